@@ -1,0 +1,38 @@
+#pragma once
+// The one narrow interface between the compositor and a terminal.
+// backend_ncurses.cpp serves real terminals, backend_memory.* serves tests.
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "toolkit/cell.h"
+
+namespace toolkit {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual int columns() const = 0;
+  virtual int rows() const = 0;
+  // Writes a run of cells on one row, starting at column col.
+  virtual void write(int col, int row, std::span<const Cell> cells) = 0;
+  virtual void setCursor(int col, int row, bool visible) = 0;
+  virtual void flush() = 0;
+  // Waits for a key and returns it as a PC key code (see keys.h).
+  virtual std::uint32_t readKey() = 0;
+  virtual void beep() {}
+  // Give the terminal to another full-screen program and take it back.
+  virtual void suspend() {}
+  virtual void resume() {}
+  // Leave the terminal as it was before the program started (also from a signal handler path).
+  virtual void shutdown() {}
+};
+
+// The backend in use; the compositor draws through it. Installing a new one replaces the old.
+void setBackend(std::unique_ptr<Backend> backend);
+Backend* currentBackend();
+
+// Opens the ncurses terminal backend on /dev/tty. Returns null when no terminal can be had.
+std::unique_ptr<Backend> makeTerminalBackend();
+
+}  // namespace toolkit

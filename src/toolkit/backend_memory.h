@@ -1,0 +1,71 @@
+#pragma once
+// A terminal in memory for tests: a fixed size, a script of keys and "capture now" steps.
+// A script that runs out throws ScriptExhausted, so a broken key loop fails instead of hanging.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "toolkit/backend.h"
+
+namespace toolkit {
+
+struct ScriptExhausted : std::runtime_error {
+  ScriptExhausted() : std::runtime_error("key script ran out") {}
+};
+
+class MemoryBackend : public Backend {
+ public:
+  // A step of the script: a key to deliver, or (key == kCapture) a capture of the screen text.
+  static constexpr std::uint32_t kCapture = 0xFFFFFFFFu;
+
+  MemoryBackend(int columns, int rows);
+
+  // Script building: keys are PC key codes (keys.h); capture() records dumpText() when reached.
+  MemoryBackend& key(std::uint32_t k);
+  MemoryBackend& keys(const std::vector<std::uint32_t>& ks);
+  MemoryBackend& text(const std::string& ascii);  // each character as a plain key
+  MemoryBackend& capture();
+
+  int columns() const override { return cols_; }
+  int rows() const override { return rows_; }
+  void write(int col, int row, std::span<const Cell> cells) override;
+  void setCursor(int col, int row, bool visible) override;
+  void flush() override {}
+  std::uint32_t readKey() override;
+  void beep() override { ++beeps_; }
+  void suspend() override { ++suspends_; }
+
+  // The rows as UTF-8 text, each ended by '\n', trailing blanks kept.
+  std::string dumpText() const;
+  // One hex digit pair per cell (the attribute), rows ended by '\n'.
+  std::string dumpAttrs() const;
+  const Cell& cellAt(int col, int row) const { return cells_[static_cast<size_t>(row * cols_ + col)]; }
+  // Texts recorded at the capture steps, in order.
+  const std::vector<std::string>& captures() const { return captures_; }
+  bool scriptDone() const { return next_ >= script_.size(); }
+  int beeps() const { return beeps_; }
+  int suspends() const { return suspends_; }
+  int cursorCol() const { return cursorCol_; }
+  int cursorRow() const { return cursorRow_; }
+  bool cursorVisible() const { return cursorVisible_; }
+
+ private:
+  int cols_;
+  int rows_;
+  std::vector<Cell> cells_;
+  std::vector<std::uint32_t> script_;
+  size_t next_ = 0;
+  std::vector<std::string> captures_;
+  int beeps_ = 0;
+  int suspends_ = 0;
+  int cursorCol_ = 0;
+  int cursorRow_ = 0;
+  bool cursorVisible_ = false;
+};
+
+// Installs a MemoryBackend of the given size as the current backend and returns it
+// (owned by the toolkit until the next setBackend).
+MemoryBackend& installMemoryBackend(int columns, int rows);
+
+}  // namespace toolkit

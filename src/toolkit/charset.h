@@ -1,0 +1,29 @@
+#pragma once
+// Charsets: message bytes are decoded only when drawn or exported. Names as in FTS-5003 CHRS
+// kludges ("CP866", "UTF-8", "IBMPC" with a CODEPAGE kludge, "LATIN-1", "FIDO7", ...).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace toolkit {
+
+// A charset id; kDefaultCharset stands for the run's default (CP437, or CORVINA_CHARSET).
+using CharsetId = std::uint8_t;
+inline constexpr CharsetId kDefaultCharset = 0;
+
+// The charset of a CHRS kludge value ("CP866 2": the level is ignored) and, for IBMPC, of the
+// CODEPAGE kludge value (may be empty). Unknown names give kDefaultCharset.
+CharsetId charsetFromKludge(std::string_view chrsValue, std::string_view codepageValue = {});
+// The charset named (e.g. "CP866"), or nothing known: kDefaultCharset.
+CharsetId charsetByName(std::string_view name);
+std::string_view charsetName(CharsetId id);
+// Sets the default from the environment (CORVINA_CHARSET), else CP437. Called once at start.
+void initDefaultCharset();
+void setDefaultCharset(CharsetId id);
+
+// Decodes bytes to UTF-8; undefined bytes and broken UTF-8 give U+FFFD; control characters below
+// 0x20 are kept as they are (the caller decides how to draw them).
+std::string decodeToUtf8(std::string_view bytes, CharsetId id);
+void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id);
+
+}  // namespace toolkit

@@ -1,0 +1,28 @@
+#pragma once
+// FidoNet addresses: zone:net/node.point@domain.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace toolkit {
+
+struct FidoAddress {
+  std::int16_t zone = 0;
+  std::int16_t net = 0;
+  std::int16_t node = 0;
+  std::int16_t point = 0;
+  std::string domain;  // at most 15 characters; empty = none
+  friend bool operator==(const FidoAddress&, const FidoAddress&) = default;
+};
+
+// Parses an address from the start of text; parts that are missing come from defaults (or 0).
+// Accepted forms: "z:n/f.p@d", "z:n/f", "n/f", "f", ".p", "n/f.p", any with "@domain".
+// Returns 1 on success, 0 when the text holds no address.
+int FIDOSTR2ADDR(std::string_view text, FidoAddress& address, const FidoAddress* defaults = nullptr);
+// "zone:net/node", ".point" when not 0, "@domain" when set.
+std::string FIDOADDR2STR(const FidoAddress& address);
+// 0 when equal (domains compared without regard to case), else non-zero.
+int FIDOCMPADDR(const FidoAddress& a, const FidoAddress& b);
+void FIDOSTOREADDR(FidoAddress& to, const FidoAddress& from);
+
+}  // namespace toolkit

@@ -1,0 +1,102 @@
+#pragma once
+// The file layer: every file operation of the program goes through it, so tests can inject
+// faults (a failing write, a full disk, a failing close, sync or rename).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace toolkit {
+
+enum class OpenMode {
+  Read,          // existing file, read only
+  ReadWrite,     // existing file, read and write, not truncated
+  Create,        // create or truncate, read and write
+  CreateNew,     // create, fail if it exists (O_EXCL)
+};
+
+// An open file (RAII). Reads and writes are buffered in large blocks; seek, sync and close
+// write out what is buffered. All offsets are bytes from the start of the file.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens path; on failure the File is not open and errno tells why.
+  static File open(const std::string& path, OpenMode mode);
+
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // Reads up to n bytes; returns how many arrived (0 at end of file or on error).
+  size_t read(void* buffer, size_t n);
+  // Writes all n bytes or fails (false); a failed write may have written part.
+  bool write(const void* buffer, size_t n);
+  bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
+  // origin 0 from the start, 1 from the current position, 2 from the end.
+  bool seek(std::int64_t offset, int origin = 0);
+  std::int64_t tell() const;
+  std::int64_t size() const;
+  bool truncate(std::int64_t length);
+  bool sync();   // flush and fsync
+  bool close();  // flush and close; false when either failed
+  // Advisory locks (fcntl) on the whole file, not waiting: false when another process holds one.
+  bool lockWrite();
+  bool lockRead();
+
+ private:
+  bool flushWrite();
+  int fd_ = -1;
+  std::string path_;
+  std::vector<char> buffer_;
+  size_t bufferStart_ = 0;  // read buffer: next byte to deliver
+  size_t bufferEnd_ = 0;    // read buffer: end of valid bytes
+  bool writing_ = false;    // buffer_ holds bytes not yet written
+  std::int64_t position_ = 0;  // logical position of the next byte read or written
+};
+
+// Injected faults for tests. A count of n > 0 makes the n-th matching call from now fail
+// (1 = the next one); 0 never. diskSpace >= 0 lets only that many more bytes be written.
+struct FileFaults {
+  int failWriteAt = 0;
+  std::int64_t diskSpace = -1;
+  int failCloseAt = 0;
+  int failSyncAt = 0;
+  int failRenameAt = 0;
+  int failRemoveAt = 0;
+  int failOpenAt = 0;  // opens for writing (ReadWrite, Create, CreateNew)
+};
+FileFaults& fileFaults();
+void resetFileFaults();
+
+// Whole-file helpers.
+bool fileExists(const std::string& path);
+bool isDirectory(const std::string& path);  // follows symbolic links
+std::int64_t fileSize(const std::string& path);  // -1 when it cannot be had
+bool removeFile(const std::string& path);
+bool makeWritable(const std::string& path);
+bool readWholeFile(const std::string& path, std::string& bytes);
+// Writes bytes to path through a scratch file in the same directory and FRENFILE (atomic).
+bool writeWholeFile(const std::string& path, std::string_view bytes);
+
+// File types of FGETFILETYPE.
+inline constexpr int kTypeUnknown = 0, kTypeStoredMessage = 1, kTypePacket = 2, kTypeZip = 3, kTypeArj = 4,
+                     kTypeLha = 5, kTypeRar = 6;
+// ZIP, ARJ, LHA, RAR by signature; then *.pkt / *.msg by name (any case); then a packet by its
+// header (type 2 at offset 18, next word 0 or 2); else kTypeUnknown. Returns 0 when the file could
+// be examined, else an errno value (missing, unreadable, a directory).
+int FGETFILETYPE(const std::string& path, int& type);
+
+// Renames from over to, replacing to atomically: at every moment to is the old file or the new.
+// Across file systems: copy into a scratch file in to's directory, fsync, rename, remove from.
+// Returns 0 on success, else an errno value; on failure to is unchanged.
+int FRENFILE(const std::string& from, const std::string& to);
+
+// A new file of our own, private to this process (O_EXCL, mode 0600), in dir; its path is returned
+// and the file is open in out. Used as the scratch file of the writers.
+bool createScratchFile(const std::string& dir, File& out, std::string& path);
+
+}  // namespace toolkit

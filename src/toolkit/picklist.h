@@ -1,0 +1,38 @@
+#pragma once
+// Pick lists over a List in a window: the cursor bar, scrolling, Enter picks, Esc and F10 end.
+// Nodes with flag 1 are drawn highlighted (colour slot 2 of the window's scheme), flag 2 marked
+// (slot 3); the bar uses slot 1; plain lines slot 0.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "toolkit/lists.h"
+#include "toolkit/window.h"
+
+namespace toolkit {
+
+struct PickList;  // defined in picklist.cpp
+using PickHandle = std::unique_ptr<PickList, void (*)(PickList*)>;
+
+// on-move: the cursor came to index. on-key: returns 0 (handled), 27 (end the list) or a key the
+// list is to act on itself. line-text: the line shown for an index, instead of the node's text;
+// it returns UTF-8 and may use the attribute slot it writes (default: as above).
+using PickMoveCallback = std::function<void(int index)>;
+using PickKeyCallback = std::function<std::uint32_t(std::uint32_t key)>;
+using PickLineCallback = std::function<std::string(int index)>;
+
+PickHandle WPDEFINE(Win w, List& list, int);
+void WPSETFUNC(PickList& pick, PickMoveCallback onMove, int, PickKeyCallback onKey, PickLineCallback lineText);
+// Runs the list: the index picked with Enter (>= 0), negative when ended (Esc, F10, on-key 27).
+int WPACTIVE(PickList& pick);
+// Redraws: (0, 1, -1, -1) in place; (1, 0, -1, -1) inactive (no bar, for a dialog above it);
+// (0, 1, p1, p2) at a position saved by WPGETINFO; (0, 0, -1, -1) redraw lines only.
+void WPSHOW(PickList& pick, int inactive, int activeBar, int p1, int p2);
+void WPGETINFO(const PickList& pick, int& p1, int& p2);  // p1 = cursor index, p2 = first shown index
+int WPCURRENT(const PickList& pick);                      // cursor index
+void WPSETCURRENT(PickList& pick, int index);             // move the cursor (no callback)
+void WPREDEFINE(PickList& pick, List& list);              // rebind to another list (same or other)
+void WPRELEASE(PickHandle& pick, int);
+
+}  // namespace toolkit

@@ -1,0 +1,45 @@
+#pragma once
+// Text helpers. Texts are bytes; none of these decode them.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace toolkit {
+
+// Path helpers: add/remove one trailing '/' (the root "/" keeps its slash).
+void STRADDSLASH(std::string& path);
+void STRDELSLASH(std::string& path);
+// Drops a trailing "\r\n", "\n" or "\r".
+void STRDELCR(std::string& line);
+// Copies the first word of text (up to maxLength characters) into word; returns the text behind
+// the word (from the first blank behind it).
+std::string_view STRGETWORD(std::string_view text, std::string& word, size_t maxLength = 31, int = 0);
+// The text from its first non-blank character; empty when the text is blank.
+std::string_view STRSKIPSPACE(std::string_view text);
+// The text from its first decimal digit; empty when it has none.
+std::string_view STRSKIPNONNUM(std::string_view text);
+// The text from the first blank behind the leading run of non-blank characters.
+std::string_view STRSKIPCHAR(std::string_view text);
+// The value as text right-aligned in 11 columns.
+std::string STRNUM2STR(long value, int = 9);
+
+// The C library's atoi rule on a view: optional sign, digits; no digits gives 0. Never overflows.
+long parseLong(std::string_view text);
+// ASCII-only case folding and comparison (bytes unsigned).
+int compareNoCase(std::string_view a, std::string_view b);
+bool equalNoCase(std::string_view a, std::string_view b);
+std::string toLowerAscii(std::string_view text);
+
+// UTF-8 display helpers for output already decoded to UTF-8: the number of code points, and the
+// text cut or padded with blanks to exactly width columns.
+size_t utf8Length(std::string_view text);
+std::string fitColumns(std::string_view utf8, size_t width);
+std::string cutColumns(std::string_view utf8, size_t width);  // cut, never padded
+
+// Formats like snprintf into a std::string (no length limit).
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Quotes a value for /bin/sh: single quotes, ' as '\''.
+std::string shellQuote(std::string_view value);
+
+}  // namespace toolkit

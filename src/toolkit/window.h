@@ -1,0 +1,69 @@
+#pragma once
+// Windows over a compositor: each window has its inclusive rectangle, a colour scheme of 17
+// attributes, a style, 8 frame characters, a title, its own cell buffer, cursor and current colour.
+// The toolkit owns windows; callers hold handles (0 is no window).
+// Text arguments are UTF-8; bytes that are not UTF-8 show as U+FFFD. Message bytes are decoded
+// with charset.h before they are drawn.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace toolkit {
+
+using Win = int;
+using Scheme = std::array<std::uint8_t, 17>;
+
+// Frames: top-left, top, top-right, right, bottom-right, bottom, bottom-left, left.
+// A side whose character is a blank takes no row or column.
+inline constexpr std::string_view kFrameDouble = "╔═╗║╝═╚║";
+inline constexpr std::string_view kFrameBox = "╒═╕│╛═╘│";
+inline constexpr std::string_view kFrameUpperPanel = " ─   ═  ";
+inline constexpr std::string_view kFrameLowerPanel = " ═   ─  ";
+
+// Screen. WINIT saves the screen (the backend must be installed); WRESTORE gives it back.
+void WINIT(int);
+void WRESTORE(int);
+int WSCRMAXX();
+int WSCRMAXY();
+void WENABLECURSOR();
+void WSETSCHEME(int n, const Scheme& attributes);
+// Writes what changed to the backend (MGETKEYF does this before waiting).
+void WREFRESH();
+
+// Windows. A window is hidden until WACTIVE. frame: empty = none, else 8 characters (UTF-8).
+Win WDEFINE(int left, int top, int right, int bottom, int scheme, int style, std::string_view frame,
+            std::string_view title);
+void WACTIVE(Win w);    // show on top (raise if shown)
+void WDEACTIVE(Win w);  // hide; what it covered comes back, also when it is not on top
+void WRELEASE(Win w);   // hide and destroy
+bool WISACTIVE(Win w);
+void WGETSIZE(Win w, int& width, int& height);  // inner size
+void WSETTITLE(Win w, std::string_view title);   // empty: none
+
+// Output, inside the frame, clipped to the window.
+void WSETCURCOLOR(Win w, int slot);  // slot 0..16 of the window's scheme
+std::uint8_t WGETSCHCOLOR(Win w, int slot);
+void WSETXY(Win w, int column, int row);
+void WPRINTF(Win w, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void WPUTS(Win w, std::string_view text);    // at the cursor, cursor advances
+void WPUTSTR(Win w, std::string_view text);  // same as WPUTS
+void WPRINTS(Win w, int column, int row, std::string_view text);
+void WCPUTS(Win w, int row, std::string_view text);  // centred on the row
+// On the border: side 0 top, 2 bottom; position counts from the window's left edge.
+void WPUTBS(Win w, int side, int position, std::uint8_t attribute, std::string_view text);
+void WPUT(Win w, int ch);  // 7 beeps; another character is written at the cursor
+void WCLEAR(Win w);        // fill with blanks in the current colour, cursor to 0,0
+void WCLEARLINE(Win w);    // the cursor row
+void WHLINE(Win w, int column, int row, int length, int kind);  // a single horizontal line
+void WSCROLLUP(Win w, int);    // contents up one row, blank last row
+void WSCROLLDOWN(Win w, int);  // contents down one row, blank first row
+void WHIDECURSOR(Win w);
+void WSHOWCURSOR(Win w);  // the terminal cursor at the window's cursor
+// Paints one cell with an explicit attribute (inner coordinates).
+void WPUTCELL(Win w, int column, int row, char32_t ch, std::uint8_t attribute);
+
+// The characters of an inner row as UTF-8 (tests and pick lists).
+std::string WGETROWTEXT(Win w, int row);
+
+}  // namespace toolkit
