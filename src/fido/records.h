@@ -1,0 +1,141 @@
+#pragma once
+// The FidoNet records: packet header, packed message header, stored message header, decoded and
+// encoded field by field (little-endian), and the in-memory records of the message list.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "toolkit/charset.h"
+#include "toolkit/fidoaddr.h"
+#include "toolkit/files.h"
+
+namespace fido {
+
+using toolkit::FidoAddress;
+
+inline constexpr size_t kPacketHeaderSize = 58;
+inline constexpr size_t kPackedHeaderSize = 34;  // type word + 32 fixed bytes
+inline constexpr size_t kStoredHeaderSize = 190;
+
+struct PacketHeader {
+  std::uint16_t origNode = 0, destNode = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::uint16_t baud = 0, packetType = 2, origNet = 0, destNet = 0;
+  std::uint8_t productCodeLow = 0, revisionMajor = 0;
+  std::array<std::uint8_t, 8> password{};
+  std::uint16_t qOrigZone = 0, qDestZone = 0, auxNet = 0, capabilityWordCopy = 0;
+  std::uint8_t productCodeHigh = 0, revisionMinor = 0;
+  std::uint16_t capabilityWord = 0, origZone = 0, destZone = 0, origPoint = 0, destPoint = 0;
+  std::array<std::uint8_t, 4> productData{};
+};
+PacketHeader decodePacketHeader(std::span<const std::uint8_t, kPacketHeaderSize> bytes);
+std::array<std::uint8_t, kPacketHeaderSize> encodePacketHeader(const PacketHeader& h);
+// The password as text: up to 8 bytes, to the first NUL.
+std::string packetPassword(const PacketHeader& h);
+std::uint16_t productCode(const PacketHeader& h);
+bool capabilityValid(const PacketHeader& h);
+bool isType2Plus(const PacketHeader& h);
+
+// The 32 fixed bytes behind the type word (offsets 2..33 of the packed message).
+struct PackedMessageHeader {
+  std::uint16_t messageType = 2, origNode = 0, destNode = 0, origNet = 0, destNet = 0, attributes = 0,
+                cost = 0;
+  std::array<char, 20> dateTime{};
+};
+PackedMessageHeader decodePackedHeader(std::span<const std::uint8_t, kPackedHeaderSize> bytes);
+std::array<std::uint8_t, kPackedHeaderSize> encodePackedHeader(const PackedMessageHeader& h);
+
+struct StoredMessageHeader {
+  std::array<char, 36> fromUserName{};
+  std::array<char, 36> toUserName{};
+  std::array<char, 72> subject{};
+  std::array<char, 20> dateTime{};
+  std::uint16_t timesRead = 0, destNode = 0, origNode = 0, cost = 0, origNet = 0, destNet = 0, destZone = 0,
+                origZone = 0, destPoint = 0, origPoint = 0, replyTo = 0, attributes = 0, nextReply = 0;
+};
+StoredMessageHeader decodeStoredHeader(std::span<const std::uint8_t, kStoredHeaderSize> bytes);
+std::array<std::uint8_t, kStoredHeaderSize> encodeStoredHeader(const StoredMessageHeader& h);
+// A fixed field as text: up to its first NUL, at most the field's size.
+template <size_t N>
+std::string fieldText(const std::array<char, N>& field) {
+  size_t n = 0;
+  while (n < N && field[n] != '\0') ++n;
+  return std::string(field.data(), n);
+}
+
+// The attribute word's labels, bit 0 first.
+inline constexpr std::array<const char*, 16> kAttributeShort = {"Pvt", "Cra", "Rcv", "Snt", "Att", "Trs",
+                                                                "Orp", "K/S", "Loc", "Hld", "Res", "Frq",
+                                                                "Rrq", "Rrc", "Arq", "Urq"};
+inline constexpr std::array<const char*, 16> kAttributeLong = {
+    "Private", "Crash",        "Received",            "Sent",        "File Attach",  "Transit",
+    "Orphan",  "Kill/Sent",    "Local",               "Hold",        "",             "File Request",
+    "Return Rcpt Request",     "Return Rcpt",         "Audit Request", "File Update Request"};
+inline constexpr std::array<const char*, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// lineClass codes, also colour slots of the quick view and the viewer.
+enum LineClass : std::uint8_t {
+  kClassArea = 4,
+  kClassTearOrigin = 5,
+  kClassSeenBy = 7,
+  kClassText = 9,
+  kClassQuote = 10,
+  kClassControl = 11,
+};
+
+struct PreviewLine {
+  std::string text;
+  std::uint8_t lineClass = kClassText;
+};
+
+// One message of the open packet or netmail folder. Texts are the bytes as stored.
+struct MessageEntry {
+  char mark = ' ';       // ' ', '*' marked, '>' current for a running command
+  char savedMark = ' ';
+  std::uint16_t attributes = 0;
+  std::int32_t size = 0;
+  std::string fromName, toName, subject, dateTime;
+  bool hasArea = false;  // false: netmail
+  std::string area;
+  FidoAddress orig, dest;
+  std::int64_t bodyOffset = 0;   // packet: offset of the packed message's origNode field
+  std::int64_t textOffset = 0;   // packet: offset of the first text byte
+  std::string fileName;          // stored message: path or bare name
+  std::int32_t messageNumber = 0;
+  std::vector<PreviewLine> previewLines;  // at most 5; empty when quick view is off
+  toolkit::CharsetId charset = toolkit::kDefaultCharset;  // from CHRS / CODEPAGE kludges
+};
+
+struct TextLine {
+  std::uint8_t lineClass = kClassText;
+  std::string text;
+};
+
+// File type codes of the source (as FGETFILETYPE gives them).
+inline constexpr int kSourceStored = 1, kSourcePacket = 2;
+
+// The message list and the open source file: one instance, live from a reader's call until
+// clearFileState before the next file.
+struct MessageListState {
+  std::vector<std::unique_ptr<MessageEntry>> messageList;  // in list order (load or sorted)
+  std::vector<MessageEntry*> originalOrder;  // load order; empty unless sortEnabled
+  MessageEntry* currentMessage = nullptr;
+  int sourceKind = 0;
+  bool readOnly = false;
+  bool packetDamaged = false;
+  std::uint32_t markedCount = 0;
+  toolkit::File sourceFile;  // stays open while the list is shown
+  std::string sourcePath;
+  PacketHeader packetHeader;
+  StoredMessageHeader storedHeader;
+  std::vector<TextLine> textLines;  // the message in the viewer
+
+  std::size_t messageCount() const { return messageList.size(); }
+  std::size_t textLineCount() const { return textLines.size(); }
+};
+MessageListState& state();
+
+}  // namespace fido

@@ -1,0 +1,30 @@
+#pragma once
+// Program-wide flags and paths. Views steer the main loop only through the three flags.
+#include <string>
+
+namespace frame {
+
+struct Program {
+  std::string openFileName;     // the file to open (command line, later the browser's pick)
+  std::string configPath;       // the configuration file; empty: none is read
+  std::string helpPath;         // corvina.hlp beside the program (or the installed data dir)
+  std::string productListPath;  // ftscprod.fe, likewise
+  std::string scratchDir;       // where writers make their private scratch files
+  bool quickView = true;        // switch q clears it
+  bool autoViewMessage = false; // switch a sets it
+  bool exitRequested = false;   // the main loop ends at its next turn; never cleared
+  bool reopenRequested = false; // dispatch the same file again
+  bool browseRequested = false; // show the file browser next
+  int commandSetIndex = 0;      // always 0 ("OS/2")
+};
+Program& program();
+
+// Status codes shared by every Part.
+inline constexpr int kOk = 0, kCancelled = 1, kNoMemory = 8, kBadFormat = 11, kWriteFault = 29,
+                     kReadFault = 30, kOpenFailed = 110;
+
+// Opens a file of any kind in its view (packet, stored message, archive, other: the viewer).
+// Archive members come back here, so views nest.
+int dispatchFile(const std::string& path);
+
+}  // namespace frame

@@ -1,0 +1,54 @@
+#pragma once
+// The main screen's windows (built once at start-up), the key bars and the list accessors.
+#include <array>
+#include <string>
+
+#include "fido/records.h"
+#include "toolkit/window.h"
+
+namespace frame {
+
+using toolkit::Win;
+
+// Screen size and the windows; sizes are the inner sizes WGETSIZE reports.
+struct Screen {
+  int W = 80, H = 25;
+  Win errorBox = 0, confirmBox = 0, progressBox = 0, scanWindow = 0, headerPanel = 0, dialogWindow = 0,
+      overwriteBox = 0, listWindow = 0, subjectBar = 0, quickViewPanel = 0, keyBarWindow = 0,
+      viewerHeader = 0, viewerText = 0, pathWindow = 0, columnWindow = 0, fileListWindow = 0,
+      statusWindow = 0, valueListWindow = 0;
+  int dataTimeColumn = 0;
+  struct Size {
+    int width = 0, height = 0;
+  };
+  Size quickViewPanelSize, listWindowSize, viewerTextSize, viewerHeaderSize, confirmBoxSize, dialogWindowSize,
+      progressBoxSize, fileListWindowSize, subjectBarSize, headerPanelSize, errorBoxSize;
+};
+Screen& screen();
+
+struct KeyBarSlot {
+  bool enabled = true;
+  std::string label;  // empty: an empty slot
+};
+using KeyBar = std::array<KeyBarSlot, 10>;
+
+// The key bar records; screens switch single enabled flags at run time.
+struct KeyBars {
+  KeyBar emptyKeyBar, listKeyBar, viewerKeyBar, headerEditKeyBar, archiveKeyBar, browserKeyBar, selectKeyBar,
+      setupKeyBar;
+};
+KeyBars& keyBars();
+
+void buildScreen();
+void restoreScreen();
+void paintKeyBar(const KeyBar* bar);  // null: emptyKeyBar
+void clearFileState();
+
+// The n-th message of the list; past the end, the first (null when the list is empty).
+fido::MessageEntry* messageAt(std::size_t n);
+// The n-th text line; null past the end.
+fido::TextLine* textLineAt(std::size_t n);
+void freeMessageList();
+void freeTextLines();
+
+}  // namespace frame
