@@ -1,0 +1,29 @@
+#pragma once
+// The message list window ("PktSelect").
+#include <string>
+
+#include "toolkit/fidoaddr.h"
+#include "toolkit/picklist.h"
+
+namespace msglist {
+
+struct ListState {
+  toolkit::PickList* messagePickList = nullptr;  // while the list is shown
+  toolkit::List pickItems;
+  int currentIndex = 0;
+  std::string currentPath;  // the packet's path; empty in netmail-folder mode
+  toolkit::FidoAddress packetOrigAddress, packetDestAddress;
+  int nameWidth = 25, areaWidth = 21;
+};
+ListState& listState();
+
+// Shows the loaded messages until the list is closed; path empty in netmail-folder mode. Returns 27.
+int runMessageList(const std::string& path);
+void drawPacketPanel(const toolkit::FidoAddress& orig, const toolkit::FidoAddress& dest,
+                     const std::string& password);
+void drawHeaderChangedMark();
+void drawSelectedCount();
+// After messages were moved or deleted in netmail-folder mode: 0, or 27 when the list became empty.
+int rebuildMessageList();
+
+}  // namespace msglist
