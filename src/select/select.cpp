@@ -1,7 +1,7 @@
 // Stand-ins until selection and sorting exist: nothing happens.
 #include "select/select.h"
 
-namespace select {
+namespace selection {
 
 int selectMessages() { return 1; }
 int unselectMessages() { return 1; }
@@ -12,4 +12,4 @@ void preselectMessageSort(int) {}
 MessageCompare messageCompare() { return {}; }
 void sortLoadedMessages() {}
 
-}  // namespace select
+}  // namespace selection

@@ -1,10 +1,11 @@
 #pragma once
+// (namespace "selection": "select" is taken by POSIX.)
 // Selection of messages by criteria and sorting of the message list.
 #include <functional>
 
 #include "fido/records.h"
 
-namespace select {
+namespace selection {
 
 int selectMessages();    // 0, or the form's non-zero result when cancelled
 int unselectMessages();
@@ -22,4 +23,4 @@ MessageCompare messageCompare();
 // sortEnabled is on.
 void sortLoadedMessages();
 
-}  // namespace select
+}  // namespace selection
