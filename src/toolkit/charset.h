@@ -10,6 +10,9 @@ namespace toolkit {
 // A charset id; kDefaultCharset stands for the run's default (CP437, or CORVINA_CHARSET).
 using CharsetId = std::uint8_t;
 inline constexpr CharsetId kDefaultCharset = 0;
+inline constexpr CharsetId kCharsetCp437 = 1, kCharsetCp850 = 2, kCharsetCp866 = 3, kCharsetCp1251 = 4,
+                           kCharsetCp1252 = 5, kCharsetKoi8r = 6, kCharsetLatin1 = 7, kCharsetIso88595 = 8,
+                           kCharsetUtf8 = 9, kCharsetAscii = 10;
 
 // The charset of a CHRS kludge value ("CP866 2": the level is ignored) and, for IBMPC, of the
 // CODEPAGE kludge value (may be empty). Unknown names give kDefaultCharset.
@@ -19,7 +22,8 @@ CharsetId charsetByName(std::string_view name);
 std::string_view charsetName(CharsetId id);
 // Sets the default from the environment (CORVINA_CHARSET), else CP437. Called once at start.
 void initDefaultCharset();
-void setDefaultCharset(CharsetId id);
+void setDefaultCharset(CharsetId id);  // kDefaultCharset here means CP437
+CharsetId defaultCharset();            // the charset kDefaultCharset stands for now (never 0)
 
 // Decodes bytes to UTF-8; undefined bytes and broken UTF-8 give U+FFFD; control characters below
 // 0x20 are kept as they are (the caller decides how to draw them).

@@ -9,10 +9,10 @@
 namespace toolkit {
 
 enum class OpenMode {
-  Read,          // existing file, read only
-  ReadWrite,     // existing file, read and write, not truncated
-  Create,        // create or truncate, read and write
-  CreateNew,     // create, fail if it exists (O_EXCL)
+  Read,       // existing file, read only
+  ReadWrite,  // existing file, read and write, not truncated
+  Create,     // create or truncate, read and write
+  CreateNew,  // create, fail if it exists (O_EXCL)
 };
 
 // An open file (RAII). Reads and writes are buffered in large blocks; seek, sync and close
@@ -26,7 +26,8 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // Opens path; on failure the File is not open and errno tells why.
+  // Opens path; on failure the File is not open and errno tells why. Directories (EISDIR), FIFOs
+  // and sockets (EINVAL) are refused, so no open waits.
   static File open(const std::string& path, OpenMode mode);
 
   bool isOpen() const { return fd_ >= 0; }
@@ -47,15 +48,31 @@ class File {
   bool lockWrite();
   bool lockRead();
 
+  // A number unique to this opening of a file (0 when not open); the line reader uses it to notice
+  // that it is handed another file than the one it read ahead from.
+  std::uint64_t serial() const { return serial_; }
+  // Counts the writes and truncations through this File, so a reader may keep bytes it read
+  // ahead while the count stays the same.
+  std::uint64_t changes() const { return changes_; }
+
  private:
+  friend bool createScratchFile(const std::string& dir, File& out, std::string& path);
+  static File openFlags(const std::string& path, int flags, unsigned mode);
   bool flushWrite();
+  void reset();
   int fd_ = -1;
   std::string path_;
-  std::vector<char> buffer_;
-  size_t bufferStart_ = 0;  // read buffer: next byte to deliver
-  size_t bufferEnd_ = 0;    // read buffer: end of valid bytes
-  bool writing_ = false;    // buffer_ holds bytes not yet written
+  std::uint64_t serial_ = 0;
+  std::uint64_t changes_ = 0;
   std::int64_t position_ = 0;  // logical position of the next byte read or written
+  // Read cache: bytes of the file from readBase_, readLength_ of them valid.
+  std::vector<char> readBuffer_;
+  std::int64_t readBase_ = 0;
+  size_t readLength_ = 0;
+  // Write buffer: bytes not yet written, to go to the file at writeBase_.
+  std::vector<char> writeBuffer_;
+  std::int64_t writeBase_ = 0;
+  size_t writeLength_ = 0;
 };
 
 // Injected faults for tests. A count of n > 0 makes the n-th matching call from now fail
@@ -67,14 +84,15 @@ struct FileFaults {
   int failSyncAt = 0;
   int failRenameAt = 0;
   int failRemoveAt = 0;
-  int failOpenAt = 0;  // opens for writing (ReadWrite, Create, CreateNew)
+  int failOpenAt = 0;        // opens for writing (ReadWrite, Create, CreateNew, scratch files)
+  bool crossDevice = false;  // while set, rename(2) fails with EXDEV as between two file systems
 };
 FileFaults& fileFaults();
 void resetFileFaults();
 
 // Whole-file helpers.
 bool fileExists(const std::string& path);
-bool isDirectory(const std::string& path);  // follows symbolic links
+bool isDirectory(const std::string& path);       // follows symbolic links
 std::int64_t fileSize(const std::string& path);  // -1 when it cannot be had
 bool removeFile(const std::string& path);
 bool makeWritable(const std::string& path);
@@ -87,7 +105,8 @@ inline constexpr int kTypeUnknown = 0, kTypeStoredMessage = 1, kTypePacket = 2, 
                      kTypeLha = 5, kTypeRar = 6;
 // ZIP, ARJ, LHA, RAR by signature; then *.pkt / *.msg by name (any case); then a packet by its
 // header (type 2 at offset 18, next word 0 or 2); else kTypeUnknown. Returns 0 when the file could
-// be examined, else an errno value (missing, unreadable, a directory).
+// be examined, else an errno value (missing, unreadable, a directory). Devices and FIFOs are not
+// read (they may never deliver a byte): 0 with kTypeUnknown.
 int FGETFILETYPE(const std::string& path, int& type);
 
 // Renames from over to, replacing to atomically: at every moment to is the old file or the new.

@@ -12,11 +12,16 @@ namespace toolkit {
 // Reads the next line into line (replacing its contents), without its end: a line ends at CR,
 // the text at NUL or at the end of the file. more = true when the line ended with CR, false when
 // it ended at the NUL or the end of the file. A line longer than capacity comes in pieces of
-// capacity bytes (more = true after each but the last). Returns 1 when a line was delivered
-// (possibly empty, e.g. the NUL right behind a CR), 0 when nothing was left to read.
+// capacity bytes (more = true after each but the last); a CR or NUL right behind a full piece
+// ends that piece, so a line of exactly capacity bytes comes whole. Returns 1 when a line was
+// delivered (possibly empty, e.g. the NUL right behind a CR), 0 when nothing was left to read (and
+// when capacity is 0). It reads ahead and so moves the File's own position; a File other than the
+// one it last read is read from that File's current position.
 int FIDOMSGGETSTR(std::string& line, size_t capacity, File& stream, bool& more);
-// Drops the read-ahead and restarts at offset (origin 0 from the start of the file, 1 from the
-// stream's own current position).
+// Restarts the reader at offset (origin 0 from the start of the file, 1 from the
+// stream's own current position, File::tell()). The File is positioned at offset too. Bytes read
+// ahead that are still the file's (no write through this File since) are kept, so seeking back and
+// forth within a packet costs no reading.
 void FIDOMSGGETSTRSEEK(File& stream, std::int64_t offset, int origin);
 // The file offset of the next byte FIDOMSGGETSTR will deliver.
 std::int64_t FIDOMSGGETSTRTELL(int = 0);

@@ -1,0 +1,563 @@
+#include "toolkit/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "toolkit/strings.h"
+
+namespace toolkit {
+
+namespace {
+
+constexpr size_t kBlock = 64 * 1024;
+
+FileFaults faults;
+
+// Counts one matching call down; true when this is the call that is to fail.
+bool hit(int& counter) {
+  if (counter <= 0) return false;
+  return --counter == 0;
+}
+
+std::uint64_t nextSerial() {
+  static std::uint64_t serial = 0;
+  return ++serial;
+}
+
+ssize_t preadAll(int fd, char* buffer, size_t n, std::int64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got =
+        ::pread(fd, buffer + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool pwriteAll(int fd, const char* buffer, size_t n, std::int64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t put =
+        ::pwrite(fd, buffer + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The rename of the layer: every rename goes through here so faults apply.
+int renamePath(const std::string& from, const std::string& to) {
+  if (hit(faults.failRenameAt)) return EIO;
+  if (faults.crossDevice) return EXDEV;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Makes a rename durable; a directory that cannot be synced is no failure of the rename.
+void syncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+FileFaults& fileFaults() {
+  return faults;
+}
+void resetFileFaults() {
+  faults = FileFaults{};
+}
+
+// ---- File ----
+
+File::File(File&& other) noexcept {
+  *this = std::move(other);
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    serial_ = other.serial_;
+    changes_ = other.changes_;
+    position_ = other.position_;
+    readBuffer_ = std::move(other.readBuffer_);
+    readBase_ = other.readBase_;
+    readLength_ = other.readLength_;
+    writeBuffer_ = std::move(other.writeBuffer_);
+    writeBase_ = other.writeBase_;
+    writeLength_ = other.writeLength_;
+    other.fd_ = -1;
+    other.serial_ = 0;
+    other.readLength_ = 0;
+    other.writeLength_ = 0;
+    other.position_ = 0;
+    other.path_.clear();
+  }
+  return *this;
+}
+
+File::~File() {
+  reset();
+}
+
+// Closes without counting a close fault; what cannot be written here is lost, as the caller chose
+// not to close explicitly.
+void File::reset() {
+  if (fd_ >= 0) {
+    (void)flushWrite();
+    ::close(fd_);
+  }
+  fd_ = -1;
+  serial_ = 0;
+  position_ = 0;
+  readLength_ = 0;
+  writeLength_ = 0;
+}
+
+File File::openFlags(const std::string& path, int flags, unsigned mode) {
+  File file;
+  if ((flags & O_ACCMODE) != O_RDONLY && hit(faults.failOpenAt)) {
+    errno = EACCES;
+    return file;
+  }
+  // Not waiting in open(2) for the writer of a FIFO; a FIFO or socket is no file of ours.
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
+  if (fd < 0) return file;
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    error = EINVAL;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return file;
+  }
+  file.fd_ = fd;
+  file.path_ = path;
+  file.serial_ = nextSerial();
+  return file;
+}
+
+File File::open(const std::string& path, OpenMode mode) {
+  switch (mode) {
+    case OpenMode::Read:
+      return openFlags(path, O_RDONLY, 0);
+    case OpenMode::ReadWrite:
+      return openFlags(path, O_RDWR, 0);
+    case OpenMode::Create:
+      return openFlags(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    case OpenMode::CreateNew:
+      return openFlags(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+  }
+  errno = EINVAL;
+  return File{};
+}
+
+bool File::flushWrite() {
+  if (writeLength_ == 0) return true;
+  const bool ok = pwriteAll(fd_, writeBuffer_.data(), writeLength_, writeBase_);
+  writeLength_ = 0;  // dropped also on failure: the caller has been told
+  return ok;
+}
+
+size_t File::read(void* buffer, size_t n) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return 0;
+  }
+  if (!flushWrite()) return 0;
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    // Served from the cache when the position lies in it.
+    if (readLength_ > 0 && position_ >= readBase_ &&
+        position_ < readBase_ + static_cast<std::int64_t>(readLength_)) {
+      const size_t from = static_cast<size_t>(position_ - readBase_);
+      const size_t take = std::min(n - done, readLength_ - from);
+      std::memcpy(out + done, readBuffer_.data() + from, take);
+      done += take;
+      position_ += static_cast<std::int64_t>(take);
+      continue;
+    }
+    const size_t want = n - done;
+    if (want >= kBlock) {
+      // Large reads go straight into the caller's buffer.
+      const ssize_t got = preadAll(fd_, out + done, want, position_);
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+      position_ += got;
+      if (static_cast<size_t>(got) < want) break;
+      continue;
+    }
+    if (readBuffer_.size() < kBlock) readBuffer_.resize(kBlock);
+    const ssize_t got = preadAll(fd_, readBuffer_.data(), kBlock, position_);
+    if (got <= 0) {
+      readLength_ = 0;
+      break;
+    }
+    readBase_ = position_;
+    readLength_ = static_cast<size_t>(got);
+  }
+  return done;
+}
+
+bool File::write(const void* buffer, size_t n) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (hit(faults.failWriteAt)) {
+    errno = EIO;
+    return false;
+  }
+  bool full = false;
+  if (faults.diskSpace >= 0 && static_cast<std::int64_t>(n) > faults.diskSpace) {
+    n = static_cast<size_t>(faults.diskSpace);  // what still fits is written
+    full = true;
+  }
+  if (faults.diskSpace >= 0) faults.diskSpace -= static_cast<std::int64_t>(n);
+  ++changes_;
+  readLength_ = 0;  // the cache may hold bytes that are being replaced
+  const char* in = static_cast<const char*>(buffer);
+  if (writeLength_ > 0 && position_ != writeBase_ + static_cast<std::int64_t>(writeLength_)) {
+    if (!flushWrite()) return false;
+  }
+  if (writeLength_ == 0) writeBase_ = position_;
+  if (writeLength_ + n > kBlock) {
+    if (!flushWrite()) return false;
+    writeBase_ = position_;
+    if (n >= kBlock) {
+      if (!pwriteAll(fd_, in, n, position_)) return false;
+      position_ += static_cast<std::int64_t>(n);
+      if (full) errno = ENOSPC;
+      return !full;
+    }
+  }
+  if (writeBuffer_.size() < kBlock) writeBuffer_.resize(kBlock);
+  std::memcpy(writeBuffer_.data() + writeLength_, in, n);
+  writeLength_ += n;
+  position_ += static_cast<std::int64_t>(n);
+  if (full) errno = ENOSPC;
+  return !full;
+}
+
+bool File::seek(std::int64_t offset, int origin) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (!flushWrite()) return false;
+  std::int64_t base = 0;
+  if (origin == 1) {
+    base = position_;
+  } else if (origin == 2) {
+    base = size();
+    if (base < 0) return false;
+  } else if (origin != 0) {
+    errno = EINVAL;
+    return false;
+  }
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  position_ = base + offset;
+  return true;
+}
+
+std::int64_t File::tell() const {
+  return fd_ >= 0 ? position_ : -1;
+}
+
+std::int64_t File::size() const {
+  if (fd_ < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return -1;
+  std::int64_t length = st.st_size;
+  if (writeLength_ > 0) length = std::max(length, writeBase_ + static_cast<std::int64_t>(writeLength_));
+  return length;
+}
+
+bool File::truncate(std::int64_t length) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (!flushWrite()) return false;
+  ++changes_;
+  readLength_ = 0;
+  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+bool File::sync() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (!flushWrite()) return false;
+  if (hit(faults.failSyncAt)) {
+    errno = EIO;
+    return false;
+  }
+  return ::fsync(fd_) == 0;
+}
+
+bool File::close() {
+  if (fd_ < 0) return true;
+  bool ok = flushWrite();
+  int error = ok ? 0 : errno;
+  if (::close(fd_) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  fd_ = -1;
+  reset();
+  if (ok && hit(faults.failCloseAt)) {
+    ok = false;
+    error = EIO;
+  }
+  if (!ok) errno = error;
+  return ok;
+}
+
+namespace {
+bool lockFile(int fd, short type) {
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file, also what is appended later
+#ifdef F_OFD_SETLK
+  // Locks of the open file description: two opens of one file conflict even within one process.
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno != EINVAL) return false;
+#endif
+  return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+}  // namespace
+
+bool File::lockWrite() {
+  return lockFile(fd_, F_WRLCK);
+}
+bool File::lockRead() {
+  return lockFile(fd_, F_RDLCK);
+}
+
+// ---- whole-file helpers ----
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::int64_t fileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool removeFile(const std::string& path) {
+  if (hit(faults.failRemoveAt)) {
+    errno = EIO;
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool makeWritable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (st.st_mode & S_IWUSR) return true;
+  return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool readWholeFile(const std::string& path, std::string& bytes) {
+  File file = File::open(path, OpenMode::Read);
+  if (!file.isOpen()) return false;
+  bytes.clear();
+  const std::int64_t expected = file.size();
+  if (expected > 0) bytes.reserve(static_cast<size_t>(expected));
+  std::vector<char> block(kBlock);
+  for (;;) {
+    errno = 0;
+    const size_t got = file.read(block.data(), block.size());
+    if (got == 0) break;
+    bytes.append(block.data(), got);
+  }
+  return errno == 0;
+}
+
+bool writeWholeFile(const std::string& path, std::string_view bytes) {
+  File scratch;
+  std::string scratchPath;
+  if (!createScratchFile(directoryOf(path), scratch, scratchPath)) return false;
+  const bool written = scratch.write(bytes) && scratch.sync();
+  const bool closed = scratch.close();
+  if (!written || !closed || FRENFILE(scratchPath, path) != 0) {
+    const int error = errno;
+    ::unlink(scratchPath.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool createScratchFile(const std::string& dir, File& out, std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  static std::mt19937 random{std::random_device{}()};
+  std::string base = dir.empty() ? std::string(".") : dir;
+  STRADDSLASH(base);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = base + format(".corvina-%ld-%u-%08x.tmp", static_cast<long>(::getpid()),
+                                                counter.fetch_add(1), static_cast<unsigned>(random()));
+    File file = File::openFlags(candidate, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (file.isOpen()) {
+      out = std::move(file);
+      path = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// ---- file types ----
+
+int FGETFILETYPE(const std::string& path, int& type) {
+  type = kTypeUnknown;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  // A device or FIFO may never deliver a byte: it is not looked into.
+  if (!S_ISREG(st.st_mode)) return 0;
+  File file = File::open(path, OpenMode::Read);
+  if (!file.isOpen()) return errno != 0 ? errno : EIO;
+  unsigned char head[60] = {};
+  errno = 0;
+  const size_t got = file.read(head, sizeof head);
+  if (got == 0 && errno != 0) return errno;
+  auto starts = [&](size_t offset, const char* signature, size_t length) {
+    return got >= offset + length && std::memcmp(head + offset, signature, length) == 0;
+  };
+  if (starts(0, "PK\x03\x04", 4) || starts(0, "PK\x05\x06", 4) || starts(0, "PK\x07\x08", 4)) {
+    type = kTypeZip;
+  } else if (got >= 2 && head[0] == 0x60 && head[1] == 0xEA) {
+    type = kTypeArj;
+  } else if (got >= 7 && head[2] == '-' && head[3] == 'l' && (head[4] == 'h' || head[4] == 'z') &&
+             head[6] == '-') {
+    type = kTypeLha;
+  } else if (starts(0, "Rar!\x1A\x07\x00", 7) || starts(0, "Rar!\x1A\x07\x01\x00", 8)) {
+    type = kTypeRar;
+  } else {
+    const std::string lower = toLowerAscii(path);
+    auto endsWith = [&](std::string_view tail) {
+      return lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (endsWith(".pkt")) {
+      type = kTypePacket;
+    } else if (endsWith(".msg")) {
+      type = kTypeStoredMessage;
+    } else if (got >= 60) {
+      // A 58-byte packet header of type 2, then the first message's type word: 2, or 0 when empty.
+      const unsigned packetType = head[18] | (head[19] << 8);
+      const unsigned firstWord = head[58] | (head[59] << 8);
+      if (packetType == 2 && (firstWord == 0 || firstWord == 2)) type = kTypePacket;
+    }
+  }
+  return 0;
+}
+
+// ---- rename ----
+
+int FRENFILE(const std::string& from, const std::string& to) {
+  const int renamed = renamePath(from, to);
+  if (renamed != EXDEV) return renamed;
+
+  // Across file systems: a full copy beside the target, made durable, then renamed over it, so the
+  // target is at every moment the old file or the new one.
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) return errno;
+  File source = File::open(from, OpenMode::Read);
+  if (!source.isOpen()) return errno;
+  File scratch;
+  std::string scratchPath;
+  if (!createScratchFile(directoryOf(to), scratch, scratchPath)) return errno;
+  int error = 0;
+  std::vector<char> block(kBlock);
+  for (;;) {
+    errno = 0;
+    const size_t got = source.read(block.data(), block.size());
+    if (got == 0) {
+      error = errno;
+      break;
+    }
+    if (!scratch.write(block.data(), got)) {
+      error = errno != 0 ? errno : EIO;
+      break;
+    }
+  }
+  if (error == 0 && !scratch.sync()) error = errno != 0 ? errno : EIO;
+  if (!scratch.close() && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && ::chmod(scratchPath.c_str(), st.st_mode & 07777) != 0) error = errno;
+  if (error == 0) {
+    // Straight rename(2): the scratch lies in the target's directory, so no further EXDEV.
+    if (hit(faults.failRenameAt)) {
+      error = EIO;
+    } else if (::rename(scratchPath.c_str(), to.c_str()) != 0) {
+      error = errno;
+    }
+  }
+  if (error != 0) {
+    ::unlink(scratchPath.c_str());
+    return error;
+  }
+  syncDirectory(directoryOf(to));
+  source.close();
+  // The target is already the new file; a source that cannot be removed is left behind rather than
+  // the rename reported as failed (which would say the target is unchanged).
+  (void)removeFile(from);
+  return 0;
+}
+
+}  // namespace toolkit

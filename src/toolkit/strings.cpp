@@ -1,0 +1,182 @@
+#include "toolkit/strings.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+
+namespace toolkit {
+
+namespace {
+
+// Blanks as the C library's isspace sees them in the "C" locale; bytes >= 0x80 are never blank.
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+void STRADDSLASH(std::string& path) {
+  // An empty path stays empty: "" + name stays relative, whereas "/" + name would be the root.
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+}
+
+void STRDELSLASH(std::string& path) {
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+}
+
+void STRDELCR(std::string& line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+std::string_view STRGETWORD(std::string_view text, std::string& word, size_t maxLength, int) {
+  text = STRSKIPSPACE(text);
+  size_t end = 0;
+  while (end < text.size() && !isBlank(text[end])) ++end;
+  word.assign(text.substr(0, end < maxLength ? end : maxLength));
+  return text.substr(end);
+}
+
+std::string_view STRSKIPSPACE(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  return text.substr(i);
+}
+
+std::string_view STRSKIPNONNUM(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && !isDigit(text[i])) ++i;
+  return text.substr(i);
+}
+
+std::string_view STRSKIPCHAR(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && !isBlank(text[i])) ++i;
+  return text.substr(i);
+}
+
+std::string STRNUM2STR(long value, int) {
+  return format("%11ld", value);
+}
+
+long parseLong(std::string_view text) {
+  text = STRSKIPSPACE(text);
+  bool negative = false;
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Accumulate as a negative number so LONG_MIN is reachable; saturate instead of overflowing.
+  long value = 0;
+  for (; i < text.size() && isDigit(text[i]); ++i) {
+    const int digit = text[i] - '0';
+    if (value < (LONG_MIN + digit) / 10) {
+      value = LONG_MIN;
+    } else {
+      value = value * 10 - digit;
+    }
+  }
+  if (negative) return value;
+  return value == LONG_MIN ? LONG_MAX : -value;
+}
+
+int compareNoCase(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(lowerAscii(a[i]));
+    const auto cb = static_cast<unsigned char>(lowerAscii(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && compareNoCase(a, b) == 0;
+}
+
+std::string toLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lowerAscii(c);
+  return out;
+}
+
+namespace {
+bool isContinuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Byte length of the first width code points of utf8 (all of it when it is shorter).
+size_t prefixBytes(std::string_view utf8, size_t width, size_t& points) {
+  points = 0;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    if (!isContinuation(utf8[i])) {
+      if (points == width) break;
+      ++points;
+    }
+    ++i;
+  }
+  return i;
+}
+}  // namespace
+
+size_t utf8Length(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += isContinuation(c) ? 0 : 1;
+  return n;
+}
+
+std::string cutColumns(std::string_view utf8, size_t width) {
+  size_t points = 0;
+  return std::string(utf8.substr(0, prefixBytes(utf8, width, points)));
+}
+
+std::string fitColumns(std::string_view utf8, size_t width) {
+  size_t points = 0;
+  std::string out(utf8.substr(0, prefixBytes(utf8, width, points)));
+  out.append(width - points, ' ');
+  return out;
+}
+
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list again;
+  va_copy(again, args);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof small, fmt, args);
+  va_end(args);
+  std::string out;
+  if (n < 0) {
+    va_end(again);
+    return out;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<size_t>(n));
+  } else {
+    out.resize(static_cast<size_t>(n));
+    std::vsnprintf(out.data(), out.size() + 1, fmt, again);
+  }
+  va_end(again);
+  return out;
+}
+
+std::string shellQuote(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+}  // namespace toolkit

@@ -1,0 +1,93 @@
+#include "toolkit/charset.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace toolkit {
+namespace {
+
+class CharsetTest : public ::testing::Test {
+ protected:
+  void TearDown() override { setDefaultCharset(kCharsetCp437); }
+};
+
+TEST_F(CharsetTest, KnownBytes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string utf8;
+  } cases[] = {
+      {"CP866", "\x80", "\xD0\x90"},       // А
+      {"CP866", "\xEF", "\xD1\x8F"},       // я
+      {"CP437", "\xC4", "\xE2\x94\x80"},   // ─
+      {"CP437", "\x81", "\xC3\xBC"},       // ü
+      {"KOI8-R", "\xC1", "\xD0\xB0"},      // а
+      {"CP1251", "\xC0", "\xD0\x90"},      // А
+      {"CP1251", "\x98", "\xEF\xBF\xBD"},  // undefined
+      {"CP1252", "\x80", "\xE2\x82\xAC"},  // €
+      {"CP1252", "\x81", "\xEF\xBF\xBD"},  // undefined
+      {"CP850", "\xD5", "\xC4\xB1"},       // ı
+      {"LATIN-1", "\xE9", "\xC3\xA9"},     // é
+      {"ISO-8859-5", "\xB0", "\xD0\x90"},  // А
+      {"ASCII", "a\x80", "a\xEF\xBF\xBD"},
+      {"CP437", std::string("\x01\x1B\x00z", 4), std::string("\x01\x1B\x00z", 4)},
+  };
+  for (const Case& c : cases) {
+    const CharsetId id = charsetByName(c.name);
+    ASSERT_NE(id, kDefaultCharset) << c.name;
+    EXPECT_EQ(decodeToUtf8(c.bytes, id), c.utf8) << c.name << " " << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST_F(CharsetTest, TolerantUtf8) {
+  const CharsetId utf8 = charsetByName("UTF-8");
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\xD0\x90z", "\xD0\x90z"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\x80z", bad + "z"},                         // stray continuation
+      {"\xC0\xAF", bad + bad},                      // overlong
+      {"\xE0\x80\x80", bad + bad + bad},            // overlong three-byte form
+      {"\xED\xA0\x80", bad + bad + bad},            // surrogate
+      {"\xF4\x90\x80\x80", bad + bad + bad + bad},  // above U+10FFFF
+      {"\xE2\x94", bad},                            // cut short at the end
+      {"\xE2\x94z", bad + "z"},                     // cut short before ASCII
+      {"\xFF", bad},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decodeToUtf8(c.in, utf8), c.out) << testing::PrintToString(c.in);
+}
+
+TEST_F(CharsetTest, KludgeNames) {
+  struct Case {
+    const char* chrs;
+    const char* codepage;
+    CharsetId id;
+  } cases[] = {
+      {"CP866 2", "", kCharsetCp866},    {"cp866", "", kCharsetCp866},      {"IBMPC 2", "", kCharsetCp437},
+      {"IBMPC 2", "866", kCharsetCp866}, {"IBMPC 2", "850", kCharsetCp850}, {"IBMPC 2", "999", kCharsetCp437},
+      {"LATIN-1 2", "", kCharsetLatin1}, {"UTF-8 4", "", kCharsetUtf8},     {"FIDO7 2", "", kCharsetCp866},
+      {"+7_FIDO 2", "", kCharsetCp866},  {"KOI8-R 2", "", kCharsetKoi8r},   {"MAC 2", "", kDefaultCharset},
+      {"", "", kDefaultCharset},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(charsetFromKludge(c.chrs, c.codepage), c.id) << c.chrs << "/" << c.codepage;
+}
+
+TEST_F(CharsetTest, DefaultFollowsEnvironment) {
+  EXPECT_EQ(charsetName(kDefaultCharset), "CP437");
+  ::setenv("CORVINA_CHARSET", "koi8-r", 1);
+  initDefaultCharset();
+  EXPECT_EQ(defaultCharset(), kCharsetKoi8r);
+  EXPECT_EQ(decodeToUtf8("\xC1", kDefaultCharset), "\xD0\xB0");
+  ::setenv("CORVINA_CHARSET", "no-such-set", 1);
+  initDefaultCharset();
+  EXPECT_EQ(defaultCharset(), kCharsetCp437);
+  ::unsetenv("CORVINA_CHARSET");
+  initDefaultCharset();
+  EXPECT_EQ(charsetName(kDefaultCharset), "CP437");
+}
+
+}  // namespace
+}  // namespace toolkit

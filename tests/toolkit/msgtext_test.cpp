@@ -1,0 +1,179 @@
+#include "toolkit/msgtext.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace toolkit {
+namespace {
+
+class LineReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvina-msgtext-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  File openWith(const std::string& bytes) {
+    const std::string path = dir_ + "/text";
+    File out = File::open(path, OpenMode::Create);
+    EXPECT_TRUE(out.write(bytes));
+    EXPECT_TRUE(out.close());
+    return File::open(path, OpenMode::Read);
+  }
+
+  // Every delivered line as "text|more", then "end@offset" with the reader's offset at the end.
+  std::vector<std::string> readAll(const std::string& bytes, size_t capacity, bool stopAtLast = false) {
+    File file = openWith(bytes);
+    FIDOMSGGETSTRSEEK(file, 0, 0);
+    std::vector<std::string> out;
+    std::string line;
+    bool more = false;
+    for (int guard = 0; guard < 1000 && FIDOMSGGETSTR(line, capacity, file, more); ++guard) {
+      out.push_back(line + (more ? "|+" : "|."));
+      if (stopAtLast && !more) break;
+    }
+    out.push_back("end@" + std::to_string(FIDOMSGGETSTRTELL()));
+    return out;
+  }
+
+  std::string dir_;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(LineReaderTest, SplitsLinesAtCrAndEndsAtNul) {
+  struct Case {
+    std::string bytes;
+    size_t capacity;
+    bool stopAtLast;
+    Lines expected;
+  } cases[] = {
+      {std::string("AREA:TEST\rHello\r\0", 17), 8191, true, {"AREA:TEST|+", "Hello|+", "|.", "end@17"}},
+      {std::string("one\rtwo\0next", 12), 8191, true, {"one|+", "two|.", "end@8"}},
+      {std::string("one\rtwo", 7), 8191, false, {"one|+", "two|.", "end@7"}},  // end of file without NUL
+      {std::string("\r\r\0", 3), 8191, true, {"|+", "|+", "|.", "end@3"}},     // empty lines
+      {std::string("\0", 1), 8191, true, {"|.", "end@1"}},
+      {std::string(""), 8191, false, {"end@0"}},
+      {std::string("one\r", 4), 8191, false, {"one|+", "end@4"}},
+      {std::string("a\nb\r", 4), 8191, false, {"a\nb|+", "end@4"}},  // LF is an ordinary byte
+      // Pieces of capacity bytes; a terminator right behind a full piece ends it.
+      {std::string("abcdefg\r", 8), 3, false, {"abc|+", "def|+", "g|+", "end@8"}},
+      {std::string("abcdef\rgh\0", 10), 3, true, {"abc|+", "def|+", "gh|.", "end@10"}},
+      {std::string("abcdef\0", 7), 3, true, {"abc|+", "def|.", "end@7"}},
+      {std::string("abcdefg", 7), 3, false, {"abc|+", "def|+", "g|.", "end@7"}},
+      {std::string("ab\0cd", 5), 0, false, {"end@0"}},  // no room: nothing delivered, no endless loop
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readAll(c.bytes, c.capacity, c.stopAtLast), c.expected) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST_F(LineReaderTest, LongLineAcrossBlocks) {
+  // A line far longer than the read-ahead block and than the capacity, then a short one.
+  std::string bytes(300000, 'x');
+  bytes += "\rtail";
+  bytes.push_back('\0');
+  File file = openWith(bytes);
+  FIDOMSGGETSTRSEEK(file, 0, 0);
+  std::string line, joined;
+  bool more = false;
+  int pieces = 0;
+  while (FIDOMSGGETSTR(line, 8191, file, more)) {
+    ++pieces;
+    ASSERT_LE(line.size(), 8191u);
+    joined += line;
+    if (!more) break;
+  }
+  EXPECT_EQ(joined, std::string(300000, 'x') + "tail");
+  EXPECT_EQ(pieces, 300000 / 8191 + 1 + 1);
+  EXPECT_EQ(FIDOMSGGETSTRTELL(), static_cast<std::int64_t>(bytes.size()));
+}
+
+TEST_F(LineReaderTest, SeekAndTellAgree) {
+  // Two texts back to back, as in a packet; each read after positioning the reader.
+  std::string bytes = std::string("HDR") + std::string("first\rline\0", 11) + std::string("second\0", 7);
+  File file = openWith(bytes);
+  char hdr[3];
+  ASSERT_EQ(file.read(hdr, 3), 3u);
+  FIDOMSGGETSTRSEEK(file, 0, 1);  // relative to the file's own position: behind the header
+  EXPECT_EQ(FIDOMSGGETSTRTELL(), 3);
+  std::string line;
+  bool more = false;
+  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  EXPECT_EQ(line, "first");
+  EXPECT_EQ(FIDOMSGGETSTRTELL(), 9);
+  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  EXPECT_FALSE(more);
+  const std::int64_t behindNul = FIDOMSGGETSTRTELL();
+  EXPECT_EQ(behindNul, 14);
+  // The file itself has read ahead; the reader's offset is what counts.
+  EXPECT_GT(file.tell(), behindNul);
+  ASSERT_TRUE(file.seek(behindNul));
+  FIDOMSGGETSTRSEEK(file, 0, 1);
+  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  EXPECT_EQ(line, "second");
+  // Back to an absolute offset, with read-ahead dropped.
+  FIDOMSGGETSTRSEEK(file, 9, 0);
+  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  EXPECT_EQ(line, "line");
+  EXPECT_EQ(FIDOMSGGETSTRTELL(), 14);
+  // A look-ahead restores the position exactly.
+  const std::int64_t mark = FIDOMSGGETSTRTELL();
+  FIDOMSGGETSTRSEEK(file, mark, 0);
+  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  FIDOMSGGETSTRSEEK(file, mark, 0);
+  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  EXPECT_EQ(line, "second");
+}
+
+TEST_F(LineReaderTest, SeekBackSeesEarlierNulAndWrites) {
+  const std::string path = dir_ + "/rw";
+  {
+    File out = File::open(path, OpenMode::Create);
+    ASSERT_TRUE(out.write(std::string_view("xx\0yy\rzz\0", 9)));
+  }
+  File file = File::open(path, OpenMode::ReadWrite);
+  std::string line;
+  bool more = false;
+  FIDOMSGGETSTRSEEK(file, 3, 0);
+  EXPECT_EQ(file.tell(), 3);
+  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  EXPECT_EQ(line, "yy");
+  FIDOMSGGETSTRSEEK(file, 0, 0);  // back, within the bytes read ahead
+  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  EXPECT_EQ(line, "xx");
+  EXPECT_FALSE(more);
+  // A write through the same file makes the reader read again.
+  ASSERT_TRUE(file.seek(3));
+  ASSERT_TRUE(file.write("YY"));
+  FIDOMSGGETSTRSEEK(file, 3, 0);
+  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  EXPECT_EQ(line, "YY");
+}
+
+TEST_F(LineReaderTest, AnotherFileStartsAtItsOwnPosition) {
+  File a = openWith(std::string("aaa\rbbb\0", 8));
+  FIDOMSGGETSTRSEEK(a, 0, 0);
+  std::string line;
+  bool more = false;
+  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, a, more), 1);
+  const std::string path = dir_ + "/other";
+  {
+    File out = File::open(path, OpenMode::Create);
+    ASSERT_TRUE(out.write(std::string_view("xyz\r", 4)));
+  }
+  File b = File::open(path, OpenMode::Read);
+  // No stale read-ahead of the first file.
+  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, b, more), 1);
+  EXPECT_EQ(line, "xyz");
+  File closed;
+  EXPECT_EQ(FIDOMSGGETSTR(line, 8191, closed, more), 0);
+}
+
+}  // namespace
+}  // namespace toolkit

@@ -1,0 +1,109 @@
+#include "toolkit/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace toolkit {
+namespace {
+
+TEST(StringsTest, Slashes) {
+  struct Case {
+    const char* in;
+    const char* added;
+    const char* deleted;
+  } cases[] = {
+      {"/tmp", "/tmp/", "/tmp"}, {"/tmp/", "/tmp/", "/tmp"}, {"/", "/", "/"}, {"", "", ""}, {"a", "a/", "a"},
+  };
+  for (const Case& c : cases) {
+    std::string a = c.in, d = c.in;
+    STRADDSLASH(a);
+    STRDELSLASH(d);
+    EXPECT_EQ(a, c.added) << c.in;
+    EXPECT_EQ(d, c.deleted) << c.in;
+  }
+}
+
+TEST(StringsTest, DelCr) {
+  for (auto [in, out] : {std::pair{"ab\r\n", "ab"},
+                         {"ab\n", "ab"},
+                         {"ab\r", "ab"},
+                         {"ab", "ab"},
+                         {"\r\n", ""},
+                         {"ab\n\n", "ab\n"}}) {
+    std::string s = in;
+    STRDELCR(s);
+    EXPECT_EQ(s, out) << in;
+  }
+}
+
+TEST(StringsTest, WordsAndSkips) {
+  std::string word;
+  std::string_view rest = STRGETWORD("  3:100/200 3:300/400", word);
+  EXPECT_EQ(word, "3:100/200");
+  EXPECT_EQ(rest, " 3:300/400");
+  rest = STRGETWORD(rest, word);
+  EXPECT_EQ(word, "3:300/400");
+  EXPECT_EQ(rest, "");
+  rest = STRGETWORD("abcdefgh tail", word, 3);
+  EXPECT_EQ(word, "abc");  // cut to the word buffer, the rest still behind the whole word
+  EXPECT_EQ(rest, " tail");
+
+  EXPECT_EQ(STRSKIPSPACE(" \t x y"), "x y");
+  EXPECT_EQ(STRSKIPSPACE("   "), "");
+  EXPECT_EQ(STRSKIPNONNUM("abc (3:1/2)"), "3:1/2)");
+  EXPECT_EQ(STRSKIPNONNUM("none"), "");
+  EXPECT_EQ(STRSKIPCHAR("word rest"), " rest");
+  EXPECT_EQ(STRSKIPCHAR("word"), "");
+  EXPECT_EQ(STRSKIPCHAR(" lead"), " lead");
+  EXPECT_EQ(STRNUM2STR(42), "         42");
+  EXPECT_EQ(STRNUM2STR(-7).size(), 11u);
+}
+
+TEST(StringsTest, ParseLong) {
+  struct Case {
+    const char* in;
+    long out;
+  } cases[] = {{"42", 42},
+               {"  -17x", -17},
+               {"+5", 5},
+               {"", 0},
+               {"abc", 0},
+               {"-", 0},
+               {"3 4", 3},
+               {"99999999999999999999999", LONG_MAX},
+               {"-99999999999999999999999", LONG_MIN}};
+  for (const Case& c : cases) EXPECT_EQ(parseLong(c.in), c.out) << c.in;
+}
+
+TEST(StringsTest, CaseHelpers) {
+  EXPECT_EQ(compareNoCase("abc", "ABC"), 0);
+  EXPECT_LT(compareNoCase("abc", "abd"), 0);
+  EXPECT_LT(compareNoCase("ab", "abc"), 0);
+  EXPECT_GT(compareNoCase("\xE0", "a"), 0);  // bytes compare unsigned
+  EXPECT_TRUE(equalNoCase("FidoNet", "fidonet"));
+  EXPECT_FALSE(equalNoCase("fido", "fidonet"));
+  EXPECT_EQ(toLowerAscii("AbC\xC0"), "abc\xC0");
+}
+
+TEST(StringsTest, Columns) {
+  const std::string text = "\xD0\x90\xD0\x91z";  // "АБz": three code points, five bytes
+  EXPECT_EQ(utf8Length(text), 3u);
+  EXPECT_EQ(cutColumns(text, 2), "\xD0\x90\xD0\x91");
+  EXPECT_EQ(cutColumns(text, 9), text);
+  EXPECT_EQ(fitColumns(text, 5), text + "  ");
+  EXPECT_EQ(fitColumns(text, 1), "\xD0\x90");
+  EXPECT_EQ(fitColumns("", 0), "");
+}
+
+TEST(StringsTest, FormatAndQuote) {
+  EXPECT_EQ(format("%d-%s", 5, "x"), "5-x");
+  const std::string big(1000, 'q');
+  EXPECT_EQ(format("<%s>", big.c_str()), "<" + big + ">");
+  EXPECT_EQ(shellQuote("a b"), "'a b'");
+  EXPECT_EQ(shellQuote("it's; rm -rf /"), "'it'\\''s; rm -rf /'");
+  EXPECT_EQ(shellQuote(""), "''");
+}
+
+}  // namespace
+}  // namespace toolkit
