@@ -1,5 +1,6 @@
 #pragma once
 // The message list window ("PktSelect").
+#include <cstdint>
 #include <string>
 
 #include "toolkit/fidoaddr.h"
@@ -25,5 +26,16 @@ void drawHeaderChangedMark();
 void drawSelectedCount();
 // After messages were moved or deleted in netmail-folder mode: 0, or 27 when the list became empty.
 int rebuildMessageList();
+
+// The pick list's callbacks (public for the tests and for callers that redraw after a change).
+// formatListLine gives UTF-8: names decoded with the message's charset, cut by code points.
+std::string formatListLine(int index);
+void onListMove(int index);
+std::uint32_t onListKey(std::uint32_t key);
+
+// The packet's sender and addressee as the header panel shows them (FSC-0048 point addressing:
+// origNet 0xFFFF with a point takes auxNet).
+toolkit::FidoAddress packetOrigin();
+toolkit::FidoAddress packetDestination();
 
 }  // namespace msglist

@@ -1,0 +1,160 @@
+// The attribute editor: toggles the attribute bits of the message in the viewer and writes the
+// attribute word, and only that word, into the message's file in place.
+#include <array>
+#include <cstdint>
+
+#include "dialogs/dialogs.h"
+#include "fido/readers.h"
+#include "fido/records.h"
+#include "frame/boxes.h"
+#include "frame/program.h"
+#include "frame/screen.h"
+#include "msglist/list.h"
+#include "msglist/viewer.h"
+#include "toolkit/keys.h"
+#include "toolkit/msgtext.h"
+#include "toolkit/window.h"
+
+namespace msglist {
+
+namespace {
+
+namespace keys = toolkit::keys;
+
+struct AttributeRow {
+  const char* label;
+  char altLetter;
+  std::uint16_t bit;  // 0: Alt-Z clears the word
+};
+
+// One row per key; bit 0x0400 (reserved) has none and is cleared only by Alt-Z.
+constexpr std::array<AttributeRow, 16> kRows = {{
+    {"Private             <Alt-P>", 'p', 0x0001},
+    {"Crash               <Alt-C>", 'c', 0x0002},
+    {"Received            <Alt-R>", 'r', 0x0004},
+    {"Sent                <Alt-S>", 's', 0x0008},
+    {"File Attach         <Alt-A>", 'a', 0x0010},
+    {"Transit             <Alt-J>", 'j', 0x0020},
+    {"Orphan              <Alt-O>", 'o', 0x0040},
+    {"Kill/Sent           <Alt-K>", 'k', 0x0080},
+    {"Local               <Alt-W>", 'w', 0x0100},
+    {"Hold                <Alt-H>", 'h', 0x0200},
+    {"File Request        <Alt-F>", 'f', 0x0800},
+    {"Return Rcpt Request <Alt-M>", 'm', 0x1000},
+    {"Return Rcpt         <Alt-N>", 'n', 0x2000},
+    {"Audit Request       <Alt-Q>", 'q', 0x4000},
+    {"File Update Request <Alt-U>", 'u', 0x8000},
+    {"Zap all attribs     <Alt-Z>", 'z', 0x0000},
+}};
+
+constexpr std::int64_t kPackedAttributeOffset = 8;   // from bodyOffset (behind the type word)
+constexpr std::int64_t kStoredAttributeOffset = 186;  // in the 190-byte stored header
+
+// Writes the two bytes of word at offset of file and makes them reach the disk. On failure the
+// old two bytes are put back (best effort), so the file keeps its former contents.
+bool writeWordInPlace(toolkit::File& file, std::int64_t offset, std::uint16_t word,
+                      const std::array<std::uint8_t, 2>& old) {
+  const std::array<std::uint8_t, 2> bytes = {static_cast<std::uint8_t>(word & 0xFF),
+                                             static_cast<std::uint8_t>(word >> 8)};
+  if (file.seek(offset, 0) && file.write(bytes.data(), bytes.size()) && file.sync()) return true;
+  if (file.seek(offset, 0) && file.write(old.data(), old.size())) (void)file.sync();
+  return false;
+}
+
+void showWriteError(const std::string& path) {
+  frame::showError("Error write to file '%s'", frame::shortenPath(path, 50).c_str());
+}
+void showReadError(const std::string& path) {
+  frame::showError("Error read file '%s'", frame::shortenPath(path, 50).c_str());
+}
+
+// Packet: the packed header must be there in full before its attribute word is replaced.
+void writePacketAttributes(std::uint16_t word) {
+  auto& st = fido::state();
+  const auto& m = *st.currentMessage;
+  const std::string path = st.sourceFile.path().empty() ? listState().currentPath : st.sourceFile.path();
+  if (!st.sourceFile.isOpen()) {
+    showWriteError(path);
+    return;
+  }
+  // Drop the line reader's read-ahead: the bytes under it are about to change.
+  toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, m.bodyOffset, 0);
+  std::array<std::uint8_t, fido::kPackedHeaderSize - 2> header{};
+  if (!st.sourceFile.seek(m.bodyOffset, 0) || st.sourceFile.read(header.data(), header.size()) != header.size()) {
+    showReadError(path);
+    return;
+  }
+  const std::array<std::uint8_t, 2> old = {header[kPackedAttributeOffset], header[kPackedAttributeOffset + 1]};
+  if (st.readOnly || !writeWordInPlace(st.sourceFile, m.bodyOffset + kPackedAttributeOffset, word, old))
+    showWriteError(path);
+  toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, m.bodyOffset, 0);
+}
+
+// Stored message: opened for the update and closed again.
+int writeStoredAttributes(std::uint16_t word) {
+  auto& st = fido::state();
+  const std::string path = st.currentMessage->fileName;
+  if (const int rc = fido::openSource(path); rc != frame::kOk) return rc;
+  std::array<std::uint8_t, fido::kStoredHeaderSize> header{};
+  if (st.sourceFile.read(header.data(), header.size()) != header.size()) {
+    showReadError(path);
+  } else {
+    const std::array<std::uint8_t, 2> old = {header[kStoredAttributeOffset], header[kStoredAttributeOffset + 1]};
+    if (st.readOnly || !writeWordInPlace(st.sourceFile, kStoredAttributeOffset, word, old)) showWriteError(path);
+  }
+  (void)fido::closeSource();
+  return frame::kOk;
+}
+
+}  // namespace
+
+int editAttributes() {
+  auto& st = fido::state();
+  if (!st.currentMessage) return frame::kOk;
+  auto& m = *st.currentMessage;
+  frame::paintKeyBar(nullptr);
+  const toolkit::Win w = toolkit::WDEFINE(0, 6, 32, 23, 12, 0x83, "┌─╖║╝═╘│", " Attributes ");
+  for (size_t row = 0; row < kRows.size(); ++row) toolkit::WPRINTS(w, 1, static_cast<int>(row), kRows[row].label);
+  toolkit::WACTIVE(w);
+
+  const std::uint16_t startWord = m.attributes;
+  bool cancelled = false;
+  for (bool done = false; !done;) {
+    drawAttributeField();
+    const std::uint16_t code = toolkit::keyCode(toolkit::MGETKEYF(nullptr, 0));
+    switch (code) {
+      case keys::Enter:
+      case keys::KeypadEnter:
+      case keys::F10:
+        done = true;
+        break;
+      case keys::Esc:
+        done = cancelled = true;
+        break;
+      default:
+        for (const auto& row : kRows) {
+          if (code != toolkit::altKey(row.altLetter)) continue;
+          m.attributes = row.bit == 0 ? 0 : static_cast<std::uint16_t>(m.attributes ^ row.bit);
+          break;
+        }
+        break;
+    }
+  }
+  toolkit::WRELEASE(w);
+
+  if (cancelled || m.attributes == startWord) {
+    m.attributes = startWord;
+    drawAttributeField();
+    return frame::kOk;
+  }
+  dialogs::headerFlags().fileChanged = true;
+  int rc = frame::kOk;
+  if (st.sourceKind == fido::kSourcePacket)
+    writePacketAttributes(m.attributes);
+  else
+    rc = writeStoredAttributes(m.attributes);
+  drawAttributeField();
+  return rc;
+}
+
+}  // namespace msglist

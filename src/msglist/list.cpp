@@ -1,0 +1,444 @@
+// The message list: header panel, pick list of messages, subject bar, quick view, key filter.
+#include "msglist/list.h"
+
+#include <algorithm>
+
+#include "config/config.h"
+#include "config/setup.h"
+#include "dialogs/dialogs.h"
+#include "fido/records.h"
+#include "fido/readers.h"
+#include "frame/boxes.h"
+#include "frame/program.h"
+#include "frame/screen.h"
+#include "msglist/viewer.h"
+#include "select/select.h"
+#include "toolkit/charset.h"
+#include "toolkit/keys.h"
+#include "toolkit/strings.h"
+#include "transfer/commands.h"
+
+namespace msglist {
+
+namespace keys = toolkit::keys;
+using toolkit::keyCode;
+using toolkit::WGETSCHCOLOR;
+using toolkit::WPUTBS;
+
+ListState& listState() {
+  static ListState state;
+  return state;
+}
+
+namespace {
+
+// Netmail-folder mode: the list shows stored messages and no packet header exists.
+bool folderMode() { return fido::state().sourceKind != fido::kSourcePacket; }
+
+void paintListKeyBar() { frame::paintKeyBar(&frame::keyBars().listKeyBar); }
+
+void redrawItems() {
+  if (auto* pick = listState().messagePickList) toolkit::WPSHOW(*pick, 0, 1, -1, -1);
+}
+
+void fillPickItems() {
+  auto& ls = listState();
+  toolkit::MLISTFREE(ls.pickItems);
+  for (size_t i = 0; i < fido::state().messageCount(); ++i) toolkit::MLISTADD(ls.pickItems, 0, {});
+}
+
+// Ends the packet view after a move or delete rewrote the file (or folder mode lost messages).
+std::uint32_t afterRemoval() {
+  if (folderMode()) return static_cast<std::uint32_t>(rebuildMessageList());
+  frame::program().reopenRequested = true;
+  return keys::Esc;
+}
+
+// Enter, Right or Left in the list: load the text and run the viewer on the current message.
+std::uint32_t viewCurrentMessage() {
+  auto& ls = listState();
+  auto& st = fido::state();
+  const bool parse = folderMode();
+  if (parse && st.currentMessage) ls.currentPath = st.currentMessage->fileName;
+  if (fido::readMessageText(parse) != frame::kOk) return keys::Esc;
+  const int r = runMessageViewer(ls.currentPath, true);
+  frame::freeTextLines();
+  auto& prog = frame::program();
+  if (prog.reopenRequested) return keys::Esc;
+  switch (r) {
+    case keys::Left:
+      toolkit::MPUTKEY(toolkit::keyForChar('\r'));
+      return keys::Up;
+    case keys::Right:
+      toolkit::MPUTKEY(toolkit::keyForChar('\r'));
+      return keys::Down;
+    case keys::F3:
+      prog.browseRequested = true;
+      return keys::Esc;
+    case keys::Esc:
+    case keys::F10: {
+      auto& bar = frame::keyBars().listKeyBar;
+      bar[4].enabled = bar[5].enabled = bar[7].enabled = true;
+      paintListKeyBar();
+      drawSelectedCount();
+      return prog.exitRequested ? keys::Esc : 0;
+    }
+    default:
+      return static_cast<std::uint32_t>(r);
+  }
+}
+
+}  // namespace
+
+toolkit::FidoAddress packetOrigin() {
+  const auto& h = fido::state().packetHeader;
+  toolkit::FidoAddress a;
+  a.zone = static_cast<std::int16_t>(h.origZone);
+  a.net = static_cast<std::int16_t>(h.origPoint != 0 && h.origNet == 0xFFFF ? h.auxNet : h.origNet);
+  a.node = static_cast<std::int16_t>(h.origNode);
+  a.point = static_cast<std::int16_t>(h.origPoint);
+  return a;
+}
+
+toolkit::FidoAddress packetDestination() {
+  const auto& h = fido::state().packetHeader;
+  toolkit::FidoAddress a;
+  a.zone = static_cast<std::int16_t>(h.destZone);
+  a.net = static_cast<std::int16_t>(h.destNet);
+  a.node = static_cast<std::int16_t>(h.destNode);
+  a.point = static_cast<std::int16_t>(h.destPoint);
+  return a;
+}
+
+void drawPacketPanel(const toolkit::FidoAddress& orig, const toolkit::FidoAddress& dest,
+                     const std::string& password) {
+  const auto& scr = frame::screen();
+  const auto w = scr.headerPanel;
+  const int panelWidth = scr.headerPanelSize.width;
+  const int c = scr.dataTimeColumn;
+  const size_t addrWidth = static_cast<size_t>(std::max(0, c - 14));
+  const bool packet = !folderMode();
+  const auto& h = fido::state().packetHeader;
+
+  toolkit::WSETCURCOLOR(w, 0);
+  toolkit::WPRINTS(w, 13, 0, toolkit::fitColumns(packet ? toolkit::FIDOADDR2STR(orig) : "", addrWidth));
+  toolkit::WPRINTS(w, 13, 1, toolkit::fitColumns(packet ? toolkit::FIDOADDR2STR(dest) : "", addrWidth));
+  std::string date(21, ' ');
+  std::string pass(8, ' ');
+  if (packet) {
+    date = toolkit::format("%2u %s %04u  %02u:%02u:%02u", unsigned{h.day}, fido::kMonthNames[h.month % 12],
+                           unsigned{h.year}, unsigned{h.hour}, unsigned{h.minute}, unsigned{h.second});
+    // The password is bytes of the packet: shown as code-page text, at most 8 characters.
+    pass = password.empty() ? std::string("<none>") : displayText(password.substr(0, 8), toolkit::kDefaultCharset);
+    pass = toolkit::fitColumns(pass, 8);
+  }
+  toolkit::WPRINTS(w, c + 11, 0, date);
+  toolkit::WPRINTS(w, c + 11, 1, pass);
+
+  const auto frameColour = WGETSCHCOLOR(w, 2);
+  const auto& st = fido::state();
+  if (st.packetDamaged) {
+    WPUTBS(w, 0, 2, frameColour, "┤ ├");
+    WPUTBS(w, 0, 3, WGETSCHCOLOR(w, 4), "b");
+  } else {
+    WPUTBS(w, 0, 2, frameColour, "───");
+  }
+  if (st.readOnly) {
+    WPUTBS(w, 0, panelWidth - 4, frameColour, "┤  ├");
+    WPUTBS(w, 0, panelWidth - 3, WGETSCHCOLOR(w, 4), "ro");
+  } else {
+    WPUTBS(w, 0, panelWidth - 4, frameColour, "────");
+  }
+}
+
+void drawHeaderChangedMark() {
+  const auto w = frame::screen().headerPanel;
+  const bool changed = dialogs::headerFlags().headerChanged;
+  if (changed) {
+    WPUTBS(w, 2, 2, WGETSCHCOLOR(w, 2), "╡ ╞");
+    WPUTBS(w, 2, 3, WGETSCHCOLOR(w, 6), "u");
+  } else {
+    WPUTBS(w, 2, 2, WGETSCHCOLOR(w, 2), "═══");
+  }
+  frame::keyBars().listKeyBar[1].enabled = changed;
+}
+
+void drawSelectedCount() {
+  const auto w = frame::screen().subjectBar;
+  const auto marked = fido::state().markedCount;
+  std::string fill;
+  if (marked > 0) {
+    const std::string text = toolkit::format(" Selected: %u ", unsigned{marked});
+    WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 6), text);
+    for (size_t i = text.size(); i < 20; ++i) fill += "═";
+    if (!fill.empty()) WPUTBS(w, 0, 6 + static_cast<int>(text.size()), WGETSCHCOLOR(w, 2), fill);
+  } else {
+    for (int i = 0; i < 20; ++i) fill += "═";
+    WPUTBS(w, 0, 2, WGETSCHCOLOR(w, 2), fill);
+  }
+}
+
+std::string formatListLine(int index) {
+  auto& ls = listState();
+  const auto* entry = frame::messageAt(static_cast<size_t>(std::max(0, index)));
+  if (!entry) return {};
+  if (index >= 0 && static_cast<size_t>(index) < ls.pickItems.size())
+    ls.pickItems[static_cast<size_t>(index)].flag = entry->mark != ' ' ? 1 : 0;
+  std::uint32_t number;
+  std::string third;
+  if (folderMode()) {
+    number = static_cast<std::uint32_t>(entry->messageNumber);
+    third = displayText(entry->dateTime, entry->charset);
+  } else {
+    number = static_cast<std::uint32_t>(index + 1);
+    third = entry->hasArea ? displayText(entry->area, entry->charset) : std::string("<Netmail>");
+  }
+  // The number column shows the number as an unsigned 16-bit value (it wraps above 65535).
+  std::string line = toolkit::format("%5u %c ", unsigned{static_cast<std::uint16_t>(number)},
+                                     entry->mark == '\0' ? ' ' : entry->mark);
+  const size_t nw = static_cast<size_t>(std::max(0, ls.nameWidth));
+  line += toolkit::fitColumns(displayText(entry->fromName, entry->charset), nw);
+  line += ' ';
+  line += toolkit::fitColumns(displayText(entry->toName, entry->charset), nw);
+  line += ' ';
+  line += toolkit::fitColumns(third, static_cast<size_t>(std::max(0, ls.areaWidth)));
+  return line;
+}
+
+void onListMove(int index) {
+  auto& st = fido::state();
+  if (st.messageCount() == 0) return;
+  auto& ls = listState();
+  ls.currentIndex = std::clamp(index, 0, static_cast<int>(st.messageCount()) - 1);
+  st.currentMessage = frame::messageAt(static_cast<size_t>(ls.currentIndex));
+  drawHeaderChangedMark();
+  const auto& scr = frame::screen();
+  const auto* m = st.currentMessage;
+  toolkit::WSETCURCOLOR(scr.subjectBar, 3);
+  toolkit::WPRINTS(scr.subjectBar, 6, 0,
+                   toolkit::fitColumns(displayText(m->subject, m->charset),
+                                       static_cast<size_t>(std::max(0, scr.subjectBarSize.width - 6))));
+  if (frame::program().quickView) {
+    const int width = scr.quickViewPanelSize.width;
+    for (int row = 0; row < 5; ++row) {
+      const auto r = static_cast<size_t>(row);
+      if (r < m->previewLines.size())
+        drawTextLine(scr.quickViewPanel, row, width, m->previewLines[r].text, m->previewLines[r].lineClass,
+                     m->charset);
+      else
+        drawTextLine(scr.quickViewPanel, row, width, {}, fido::kClassText, m->charset);
+    }
+  }
+}
+
+int rebuildMessageList() {
+  auto& st = fido::state();
+  auto& ls = listState();
+  if (st.messageCount() == 0) {
+    frame::program().reopenRequested = true;
+    return keys::Esc;
+  }
+  fillPickItems();
+  ls.currentIndex = std::clamp(ls.currentIndex, 0, static_cast<int>(st.messageCount()) - 1);
+  if (auto* pick = ls.messagePickList) {
+    toolkit::WPREDEFINE(*pick, ls.pickItems);
+    toolkit::WPSETCURRENT(*pick, ls.currentIndex);
+    toolkit::WPSHOW(*pick, 0, 1, -1, -1);
+  }
+  drawSelectedCount();
+  onListMove(ls.currentIndex);
+  return 0;
+}
+
+std::uint32_t onListKey(std::uint32_t key) {
+  auto& st = fido::state();
+  auto& ls = listState();
+  auto& prog = frame::program();
+  auto& flags = dialogs::headerFlags();
+  const size_t count = st.messageCount();
+  std::uint16_t code = keyCode(key);
+  // The main-row key of "8" and "*", and the keypad "*", all invert the marks.
+  const auto scan = toolkit::keyScan(key);
+  if (scan == 9 || scan == 55) code = '*';
+  const bool packetOpen = !folderMode() && st.sourceFile.isOpen();
+
+  switch (code) {
+    case keys::F1:
+      (void)frame::showHelp("PktSelect");
+      paintListKeyBar();
+      return keys::F1;
+    case keys::F2:
+      // The header is only ever written into an open packet file.
+      if (!flags.headerChanged || !packetOpen) return 0;
+      frame::paintKeyBar(nullptr);
+      (void)dialogs::writePacketHeader(ls.currentPath);
+      if (!st.sourceFile.isOpen()) return keys::Esc;
+      drawHeaderChangedMark();
+      paintListKeyBar();
+      return 0;
+    case keys::F3:
+      prog.browseRequested = true;
+      return keys::Esc;
+    case keys::F4:
+      if (folderMode()) return 0;  // no packet header to edit
+      (void)dialogs::editPacketHeader();
+      drawHeaderChangedMark();
+      paintListKeyBar();
+      return prog.exitRequested ? keys::Esc : 0;
+    case keys::F5:
+      if (count == 0) return 0;
+      if (packetOpen) (void)dialogs::offerHeaderSave(ls.currentPath);
+      (void)transfer::copyMessages(false);
+      drawHeaderChangedMark();
+      paintListKeyBar();
+      drawSelectedCount();
+      redrawItems();
+      return 0;
+    case keys::F6: {
+      if (count == 0) return 0;
+      if (packetOpen) (void)dialogs::offerHeaderSave(ls.currentPath);
+      const int r = transfer::moveMessages(false);
+      drawHeaderChangedMark();
+      paintListKeyBar();
+      if (r == 0) return afterRemoval();
+      return 0;
+    }
+    case keys::F8:
+    case keys::Del: {
+      if (count == 0) return 0;
+      const int r = transfer::deleteMessages(false);
+      paintListKeyBar();
+      if (r == 0) return afterRemoval();
+      drawSelectedCount();
+      redrawItems();
+      return 0;
+    }
+    case keys::Ins:
+    case keys::Space: {
+      if (count == 0 || !st.currentMessage) return 0;
+      auto& m = *st.currentMessage;
+      if (m.mark == ' ') {
+        m.mark = '*';
+        ++st.markedCount;
+      } else {
+        m.mark = ' ';
+        if (st.markedCount > 0) --st.markedCount;
+      }
+      drawSelectedCount();
+      redrawItems();
+      return keys::Down;
+    }
+    case 's':
+    case 'S':
+    case 0x1F00:  // Alt-S
+      if (!config::live().sortEnabled || count <= 1) return 0;
+      (void)selection::messageSortDialog();
+      paintListKeyBar();
+      redrawItems();
+      onListMove(ls.currentIndex);
+      return 0;
+    case 'i':
+    case 'I':
+    case 0x1700:  // Alt-I
+      if (st.sourceKind != fido::kSourcePacket) return 0;
+      (void)dialogs::showInfo();
+      paintListKeyBar();
+      return 0;
+    case '+':
+    case '-':
+      if (count <= 1) return 0;
+      if (code == '+')
+        (void)selection::selectMessages();
+      else
+        (void)selection::unselectMessages();
+      paintListKeyBar();
+      drawSelectedCount();
+      redrawItems();
+      return 0;
+    case '*':
+      if (count <= 1) return 0;
+      selection::invertMarks();
+      drawSelectedCount();
+      redrawItems();
+      return 0;
+    case keys::F9:
+      (void)config::runSetup();
+      paintListKeyBar();
+      return prog.exitRequested ? keys::Esc : 0;
+    case keys::ShiftF9:
+      (void)config::writeConfigFile(prog.configPath);
+      return 0;
+    case keys::Enter:
+    case keys::KeypadEnter:
+    case keys::Right:
+    case keys::Left:
+      if (count == 0) return 0;
+      return viewCurrentMessage();
+    case keys::F10:
+    case keys::Esc:
+      return keys::Esc;
+    case 0x2D00:  // Alt-X
+      prog.exitRequested = true;
+      return keys::Esc;
+    default:
+      return key;
+  }
+}
+
+int runMessageList(const std::string& path) {
+  auto& ls = listState();
+  auto& st = fido::state();
+  const auto& scr = frame::screen();
+  auto& prog = frame::program();
+  ls.currentPath = path;
+  ls.currentIndex = 0;
+
+  toolkit::WCLEAR(scr.viewerText);
+  toolkit::WDEACTIVE(scr.viewerHeader);
+  toolkit::WDEACTIVE(scr.viewerText);
+  toolkit::WACTIVE(scr.headerPanel);
+  toolkit::WACTIVE(scr.listWindow);
+  toolkit::WACTIVE(scr.subjectBar);
+  toolkit::WACTIVE(scr.keyBarWindow);
+  if (prog.quickView) {
+    toolkit::WCLEAR(scr.quickViewPanel);
+    toolkit::WACTIVE(scr.quickViewPanel);
+  }
+  drawHeaderChangedMark();
+  paintListKeyBar();
+
+  ls.packetOrigAddress = packetOrigin();
+  ls.packetDestAddress = packetDestination();
+
+  int listWidth = 0, listHeight = 0;
+  toolkit::WGETSIZE(scr.listWindow, listWidth, listHeight);
+  ls.nameWidth = std::min(listWidth * 25 / 80, 40);
+  ls.areaWidth = std::max(0, listWidth - 2 * ls.nameWidth - 9);
+
+  drawPacketPanel(ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(st.packetHeader));
+  drawSelectedCount();
+
+  fillPickItems();
+  {
+    toolkit::PickHandle pick = toolkit::WPDEFINE(scr.listWindow, ls.pickItems, 0);
+    ls.messagePickList = pick.get();
+    toolkit::WPSETFUNC(*pick, onListMove, 0, onListKey, formatListLine);
+    if (prog.autoViewMessage && st.messageCount() > 0) toolkit::MPUTKEY(toolkit::keyForChar('\r'));
+    (void)toolkit::WPACTIVE(*pick);
+    ls.messagePickList = nullptr;
+    toolkit::WPRELEASE(pick, 0);
+  }
+  toolkit::MLISTFREE(ls.pickItems);
+
+  // Without an open packet file there is nothing to save the header into: no question, and the
+  // edit is dropped (a move or delete already wrote the packet with the kept header).
+  auto& flags = dialogs::headerFlags();
+  if (!folderMode() && st.sourceFile.isOpen())
+    (void)dialogs::offerHeaderSave(ls.currentPath);
+  else
+    flags.headerChanged = false;
+  (void)fido::closeSource();
+  return keys::Esc;
+}
+
+}  // namespace msglist

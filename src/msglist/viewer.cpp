@@ -1,0 +1,381 @@
+// The message viewer: header with border fields, the text page, and its keys.
+#include "msglist/viewer.h"
+
+#include <algorithm>
+
+#include "config/config.h"
+#include "config/setup.h"
+#include "dialogs/dialogs.h"
+#include "fido/records.h"
+#include "frame/boxes.h"
+#include "frame/program.h"
+#include "frame/screen.h"
+#include "msglist/list.h"
+#include "toolkit/fidoaddr.h"
+#include "toolkit/keys.h"
+#include "toolkit/strings.h"
+#include "transfer/commands.h"
+
+namespace msglist {
+
+namespace keys = toolkit::keys;
+using toolkit::WGETSCHCOLOR;
+using toolkit::WPUTBS;
+
+namespace {
+
+// The list position of the shown message; a viewer run for a single stored message (from the
+// dispatcher) finds no list position of its own.
+int shownIndex() {
+  const int count = static_cast<int>(fido::state().messageCount());
+  return std::clamp(listState().currentIndex, 0, std::max(count - 1, 0));
+}
+
+std::string repeat(std::string_view piece, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+void paintViewerKeyBar() { frame::paintKeyBar(&frame::keyBars().viewerKeyBar); }
+
+void deactivateViewer() {
+  toolkit::WDEACTIVE(frame::screen().viewerHeader);
+  toolkit::WDEACTIVE(frame::screen().viewerText);
+}
+
+void drawStateMarks(toolkit::Win w, int width) {
+  const auto& st = fido::state();
+  const auto frameColour = WGETSCHCOLOR(w, 2);
+  if (st.packetDamaged) {
+    WPUTBS(w, 0, 2, frameColour, "┤ ├");
+    WPUTBS(w, 0, 3, WGETSCHCOLOR(w, 4), "b");
+  } else {
+    WPUTBS(w, 0, 2, frameColour, "───");
+  }
+  if (st.readOnly) {
+    WPUTBS(w, 0, width - 4, frameColour, "┤  ├");
+    WPUTBS(w, 0, width - 3, WGETSCHCOLOR(w, 4), "ro");
+  } else {
+    WPUTBS(w, 0, width - 4, frameColour, "────");
+  }
+}
+
+// After a successful move or delete: the list shows what is left, or the packet is read again.
+int afterRemoval() {
+  if (fido::state().sourceKind == fido::kSourceStored) {
+    (void)rebuildMessageList();
+  } else {
+    frame::program().reopenRequested = true;
+  }
+  deactivateViewer();
+  return keys::Esc;
+}
+
+bool packetOpen() {
+  const auto& st = fido::state();
+  return st.sourceKind == fido::kSourcePacket && st.sourceFile.isOpen();
+}
+
+}  // namespace
+
+std::string displayText(std::string_view bytes, toolkit::CharsetId charset) {
+  const std::string decoded = toolkit::decodeToUtf8(bytes, charset);
+  std::string out;
+  out.reserve(decoded.size());
+  for (unsigned char c : decoded) {
+    if (c == '\n' || c == '\r')
+      continue;  // a soft line feed (CR LF texts) takes no place
+    if (c == '\t')
+      out += ' ';
+    else if (c < 0x20 || c == 0x7F)
+      out += "\xEF\xBF\xBD";  // a control character would steer the terminal
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string sizeFieldText(std::int64_t size) {
+  const auto s = static_cast<unsigned long>(std::max<std::int64_t>(0, size));
+  if (s >= 999999) return " ###### ";
+  if (s <= 999) return toolkit::format(" %lu ", s);
+  return toolkit::format(" %lu.%03lu ", s / 1000, s % 1000);
+}
+
+std::string attributeFieldText(std::uint16_t attributes) {
+  if (attributes == 0) return {};
+  std::string text = " ";
+  for (int bit = 0; bit < 16; ++bit) {
+    if (attributes & (1u << bit)) {
+      text += fido::kAttributeShort[static_cast<size_t>(bit)];
+      text += ' ';
+    }
+  }
+  return text;
+}
+
+void drawMarkIndicator() {
+  const auto w = frame::screen().viewerHeader;
+  const auto* m = fido::state().currentMessage;
+  if (m && m->mark != ' ') {
+    WPUTBS(w, 2, 2, WGETSCHCOLOR(w, 2), "╡ ╞");
+    WPUTBS(w, 2, 3, WGETSCHCOLOR(w, 0), "s");
+  } else {
+    WPUTBS(w, 2, 2, WGETSCHCOLOR(w, 2), "═══");
+  }
+}
+
+void drawSizeField() {
+  const auto w = frame::screen().viewerHeader;
+  const auto* m = fido::state().currentMessage;
+  const std::string text = sizeFieldText(m ? m->size : 0);
+  WPUTBS(w, 2, 6, WGETSCHCOLOR(w, 4), text);
+  const int len = static_cast<int>(text.size());
+  if (len < 9) WPUTBS(w, 2, 6 + len, WGETSCHCOLOR(w, 2), repeat("═", 9 - len));
+}
+
+void drawAttributeField() {
+  const auto w = frame::screen().viewerHeader;
+  const auto* m = fido::state().currentMessage;
+  const std::string text = attributeFieldText(m ? m->attributes : 0);
+  const int len = static_cast<int>(text.size());
+  if (len > 0) WPUTBS(w, 2, 17, WGETSCHCOLOR(w, 4), text);
+  if (len < 62) WPUTBS(w, 2, 17 + len, WGETSCHCOLOR(w, 2), repeat("═", 62 - len));
+}
+
+void drawViewerHeader(const std::string& path) {
+  const auto& scr = frame::screen();
+  const auto& st = fido::state();
+  const auto w = scr.viewerHeader;
+  const auto* m = st.currentMessage;
+  if (!m) return;
+  const int width = scr.viewerHeaderSize.width;
+  const int c = scr.dataTimeColumn;
+
+  // The "Msg" line: position in the list and the file's name with its extension.
+  const auto slash = path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = base.find_last_of('.');
+  const std::string name = dot == std::string::npos ? base : base.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
+  const std::string fileText = toolkit::format("%s%s", name.c_str(), ext.c_str());
+  std::string line =
+      st.messageCount() > 0
+          ? toolkit::format("%u - %u  (%s)", unsigned(shownIndex() + 1), unsigned(st.messageCount()),
+                            fileText.c_str())
+          : toolkit::format("1 - 1  (%s)", fileText.c_str());
+  const auto len = toolkit::utf8Length(line);
+  if (len < 30) line += std::string(30 - len, ' ');
+  toolkit::WSETCURCOLOR(w, 0);
+  toolkit::WPRINTS(w, 6, 0, line);
+
+  const auto nameWidth = static_cast<size_t>(std::max(0, c - 7));
+  toolkit::WPRINTS(w, 6, 1, toolkit::fitColumns(displayText(m->fromName, m->charset), nameWidth));
+  toolkit::WPRINTS(w, 6, 2, toolkit::fitColumns(displayText(m->toName, m->charset), nameWidth));
+  toolkit::WPRINTS(w, 6, 3,
+                   toolkit::fitColumns(displayText(m->subject, m->charset), static_cast<size_t>(std::max(0, width - 6))));
+
+  const std::string area =
+      m->hasArea ? " " + toolkit::cutColumns(displayText(m->area, m->charset), 60) + " " : std::string(" Netmail ");
+  WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 4), area);
+  const int areaLen = static_cast<int>(toolkit::utf8Length(area));
+  if (areaLen < 60) WPUTBS(w, 0, 6 + areaLen, WGETSCHCOLOR(w, 2), repeat("─", 60 - areaLen));
+  drawStateMarks(w, width);
+
+  toolkit::WSETCURCOLOR(w, 0);
+  toolkit::WPRINTS(w, c + 11, 0, toolkit::fitColumns(displayText(m->dateTime, m->charset), 20));
+  const auto addrWidth = static_cast<size_t>(std::max(0, width - c));
+  toolkit::WPRINTS(w, c, 1, toolkit::fitColumns(toolkit::FIDOADDR2STR(m->orig), addrWidth));
+  if (m->hasArea) toolkit::WSETCURCOLOR(w, 7);
+  toolkit::WPRINTS(w, c, 2, toolkit::fitColumns(toolkit::FIDOADDR2STR(m->dest), addrWidth));
+  toolkit::WSETCURCOLOR(w, 0);
+
+  drawMarkIndicator();
+  drawSizeField();
+  drawAttributeField();
+}
+
+void drawTextLine(toolkit::Win window, int row, int width, std::string_view text, int lineClass,
+                  toolkit::CharsetId charset) {
+  // Texts with CR LF line ends leave the LF at the start of the next line.
+  while (!text.empty() && text.front() == '\n') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '\x01') text.remove_prefix(1);
+  toolkit::WSETCURCOLOR(window, std::clamp(lineClass, 0, 16));
+  toolkit::WPRINTS(window, 0, row, toolkit::fitColumns(displayText(text, charset), static_cast<size_t>(std::max(0, width))));
+}
+
+void drawTextPage(int width, int height, int top) {
+  const auto& st = fido::state();
+  const auto w = frame::screen().viewerText;
+  const auto charset = st.currentMessage ? st.currentMessage->charset : toolkit::kDefaultCharset;
+  int r = 0;
+  for (; r < height && static_cast<size_t>(top + r) < st.textLineCount(); ++r) {
+    const auto& line = st.textLines[static_cast<size_t>(top + r)];
+    drawTextLine(w, r, width, line.text, line.lineClass, charset);
+  }
+  for (; r < height; ++r) {
+    toolkit::WSETXY(w, 0, r);
+    toolkit::WCLEARLINE(w);
+  }
+}
+
+int runMessageViewer(const std::string& path, bool drawNow) {
+  const auto& scr = frame::screen();
+  auto& st = fido::state();
+  auto& prog = frame::program();
+  toolkit::WACTIVE(scr.viewerHeader);
+  toolkit::WACTIVE(scr.viewerText);
+  toolkit::WACTIVE(scr.keyBarWindow);
+  paintViewerKeyBar();
+  int width = 0, height = 0;
+  toolkit::WGETSIZE(scr.viewerText, width, height);
+  const int h = height;
+  int topLine = 0;
+  if (drawNow) {
+    drawViewerHeader(path);
+    drawTextPage(width, h, 0);
+  }
+  const auto redraw = [&] { drawTextPage(width, h, topLine); };
+  const auto lineCount = [&] { return static_cast<int>(st.textLineCount()); };
+  const int count = static_cast<int>(st.messageCount());
+  const int index = shownIndex();
+
+  for (;;) {
+    const std::uint32_t key = toolkit::MGETKEYF(nullptr, 0);
+    const std::uint16_t code = toolkit::keyCode(key);
+    switch (code) {
+      case keys::F1:
+        (void)frame::showHelp("Corvina");
+        paintViewerKeyBar();
+        break;
+      case keys::F3:
+        return keys::F3;
+      case keys::F5:
+        if (packetOpen()) (void)dialogs::offerHeaderSave(path);
+        (void)transfer::copyMessages(true);
+        paintViewerKeyBar();
+        drawMarkIndicator();
+        break;
+      case keys::F6: {
+        if (packetOpen()) (void)dialogs::offerHeaderSave(path);
+        const int r = transfer::moveMessages(true);
+        paintViewerKeyBar();
+        if (r == 0) return afterRemoval();
+        break;
+      }
+      case keys::F8:
+      case keys::Del: {
+        const int r = transfer::deleteMessages(true);
+        paintViewerKeyBar();
+        if (r == 0) return afterRemoval();
+        break;
+      }
+      case 'i':
+      case 'I':
+      case 0x1700:  // Alt-I
+        (void)dialogs::showInfo();
+        paintViewerKeyBar();
+        break;
+      case keys::Ins:
+      case keys::Space:
+        if (count > 0 && st.currentMessage) {
+          auto& m = *st.currentMessage;
+          if (m.mark == ' ') {
+            m.mark = '*';
+            ++st.markedCount;
+          } else {
+            m.mark = ' ';
+            if (st.markedCount > 0) --st.markedCount;
+          }
+          drawMarkIndicator();
+        }
+        break;
+      case 0x2E00:  // Alt-C
+        (void)editAttributes();
+        paintViewerKeyBar();
+        break;
+      case keys::F9:
+        (void)config::runSetup();
+        paintViewerKeyBar();
+        if (prog.exitRequested) {
+          deactivateViewer();
+          return keys::Esc;
+        }
+        break;
+      case keys::ShiftF9:
+        (void)config::writeConfigFile(prog.configPath);
+        break;
+      case keys::Home:
+        if (topLine != 0) {
+          topLine = 0;
+          redraw();
+        }
+        break;
+      case keys::Down:
+        if (topLine + h < lineCount()) {
+          ++topLine;
+          toolkit::WSCROLLUP(scr.viewerText, 0);
+          const auto* line = frame::textLineAt(static_cast<size_t>(topLine + h - 1));
+          drawTextLine(scr.viewerText, h - 1, width, line ? std::string_view(line->text) : std::string_view(),
+                       line ? int{line->lineClass} : int{fido::kClassText},
+                       st.currentMessage ? st.currentMessage->charset : toolkit::kDefaultCharset);
+        }
+        break;
+      case keys::Up:
+        if (topLine > 0) {
+          --topLine;
+          toolkit::WSCROLLDOWN(scr.viewerText, 0);
+          const auto* line = frame::textLineAt(static_cast<size_t>(topLine));
+          drawTextLine(scr.viewerText, 0, width, line ? std::string_view(line->text) : std::string_view(),
+                       line ? int{line->lineClass} : int{fido::kClassText},
+                       st.currentMessage ? st.currentMessage->charset : toolkit::kDefaultCharset);
+        }
+        break;
+      case keys::PgUp:
+        if (topLine > 0) {
+          topLine = topLine < h - 1 ? 0 : topLine - (h - 1);
+          redraw();
+        }
+        break;
+      case keys::PgDn:
+        if (h <= lineCount()) {
+          topLine = topLine + 2 * h < lineCount() ? topLine + (h - 1) : lineCount() - h;
+          redraw();
+        }
+        break;
+      case keys::End:
+        if (h <= lineCount()) {
+          topLine = lineCount() - h;
+          redraw();
+        }
+        break;
+      case keys::Left:
+      case keys::ShiftTab:
+      case keys::CtrlEnter:
+        if (count > 1 && index > 0) return keys::Left;
+        break;
+      case keys::Right:
+      case keys::Tab:
+      case keys::Enter:
+      case keys::KeypadEnter:
+        if (count > 1 && index + 1 < count) return keys::Right;
+        break;
+      case 0x2D00:  // Alt-X
+        prog.exitRequested = true;
+        deactivateViewer();
+        return keys::Esc;
+      case keys::F10:
+      case keys::Esc:
+      case 0x2600:  // Alt-L
+      case 'l':
+      case 'L':
+        deactivateViewer();
+        return keys::Esc;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace msglist

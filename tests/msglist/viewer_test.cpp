@@ -1,0 +1,256 @@
+// The message viewer on the memory terminal: header, border fields, text page, paging, stepping.
+#include <gtest/gtest.h>
+
+#include "msglist/viewer.h"
+#include "msglist_fixture.h"
+#include "toolkit/keys.h"
+#include "toolkit/strings.h"
+
+namespace msglisttest {
+namespace {
+
+namespace keys = toolkit::keys;
+
+TEST(ViewerFields, SizeText) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, " 0 "},           {999, " 999 "},          {1000, " 1.000 "},      {12345, " 12.345 "},
+      {999998, " 999.998 "}, {999999, " ###### "}, {5000000, " ###### "}, {-4, " 0 "},
+  };
+  for (const auto& [size, text] : cases) EXPECT_EQ(msglist::sizeFieldText(size), text) << size;
+}
+
+TEST(ViewerFields, AttributeText) {
+  EXPECT_EQ(msglist::attributeFieldText(0), "");
+  EXPECT_EQ(msglist::attributeFieldText(0x0103), " Pvt Cra Loc ");
+  EXPECT_EQ(msglist::attributeFieldText(0x0400), " Res ");
+  const std::string all = msglist::attributeFieldText(0xFFFF);
+  EXPECT_EQ(all, " Pvt Cra Rcv Snt Att Trs Orp K/S Loc Hld Res Frq Rrq Rrc Arq Urq ");
+  EXPECT_EQ(all.size(), 65u);
+}
+
+class MessageViewer : public MsgListTest {
+ protected:
+  // One netmail message with n text lines "line 0" ... in a packet of count messages.
+  fido::MessageEntry& setUpText(int lines, int count = 1) {
+    auto& st = fido::state();
+    st.sourceKind = fido::kSourcePacket;
+    for (int i = 0; i < count; ++i) add("Ivan Petrov", "Sysop", "Subject " + std::to_string(i), "");
+    st.textLines.clear();
+    for (int i = 0; i < lines; ++i) st.textLines.push_back({fido::kClassText, "line " + std::to_string(i)});
+    return *st.messageList.front();
+  }
+  // The first text row (screen row 6) of each capture.
+  std::vector<std::string> firstRows() {
+    std::vector<std::string> out;
+    for (const auto& c : term->captures()) out.push_back(trimRows(row(c, 6) + "\n"));
+    return out;
+  }
+};
+
+TEST_F(MessageViewer, HeaderScreen) {
+  start();
+  auto& m = setUpText(3);
+  m.attributes = 0x0103;
+  m.size = 1000;
+  m.subject = "Re: Kernel question";
+  fido::state().textLines[1] = {fido::kClassControl, "\x01MSGID: 2:5020/1042 1234abcd"};
+  term->capture().key(keys::Esc);
+  EXPECT_EQ(msglist::runMessageViewer("/mail/in/0001.pkt", true), 27);
+  expectScreen(term->captures()[0], R"S(────── Netmail ─────────────────────────────────────────────────────────────────
+Msg : 1 - 1  (0001.pkt)                         Data/Time: 07 Mar 24  14:05:09
+From: Ivan Petrov                               2:5020/1042
+To  : Sysop                                     2:5020/52
+Subj: Re: Kernel question
+══════ 1.000 ════ Pvt Cra Loc ══════════════════════════════════════════════════
+line 0
+MSGID: 2:5020/1042 1234abcd
+line 2
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+1Help   2       3Load   4Edit   5Copy   6Move   7       8Delete 9Setup  10Exit
+)S");
+  const auto text = frame::screen().viewerText;
+  // The control line is drawn without its marker, in entry 11, across the whole row.
+  EXPECT_EQ(term->cellAt(0, 7).ch, U'M');
+  EXPECT_EQ(term->cellAt(79, 7).attr, toolkit::WGETSCHCOLOR(text, 11));
+  EXPECT_EQ(term->cellAt(0, 6).attr, toolkit::WGETSCHCOLOR(text, 9));
+}
+
+// A CR LF text leaves the LF in front of the next line (and of its control-line marker); other
+// control characters must not reach the terminal.
+TEST_F(MessageViewer, LineFeedsAndControlCharacters) {
+  start();
+  setUpText(0);
+  fido::state().textLines = {{fido::kClassControl, "\n\x01MSGID: 2:5020/1042 1"}, {fido::kClassText, "a\tb\x1b[0m"}};
+  term->capture().key(keys::Esc);
+  (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+  EXPECT_EQ(trimRows(row(term->captures()[0], 6) + "\n"), "MSGID: 2:5020/1042 1\n");
+  EXPECT_EQ(trimRows(row(term->captures()[0], 7) + "\n"), "a b\uFFFD[0m\n");
+}
+
+TEST_F(MessageViewer, BottomBorderFields) {
+  struct Case {
+    std::int32_t size;
+    std::uint16_t attributes;
+    char mark;
+    const char* border;
+  };
+  const Case cases[] = {
+      {999, 0, ' ', "══════ 999 ════════"},
+      {999998, 0x0103, '*', "══╡s╞═ 999.998 ══ Pvt Cra Loc ═══"},
+      // 65 characters from column 17: the window shows what fits, no "═" fill.
+      {2000000, 0xFFFF, ' ', "══════ ###### ═══ Pvt Cra Rcv Snt Att Trs Orp K/S Loc Hld Res Frq Rrq Rrc Arq Ur"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.border);
+    start();
+    auto& m = setUpText(1);
+    m.size = c.size;
+    m.attributes = c.attributes;
+    m.mark = c.mark;
+    term->capture().key(keys::Esc);
+    (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+    const std::string border = row(term->captures()[0], 5);
+    EXPECT_EQ(border.find(c.border), 0u) << border;
+  }
+}
+
+TEST_F(MessageViewer, EchomailAddresseeInEntry7) {
+  start();
+  auto& echo = setUpText(1, 2);
+  echo.hasArea = true;
+  echo.area = "RU.LINUX";
+  term->capture().key(keys::Esc);
+  (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+  const auto header = frame::screen().viewerHeader;
+  EXPECT_EQ(term->cellAt(48, 3).attr, toolkit::WGETSCHCOLOR(header, 7));
+  EXPECT_EQ(term->cellAt(48, 2).attr, toolkit::WGETSCHCOLOR(header, 0));
+  EXPECT_EQ(row(term->captures()[0], 0).find("────── RU.LINUX ──"), 0u);
+
+  fido::state().currentMessage = fido::state().messageList[1].get();
+  term->capture().key(keys::Esc);
+  (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+  EXPECT_EQ(term->cellAt(48, 3).attr, toolkit::WGETSCHCOLOR(header, 0));
+  EXPECT_EQ(row(term->captures()[1], 0).find("────── Netmail ──"), 0u);
+}
+
+TEST_F(MessageViewer, LongAreaAndLongFileName) {
+  start();
+  auto& m = setUpText(1);
+  m.hasArea = true;
+  m.area = std::string(70, 'A');
+  const std::string name = "/mail/in/a-very-long-packet-file-name.pkt";
+  term->capture().key(keys::Esc);
+  (void)msglist::runMessageViewer(name, true);
+  const auto& s = term->captures()[0];
+  // The tag is cut to 60 characters; no "─" is left behind it.
+  EXPECT_EQ(row(s, 0).find("────── " + std::string(60, 'A') + " ────"), 0u);
+  EXPECT_EQ(row(s, 1).find("Msg : 1 - 1  (a-very-long-packet-file-name.pkt)"), 0u);
+}
+
+// H is 20 on a screen of 27 rows.
+TEST_F(MessageViewer, PagingAtTheEdges) {
+  struct Case {
+    int lines;
+    std::vector<std::uint32_t> keys;
+    std::vector<const char*> firstRows;
+  };
+  const Case cases[] = {
+      // Fewer lines than the window: nothing moves, the rows below are blank.
+      {5, {keys::Down, keys::PgDn, keys::End}, {"line 0\n", "line 0\n", "line 0\n"}},
+      // Exactly H lines: PgDn and End leave the page.
+      {20, {keys::PgDn, keys::End, keys::Down}, {"line 0\n", "line 0\n", "line 0\n"}},
+      // PgDn keeps a line of the old page and stops at the last full page.
+      {50, {keys::PgDn, keys::PgDn, keys::PgUp, keys::End, keys::Home}, {"line 19\n", "line 30\n", "line 11\n", "line 30\n", "line 0\n"}},
+      // PgUp from 3 goes to 0, from 40 to 21.
+      {100, {keys::Down, keys::Down, keys::Down, keys::PgUp}, {"line 1\n", "line 2\n", "line 3\n", "line 0\n"}},
+      {100, {keys::End, keys::Up, keys::Up, keys::Up, keys::Up, keys::PgUp}, {"line 80\n", "line 79\n", "line 78\n", "line 77\n", "line 76\n", "line 57\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    start(80, 27);
+    setUpText(c.lines);
+    for (auto k : c.keys) term->key(k).capture();
+    term->key(keys::Esc);
+    (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+    std::vector<std::string> expected(c.firstRows.begin(), c.firstRows.end());
+    EXPECT_EQ(firstRows(), expected);
+  }
+  // PgUp from line 40.
+  start(80, 27);
+  setUpText(100);
+  term->keys({keys::PgDn, keys::PgDn}).capture();
+  for (int i = 0; i < 2; ++i) term->key(keys::Down);
+  term->capture().key(keys::PgUp).capture().key(keys::Esc);
+  (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+  EXPECT_EQ(firstRows(), (std::vector<std::string>{"line 38\n", "line 40\n", "line 21\n"}));
+  // The last row of a text shorter than the window is blank; Down draws the new bottom line.
+  start(80, 27);
+  setUpText(21);
+  term->capture().key(keys::Down).capture().key(keys::Esc);
+  (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+  EXPECT_EQ(trimRows(row(term->captures()[0], 25) + "\n"), "line 19\n");
+  EXPECT_EQ(trimRows(row(term->captures()[1], 25) + "\n"), "line 20\n");
+  EXPECT_EQ(trimRows(row(term->captures()[1], 6) + "\n"), "line 1\n");
+}
+
+TEST_F(MessageViewer, LeftAndRightAtTheEnds) {
+  struct Case {
+    int count, index;
+    std::uint16_t key;
+    int result;
+  };
+  const Case cases[] = {
+      {3, 0, keys::Left, 27},          {3, 0, keys::Right, keys::Right}, {3, 2, keys::Right, 27},
+      {3, 2, keys::Left, keys::Left},  {1, 0, keys::Left, 27},           {1, 0, keys::Right, 27},
+      {3, 1, keys::Enter, keys::Right}, {3, 1, keys::ShiftTab, keys::Left}, {3, 1, keys::CtrlEnter, keys::Left},
+      {3, 1, keys::Tab, keys::Right},  {3, 1, keys::F3, keys::F3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " " << c.index << " " << c.key);
+    start();
+    setUpText(1, c.count);
+    msglist::listState().currentIndex = c.index;
+    fido::state().currentMessage = fido::state().messageList[static_cast<size_t>(c.index)].get();
+    term->key(c.key).key(keys::Esc);
+    EXPECT_EQ(msglist::runMessageViewer("/mail/in/0001.pkt", true), c.result);
+  }
+}
+
+TEST_F(MessageViewer, SpaceTogglesTheMarkIndicator) {
+  start();
+  setUpText(1, 2);
+  term->key(keys::Space).capture().key(keys::Ins).capture().key(keys::Esc);
+  (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+  EXPECT_EQ(row(term->captures()[0], 5).find("══╡s╞═"), 0u);
+  EXPECT_EQ(row(term->captures()[1], 5).find("══════"), 0u);
+  EXPECT_EQ(fido::state().markedCount, 0u);
+}
+
+TEST_F(MessageViewer, AltXAndExitKeys) {
+  for (const std::uint32_t key : {std::uint32_t{keys::F10}, std::uint32_t{'l'}, std::uint32_t{'L'},
+                                  std::uint32_t{toolkit::altKey('l')}, std::uint32_t{toolkit::altKey('x')}}) {
+    start();
+    setUpText(1);
+    term->key(key);
+    EXPECT_EQ(msglist::runMessageViewer("/mail/in/0001.pkt", true), 27);
+    EXPECT_FALSE(toolkit::WISACTIVE(frame::screen().viewerText));
+    EXPECT_EQ(frame::program().exitRequested, key == toolkit::altKey('x'));
+  }
+}
+
+}  // namespace
+}  // namespace msglisttest
