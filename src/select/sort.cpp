@@ -1,0 +1,316 @@
+// Sorting of the message list: the comparison rules, the date conversion, the sort driver and
+// the " Sort " dialog.
+#include <algorithm>
+#include <utility>
+
+#include "config/config.h"
+#include "frame/boxes.h"
+#include "frame/screen.h"
+#include "msglist/list.h"
+#include "select/select.h"
+#include "toolkit/form.h"
+#include "toolkit/picklist.h"
+#include "toolkit/strings.h"
+#include "toolkit/window.h"
+
+namespace selection {
+
+using fido::MessageEntry;
+
+namespace {
+
+// ---- a reader of date texts with the C library's scanf rules for %Nhd, %Ns, blanks and literals
+class DateScanner {
+ public:
+  explicit DateScanner(std::string_view text) : text_(text) {}
+
+  bool number(int& value) {  // %2hd: blanks skipped, a sign counts towards the width
+    skipBlanks();
+    size_t width = 2;
+    bool negative = false;
+    if (pos_ < text_.size() && (text_[pos_] == '-' || text_[pos_] == '+')) {
+      negative = text_[pos_] == '-';
+      ++pos_;
+      --width;
+    }
+    int digits = 0, v = 0;
+    while (width > 0 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      v = v * 10 + (text_[pos_] - '0');
+      ++pos_;
+      --width;
+      ++digits;
+    }
+    if (digits == 0) return false;
+    value = negative ? -v : v;
+    return true;
+  }
+  bool word(std::string_view& value) {  // %3s
+    skipBlanks();
+    const size_t start = pos_;
+    while (pos_ < text_.size() && pos_ - start < 3 && !isBlank(text_[pos_])) ++pos_;
+    value = text_.substr(start, pos_ - start);
+    return !value.empty();
+  }
+  bool literal(char c) {
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  bool atLetter() {
+    skipBlanks();
+    if (pos_ >= text_.size()) return false;
+    const char c = static_cast<char>(text_[pos_] | 0x20);
+    return c >= 'a' && c <= 'z';
+  }
+
+ private:
+  static bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+  void skipBlanks() {
+    while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
+  }
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+int monthNumber(std::string_view name) {
+  for (size_t m = 0; m < fido::kMonthNames.size(); ++m)
+    if (toolkit::equalNoCase(name, fido::kMonthNames[m])) return static_cast<int>(m);
+  return 12;  // unknown: the calendar conversion turns it into January of the next year
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 0..11, any day, normalised the
+// way the C library's calendar conversion normalises out-of-range fields).
+std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  year += month >= 0 ? month / 12 : -((11 - month) / 12);
+  month = ((month % 12) + 12) % 12 + 1;
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yoe = year - era * 400;
+  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468 + (day - 1);
+}
+
+int fullYear(int twoDigits) {
+  return twoDigits >= 0 && twoDigits <= 79 ? 2000 + twoDigits : 1900 + twoDigits;
+}
+
+std::int64_t calendarTime(int day, int month, int year, int hour, int minute, int second) {
+  return daysFromCivil(fullYear(year), month, day) * 86400 + std::int64_t{hour} * 3600 +
+         std::int64_t{minute} * 60 + second;
+}
+
+// "DD Mon YY  HH:MM:SS"; a date without its seconds is taken with 0 seconds.
+bool readStandardForm(std::string_view text, std::int64_t& time) {
+  DateScanner s(text);
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  std::string_view month;
+  if (!s.number(day) || !s.word(month) || !s.number(year) || !s.number(hour) || !s.literal(':') ||
+      !s.number(minute))
+    return false;
+  if (s.literal(':')) (void)s.number(second);
+  time = calendarTime(day, monthNumber(month), year, hour, minute, second);
+  return true;
+}
+
+// "Www DD Mon YY HH:MM", the older form that begins with a weekday.
+bool readWeekdayForm(std::string_view text, std::int64_t& time) {
+  DateScanner s(text);
+  int day = 0, year = 0, hour = 0, minute = 0;
+  std::string_view weekday, month;
+  if (!s.atLetter() || !s.word(weekday) || !s.number(day) || !s.word(month) || !s.number(year) ||
+      !s.number(hour) || !s.literal(':') || !s.number(minute))
+    return false;
+  time = calendarTime(day, monthNumber(month), year, hour, minute, 0);
+  return true;
+}
+
+int compareAreas(const MessageEntry& a, const MessageEntry& b) {
+  if (!a.hasArea || !b.hasArea) return static_cast<int>(a.hasArea) - static_cast<int>(b.hasArea);
+  return toolkit::compareNoCase(a.area, b.area);
+}
+
+template <class T>
+int threeWay(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Sorts order by a key computed once per message; the key's < must agree with the comparator.
+template <class MakeKey>
+void sortByKey(std::vector<MessageEntry*>& order, MakeKey makeKey) {
+  using Key = decltype(makeKey(*order.front()));
+  std::vector<std::pair<Key, MessageEntry*>> keyed;
+  keyed.reserve(order.size());
+  for (MessageEntry* e : order) keyed.emplace_back(makeKey(*e), e);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+}
+
+// originalOrder may be used only when it holds exactly the listed entries.
+bool originalOrderUsable() {
+  const auto& st = fido::state();
+  if (st.originalOrder.size() != st.messageList.size()) return false;
+  std::vector<MessageEntry*> listed, original = st.originalOrder;
+  listed.reserve(st.messageList.size());
+  for (const auto& p : st.messageList) listed.push_back(p.get());
+  std::sort(listed.begin(), listed.end());
+  std::sort(original.begin(), original.end());
+  return listed == original;
+}
+
+constexpr std::array<const char*, kSortWords> kSortLabels = {"Unsorted", "From",        "To",  "Area",
+                                                             "Subj",     "Date & Time", "Size"};
+
+}  // namespace
+
+std::int64_t fidoDateTime(std::string_view text) {
+  std::int64_t time = 0;
+  if (readStandardForm(text, time) || readWeekdayForm(text, time)) return time;
+  return kUnreadableDate;
+}
+
+std::array<std::uint16_t, kSortWords>& messageSortChoice() {
+  static std::array<std::uint16_t, kSortWords> choice{1, 0, 0, 0, 0, 0, 0};
+  return choice;
+}
+
+void preselectMessageSort(int messageSortKey) {
+  auto& choice = messageSortChoice();
+  choice.fill(0);
+  choice[messageSortKey >= 1 && messageSortKey < kSortWords ? messageSortKey : kUnsorted] = 1;
+}
+
+SortWord effectiveSortWord() {
+  SortWord word = kUnsorted;
+  const auto& choice = messageSortChoice();
+  for (int w = kByFrom; w < kSortWords; ++w)
+    if (choice[w] != 0) word = static_cast<SortWord>(w);
+  return word;
+}
+
+MessageCompare messageCompare() {
+  switch (effectiveSortWord()) {
+    case kByFrom:
+      return [](const MessageEntry& a, const MessageEntry& b) {
+        return toolkit::compareNoCase(a.fromName, b.fromName);
+      };
+    case kByTo:
+      return [](const MessageEntry& a, const MessageEntry& b) {
+        return toolkit::compareNoCase(a.toName, b.toName);
+      };
+    case kByArea:
+      return compareAreas;
+    case kBySubj:
+      return [](const MessageEntry& a, const MessageEntry& b) {
+        return toolkit::compareNoCase(a.subject, b.subject);
+      };
+    case kByDateTime:
+      return [](const MessageEntry& a, const MessageEntry& b) {
+        return threeWay(fidoDateTime(a.dateTime), fidoDateTime(b.dateTime));
+      };
+    case kBySize:
+      return [](const MessageEntry& a, const MessageEntry& b) { return threeWay(a.size, b.size); };
+    default:
+      return {};
+  }
+}
+
+void buildOriginalOrder() {
+  auto& st = fido::state();
+  st.originalOrder.clear();
+  st.originalOrder.reserve(st.messageList.size());
+  for (const auto& p : st.messageList) st.originalOrder.push_back(p.get());
+}
+
+void sortMessages(SortWord key) {
+  auto& st = fido::state();
+  auto& list = st.messageList;
+  if (list.empty()) return;
+  std::vector<MessageEntry*> order;
+  if (config::live().sortFromCurrent == 0 && originalOrderUsable()) {
+    order = st.originalOrder;
+  } else {
+    order.reserve(list.size());
+    for (const auto& p : list) order.push_back(p.get());
+  }
+  switch (key) {
+    case kByFrom:
+      sortByKey(order, [](const MessageEntry& e) { return toolkit::toLowerAscii(e.fromName); });
+      break;
+    case kByTo:
+      sortByKey(order, [](const MessageEntry& e) { return toolkit::toLowerAscii(e.toName); });
+      break;
+    case kByArea:
+      sortByKey(order, [](const MessageEntry& e) {
+        return std::make_pair(e.hasArea, e.hasArea ? toolkit::toLowerAscii(e.area) : std::string());
+      });
+      break;
+    case kBySubj:
+      sortByKey(order, [](const MessageEntry& e) { return toolkit::toLowerAscii(e.subject); });
+      break;
+    case kByDateTime:
+      sortByKey(order, [](const MessageEntry& e) { return fidoDateTime(e.dateTime); });
+      break;
+    case kBySize:
+      sortByKey(order, [](const MessageEntry& e) { return e.size; });
+      break;
+    default:
+      break;  // "Unsorted": the starting order as it is
+  }
+  // Relink: the same entries, owned again in the new order (nothing here throws).
+  for (auto& p : list) (void)p.release();
+  for (size_t i = 0; i < list.size(); ++i) list[i].reset(order[i]);
+}
+
+void sortLoadedMessages() {
+  auto& st = fido::state();
+  st.originalOrder.clear();
+  const config::Config& cfg = config::live();
+  if (cfg.sortEnabled == 0 || st.messageList.empty()) return;
+  buildOriginalOrder();
+  if (cfg.messageSortKey >= 1 && cfg.messageSortKey < kSortWords) sortMessages(effectiveSortWord());
+}
+
+int messageSortDialog() {
+  msglist::ListState& ls = msglist::listState();
+  if (ls.messagePickList) toolkit::WPSHOW(*ls.messagePickList, 1, 0, -1, -1);
+  const frame::Screen& scr = frame::screen();
+  const toolkit::Win win = toolkit::WDEFINE(scr.W / 2 - 9, scr.H / 2 - 5, scr.W / 2 + 9, scr.H / 2 + 5, 11,
+                                            130, toolkit::kFrameBox, " Sort ");
+  auto& choice = messageSortChoice();
+  const auto before = choice;
+  toolkit::FormHandle form = toolkit::WFORMDEFINE(win);
+  for (int w = 0; w < kSortWords; ++w)
+    toolkit::WFORMRADIO(*form, 1, w + 1, kSortLabels[w], &choice[w], -1, 0);
+  frame::paintKeyBar(&frame::keyBars().emptyKeyBar);
+  toolkit::WACTIVE(win);
+  const int rc = toolkit::WFORMGET(*form);
+  toolkit::WFORMRELEASE(form, 0);
+  toolkit::WRELEASE(win);
+  if (rc != 0) {
+    choice = before;  // a cancelled dialog changes nothing, not even the choice
+    return rc;
+  }
+  frame::showPleaseWait(true);
+  sortMessages(effectiveSortWord());
+  frame::showPleaseWait(false);
+
+  // The cursor stays on the message it was on.
+  auto& st = fido::state();
+  for (size_t i = 0; i < st.messageList.size(); ++i) {
+    if (st.messageList[i].get() == st.currentMessage) {
+      ls.currentIndex = static_cast<int>(i);
+      break;
+    }
+  }
+  if (ls.messagePickList) {
+    toolkit::WPSETCURRENT(*ls.messagePickList, ls.currentIndex);
+    toolkit::WPSHOW(*ls.messagePickList, 0, 1, -1, -1);
+  }
+  return 0;
+}
+
+}  // namespace selection
