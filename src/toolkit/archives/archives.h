@@ -1,0 +1,67 @@
+#pragma once
+// Archive directory readers (ZIP, ARJ, LHA, RAR 4 and 5) and the internal unzip.
+// The readers take every size and date from the archive's own headers; every read is
+// bounds-checked, and a damaged or header-encrypted archive gives an error status.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "toolkit/lists.h"
+
+namespace toolkit {
+
+// Archive kinds as FGETFILETYPE gives them.
+inline constexpr int kArchiveZip = 3, kArchiveArj = 4, kArchiveLha = 5, kArchiveRar = 6;
+// Status codes of the readers and of FUNZIP (the program's error numbers).
+inline constexpr int kArchiveOk = 0, kArchiveNotHandled = 1, kArchiveWriteFault = 29, kArchiveReadFault = 30,
+                     kArchiveOpenFailed = 110;
+
+struct ArchiveMember {
+  std::string name;  // as stored, decoded to UTF-8 (directory part inside the archive kept)
+  std::uint64_t originalSize = 0, packedSize = 0;
+  int day = 0, month = 0, year = 0 /* full year */, hour = 0, minute = 0, second = 0;
+  bool encrypted = false;
+  bool isDirectory = false;
+};
+
+// Reads the members of an archive of the given kind in the order the archive holds them.
+// progress gets the running count. 0 on success (out holds the members), else
+// kArchiveReadFault (damaged, header-encrypted, not of that kind) or kArchiveOpenFailed;
+// on failure out is left empty.
+[[nodiscard]] int readArchiveMembers(int kind, const std::string& path, std::vector<ArchiveMember>& out,
+                                     const std::function<void(unsigned)>& progress);
+
+// Size texts of the display line: the value right-aligned in this many columns (wider
+// only for values of more than 11 digits), so text order is size order.
+inline constexpr int kArchiveSizeColumns = 11;
+
+// The display line of one member from lineFormat, with in order: original size text, packed size
+// text, ratio (packed x 100 / original, 0 for an empty member), day, month, two-digit year, hour,
+// minute, second, name. The name's control characters are shown as '?', and a width or precision
+// of the name's conversion counts characters, not bytes.
+std::string formatArchiveLine(const char* lineFormat, const ArchiveMember& member);
+
+// The directory readers: append one node per member (text the name, data the display line,
+// flag 0) and report progress; 0 on success, else the status of readArchiveMembers (nothing
+// is appended then).
+[[nodiscard]] int FREADZIP(List& head, const std::string& path, const char* lineFormat,
+                           const std::function<void(unsigned)>& progress);
+[[nodiscard]] int FREADARJ(List& head, const std::string& path, const char* lineFormat,
+                           const std::function<void(unsigned)>& progress);
+[[nodiscard]] int FREADLHA(List& head, const std::string& path, const char* lineFormat,
+                           const std::function<void(unsigned)>& progress);
+[[nodiscard]] int FREADRAR(List& head, const std::string& path, const char* lineFormat,
+                           const std::function<void(unsigned)>& progress);
+
+// Unpacks one member of a ZIP archive into directory under the member's file name alone (its
+// directory part dropped). member is matched against the names the ZIP reader gives (and the raw
+// stored bytes). Written through a scratch file in directory and renamed, so a failure leaves no
+// partial file; an existing file of that name is replaced.
+// 0 done; kArchiveNotHandled for a member not found, encrypted, a directory, of a method not
+// supported, or whose file name is empty, "." or ".."; kArchiveOpenFailed when the archive
+// cannot be opened or the scratch file not created; kArchiveReadFault for damaged data;
+// kArchiveWriteFault when writing or renaming fails.
+[[nodiscard]] int FUNZIP(const std::string& archive, const std::string& member, const std::string& directory);
+
+}  // namespace toolkit

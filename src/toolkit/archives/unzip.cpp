@@ -1,0 +1,138 @@
+// The internal unzip: one ZIP member into a directory, under its file name alone.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "toolkit/archives/common.h"
+
+namespace toolkit {
+
+namespace {
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchiveHandle = std::unique_ptr<archive, ArchiveDeleter>;
+
+// A scratch file in the target directory, removed unless it was renamed into place.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& directory) {
+    path_ = directory + (directory.empty() || directory.back() == '/' ? "" : "/") + ".corvina-unzip-XXXXXX";
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) path_.clear();
+  }
+  ~Scratch() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  bool write(const void* data, size_t n) {
+    const auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const ssize_t put = ::write(fd_, p, n);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      p += put;
+      n -= static_cast<size_t>(put);
+    }
+    return true;
+  }
+  // Closes the file and renames it to target (replacing what is there, never following it).
+  bool commit(const std::string& target) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return false;
+    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+bool methodSupported(unsigned method) {
+  // stored, deflate, bzip2, LZMA, zstd, xz, PPMd: what libarchive unpacks.
+  return method == 0 || method == 8 || method == 12 || method == 14 || method == 93 || method == 95 || method == 98;
+}
+
+// The file name part of a member name (behind the last '/' or '\').
+std::string fileNamePart(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+int FUNZIP(const std::string& archivePath, const std::string& member, const std::string& directory) {
+  std::vector<ZipEntry> entries;
+  {
+    const ArchiveFile file(archivePath);
+    if (!file.isOpen()) return kArchiveOpenFailed;
+    if (readZipEntries(file, entries, [](unsigned) {}) != kArchiveOk) return kArchiveReadFault;
+  }
+  const ZipEntry* wanted = nullptr;
+  for (const ZipEntry& e : entries) {
+    if (e.member.name == member || e.rawName == member) {
+      wanted = &e;
+      break;
+    }
+  }
+  if (wanted == nullptr || wanted->member.encrypted || wanted->member.isDirectory || !methodSupported(wanted->method))
+    return kArchiveNotHandled;
+  const std::string fileName = fileNamePart(member);
+  if (fileName.empty() || fileName == "." || fileName == "..") return kArchiveNotHandled;
+
+  ArchiveHandle a(archive_read_new());
+  if (!a) return kArchiveOpenFailed;
+  archive_read_support_format_zip(a.get());
+  archive_read_support_filter_none(a.get());
+  if (archive_read_open_filename(a.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) return kArchiveOpenFailed;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) return kArchiveNotHandled;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return kArchiveReadFault;
+    const char* raw = archive_entry_pathname(entry);
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const auto matches = [&](const char* n) {
+      return n != nullptr && (wanted->rawName == n || wanted->member.name == n);
+    };
+    if (matches(raw) || matches(utf8)) break;
+  }
+  if (archive_entry_is_encrypted(entry)) return kArchiveNotHandled;
+
+  Scratch scratch(directory);
+  if (!scratch.isOpen()) return kArchiveOpenFailed;
+  char buffer[64 * 1024];
+  for (;;) {
+    const la_ssize_t got = archive_read_data(a.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) return kArchiveReadFault;
+    if (!scratch.write(buffer, static_cast<size_t>(got))) return kArchiveWriteFault;
+  }
+  // Permissions as for any new file; the member's time as the archive records it.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(scratch.fd(), 0666 & ~mask) != 0) return kArchiveWriteFault;
+  if (archive_entry_mtime_is_set(entry)) {
+    const struct timespec times[2] = {{archive_entry_mtime(entry), 0}, {archive_entry_mtime(entry), 0}};
+    (void)::futimens(scratch.fd(), times);  // a time that cannot be set is no reason to fail
+  }
+  const std::string target = directory + (directory.empty() || directory.back() == '/' ? "" : "/") + fileName;
+  if (!scratch.commit(target)) return kArchiveWriteFault;
+  return kArchiveOk;
+}
+
+}  // namespace toolkit
