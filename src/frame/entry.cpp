@@ -1,11 +1,277 @@
 #include "frame/entry.h"
 
-#include <cstdio>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "browser/browser.h"
+#include "config/config.h"
+#include "dialogs/dialogs.h"
+#include "fido/listing.h"
+#include "fido/records.h"
+#include "frame/boxes.h"
+#include "frame/program.h"
+#include "frame/screen.h"
+#include "select/select.h"
+#include "toolkit/backend.h"
+#include "toolkit/charset.h"
+#include "toolkit/files.h"
+#include "toolkit/strings.h"
+#include "toolkit/window.h"
+
+#ifndef CORVINA_DATA_INSTALL_DIR
+#define CORVINA_DATA_INSTALL_DIR "/usr/local/share/corvina"
+#endif
 
 namespace frame {
 
-int programMain(int, char**) {
-  std::printf("\nCorvina/2 v0.25.beta\n");
+Program& program() {
+  static Program p;
+  return p;
+}
+
+namespace {
+
+constexpr unsigned kVersionMajor = 0, kVersionMinor = 25;
+
+// Restores the terminal and ends the program; the only asynchronous entry of the program.
+extern "C" void breakHandler(int) {
+  if (toolkit::Backend* b = toolkit::currentBackend()) b->shutdown();
+  _exit(3);
+}
+
+void installBreakHandler() {
+  struct sigaction sa {};
+  sa.sa_handler = breakHandler;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+}
+
+std::string currentDirectory() {
+  std::string dir(256, '\0');
+  while (getcwd(dir.data(), dir.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    dir.resize(dir.size() * 2);
+  }
+  dir.resize(std::char_traits<char>::length(dir.c_str()));
+  return dir;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  CommandLine cl;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--list" || a == "--export") {
+      const bool list = a == "--list";
+      if (i + 1 >= args.size()) {
+        cl.action = CommandLine::Action::Missing;
+        cl.modeFile = a;
+        return cl;
+      }
+      cl.action = list ? CommandLine::Action::List : CommandLine::Action::Export;
+      cl.modeFile = args[i + 1];
+      return cl;
+    }
+    if (a == "--help" || (!a.empty() && a[0] == '?')) {
+      cl.action = CommandLine::Action::Usage;
+      return cl;
+    }
+    if (!a.empty() && a[0] == '-') {
+      const char letter = a.size() > 1 ? a[1] : '\0';
+      switch (letter) {
+        case 'h':
+        case 'H':
+        case '?':
+          cl.action = CommandLine::Action::Usage;
+          return cl;
+        case 'q':
+        case 'Q':
+          cl.quickView = false;
+          break;
+        case 'a':
+        case 'A':
+          cl.autoViewMessage = true;
+          break;
+        case 'c':
+        case 'C':
+          cl.configGiven = true;
+          cl.configPath = a.substr(2);
+          break;
+        case 's':
+        case 'S':
+          cl.action = CommandLine::Action::CreateConfig;
+          return cl;
+        default:
+          break;  // other letters are ignored
+      }
+      continue;
+    }
+    if (cl.openFileName.empty() && !a.empty()) cl.openFileName = a;
+  }
+  return cl;
+}
+
+void printBanner(std::FILE* out) {
+  std::fprintf(out, "\n%s v%u.%u.beta%s  Copyright (c) Corvina developers\n", "Corvina/2", kVersionMajor,
+               kVersionMinor, "");
+}
+
+void printUsage(std::FILE* out) {
+  std::fputs(
+      "\n"
+      "Corvina.exe [<filename.ext>] [[-switch][data]]\n"
+      "   <switch>\n"
+      "      h: help\n"
+      "      q: no quick view window\n"
+      "      a: auto view message\n"
+      "      c: config file\n"
+      "      s: create config file\n"
+      "   --list <file>  : print the messages of a packet, message or folder\n"
+      "   --export <file>: write the messages as text to standard output\n",
+      out);
+}
+
+std::string executableDirectory() {
+  std::string target(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return {};
+  target.resize(static_cast<size_t>(n));
+  const size_t slash = target.rfind('/');
+  if (slash == std::string::npos) return {};
+  return target.substr(0, slash + 1);
+}
+
+std::string dataFilePath(const std::string& name, const std::string& exeDir) {
+  if (!exeDir.empty() && toolkit::fileExists(exeDir + name)) return exeDir + name;
+  std::string installed = CORVINA_DATA_INSTALL_DIR;
+  toolkit::STRADDSLASH(installed);
+  return installed + name;
+}
+
+std::string defaultConfigPath() {
+  std::string cwd = currentDirectory();
+  if (!cwd.empty()) {
+    toolkit::STRADDSLASH(cwd);
+    if (toolkit::fileExists(cwd + "corvina.cfg")) return cwd + "corvina.cfg";
+  }
+  return config::userConfigPath();
+}
+
+int runMainLoop(const std::string& openFileName) {
+  Program& p = program();
+  p.openFileName = openFileName;
+  p.browseRequested = false;
+  p.reopenRequested = false;
+  const bool noFile = openFileName.empty();
+  int status = 0;
+
+  auto outOfMemory = [&p] {
+    p.browseRequested = true;
+    fido::state().sourceFile.close();
+    clearFileState();
+    showError("Not enough memory.");
+  };
+
+  while (!p.exitRequested) {
+    if ((noFile && !p.reopenRequested) || p.browseRequested) {
+      clearFileState();
+      const int rc = browser::browseDirectory();
+      if (rc == kNoMemory) {
+        outOfMemory();
+      } else if (rc != 0) {
+        return rc;
+      }
+    }
+    p.browseRequested = false;
+    p.reopenRequested = false;
+    dialogs::headerFlags().headerChanged = false;
+
+    status = dispatchFile(p.openFileName);
+    if (status == kNoMemory) outOfMemory();
+    if (!(p.reopenRequested || noFile || p.browseRequested)) break;
+  }
+  return status;
+}
+
+int programMain(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const CommandLine cl = parseCommandLine(args);
+  using Action = CommandLine::Action;
+
+  // The non-interactive modes write data on standard output: no banner there.
+  if (cl.action == Action::List || cl.action == Action::Export || cl.action == Action::Missing) {
+    if (cl.action == Action::Missing) {
+      std::fprintf(stderr, "corvina: %s needs a file name\n", cl.modeFile.c_str());
+      return 1;
+    }
+    toolkit::initDefaultCharset();
+    if (cl.action == Action::Export) {
+      std::fputs("corvina: --export is not yet available\n", stderr);
+      return 1;
+    }
+    return fido::listFile(cl.modeFile, stdout, stderr);
+  }
+
+  printBanner(stdout);
+  if (cl.action == Action::Usage) {
+    printUsage(stdout);
+    return 0;
+  }
+  if (cl.action == Action::CreateConfig) {
+    (void)config::createConfigFile();  // its messages say what went wrong; the exit code stays 0
+    return 0;
+  }
+
+  Program& p = program();
+  p.commandSetIndex = 0;
+  p.quickView = cl.quickView;
+  p.autoViewMessage = cl.autoViewMessage;
+  p.exitRequested = false;
+  tzset();
+
+  const std::string exeDir = executableDirectory();
+  p.helpPath = dataFilePath("corvina.hlp", exeDir);
+  p.productListPath = dataFilePath("ftscprod.fe", exeDir);
+  p.scratchDir = config::ensurePrivateTempDir();
+  p.configPath = cl.configGiven ? cl.configPath : defaultConfigPath();
+
+  config::live() = config::defaults();
+  // The user's own file is optional: read it only when it is there (a named one always).
+  if (!p.configPath.empty() && (cl.configGiven || toolkit::fileExists(p.configPath)))
+    (void)config::readConfigFile(p.configPath);
+  selection::preselectMessageSort(config::live().messageSortKey);
+  toolkit::initDefaultCharset();
+
+  // A named file that cannot be examined is an error the user must see before any screen.
+  if (!cl.openFileName.empty()) {
+    int type = 0;
+    if (toolkit::FGETFILETYPE(cl.openFileName, type) != 0) {
+      std::fprintf(stderr, "Can't open file '%s'\n", shortenPath(cl.openFileName, 50).c_str());
+      return 1;
+    }
+  }
+
+  installBreakHandler();  // before the terminal is opened, so a signal always gives it back
+  std::unique_ptr<toolkit::Backend> terminal = toolkit::makeTerminalBackend();
+  if (!terminal) {
+    std::fputs("corvina: no terminal to show the screen on (use --list for a listing)\n", stderr);
+    return 1;
+  }
+  toolkit::setBackend(std::move(terminal));
+
+  buildScreen();
+  if (screen().W < 80 || screen().H < 24)
+    showError("The terminal is too small: %dx%d.\nCorvina needs at least 80x24.", screen().W, screen().H);
+
+  (void)runMainLoop(cl.openFileName);
+
+  restoreScreen();
+  if (toolkit::Backend* b = toolkit::currentBackend()) b->shutdown();
   return 0;
 }
 

@@ -1,9 +1,48 @@
 #pragma once
 // Program entry: banner, switches, paths, configuration, screen, main loop.
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace frame {
 
 // Runs the program with the process's arguments; returns the exit status.
 int programMain(int argc, char** argv);
+
+// What the command line asks for. Switches start with '-' only: a leading '/' is an absolute path.
+struct CommandLine {
+  enum class Action {
+    Run,           // build the screen and show openFileName (or the browser)
+    Usage,         // h, ?: print the usage text, exit 0
+    CreateConfig,  // s: write the built-in defaults to ./corvina.cfg, exit 0
+    List,          // --list FILE: print the messages of FILE, no screen
+    Export,        // --export FILE: the text export of FILE to standard output, no screen
+    Missing,       // --list / --export without a file name
+  };
+  Action action = Action::Run;
+  std::string openFileName;  // the first argument that is not a switch
+  bool configGiven = false;  // switch c was seen (its path may be empty: no file is read)
+  std::string configPath;    // the rest of the last c switch
+  bool quickView = true;
+  bool autoViewMessage = false;
+  std::string modeFile;  // the file of --list / --export
+};
+// Reads the arguments from argv[1]; a switch that ends the program ends the reading.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+void printBanner(std::FILE* out);
+void printUsage(std::FILE* out);
+
+// The directory of the running executable (from /proc/self/exe), with a trailing '/'; empty
+// when it cannot be had.
+std::string executableDirectory();
+// A data file of the program: beside the executable when it is there, else in the installed
+// data directory.
+std::string dataFilePath(const std::string& name, const std::string& exeDir);
+// corvina.cfg of the current directory when it exists, else the user's configuration file.
+std::string defaultConfigPath();
+
+// The main loop: browser and views alternate as the three flags of program() say.
+int runMainLoop(const std::string& openFileName);
 
 }  // namespace frame

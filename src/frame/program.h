@@ -5,17 +5,17 @@
 namespace frame {
 
 struct Program {
-  std::string openFileName;     // the file to open (command line, later the browser's pick)
-  std::string configPath;       // the configuration file; empty: none is read
-  std::string helpPath;         // corvina.hlp beside the program (or the installed data dir)
-  std::string productListPath;  // ftscprod.fe, likewise
-  std::string scratchDir;       // where writers make their private scratch files
-  bool quickView = true;        // switch q clears it
-  bool autoViewMessage = false; // switch a sets it
-  bool exitRequested = false;   // the main loop ends at its next turn; never cleared
-  bool reopenRequested = false; // dispatch the same file again
-  bool browseRequested = false; // show the file browser next
-  int commandSetIndex = 0;      // always 0 ("OS/2")
+  std::string openFileName;      // the file to open (command line, later the browser's pick)
+  std::string configPath;        // the configuration file; empty: none is read
+  std::string helpPath;          // corvina.hlp beside the program (or the installed data dir)
+  std::string productListPath;   // ftscprod.fe, likewise
+  std::string scratchDir;        // where writers make their private scratch files
+  bool quickView = true;         // switch q clears it
+  bool autoViewMessage = false;  // switch a sets it
+  bool exitRequested = false;    // the main loop ends at its next turn; never cleared
+  bool reopenRequested = false;  // dispatch the same file again
+  bool browseRequested = false;  // show the file browser next
+  int commandSetIndex = 0;       // always 0 ("OS/2")
 };
 Program& program();
 

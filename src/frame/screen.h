@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fido/records.h"
+#include "toolkit/lists.h"
 #include "toolkit/window.h"
 
 namespace frame {
@@ -32,6 +33,9 @@ struct KeyBarSlot {
 };
 using KeyBar = std::array<KeyBarSlot, 10>;
 
+// Columns of the labels of F1 .. F10 on the key bar window.
+inline constexpr std::array<int, 10> kKeyBarColumns = {1, 9, 17, 25, 33, 41, 49, 57, 65, 74};
+
 // The key bar records; screens switch single enabled flags at run time.
 struct KeyBars {
   KeyBar emptyKeyBar, listKeyBar, viewerKeyBar, headerEditKeyBar, archiveKeyBar, browserKeyBar, selectKeyBar,
@@ -39,6 +43,8 @@ struct KeyBars {
 };
 KeyBars& keyBars();
 
+// Defines every window once (WINIT first; the backend must be installed). The layout of the
+// message list follows program().quickView as it is now.
 void buildScreen();
 void restoreScreen();
 void paintKeyBar(const KeyBar* bar);  // null: emptyKeyBar
@@ -48,6 +54,8 @@ void clearFileState();
 fido::MessageEntry* messageAt(std::size_t n);
 // The n-th text line; null past the end.
 fido::TextLine* textLineAt(std::size_t n);
+// The n-th node of a toolkit list; null past the end.
+toolkit::ListNode* listNodeAt(toolkit::List& list, std::size_t n);
 void freeMessageList();
 void freeTextLines();
 

@@ -1,0 +1,211 @@
+// Message boxes, prompts, path display and command templates.
+#include "frame/boxes.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "frame/screen.h"
+#include "toolkit/keys.h"
+#include "toolkit/menu.h"
+#include "toolkit/window.h"
+
+namespace frame {
+
+using namespace toolkit;
+
+namespace {
+
+std::string vformat(const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return {};
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+bool isContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::vector<std::string> splitDisplayLines(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  if (width == 0) width = 1;
+  std::string line;
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      columns = 0;
+      continue;
+    }
+    // A full line ends before the next character (a UTF-8 sequence counts as one column).
+    if (!isContinuationByte(c) && columns == width) {
+      lines.push_back(std::move(line));
+      line.clear();
+      columns = 0;
+    }
+    line.push_back(c);
+    if (!isContinuationByte(c)) ++columns;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+int errorLineRow(std::size_t lineCount, std::size_t index) {
+  if (lineCount == 1) return 2;
+  if (lineCount == 2) return index == 0 ? 1 : 3;
+  if (lineCount <= 4) return static_cast<int>(index) + 1;
+  return static_cast<int>(index);
+}
+
+void showError(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string text = vformat(format, args);
+  va_end(args);
+
+  const Screen& s = screen();
+  if (s.errorBox == 0) {
+    // No screen (the listing mode, or before start-up built it): one line on standard error.
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    for (char& c : line)
+      if (c == '\n') c = ' ';
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
+  }
+  const std::vector<std::string> lines =
+      splitDisplayLines(text, static_cast<std::size_t>(s.errorBoxSize.width > 0 ? s.errorBoxSize.width : 1));
+  WCLEAR(s.errorBox);
+  WACTIVE(s.errorBox);
+  for (std::size_t i = 0; i < lines.size(); ++i) WCPUTS(s.errorBox, errorLineRow(lines.size(), i), lines[i]);
+  MGETKEYF();
+  WDEACTIVE(s.errorBox);
+}
+
+std::string shortenPath(std::string_view path, std::size_t width) {
+  std::string text(path);
+  // A path that cannot be made to fit is given in its shortest form seen (never longer than
+  // the path itself: "/.../" can be longer than the short name it replaces).
+  std::string best = text;
+  int skip = 1;
+  while (text.size() > width) {
+    const std::size_t first = text.find('/');
+    if (first == std::string::npos) break;  // nothing to take out
+    // Pass over `skip` further separators behind the first one, each with the name before it.
+    // Every pass after the first removes one separator, so the loop ends.
+    std::size_t rest = first + 1;
+    bool found = true;
+    for (int k = 0; k < skip && found; ++k) {
+      const std::size_t sep = text.find('/', rest);
+      found = sep != std::string::npos;
+      if (found) rest = sep + 1;
+    }
+    if (!found) break;  // only the last name is left behind "/.../"
+    text = text.substr(0, first) + "/.../" + text.substr(rest);
+    if (text.size() < best.size()) best = text;
+    skip = 2;
+  }
+  return text.size() <= width ? text : best;
+}
+
+std::string expandTemplate(std::string_view templ, std::string_view archive, std::string_view file,
+                           std::string_view target, QuoteFunction quote) {
+  // Name and extension of file, without its directory.
+  std::string_view base = file;
+  if (const std::size_t slash = base.rfind('/'); slash != std::string_view::npos)
+    base = base.substr(slash + 1);
+  std::string_view name = base, extension;
+  if (const std::size_t dot = base.rfind('.'); dot != std::string_view::npos) {
+    name = base.substr(0, dot);
+    extension = base.substr(dot);
+  }
+
+  std::string out;
+  auto insert = [&out, quote](std::string_view value) {
+    if (quote)
+      out += quote(value);
+    else
+      out += value;
+  };
+  for (std::size_t i = 0; i < templ.size(); ++i) {
+    const char c = templ[i];
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i >= templ.size()) break;  // a lone '%' at the end gives nothing
+    switch (templ[i]) {
+      case 'a':
+      case 'A':
+        insert(archive);
+        break;
+      case 'f':
+      case 'F':
+        insert(file);
+        break;
+      case 'N':
+        insert(base);
+        break;
+      case 'n':
+        insert(name);
+        break;
+      case 'e':
+        insert(extension);
+        break;
+      case 'd':
+      case 'D':
+      case 't':
+      case 'T':
+        insert(target);
+        break;
+      default:
+        out.push_back(templ[i]);
+        break;  // "%%" gives '%', "%x" gives 'x'
+    }
+  }
+  return out;
+}
+
+int askConfirm(std::string_view first, std::string_view second) {
+  const Screen& s = screen();
+  paintKeyBar(nullptr);
+  const Win box = s.confirmBox;
+  WSETCURCOLOR(box, 4);
+  WCLEAR(box);
+  WHLINE(box, 0, 2, s.confirmBoxSize.width, 0);
+  WCPUTS(box, 0, first);
+  WCPUTS(box, 1, second);
+  WACTIVE(box);
+  MenuHandle menu = WMENUDEFINE(box, 0);
+  WMENUITEM(*menu, 14, 3, "[ Ok ]", 'Y', 0);
+  WMENUITEM(*menu, 23, 3, "[ Cancel ]", 'N', 1);
+  const int result = WMENUGET(*menu, 0);
+  WMENURELEASE(menu);
+  WDEACTIVE(box);
+  return result;  // Esc gives a negative value: Cancel
+}
+
+void showPleaseWait(bool on) {
+  static Win waitBox = 0;
+  if (waitBox != 0) {
+    WRELEASE(waitBox);
+    waitBox = 0;
+  }
+  if (!on) return;
+  const int W = screen().W, H = screen().H;
+  waitBox = WDEFINE(W / 2 - 17, H / 2 - 5, W / 2 + 17, H / 2 + 1, 7, 0x83, kFrameBox, "");
+  WCPUTS(waitBox, 2, "Please wait ...");
+  WACTIVE(waitBox);
+}
+
+}  // namespace frame

@@ -1,0 +1,73 @@
+// File dispatch: every file goes to the view of its type; archive members come back here.
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "archive/archive.h"
+#include "config/config.h"
+#include "fido/readers.h"
+#include "fido/records.h"
+#include "frame/boxes.h"
+#include "frame/program.h"
+#include "frame/screen.h"
+#include "msglist/list.h"
+#include "msglist/viewer.h"
+#include "toolkit/files.h"
+#include "toolkit/strings.h"
+#include "toolkit/window.h"
+
+namespace frame {
+
+namespace {
+
+// Runs the viewer command on the terminal: the screen is suspended meanwhile and given back.
+int runExternalViewer(const std::string& path) {
+  const config::CommandSet& set = config::commandsInForce();
+  if (set.viewerCommand.empty()) return kOk;
+  const std::string command = expandTemplate(set.viewerCommand, "", path, set.tempDir, toolkit::shellQuote);
+  toolkit::suspendScreen();
+  // system() runs /bin/sh -c and ignores SIGINT and SIGQUIT while the viewer runs, so Ctrl-C
+  // in the viewer does not end this program.
+  const int rc = std::system(command.c_str());
+  toolkit::resumeScreen();
+  int status = rc == -1 ? 1 : (WIFEXITED(rc) ? WEXITSTATUS(rc) : 1);
+  // A viewer's own exit code 8 is not our "Not enough memory.".
+  if (status == kNoMemory) status = 1;
+  return status;
+}
+
+}  // namespace
+
+int dispatchFile(const std::string& path) {
+  int type = 0;
+  if (const int rc = toolkit::FGETFILETYPE(path, type); rc != 0) return rc;
+  fido::state().sourceKind = type;
+
+  switch (type) {
+    case toolkit::kTypeStoredMessage: {
+      clearFileState();
+      const int rc = fido::readStoredMessage(path);
+      if (rc != 0) return rc;
+      const int result = msglist::runMessageViewer(path, true);
+      freeTextLines();
+      // F3 ("Load") in a viewer shown without a list asks for the browser, as it does from a list.
+      if (result == 0x3D00) program().browseRequested = true;
+      return result;
+    }
+    case toolkit::kTypePacket: {
+      clearFileState();
+      const int rc = fido::readPacket(path);
+      if (rc == 0) (void)msglist::runMessageList(path);
+      return rc;
+    }
+    case toolkit::kTypeZip:
+    case toolkit::kTypeArj:
+    case toolkit::kTypeLha:
+    case toolkit::kTypeRar:
+      return archive::viewArchive(path, type);
+    default:
+      return runExternalViewer(path);
+  }
+}
+
+}  // namespace frame

@@ -1,0 +1,222 @@
+// The main screen: every window defined once at start-up, the key bars, the list accessors.
+#include "frame/screen.h"
+
+#include <algorithm>
+
+#include "config/config.h"
+#include "dialogs/dialogs.h"
+#include "frame/program.h"
+#include "toolkit/strings.h"
+
+namespace frame {
+
+using namespace toolkit;
+
+Screen& screen() {
+  static Screen s;
+  return s;
+}
+
+namespace {
+
+KeyBar makeBar(std::initializer_list<std::pair<int, const char*>> labels) {
+  KeyBar bar;
+  for (const auto& [slot, label] : labels) bar[static_cast<size_t>(slot)].label = label;
+  return bar;
+}
+
+KeyBars initialKeyBars() {
+  KeyBars k;
+  k.listKeyBar = makeBar({{0, "Help  "},
+                          {1, "Save  "},
+                          {2, "Load  "},
+                          {3, "Edit  "},
+                          {4, "Copy  "},
+                          {5, "Move  "},
+                          {7, "Delete"},
+                          {8, "Setup "},
+                          {9, "Exit  "}});
+  k.listKeyBar[1].enabled = false;  // until the header has unsaved changes
+  k.viewerKeyBar = makeBar({{0, "Help  "},
+                            {2, "Load  "},
+                            {3, "Edit  "},
+                            {4, "Copy  "},
+                            {5, "Move  "},
+                            {7, "Delete"},
+                            {8, "Setup "},
+                            {9, "Exit  "}});
+  k.viewerKeyBar[3].enabled = false;
+  k.headerEditKeyBar = makeBar({{0, "Help  "}, {1, "Store "}, {9, "Exit  "}});
+  k.archiveKeyBar =
+      makeBar({{0, "Help  "}, {2, "View  "}, {3, "Unpack"}, {7, "Delete"}, {8, "Setup "}, {9, "Exit  "}});
+  k.browserKeyBar =
+      makeBar({{0, "Help  "}, {1, "Drive"}, {2, "View  "}, {7, "Delete"}, {8, "Setup "}, {9, "Exit  "}});
+  k.browserKeyBar[7].enabled = false;
+  k.selectKeyBar = makeBar({{2, "List  "}});
+  k.setupKeyBar = makeBar({{0, "Help "}, {9, "Exit "}});
+  return k;
+}
+
+Screen::Size sizeOf(Win w) {
+  Screen::Size s;
+  WGETSIZE(w, s.width, s.height);
+  return s;
+}
+
+}  // namespace
+
+KeyBars& keyBars() {
+  static KeyBars bars = initialKeyBars();
+  return bars;
+}
+
+void buildScreen() {
+  Screen& s = screen();
+  s = Screen{};
+  WINIT(0);
+  s.W = WSCRMAXX();
+  s.H = WSCRMAXY();
+  WENABLECURSOR();
+  const int W = s.W, H = s.H;
+  const config::Config& cfg = config::live();
+  for (int n = 0; n < config::kSchemes; ++n) WSETSCHEME(n, cfg.colorSchemes[static_cast<size_t>(n)]);
+
+  const bool quick = program().quickView;
+  s.errorBox =
+      WDEFINE(W / 2 - 36, H / 2 - 5, W / 2 + 34, H / 2 + 1, 5, 0x83, kFrameDouble, " Error massage ");
+  s.confirmBox = WDEFINE(W / 2 - 25, H / 2 - 5, W / 2 + 25, H / 2, 10, 0x83, kFrameBox, "");
+  s.progressBox = WDEFINE(W / 2 - 25, H / 2 - 5, W / 2 + 25, H / 2 + 1, 7, 0x83, kFrameBox, "");
+  s.scanWindow = WDEFINE(W / 2 - 17, H / 2 - 5, W / 2 + 17, H / 2 + 1, 7, 0x83, kFrameBox, " Please Wait ");
+  s.headerPanel = WDEFINE(0, 0, W - 1, 3, 3, 3, kFrameUpperPanel, "");
+  s.dialogWindow = WDEFINE(W / 2 - 36, H / 2 - 5, W / 2 + 34, H / 2, 10, 0x83, kFrameBox, "");
+  s.overwriteBox = WDEFINE(W / 2 - 25, H / 2 - 5, W / 2 + 25, H / 2 + 1, 5, 0x83, kFrameBox, "");
+  s.listWindow = WDEFINE(0, 4, W - 1, quick ? H - 10 : H - 5, 6, 3, "", "");
+  s.subjectBar = quick ? WDEFINE(0, H - 9, W - 1, H - 7, 14, 3, kFrameLowerPanel, "")
+                       : WDEFINE(0, H - 4, W - 1, H - 2, 14, 3, kFrameLowerPanel, "");
+  s.quickViewPanel = WDEFINE(0, H - 6, W - 1, H - 2, 13, 3, "", "");
+  s.keyBarWindow = WDEFINE(0, H - 1, W - 1, H - 1, 4, 3, "", "");
+  s.viewerHeader = WDEFINE(0, 0, W - 1, 5, 0, 3, kFrameUpperPanel, "");
+  s.viewerText = WDEFINE(0, 6, W - 1, H - 2, 1, 3, "", "");
+  s.pathWindow = WDEFINE(0, 0, W - 1, 2, 2, 3, kFrameUpperPanel, "");
+  s.columnWindow = WDEFINE(0, 3, W - 1, 3, 2, 3, "", "");
+  s.fileListWindow = WDEFINE(0, 4, W - 1, H - 5, 8, 3, "", "");
+  s.statusWindow = WDEFINE(0, H - 4, W - 1, H - 2, 2, 3, kFrameLowerPanel, "");
+
+  s.quickViewPanelSize = sizeOf(s.quickViewPanel);
+  s.listWindowSize = sizeOf(s.listWindow);
+  s.viewerTextSize = sizeOf(s.viewerText);
+  s.viewerHeaderSize = sizeOf(s.viewerHeader);
+  s.confirmBoxSize = sizeOf(s.confirmBox);
+  s.dialogWindowSize = sizeOf(s.dialogWindow);
+  s.progressBoxSize = sizeOf(s.progressBox);
+  s.fileListWindowSize = sizeOf(s.fileListWindow);
+  s.subjectBarSize = sizeOf(s.subjectBar);
+  s.headerPanelSize = sizeOf(s.headerPanel);
+  s.errorBoxSize = sizeOf(s.errorBox);
+  s.dataTimeColumn = std::min(s.headerPanelSize.width - 32, 64);
+
+  WPUTBS(s.errorBox, 2, 48, WGETSCHCOLOR(s.errorBox, 3), " Press any key ... ");
+  WPRINTS(s.scanWindow, 8, 2, "Scanning:");
+
+  WSETCURCOLOR(s.keyBarWindow, 1);
+  WPRINTS(s.keyBarWindow, 0, 0, "1");
+  for (int i = 1; i <= 8; ++i) WPRINTS(s.keyBarWindow, 8 * i - 1, 0, format("%2d", i + 1));
+  WPRINTS(s.keyBarWindow, 71, 0, " 10");
+
+  const int dt = s.dataTimeColumn;
+  WSETCURCOLOR(s.headerPanel, 7);
+  WPRINTS(s.headerPanel, 0, 0, "Packet from:");
+  WPRINTS(s.headerPanel, 0, 1, "Packet to  :");
+  WPRINTS(s.headerPanel, dt, 0, "Data/Time:");
+  WPRINTS(s.headerPanel, dt, 1, "Password :");
+  WSETCURCOLOR(s.headerPanel, 5);
+  WSETCURCOLOR(s.subjectBar, 7);
+  WPRINTS(s.subjectBar, 0, 0, "Subj:");
+  WSETCURCOLOR(s.subjectBar, 5);
+  WSETCURCOLOR(s.viewerHeader, 7);
+  WPRINTS(s.viewerHeader, 0, 0, "Msg :");
+  WPRINTS(s.viewerHeader, 0, 1, "From:");
+  WPRINTS(s.viewerHeader, 0, 2, "To  :");
+  WPRINTS(s.viewerHeader, 0, 3, "Subj:");
+  WPRINTS(s.viewerHeader, dt, 0, "Data/Time:");
+  WSETCURCOLOR(s.viewerHeader, 5);
+  WCPUTS(s.overwriteBox, 0, "The following file exist");
+  WCPUTS(s.overwriteBox, 2, "Do you wish to write over the old file?");
+
+  s.valueListWindow = WDEFINE(W / 2, H / 2 - 7, W / 2 + 35, H / 2 + 5, 11, 0x82, kFrameBox, "");
+}
+
+void restoreScreen() {
+  const Screen& s = screen();
+  if (s.keyBarWindow == 0) return;  // never built
+  for (Win w : {s.fileListWindow, s.headerPanel, s.listWindow, s.subjectBar, s.quickViewPanel, s.keyBarWindow,
+                s.viewerHeader, s.viewerText})
+    WDEACTIVE(w);
+  WRESTORE(0);
+}
+
+void paintKeyBar(const KeyBar* bar) {
+  const Win kb = screen().keyBarWindow;
+  if (kb == 0) return;
+  if (bar == nullptr) bar = &keyBars().emptyKeyBar;
+  for (size_t i = 0; i < bar->size(); ++i) {
+    const KeyBarSlot& slot = (*bar)[i];
+    if (slot.label.empty()) {
+      WSETCURCOLOR(kb, 5);
+      WPRINTS(kb, kKeyBarColumns[i], 0, "      ");
+    } else {
+      WSETCURCOLOR(kb, slot.enabled ? 5 : 7);
+      WPRINTS(kb, kKeyBarColumns[i], 0, slot.label);
+    }
+  }
+}
+
+void clearFileState() {
+  fido::MessageListState& st = fido::state();
+  st.packetDamaged = false;
+  st.readOnly = false;
+  st.markedCount = 0;
+  program().reopenRequested = false;
+  dialogs::headerFlags().fileChanged = false;
+  freeMessageList();
+  freeTextLines();
+  st.sourceFile.close();  // normally closed by its view already; never left open between files
+
+  const Screen& s = screen();
+  if (s.listWindow == 0) return;  // no screen (listing mode, tests of the lists alone)
+  WSETCURCOLOR(s.listWindow, 4);
+  WCLEAR(s.listWindow);
+  WSETCURCOLOR(s.quickViewPanel, 9);
+  WCLEAR(s.quickViewPanel);
+  WSETCURCOLOR(s.subjectBar, 3);
+  const int rest = std::max(s.subjectBarSize.width - 6, 0);
+  WPRINTS(s.subjectBar, 6, 0, std::string(static_cast<size_t>(rest), ' '));
+}
+
+fido::MessageEntry* messageAt(std::size_t n) {
+  auto& list = fido::state().messageList;
+  if (list.empty()) return nullptr;
+  return n < list.size() ? list[n].get() : list.front().get();
+}
+
+fido::TextLine* textLineAt(std::size_t n) {
+  auto& lines = fido::state().textLines;
+  return n < lines.size() ? &lines[n] : nullptr;
+}
+
+ListNode* listNodeAt(List& list, std::size_t n) {
+  return n < list.size() ? &list[n] : nullptr;
+}
+
+void freeMessageList() {
+  fido::MessageListState& st = fido::state();
+  st.originalOrder.clear();
+  st.currentMessage = nullptr;
+  st.messageList.clear();
+}
+
+void freeTextLines() {
+  fido::state().textLines.clear();
+}
+
+}  // namespace frame

@@ -1,0 +1,66 @@
+// The dispatch of a file that no view knows: the external viewer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config/config.h"
+#include "frame/entry.h"
+#include "frame/program.h"
+#include "frame/screen.h"
+#include "support/screen_fixture.h"
+#include "toolkit/files.h"
+
+namespace {
+
+class FrameDispatch : public testsupport::ScreenTest {
+ protected:
+  FrameDispatch() {
+    dir = std::filesystem::temp_directory_path() / ("corvina-dispatch-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    config::live() = config::defaults();
+    config::live().commandSets[0].tempDir = dir.string();
+    frame::buildScreen();
+  }
+  ~FrameDispatch() override {
+    std::filesystem::remove_all(dir);
+    config::live() = config::defaults();
+    frame::screen() = frame::Screen{};
+  }
+  std::string plainFile(const std::string& name) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path) << "just text\n";
+    return path;
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(FrameDispatch, UnknownFileWithoutViewerShowsNothing) {
+  config::live().commandSets[0].viewerCommand.clear();
+  const std::string before = screenText();
+  EXPECT_EQ(frame::runMainLoop(plainFile("notes.txt")), 0);  // a named file: one view, then the end
+  EXPECT_EQ(term.suspends(), 0);
+  EXPECT_EQ(screenText(), before);
+}
+
+TEST_F(FrameDispatch, ViewerGetsTheNameAsOneWordOnTheSuspendedTerminal) {
+  const std::string path = plainFile("it's a $(name) ;x.txt");
+  config::live().commandSets[0].viewerCommand = "printf '%%s|%%s' %f %N > %t/out";
+  EXPECT_EQ(frame::dispatchFile(path), 0);
+  EXPECT_EQ(term.suspends(), 1);
+  std::string out;
+  ASSERT_TRUE(toolkit::readWholeFile((dir / "out").string(), out));
+  EXPECT_EQ(out, path + "|it's a $(name) ;x.txt");
+}
+
+TEST_F(FrameDispatch, ViewerStatusIsReturnedButNeverReadAsOutOfMemory) {
+  const std::string path = plainFile("a.txt");
+  config::live().commandSets[0].viewerCommand = "exit 5";
+  EXPECT_EQ(frame::dispatchFile(path), 5);
+  config::live().commandSets[0].viewerCommand = "exit 8";
+  EXPECT_NE(frame::dispatchFile(path), frame::kNoMemory);
+  EXPECT_NE(frame::dispatchFile((dir / "missing.pkt").string()), 0);  // cannot be examined
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The command line, the paths of the program's files, and the start-up's early exits.
+#include "frame/entry.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "config/config.h"
+
+namespace {
+
+using frame::CommandLine;
+using frame::parseCommandLine;
+using Action = CommandLine::Action;
+
+struct SwitchCase {
+  std::vector<std::string> args;
+  Action action;
+  std::string openFileName;
+  bool quickView;
+  bool autoView;
+  bool configGiven;
+  std::string configPath;
+};
+
+TEST(FrameCommandLine, SwitchesAndFileNames) {
+  const std::vector<SwitchCase> cases = {
+      {{"-Q"}, Action::Run, "", false, false, false, ""},
+      {{"-q"}, Action::Run, "", false, false, false, ""},
+      {{"-quick"}, Action::Run, "", false, false, false, ""},
+      {{"/q"}, Action::Run, "/q", true, false, false, ""},  // a '/' starts a path, not a switch
+      {{"/home/u/in/0001.pkt"}, Action::Run, "/home/u/in/0001.pkt", true, false, false, ""},
+      {{"-a", "x.pkt"}, Action::Run, "x.pkt", true, true, false, ""},
+      {{"-A"}, Action::Run, "", true, true, false, ""},
+      {{"?"}, Action::Usage, "", true, false, false, ""},
+      {{"-h"}, Action::Usage, "", true, false, false, ""},
+      {{"-H"}, Action::Usage, "", true, false, false, ""},
+      {{"-?"}, Action::Usage, "", true, false, false, ""},
+      {{"x.pkt", "-h", "-q"}, Action::Usage, "x.pkt", true, false, false, ""},  // -q not looked at
+      {{"-cmy.cfg"}, Action::Run, "", true, false, true, "my.cfg"},
+      {{"-Cone.cfg", "-ctwo.cfg"}, Action::Run, "", true, false, true, "two.cfg"},
+      {{"-c"}, Action::Run, "", true, false, true, ""},  // given but empty: no file is read
+      {{"-c/etc/x.cfg", "-s"}, Action::CreateConfig, "", true, false, true, "/etc/x.cfg"},
+      {{"-s", "x.pkt"}, Action::CreateConfig, "", true, false, false, ""},  // the file is not opened
+      {{"-S"}, Action::CreateConfig, "", true, false, false, ""},
+      {{"a.pkt", "b.pkt"}, Action::Run, "a.pkt", true, false, false, ""},
+      {{"-x", "-", "a.pkt"}, Action::Run, "a.pkt", true, false, false, ""},  // other letters ignored
+      {{"--list", "a.pkt"}, Action::List, "", true, false, false, ""},
+      {{"--export", "a.pkt"}, Action::Export, "", true, false, false, ""},
+      {{"--list"}, Action::Missing, "", true, false, false, ""},
+  };
+  for (const SwitchCase& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    const CommandLine cl = parseCommandLine(c.args);
+    EXPECT_EQ(cl.action, c.action);
+    EXPECT_EQ(cl.openFileName, c.openFileName);
+    EXPECT_EQ(cl.quickView, c.quickView);
+    EXPECT_EQ(cl.autoViewMessage, c.autoView);
+    EXPECT_EQ(cl.configGiven, c.configGiven);
+    EXPECT_EQ(cl.configPath, c.configPath);
+  }
+  EXPECT_EQ(parseCommandLine({"--list", "in/a.pkt"}).modeFile, "in/a.pkt");
+}
+
+TEST(FrameCommandLine, UsageText) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  frame::printUsage(out);
+  std::fclose(out);
+  const std::string text(buffer, size);
+  std::free(buffer);
+  EXPECT_EQ(text.rfind("\nCorvina.exe [<filename.ext>] [[-switch][data]]\n"
+                       "   <switch>\n"
+                       "      h: help\n"
+                       "      q: no quick view window\n"
+                       "      a: auto view message\n"
+                       "      c: config file\n"
+                       "      s: create config file\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("--list"), std::string::npos);
+  EXPECT_NE(text.find("--export"), std::string::npos);
+}
+
+class FramePaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("corvina-paths-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    saved = std::filesystem::current_path();
+  }
+  void TearDown() override {
+    std::filesystem::current_path(saved);
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir, saved;
+};
+
+TEST_F(FramePaths, DataFilesBesideTheProgramElseInstalled) {
+  std::ofstream(dir / "corvina.hlp") << "x\n";
+  const std::string exeDir = dir.string() + "/";
+  EXPECT_EQ(frame::dataFilePath("corvina.hlp", exeDir), exeDir + "corvina.hlp");
+  const std::string installed = frame::dataFilePath("ftscprod.fe", exeDir);
+  EXPECT_NE(installed, exeDir + "ftscprod.fe");
+  EXPECT_EQ(installed.substr(installed.size() - std::string("/corvina/ftscprod.fe").size()),
+            "/corvina/ftscprod.fe");
+  // The test binary lives in the build tree, where the build copies the help file beside it.
+  EXPECT_FALSE(frame::executableDirectory().empty());
+  EXPECT_EQ(frame::executableDirectory().back(), '/');
+}
+
+TEST_F(FramePaths, ConfigInTheCurrentDirectoryWins) {
+  std::filesystem::current_path(dir);
+  EXPECT_EQ(frame::defaultConfigPath(), config::userConfigPath());
+  std::ofstream(dir / "corvina.cfg") << "x";
+  EXPECT_EQ(frame::defaultConfigPath(), std::filesystem::current_path().string() + "/corvina.cfg");
+}
+
+TEST_F(FramePaths, NamedFileThatCannotBeOpenedEndsWithStatusOne) {
+  const std::string missing = "/nonexistent/very/long/directory/name/for/the/test/inbound/0001.pkt";
+  std::vector<std::string> words = {"corvina", "-c", missing};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  const int rc = frame::programMain(static_cast<int>(argv.size()), argv.data());
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(out.find("Corvina/2 v0.25.beta"), std::string::npos) << out;
+  EXPECT_NE(err.find("Can't open file '/.../directory/name/for/the/test/inbound/0001.pkt'"),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FramePaths, CreateConfigWritesInTheCurrentDirectoryNotAtTheNamedPath) {
+  std::filesystem::current_path(dir);
+  const std::string named = (dir / "named.cfg").string();
+  std::vector<std::string> words = {"corvina", "-c" + named, "-s", "x.pkt"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  testing::internal::CaptureStdout();
+  const int rc = frame::programMain(static_cast<int>(argv.size()), argv.data());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "corvina.cfg"));
+  EXPECT_FALSE(std::filesystem::exists(named));
+  EXPECT_EQ(out.rfind("\nCorvina/2 v0.25.beta", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;  // nothing but the banner
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The real binary on a real terminal (tmux).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support/tmux.h"
+#include "toolkit/files.h"
+
+namespace {
+
+using testsupport::TmuxSession;
+
+#define SKIP_WITHOUT_TMUX() \
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed"
+
+TEST(ProgramTty, UsageTextAndExitZero) {
+  SKIP_WITHOUT_TMUX();
+  TmuxSession tmux;
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-h"}));
+  ASSERT_TRUE(tmux.waitForText("s: create config file")) << tmux.capture();
+  const std::string screen = tmux.capture();
+  EXPECT_NE(screen.find("Corvina/2 v0.25.beta"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Corvina.exe [<filename.ext>] [[-switch][data]]"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("      q: no quick view window"), std::string::npos) << screen;
+  EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
+}
+
+TEST(ProgramTty, DemoPacketListThenAltX) {
+  SKIP_WITHOUT_TMUX();
+  const std::string demo = std::string(CORVINA_SOURCE_DIR) + "/data/demo.pkt";
+  if (!toolkit::fileExists(demo)) GTEST_SKIP() << "no demo packet yet";
+  TmuxSession tmux;
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", demo}));
+  ASSERT_TRUE(tmux.waitForText("Packet from:")) << tmux.capture();
+  ASSERT_TRUE(tmux.waitForText("Subj:")) << tmux.capture();
+  EXPECT_TRUE(tmux.waitForText("10Exit")) << tmux.capture();
+  tmux.sendKeys({"M-x"});
+  EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
+}
+
+TEST(ProgramTty, TerminationSignalGivesTheTerminalBackWithStatusThree) {
+  SKIP_WITHOUT_TMUX();
+  const std::string packet = std::string(CORVINA_CORPUS_DIR) + "/pkt/libftn/bundle.pkt";
+  if (!toolkit::fileExists(packet)) GTEST_SKIP() << "corpus not available";
+  TmuxSession tmux;
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", packet}));
+  ASSERT_TRUE(tmux.waitForText("Packet from:")) << tmux.capture();
+  const int pid = tmux.programPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0) << pid;
+  EXPECT_EQ(tmux.waitForExit(), 3) << tmux.capture();
+  // The full screen is gone: the banner printed before it shows again.
+  EXPECT_EQ(tmux.capture().find("Packet from:"), std::string::npos) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("Corvina/2 v0.25.beta"), std::string::npos) << tmux.capture();
+}
+
+}  // namespace
