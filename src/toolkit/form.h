@@ -1,8 +1,15 @@
 #pragma once
 // Forms: fields that edit the caller's data in place, and buttons.
-// Tab/Down/Enter-on-a-field move on (Enter on the last field or F10-like keys given back by the
-// key callback as Enter accept); Esc cancels. The on-leave callback runs for the field holding
-// the cursor also when the form is accepted.
+// Tab/Down move to the next field that is switched on, Shift-Tab/Up to the previous one; Enter
+// accepts the form (on a button it presses it, on a radio it chooses it and accepts); Esc cancels.
+// Space toggles a check box, chooses a radio, presses a button and cycles a pick field's choices.
+// A text field edits with printable keys, Backspace, Del, Left, Right, Home, End, and scrolls
+// within its shown width. The on-enter callback runs for the first field when the form starts
+// and whenever the cursor comes to a field; on-leave runs when it leaves one, also for the field
+// holding the cursor when the form is accepted (not when it is cancelled).
+// Controlling fields: a field tied to a check box is switched off (skipped, drawn in slot 7)
+// while the box is clear with option 0, while it is checked with option 1.
+// Radios: the first radio of each group is switched on at the start when none is.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +28,8 @@ using FormHandle = std::unique_ptr<Form, void (*)(Form*)>;
 inline constexpr std::uint32_t kFormSwallow = 0;  // key handled
 inline constexpr std::uint32_t kFormNext = 9;     // move to the next field
 inline constexpr std::uint32_t kFormAccept = 13;  // accept the form
+// WFORMGET's result for a cancelled form (Esc or a cancel button).
+inline constexpr int kFormCancelled = -1;
 
 // Called when the cursor enters / leaves a field (its index from 0).
 using FormFieldCallback = std::function<void(int field)>;
@@ -32,7 +41,7 @@ using FormButtonCallback = std::function<int()>;
 FormHandle WFORMDEFINE(Win w);
 // A text field: label at (column, row), the edit area behind it, width shown columns wide,
 // holding at most capacity characters. choices: a pick field cycling through these texts
-// (Space / arrows) or null. controlling: a check-box field that enables this field, or -1.
+// (Space) or null; its text stays editable. controlling: a check-box field that enables this field, or -1.
 // Returns the field's index.
 int WFORMSTRING(Form& form, int column, int row, std::string_view label, std::string* buffer,
                 const std::vector<std::string>* choices, int capacity, int width, int, int controlling,
@@ -47,7 +56,7 @@ int WFORMRADIO(Form& form, int column, int row, std::string_view label, std::uin
 int WFORMBUTTON(Form& form, int column, int row, std::string_view label, std::uint16_t* word,
                 FormButtonCallback callback, int, int kind);
 void WFORMSETFUNC(Form& form, FormFieldCallback onEnter, FormFieldCallback onLeave, FormKeyCallback onKey);
-// Runs the form; 0 when accepted, non-zero when cancelled.
+// Runs the form; 0 when accepted, kFormCancelled (-1) when cancelled.
 int WFORMGET(Form& form);
 void WFORMSHOW(Form& form);
 int WFORMCURRENT(const Form& form);  // the field holding the cursor

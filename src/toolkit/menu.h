@@ -1,5 +1,7 @@
 #pragma once
 // Menus of labelled items at fixed places in a window, chosen by the arrow keys, Enter or a hot key.
+// Left/Up/Shift-Tab and Right/Down/Tab move (wrapping), Home/End; a hot key chooses at once, typed
+// in either case or with Alt. Items are drawn in slot 0, the item under the cursor in slot 1.
 #include <cstdint>
 #include <memory>
 #include <string_view>

@@ -66,4 +66,13 @@ void WPUTCELL(Win w, int column, int row, char32_t ch, std::uint8_t attribute);
 // The characters of an inner row as UTF-8 (tests and pick lists).
 std::string WGETROWTEXT(Win w, int row);
 
+// Hands the terminal to another full-screen program and takes it back; resumeScreen repaints
+// everything (the other program may have drawn anywhere).
+void suspendScreen();
+void resumeScreen();
+
+// Tests: releases every window, forgets queued keys, restores the default schemes and starts the
+// screen again on the current backend (WINIT), so each test begins on a blank screen.
+void resetScreenForTests();
+
 }  // namespace toolkit

@@ -1,0 +1,89 @@
+// A terminal in memory for tests.
+#include "toolkit/backend_memory.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "toolkit/compositor.h"
+#include "toolkit/keys.h"
+
+namespace toolkit {
+
+MemoryBackend::MemoryBackend(int columns, int rows)
+    : cols_(columns > 0 ? columns : 1),
+      rows_(rows > 0 ? rows : 1),
+      cells_(static_cast<size_t>(cols_) * static_cast<size_t>(rows_)) {}
+
+MemoryBackend& MemoryBackend::key(std::uint32_t k) {
+  script_.push_back(k);
+  return *this;
+}
+
+MemoryBackend& MemoryBackend::keys(const std::vector<std::uint32_t>& ks) {
+  script_.insert(script_.end(), ks.begin(), ks.end());
+  return *this;
+}
+
+MemoryBackend& MemoryBackend::text(const std::string& ascii) {
+  for (unsigned char ch : ascii) script_.push_back(keyForChar(ch));
+  return *this;
+}
+
+MemoryBackend& MemoryBackend::capture() {
+  script_.push_back(kCapture);
+  return *this;
+}
+
+void MemoryBackend::write(int col, int row, std::span<const Cell> cells) {
+  if (row < 0 || row >= rows_) return;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const int x = col + static_cast<int>(i);
+    if (x >= 0 && x < cols_) cells_[static_cast<size_t>(row * cols_ + x)] = cells[i];
+  }
+}
+
+void MemoryBackend::setCursor(int col, int row, bool visible) {
+  cursorCol_ = col;
+  cursorRow_ = row;
+  cursorVisible_ = visible;
+}
+
+std::uint32_t MemoryBackend::readKey() {
+  while (next_ < script_.size() && script_[next_] == kCapture) {
+    captures_.push_back(dumpText());
+    ++next_;
+  }
+  if (next_ >= script_.size()) throw ScriptExhausted();
+  return script_[next_++];
+}
+
+std::string MemoryBackend::dumpText() const {
+  std::string out;
+  for (int y = 0; y < rows_; ++y) {
+    for (int x = 0; x < cols_; ++x) detail::appendUtf8(out, cellAt(x, y).ch);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string MemoryBackend::dumpAttrs() const {
+  std::string out;
+  char hex[3];
+  for (int y = 0; y < rows_; ++y) {
+    for (int x = 0; x < cols_; ++x) {
+      std::snprintf(hex, sizeof hex, "%02X", cellAt(x, y).attr);
+      out += hex;
+    }
+    out.push_back('\n');
+  }
+  return out;
+}
+
+MemoryBackend& installMemoryBackend(int columns, int rows) {
+  auto backend = std::make_unique<MemoryBackend>(columns, rows);
+  MemoryBackend& ref = *backend;
+  setBackend(std::move(backend));
+  return ref;
+}
+
+}  // namespace toolkit

@@ -1,0 +1,244 @@
+// The terminal backend: ncursesw on /dev/tty. The only file that includes curses.
+// Keys: every sequence of the key table (keys.cpp) is bound with define_key to a code of its
+// own above KEY_MAX, so a sequence gives the same PC key under every terminal; keys the table
+// does not know but terminfo does are mapped from curses' KEY_ codes.
+#define NCURSES_WIDECHAR 1
+#ifndef _XOPEN_SOURCE_EXTENDED
+#define _XOPEN_SOURCE_EXTENDED 1
+#endif
+#include <ncursesw/curses.h>
+
+#include <langinfo.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "toolkit/backend.h"
+#include "toolkit/keys.h"
+
+namespace toolkit {
+namespace {
+
+constexpr int kFirstTableCode = KEY_MAX + 1;
+
+// PC colour order (black, blue, green, cyan, red, magenta, brown, light grey) in curses' numbers.
+constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+std::uint32_t ext(std::uint16_t code) { return code | (static_cast<std::uint32_t>(code >> 8) << 16); }
+
+// Box-drawing and other non-ASCII characters for a terminal without UTF-8.
+char asciiFallback(char32_t ch) {
+  switch (ch) {
+    case U'─': case U'━': case U'┄': case U'┈': return '-';
+    case U'═': return '=';
+    case U'│': case U'║': case U'┃': case U'┆': case U'┊': return '|';
+    case U'•': case U'·': return '*';
+    case U'«': return '<';
+    case U'»': return '>';
+    default: break;
+  }
+  if (ch >= 0x2500 && ch <= 0x257F) return '+';  // corners, tees and crosses
+  if (ch >= 0x2580 && ch <= 0x259F) return '#';  // blocks and shades
+  return '?';
+}
+
+class NcursesBackend final : public Backend {
+ public:
+  NcursesBackend(FILE* in, FILE* out, SCREEN* screen, bool utf8) : in_(in), out_(out), screen_(screen), utf8_(utf8) {
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    intrflush(stdscr, FALSE);
+    if (!std::getenv("ESCDELAY")) set_escdelay(25);
+    if (has_colors()) {
+      start_color();
+      colors16_ = COLORS >= 16;
+    }
+    int code = kFirstTableCode;
+    for (const auto& e : keySequenceTable()) {
+      const std::string seq(e.sequence);
+      define_key(seq.c_str(), 0);  // the table wins over a terminfo binding of the same sequence
+      define_key(seq.c_str(), code++);
+    }
+    curs_set(0);
+  }
+
+  ~NcursesBackend() override {
+    shutdown();
+    delscreen(screen_);
+    std::fclose(in_);
+    std::fclose(out_);
+  }
+
+  int columns() const override { return COLS; }
+  int rows() const override { return LINES; }
+
+  void write(int col, int row, std::span<const Cell> cells) override {
+    if (down_) return;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const Cell& c = cells[i];
+      attr_t attrs = A_NORMAL;
+      const short pair = pairFor(c.attr, attrs);
+      wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
+      if (!utf8_ && c.ch >= 0x80) text[0] = static_cast<wchar_t>(asciiFallback(c.ch));
+      // One cell is one column: wide, combining and unprintable characters would shift the row.
+      else if (c.ch >= 0x80 && wcwidth(text[0]) != 1) text[0] = L'\uFFFD';
+      cchar_t cc;
+      setcchar(&cc, text, attrs, pair, nullptr);
+      mvwadd_wch(stdscr, row, col + static_cast<int>(i), &cc);
+    }
+  }
+
+  void setCursor(int col, int row, bool visible) override {
+    if (down_) return;
+    curs_set(visible ? 1 : 0);
+    wmove(stdscr, row, col);
+  }
+
+  void flush() override {
+    if (!down_) wrefresh(stdscr);
+  }
+
+  std::uint32_t readKey() override {
+    int failures = 0;
+    for (;;) {
+      wint_t wc = 0;
+      const int r = wget_wch(stdscr, &wc);
+      if (r == ERR) {
+        // A lost terminal gives ERR for ever; Esc lets the screens end instead of spinning.
+        if (errno != EINTR && ++failures > 100) return keyForChar(27);
+        continue;
+      }
+      if (r == KEY_CODE_YES) {
+        if (auto key = fromCurses(static_cast<int>(wc))) return key;
+        continue;
+      }
+      if (wc == 0x7F || wc == 0x08) return keyForChar(8);
+      if (wc < 0x80) return keyForChar(static_cast<unsigned char>(wc));
+      if (wc <= 0xFFFF) return static_cast<std::uint32_t>(wc);
+      return 0xFFFD;  // outside the 16 bits a key code holds
+    }
+  }
+
+  void beep() override {
+    if (!down_) ::beep();
+  }
+
+  void suspend() override {
+    if (down_) return;
+    def_prog_mode();
+    endwin();
+  }
+
+  void resume() override {
+    if (down_) return;
+    reset_prog_mode();
+    clearok(curscr, TRUE);
+    wrefresh(stdscr);
+  }
+
+  void shutdown() override {
+    if (down_) return;
+    down_ = true;
+    curs_set(1);
+    endwin();
+  }
+
+ private:
+  // The colour pair (and bold/reverse attributes) for a PC attribute byte.
+  short pairFor(std::uint8_t attr, attr_t& attrs) {
+    const int fg = attr & 0x0F;
+    const int bg = (attr >> 4) & 0x0F;
+    if (!has_colors()) {
+      if (bg != 0) attrs |= A_REVERSE;
+      if (fg & 8) attrs |= A_BOLD;
+      return 0;
+    }
+    short cfg = kPcToCurses[fg & 7];
+    short cbg = kPcToCurses[bg & 7];
+    if (colors16_) {
+      if (fg & 8) cfg = static_cast<short>(cfg + 8);
+      if (bg & 8) cbg = static_cast<short>(cbg + 8);
+    } else if (fg & 8) {
+      attrs |= A_BOLD;  // bright foreground; a bright background falls back to its dark form
+    }
+    if (cfg == COLOR_WHITE && cbg == COLOR_BLACK) return 0;
+    const int key = cfg * 16 + cbg;
+    if (auto it = pairs_.find(key); it != pairs_.end()) return it->second;
+    if (nextPair_ >= COLOR_PAIRS || nextPair_ > 0x7FFF) return 0;
+    const auto pair = static_cast<short>(nextPair_++);
+    init_pair(pair, cfg, cbg);
+    pairs_[key] = pair;
+    return pair;
+  }
+
+  static std::uint32_t fromCurses(int code) {
+    const auto table = keySequenceTable();
+    if (code >= kFirstTableCode && code < kFirstTableCode + static_cast<int>(table.size()))
+      return table[static_cast<size_t>(code - kFirstTableCode)].key;
+    if (code >= KEY_F(1) && code <= KEY_F(10))
+      return ext(static_cast<std::uint16_t>(keys::F1 + 0x100 * (code - KEY_F(1))));
+    switch (code) {
+      case KEY_RESIZE: return keys::Resize;
+      case KEY_F(21): return ext(keys::ShiftF9);  // Shift-F9 as terminfo names it (F13 = Shift-F1)
+      case KEY_UP: return ext(keys::Up);
+      case KEY_DOWN: return ext(keys::Down);
+      case KEY_LEFT: return ext(keys::Left);
+      case KEY_RIGHT: return ext(keys::Right);
+      case KEY_HOME: return ext(keys::Home);
+      case KEY_END: return ext(keys::End);
+      case KEY_PPAGE: return ext(keys::PgUp);
+      case KEY_NPAGE: return ext(keys::PgDn);
+      case KEY_IC: return ext(keys::Ins);
+      case KEY_DC: return ext(keys::Del);
+      case KEY_BTAB: return ext(keys::ShiftTab);
+      case KEY_ENTER: return keys::KeypadEnter | (0xE0u << 16);
+      case KEY_BACKSPACE: return keyForChar(8);
+      default: return 0;
+    }
+  }
+
+  FILE* in_;
+  FILE* out_;
+  SCREEN* screen_;
+  bool utf8_;
+  bool colors16_ = false;
+  bool down_ = false;
+  std::map<int, short> pairs_;
+  int nextPair_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> makeTerminalBackend() {
+  // Only the character type: numbers keep the C locale's formatting.
+  std::setlocale(LC_CTYPE, "");
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  FILE* out = std::fopen("/dev/tty", "w");
+  if (!out) return nullptr;
+  FILE* in = std::fopen("/dev/tty", "r");
+  if (!in) {
+    std::fclose(out);
+    return nullptr;
+  }
+  SCREEN* screen = newterm(nullptr, out, in);
+  if (!screen) {
+    std::fclose(in);
+    std::fclose(out);
+    return nullptr;
+  }
+  set_term(screen);
+  return std::make_unique<NcursesBackend>(in, out, screen, utf8);
+}
+
+}  // namespace toolkit

@@ -1,0 +1,373 @@
+// The compositor: the screen saved at WINIT, the z-ordered stack of shown windows, and the
+// rows that changed since the last flush. A screen cell is always composed from the stack
+// (topmost window covering it, else the saved screen), so hiding any window, on top or not,
+// gives back exactly what it covered.
+#include "toolkit/compositor.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "toolkit/backend.h"
+#include "toolkit/keys.h"
+
+namespace toolkit {
+namespace detail {
+namespace {
+
+constexpr Cell kUnknown{U'\0', 0xFF};  // what the backend holds before the first flush
+
+Scheme defaultScheme() {
+  Scheme s{};
+  s.fill(0x07);
+  s[kSlotBar] = 0x70;
+  s[kSlotFrame] = 0x0F;
+  s[kSlotDisabled] = 0x08;
+  return s;
+}
+
+struct Compositor {
+  int cols = 80;
+  int rows = 25;
+  std::vector<Cell> base;   // the screen as saved at WINIT
+  std::vector<Cell> front;  // what the backend shows
+  std::vector<int> dirtyMin, dirtyMax;  // per row; min > max: clean
+  std::vector<Win> stack;               // bottom first
+  std::vector<std::unique_ptr<WindowData>> windows;  // handle h is windows[h - 1]
+  std::array<Scheme, 24> schemes;
+  Win cursor = 0;
+  bool cursorShownLast = false;
+  int cursorColLast = -1, cursorRowLast = -1;
+
+  Compositor() { schemes.fill(defaultScheme()); resize(80, 25); }
+
+  void resize(int c, int r) {
+    cols = std::max(c, 1);
+    rows = std::max(r, 1);
+    const auto n = static_cast<size_t>(cols) * static_cast<size_t>(rows);
+    base.assign(n, Cell{});
+    front.assign(n, kUnknown);
+    dirtyMin.assign(static_cast<size_t>(rows), 0);
+    dirtyMax.assign(static_cast<size_t>(rows), cols - 1);
+  }
+
+  void markRows(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, cols - 1);
+    y1 = std::min(y1, rows - 1);
+    if (x0 > x1) return;
+    for (int y = y0; y <= y1; ++y) {
+      auto& mn = dirtyMin[static_cast<size_t>(y)];
+      auto& mx = dirtyMax[static_cast<size_t>(y)];
+      if (mn > mx) {
+        mn = x0;
+        mx = x1;
+      } else {
+        mn = std::min(mn, x0);
+        mx = std::max(mx, x1);
+      }
+    }
+  }
+
+  Cell compose(int x, int y) const {
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+      const WindowData& wd = *windows[static_cast<size_t>(*it - 1)];
+      if (x >= wd.left && x <= wd.right && y >= wd.top && y <= wd.bottom)
+        return wd.cells[static_cast<size_t>((y - wd.top) * wd.outerWidth() + (x - wd.left))];
+    }
+    return base[static_cast<size_t>(y * cols + x)];
+  }
+};
+
+Compositor& comp() {
+  static Compositor c;
+  return c;
+}
+
+}  // namespace
+
+WindowData* window(Win w) {
+  auto& c = comp();
+  if (w <= 0 || static_cast<size_t>(w) > c.windows.size()) return nullptr;
+  return c.windows[static_cast<size_t>(w - 1)].get();
+}
+
+void damage(const WindowData& wd, int x0, int y0, int x1, int y1) {
+  if (!wd.active) return;
+  comp().markRows(wd.left + x0, wd.top + y0, wd.left + x1, wd.top + y1);
+}
+
+void damageAll(const WindowData& wd) { damage(wd, 0, 0, wd.outerWidth() - 1, wd.outerHeight() - 1); }
+
+void putOuter(WindowData& wd, int x, int y, char32_t ch, std::uint8_t attr) {
+  if (x < 0 || y < 0 || x >= wd.outerWidth() || y >= wd.outerHeight()) return;
+  if (ch < 0x20 || ch == 0x7F) ch = U' ';  // control characters would move the terminal's cursor
+  Cell& cell = wd.cells[static_cast<size_t>(y * wd.outerWidth() + x)];
+  const Cell next{ch, attr};
+  if (cell == next) return;
+  cell = next;
+  damage(wd, x, y, x, y);
+}
+
+void putInner(WindowData& wd, int x, int y, char32_t ch, std::uint8_t attr) {
+  if (x < 0 || y < 0 || x >= wd.innerWidth() || y >= wd.innerHeight()) return;
+  putOuter(wd, x + wd.insetLeft, y + wd.insetTop, ch, attr);
+}
+
+void drawFrame(WindowData& wd) {
+  const int w = wd.outerWidth();
+  const int h = wd.outerHeight();
+  const std::uint8_t attr = slotColor(wd, kSlotFrame);
+  const auto& f = wd.frame;
+  // A corner exists only where both its row and its column exist; a side row without side
+  // columns runs the full width.
+  if (wd.insetTop) {
+    for (int x = 0; x < w; ++x) putOuter(wd, x, 0, f[1], attr);
+    if (wd.insetLeft) putOuter(wd, 0, 0, f[0], attr);
+    if (wd.insetRight) putOuter(wd, w - 1, 0, f[2], attr);
+  }
+  if (wd.insetBottom) {
+    for (int x = 0; x < w; ++x) putOuter(wd, x, h - 1, f[5], attr);
+    if (wd.insetLeft) putOuter(wd, 0, h - 1, f[6], attr);
+    if (wd.insetRight) putOuter(wd, w - 1, h - 1, f[4], attr);
+  }
+  for (int y = wd.insetTop; y < h - wd.insetBottom; ++y) {
+    if (wd.insetLeft) putOuter(wd, 0, y, f[7], attr);
+    if (wd.insetRight) putOuter(wd, w - 1, y, f[3], attr);
+  }
+  if (wd.insetTop && !wd.title.empty()) {
+    const int len = static_cast<int>(wd.title.size());
+    const int x0 = std::max(0, (w - len) / 2);
+    for (int i = 0; i < len; ++i) putOuter(wd, x0 + i, 0, wd.title[static_cast<size_t>(i)], attr);
+  }
+}
+
+std::uint8_t schemeColor(int scheme, int slot) {
+  if (scheme < 0 || scheme >= 24 || slot < 0 || slot >= 17) return 0x07;
+  return comp().schemes[static_cast<size_t>(scheme)][static_cast<size_t>(slot)];
+}
+
+std::uint8_t slotColor(const WindowData& wd, int slot) { return schemeColor(wd.scheme, slot); }
+
+void raise(Win w) {
+  auto& c = comp();
+  WindowData* wd = window(w);
+  if (!wd) return;
+  std::erase(c.stack, w);
+  c.stack.push_back(w);
+  wd->active = true;
+  damageAll(*wd);
+}
+
+void lower(Win w) {
+  auto& c = comp();
+  WindowData* wd = window(w);
+  if (!wd || !wd->active) return;
+  damageAll(*wd);  // while still active, so the rectangle is marked
+  wd->active = false;
+  std::erase(c.stack, w);
+}
+
+void setCursorOwner(Win w) { comp().cursor = w; }
+Win cursorOwner() { return comp().cursor; }
+
+void beep() {
+  if (Backend* b = currentBackend()) b->beep();
+}
+
+std::u32string decodeUtf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    int len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4, cp = b0 & 0x07, min = 0x10000;
+    }
+    bool ok = len > 0 && i + static_cast<size_t>(len) <= n;
+    for (int k = 1; ok && k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      if ((b & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (b & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.push_back(cp);
+      i += static_cast<size_t>(len);
+    } else {
+      out.push_back(U'\uFFFD');
+      ++i;
+    }
+  }
+  return out;
+}
+
+void appendUtf8(std::string& out, char32_t ch) {
+  if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) ch = U'\uFFFD';
+  if (ch < 0x80) {
+    out.push_back(static_cast<char>(ch));
+  } else if (ch < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
+    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+  } else if (ch < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+  }
+}
+
+std::string encodeUtf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t ch : text) appendUtf8(out, ch);
+  return out;
+}
+
+// Window registry for window.cpp.
+Win addWindow(std::unique_ptr<WindowData> wd) {
+  auto& c = comp();
+  c.windows.push_back(std::move(wd));
+  return static_cast<Win>(c.windows.size());
+}
+
+void removeWindow(Win w) {
+  auto& c = comp();
+  lower(w);
+  if (c.cursor == w) c.cursor = 0;
+  if (w > 0 && static_cast<size_t>(w) <= c.windows.size()) c.windows[static_cast<size_t>(w - 1)].reset();
+}
+
+}  // namespace detail
+
+using detail::comp;
+
+void WINIT(int) {
+  auto& c = comp();
+  Backend* b = currentBackend();
+  if (b) c.resize(b->columns(), b->rows());
+  else c.resize(c.cols, c.rows);
+  // Shown windows stay shown over the new screen.
+  for (Win w : c.stack) detail::damageAll(*detail::window(w));
+}
+
+void WRESTORE(int) {
+  auto& c = comp();
+  for (Win w : c.stack) detail::window(w)->active = false;
+  c.stack.clear();
+  c.cursor = 0;
+  c.markRows(0, 0, c.cols - 1, c.rows - 1);
+  WREFRESH();
+  if (Backend* b = currentBackend()) b->shutdown();
+}
+
+int WSCRMAXX() { return comp().cols; }
+int WSCRMAXY() { return comp().rows; }
+
+void WENABLECURSOR() {}
+
+void WSETSCHEME(int n, const Scheme& attributes) {
+  auto& c = comp();
+  if (n < 0 || n >= 24) return;
+  c.schemes[static_cast<size_t>(n)] = attributes;
+}
+
+void WREFRESH() {
+  auto& c = comp();
+  Backend* b = currentBackend();
+  if (!b) return;
+  if (b->columns() != c.cols || b->rows() != c.rows) {
+    // The terminal changed its size: start over on a blank screen of the new size.
+    c.resize(b->columns(), b->rows());
+  }
+  std::vector<Cell> run;
+  bool wrote = false;
+  for (int y = 0; y < c.rows; ++y) {
+    auto& mn = c.dirtyMin[static_cast<size_t>(y)];
+    auto& mx = c.dirtyMax[static_cast<size_t>(y)];
+    if (mn > mx) continue;
+    int runStart = -1;
+    run.clear();
+    for (int x = mn; x <= mx + 1; ++x) {
+      bool differs = false;
+      Cell cell;
+      if (x <= mx) {
+        cell = c.compose(x, y);
+        differs = !(c.front[static_cast<size_t>(y * c.cols + x)] == cell);
+      }
+      if (differs) {
+        if (runStart < 0) runStart = x;
+        run.push_back(cell);
+        c.front[static_cast<size_t>(y * c.cols + x)] = cell;
+      } else if (runStart >= 0) {
+        b->write(runStart, y, run);
+        wrote = true;
+        run.clear();
+        runStart = -1;
+      }
+    }
+    mn = 1;
+    mx = 0;
+  }
+  // The terminal cursor follows the window that asked for it while that window is shown.
+  bool visible = false;
+  int col = 0, row = 0;
+  if (const detail::WindowData* wd = detail::window(c.cursor); wd && wd->active) {
+    col = wd->left + wd->insetLeft + wd->curX;
+    row = wd->top + wd->insetTop + wd->curY;
+    visible = col >= 0 && row >= 0 && col < c.cols && row < c.rows && wd->curX < wd->innerWidth() &&
+              wd->curY < wd->innerHeight();
+  }
+  if (wrote || visible != c.cursorShownLast || col != c.cursorColLast || row != c.cursorRowLast) {
+    b->setCursor(visible ? col : 0, visible ? row : 0, visible);
+    c.cursorShownLast = visible;
+    c.cursorColLast = col;
+    c.cursorRowLast = row;
+  }
+  b->flush();
+}
+
+void suspendScreen() {
+  WREFRESH();
+  if (Backend* b = currentBackend()) b->suspend();
+}
+
+void resumeScreen() {
+  auto& c = comp();
+  if (Backend* b = currentBackend()) b->resume();
+  std::fill(c.front.begin(), c.front.end(), detail::kUnknown);
+  c.markRows(0, 0, c.cols - 1, c.rows - 1);
+  c.cursorShownLast = !c.cursorShownLast;  // forces the cursor to be set again
+  WREFRESH();
+}
+
+void resetScreenForTests() {
+  auto& c = comp();
+  c.stack.clear();
+  c.windows.clear();
+  c.cursor = 0;
+  c.cursorShownLast = false;
+  c.cursorColLast = c.cursorRowLast = -1;
+  c.schemes.fill(detail::defaultScheme());
+  clearKeyQueue();
+  WINIT(0);
+}
+
+}  // namespace toolkit

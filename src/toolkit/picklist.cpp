@@ -1,0 +1,169 @@
+// Pick lists: one line per node of a List, a cursor bar, scrolling, and the key loop.
+// Colours: plain lines slot 0, flag 1 slot 2, flag 2 slot 3, the bar slot 1 (slot 6 over a
+// flagged line when that slot is not 0).
+#include "toolkit/picklist.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "toolkit/compositor.h"
+#include "toolkit/keys.h"
+
+namespace toolkit {
+
+struct PickList {
+  Win win = 0;
+  List* list = nullptr;
+  int cursor = 0;
+  int top = 0;
+  bool bar = true;
+  PickMoveCallback onMove;
+  PickKeyCallback onKey;
+  PickLineCallback lineText;
+};
+
+namespace {
+
+int count(const PickList& p) { return p.list ? static_cast<int>(p.list->size()) : 0; }
+
+int rowsShown(const PickList& p) {
+  const detail::WindowData* wd = detail::window(p.win);
+  return wd ? std::max(wd->innerHeight(), 1) : 1;
+}
+
+// Keeps cursor and first line inside the list and the cursor on the screen.
+void clamp(PickList& p) {
+  const int n = count(p);
+  const int h = rowsShown(p);
+  p.cursor = std::clamp(p.cursor, 0, std::max(n - 1, 0));
+  if (p.cursor < p.top) p.top = p.cursor;
+  if (p.cursor >= p.top + h) p.top = p.cursor - h + 1;
+  p.top = std::clamp(p.top, 0, std::max(n - h, 0));
+}
+
+void draw(PickList& p) {
+  detail::WindowData* wd = detail::window(p.win);
+  if (!wd) return;
+  const int n = count(p);
+  const int w = wd->innerWidth();
+  for (int row = 0; row < wd->innerHeight(); ++row) {
+    const int index = p.top + row;
+    std::u32string line;
+    std::uint8_t attr = detail::slotColor(*wd, detail::kSlotText);
+    if (index < n) {
+      // The line text first: the callback may set the node's flag for this line.
+      line = detail::decodeUtf8(p.lineText ? p.lineText(index) : (*p.list)[static_cast<size_t>(index)].text);
+      if (index >= count(p)) break;  // the callback shortened the list
+      const std::uint16_t flag = (*p.list)[static_cast<size_t>(index)].flag;
+      int slot = flag == 1 ? detail::kSlotFrame : flag == 2 ? detail::kSlotMarked : detail::kSlotText;
+      if (p.bar && index == p.cursor) {
+        slot = detail::kSlotBar;
+        if (flag != 0 && detail::slotColor(*wd, detail::kSlotBarFlag) != 0) slot = detail::kSlotBarFlag;
+      }
+      attr = detail::slotColor(*wd, slot);
+    }
+    for (int x = 0; x < w; ++x)
+      detail::putInner(*wd, x, row, x < static_cast<int>(line.size()) ? line[static_cast<size_t>(x)] : U' ', attr);
+  }
+}
+
+void moved(PickList& p, int before) {
+  clamp(p);
+  draw(p);
+  if (p.cursor != before && p.onMove && count(p) > 0) p.onMove(p.cursor);
+}
+
+}  // namespace
+
+PickHandle WPDEFINE(Win w, List& list, int) {
+  PickHandle h(std::make_unique<PickList>().release(), [](PickList* p) { std::default_delete<PickList>{}(p); });
+  h->win = w;
+  h->list = &list;
+  WHIDECURSOR(w);
+  return h;
+}
+
+void WPSETFUNC(PickList& pick, PickMoveCallback onMove, int, PickKeyCallback onKey, PickLineCallback lineText) {
+  pick.onMove = std::move(onMove);
+  pick.onKey = std::move(onKey);
+  pick.lineText = std::move(lineText);
+}
+
+int WPACTIVE(PickList& pick) {
+  pick.bar = true;
+  clamp(pick);
+  draw(pick);
+  WHIDECURSOR(pick.win);
+  if (pick.onMove && count(pick) > 0) pick.onMove(pick.cursor);
+  for (;;) {
+    std::uint32_t key = MGETKEYF();
+    if (pick.onKey) {
+      key = pick.onKey(key);
+      if (key == 0) continue;
+      if (key == 27) return -1;
+      clamp(pick);  // the callback may have changed the list
+    }
+    const int before = pick.cursor;
+    const int h = rowsShown(pick);
+    const int n = count(pick);
+    switch (keyCode(key)) {
+      case keys::Up: --pick.cursor; break;
+      case keys::Down: ++pick.cursor; break;
+      case keys::PgUp:
+        pick.cursor -= h;
+        pick.top -= h;
+        break;
+      case keys::PgDn:
+        pick.cursor += h;
+        pick.top += h;
+        break;
+      case keys::Home:
+      case keys::CtrlHome:
+      case keys::CtrlPgUp: pick.cursor = 0; break;
+      case keys::End:
+      case keys::CtrlEnd:
+      case keys::CtrlPgDn: pick.cursor = n - 1; break;
+      case keys::Enter:
+      case keys::KeypadEnter:
+        if (n > 0) return pick.cursor;
+        break;
+      case keys::Esc:
+      case keys::F10: return -1;
+      default: break;
+    }
+    moved(pick, before);
+  }
+}
+
+void WPSHOW(PickList& pick, int inactive, int activeBar, int p1, int p2) {
+  if (p1 >= 0) {
+    pick.cursor = p1;
+    pick.top = p2 >= 0 ? p2 : pick.top;
+  }
+  pick.bar = inactive == 0 && activeBar != 0;
+  clamp(pick);
+  draw(pick);
+}
+
+void WPGETINFO(const PickList& pick, int& p1, int& p2) {
+  p1 = pick.cursor;
+  p2 = pick.top;
+}
+
+int WPCURRENT(const PickList& pick) { return pick.cursor; }
+
+void WPSETCURRENT(PickList& pick, int index) {
+  pick.cursor = index;
+  clamp(pick);
+  draw(pick);
+}
+
+void WPREDEFINE(PickList& pick, List& list) {
+  pick.list = &list;
+  clamp(pick);
+  draw(pick);
+}
+
+void WPRELEASE(PickHandle& pick, int) { pick.reset(); }
+
+}  // namespace toolkit

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/screen_fixture.h"
+#include "toolkit/form.h"
+#include "toolkit/keys.h"
+
+namespace {
+
+using namespace toolkit;
+
+class FormTest : public testsupport::ScreenTest {
+ protected:
+  void SetUp() override {
+    win = WDEFINE(0, 0, 59, 11, 0, 0, kFrameBox, " Test ");
+    WACTIVE(win);
+    form = WFORMDEFINE(win);
+  }
+  Win win = 0;
+  FormHandle form{nullptr, nullptr};
+};
+
+TEST_F(FormTest, TypingEditsTheBufferWithinItsCapacity) {
+  struct Case {
+    const char* what;
+    std::string start;
+    std::vector<std::uint32_t> keys;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"typing appends", "ab", {'c', 'd'}, "abcd"},
+      {"capacity stops typing", "", {'1', '2', '3', '4', '5', '6', '7'}, "12345"},
+      {"Backspace", "abc", {keys::Backspace}, "ab"},
+      {"Backspace at the start", "abc", {keys::Home, keys::Backspace}, "abc"},
+      {"Home and insert", "bc", {keys::Home, 'a'}, "abc"},
+      {"Del under the cursor", "abc", {keys::Home, keys::Del}, "bc"},
+      {"Del at the end", "abc", {keys::Del}, "abc"},
+      {"Left and insert", "ac", {keys::Left, 'b'}, "abc"},
+      {"Right stops at the end", "ab", {keys::Home, keys::Right, keys::Right, keys::Right, 'c'}, "abc"},
+      {"End after Home", "ab", {keys::Home, keys::End, 'c'}, "abc"},
+      {"Space is a character", "a", {' ', 'b'}, "a b"},
+      {"extended keys insert nothing", "a", {keys::F5, keys::Ins}, "a"},
+      {"UTF-8 text is edited by characters", "äö", {keys::Backspace, 'x'}, "äx"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.start;
+    FormHandle f = WFORMDEFINE(win);
+    WFORMSTRING(*f, 1, 1, "Name: ", &text, nullptr, 5, 3, 0, -1, 0);
+    term.keys(c.keys).key(keys::Enter);
+    EXPECT_EQ(WFORMGET(*f), 0) << c.what;
+    EXPECT_EQ(text, c.result) << c.what;
+    EXPECT_TRUE(term.scriptDone()) << c.what;
+  }
+  EXPECT_GT(term.beeps(), 0);  // typing into a full field
+}
+
+TEST_F(FormTest, TextScrollsWithinItsShownWidth) {
+  std::string text;
+  WFORMSTRING(*form, 1, 1, "Name: ", &text, nullptr, 20, 4, 0, -1, 0);
+  term.text("abcdef").capture().keys({keys::Home}).capture().key(keys::Esc);
+  EXPECT_NE(WFORMGET(*form), 0);
+  // Screen row 2 (the field's row under the frame): the label, then four shown characters.
+  auto row = [this](size_t i) {
+    const std::string& s = term.captures()[i];
+    const size_t start = s.find('\n', s.find('\n') + 1) + 1;
+    return s.substr(start, s.find('\n', start) - start);
+  };
+  EXPECT_NE(row(0).find("Name: def "), std::string::npos) << row(0);  // the cursor's cell behind the text
+  EXPECT_NE(row(1).find("Name: abcd"), std::string::npos) << row(1);
+  EXPECT_EQ(text, "abcdef");  // Esc does not undo edits made in place
+}
+
+TEST_F(FormTest, MovingBetweenFieldsRunsTheCallbacks) {
+  std::string a = "a", b = "b";
+  std::uint16_t box = 0;
+  WFORMSTRING(*form, 1, 1, "A: ", &a, nullptr, 10, 10, 0, -1, 0);
+  WFORMSTRING(*form, 1, 2, "B: ", &b, nullptr, 10, 10, 0, -1, 0);
+  WFORMCHECK(*form, 1, 3, "Box", &box, -1, 0);
+  std::vector<std::string> log;
+  WFORMSETFUNC(
+      *form, [&log](int f) { log.push_back("enter " + std::to_string(f)); },
+      [&log](int f) { log.push_back("leave " + std::to_string(f)); }, nullptr);
+  term.keys({keys::Tab, keys::Down, keys::Tab, keys::ShiftTab, keys::Up, ' ', keys::Down, ' ', keys::Down,
+             keys::Enter});
+  EXPECT_EQ(WFORMGET(*form), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"enter 0", "leave 0", "enter 1", "leave 1", "enter 2", "leave 2",
+                                           "enter 0", "leave 0", "enter 2", "leave 2", "enter 1", "leave 1",
+                                           "enter 2", "leave 2", "enter 0", "leave 0"}));
+  EXPECT_EQ(a, "a");
+  EXPECT_EQ(b, "b ");
+  EXPECT_EQ(box, 1);  // Space toggles the box
+}
+
+TEST_F(FormTest, KeyCallbackResults) {
+  std::string a, b;
+  WFORMSTRING(*form, 1, 1, "A: ", &a, nullptr, 10, 10, 0, -1, 0);
+  WFORMSTRING(*form, 1, 2, "B: ", &b, nullptr, 10, 10, 0, -1, 0);
+  int leaves = 0;
+  WFORMSETFUNC(*form, nullptr, [&leaves](int) { ++leaves; },
+               [](int, std::uint32_t key, bool& redraw) -> std::uint32_t {
+                 switch (keyCode(key)) {
+                   case 'x': return 0;                  // swallowed
+                   case keys::F2: return kFormNext;     // next field
+                   case keys::F10: return kFormAccept;  // accept
+                   case 'u': redraw = true; return 'U';
+                   default: return key;
+                 }
+               });
+  term.keys({'x', 'u', keys::F2, 'x', 'u', 'v', keys::F10});
+  EXPECT_EQ(WFORMGET(*form), 0);
+  EXPECT_EQ(a, "U");
+  EXPECT_EQ(b, "Uv");
+  EXPECT_EQ(leaves, 2);  // leaving field 0, and field 1 on accept
+  EXPECT_EQ(WFORMCURRENT(*form), 1);
+}
+
+TEST_F(FormTest, EscCancelsWithoutLeaving) {
+  std::string a;
+  WFORMSTRING(*form, 1, 1, "A: ", &a, nullptr, 10, 10, 0, -1, 0);
+  int leaves = 0;
+  WFORMSETFUNC(*form, nullptr, [&leaves](int) { ++leaves; }, nullptr);
+  term.key(keys::Esc);
+  EXPECT_NE(WFORMGET(*form), 0);
+  EXPECT_EQ(leaves, 0);
+}
+
+TEST_F(FormTest, RadioGroupsKeepExactlyOneOn) {
+  std::uint16_t set[2] = {0, 0};
+  std::uint16_t kind[3] = {1, 1, 0};
+  for (int i = 0; i < 2; ++i) WFORMRADIO(*form, 1, 1 + i, "set", &set[i], -1, 0);
+  std::string text;
+  WFORMSTRING(*form, 20, 1, "T: ", &text, nullptr, 10, 10, 0, -1, 0);
+  for (int i = 0; i < 3; ++i) WFORMRADIO(*form, 1, 4 + i, "kind", &kind[i], -1, 0);
+  // Down to the second set radio, Space; to the third kind radio, Space; Enter.
+  term.keys({keys::Down, ' ', keys::Down, keys::Down, keys::Down, keys::Down, ' ', keys::Enter});
+  EXPECT_EQ(WFORMGET(*form), 0);
+  EXPECT_EQ(set[0], 0);
+  EXPECT_EQ(set[1], 1);
+  EXPECT_EQ(kind[0], 0);
+  EXPECT_EQ(kind[1], 0);
+  EXPECT_EQ(kind[2], 1);
+  // Enter on a radio chooses it and accepts.
+  term.keys({keys::Enter});
+  EXPECT_EQ(WFORMGET(*form), 0);
+  EXPECT_EQ(set[0], 1);
+  EXPECT_EQ(set[1], 0);
+}
+
+TEST_F(FormTest, ControllingBoxSwitchesFieldsOff) {
+  std::uint16_t sort = 0, all = 1;
+  std::string files = "Name", pattern;
+  const std::vector<std::string> choices = {"Name", "Extension", "Time", "Size", "Unsorted"};
+  const int box = WFORMCHECK(*form, 1, 1, "Sort", &sort, -1, 0);
+  WFORMSTRING(*form, 10, 1, "Files: ", &files, &choices, 15, 9, 0, box, 0);
+  const int allBox = WFORMCHECK(*form, 1, 3, "All", &all, -1, 0);
+  WFORMSTRING(*form, 10, 4, "From: ", &pattern, nullptr, 15, 9, 0, allBox, 1);  // on while All is clear
+  // Sort is clear and All set: Tab goes from the box straight to All and back.
+  term.keys({keys::Tab, keys::Tab, keys::Enter});
+  EXPECT_EQ(WFORMGET(*form), 0);
+  EXPECT_EQ(WFORMCURRENT(*form), 0);
+  // Check Sort: the pick field cycles with Space (case of the text does not matter) and stays editable.
+  files = "size";
+  term.keys({' ', keys::Tab, ' ', ' ', keys::Backspace, keys::Backspace, 'm', 'e', keys::Enter});
+  EXPECT_EQ(WFORMGET(*form), 0);
+  EXPECT_EQ(sort, 1);
+  EXPECT_EQ(files, "Name");
+  // Clear All: the From field takes input.
+  term.keys({keys::Tab, keys::Tab, ' ', keys::Tab, 'x', keys::Enter});
+  EXPECT_EQ(WFORMGET(*form), 0);
+  EXPECT_EQ(all, 0);
+  EXPECT_EQ(pattern, "x");
+}
+
+TEST_F(FormTest, ButtonsAcceptCancelOrCallBack) {
+  std::string text;
+  std::uint16_t okPressed = 0;
+  int calls = 0;
+  WFORMSTRING(*form, 1, 1, "A: ", &text, nullptr, 10, 10, 0, -1, 0);
+  WFORMBUTTON(*form, 1, 3, "[ Ok ]", &okPressed, nullptr, -1, 4);
+  WFORMBUTTON(*form, 10, 3, "[ Cancel ]", nullptr, nullptr, -1, 8);
+  WFORMBUTTON(*form, 22, 3, "[ More ]", nullptr, [&calls]() { return ++calls == 1 ? 0 : 8; }, -1, 2);
+  term.keys({keys::Tab, keys::Enter});
+  EXPECT_EQ(WFORMGET(*form), 0);
+  EXPECT_EQ(okPressed, 1);
+  term.keys({keys::Tab, keys::Tab, keys::Enter});
+  EXPECT_NE(WFORMGET(*form), 0);
+  term.keys({keys::ShiftTab, keys::Enter, ' '});
+  EXPECT_NE(WFORMGET(*form), 0);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(FormTest, FieldsAreDrawnLabelFirst) {
+  std::string text = "hello";
+  std::uint16_t box = 1, radio = 0;
+  WFORMSTRING(*form, 1, 0, "Name: ", &text, nullptr, 10, 8, 0, -1, 0);
+  WFORMCHECK(*form, 1, 1, "Sort", &box, -1, 0);
+  WFORMRADIO(*form, 1, 2, "Zip", &radio, -1, 0);
+  WFORMSHOW(*form);
+  EXPECT_EQ(WGETROWTEXT(win, 0).substr(0, 15), " Name: hello   ");
+  EXPECT_EQ(WGETROWTEXT(win, 1).substr(0, 9), " [X] Sort");
+  EXPECT_EQ(WGETROWTEXT(win, 2).substr(0, 8), " ( ) Zip");
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/screen_fixture.h"
+#include "toolkit/keys.h"
+#include "toolkit/picklist.h"
+
+namespace {
+
+using namespace toolkit;
+
+class PickListTest : public testsupport::ScreenTest {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 10; ++i) MLISTADD(items, 0, "item " + std::to_string(i));
+    win = WDEFINE(0, 0, 19, 3, 0, 0, "", "");  // four lines
+    WACTIVE(win);
+    pick = WPDEFINE(win, items, 0);
+  }
+  List items;
+  Win win = 0;
+  PickHandle pick{nullptr, nullptr};
+};
+
+TEST_F(PickListTest, KeysMoveTheCursorAndEndTheList) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> keys;
+    int result;
+  };
+  const Case cases[] = {
+      {"Enter on the first", {keys::Enter}, 0},
+      {"Down Down Enter", {keys::Down, keys::Down, keys::Enter}, 2},
+      {"Up at the top stays", {keys::Up, keys::Enter}, 0},
+      {"End", {keys::End, keys::Enter}, 9},
+      {"End then Down stays", {keys::End, keys::Down, keys::Enter}, 9},
+      {"PgDn", {keys::PgDn, keys::Enter}, 4},
+      {"PgDn past the end", {keys::PgDn, keys::PgDn, keys::PgDn, keys::Enter}, 9},
+      {"PgUp after End", {keys::End, keys::PgUp, keys::Enter}, 5},
+      {"Home", {keys::Down, keys::Home, keys::Enter}, 0},
+      {"keypad Enter", {keys::Down, keys::KeypadEnter}, 1},
+      {"Esc", {keys::Esc}, -1},
+      {"F10", {keys::F10}, -1},
+  };
+  for (const auto& c : cases) {
+    WPSETCURRENT(*pick, 0);
+    term.keys(c.keys);
+    EXPECT_EQ(WPACTIVE(*pick), c.result) << c.what;
+    EXPECT_TRUE(term.scriptDone()) << c.what;
+  }
+}
+
+TEST_F(PickListTest, KeyCallbackHandlesEndsOrActs) {
+  std::vector<std::uint32_t> seen;
+  WPSETFUNC(*pick, nullptr, 0, [&seen](std::uint32_t key) -> std::uint32_t {
+    seen.push_back(key);
+    switch (keyCode(key)) {
+      case ' ': return keys::Down;  // act on it as Down
+      case 'x': return 0;           // handled
+      case 'q': return 27;          // end
+      case keys::Esc: return 0;     // Esc no longer ends the list
+      default: return key;
+    }
+  }, nullptr);
+  term.keys({' ', ' ', 'x', keys::Esc, keys::Enter});
+  EXPECT_EQ(WPACTIVE(*pick), 2);
+  EXPECT_EQ(seen.size(), 5u);
+  term.key('q');
+  EXPECT_LT(WPACTIVE(*pick), 0);
+}
+
+TEST_F(PickListTest, MoveCallbackAtStartAndOnEachMove) {
+  std::vector<int> moves;
+  WPSETFUNC(*pick, [&moves](int index) { moves.push_back(index); }, 0, nullptr, nullptr);
+  term.keys({keys::Down, keys::Up, keys::Up, keys::End, keys::Esc});
+  EXPECT_LT(WPACTIVE(*pick), 0);
+  EXPECT_EQ(moves, (std::vector<int>{0, 1, 0, 9}));  // Up at the top moves nothing
+}
+
+TEST_F(PickListTest, LinesScrollAndPositionsRoundTrip) {
+  term.keys({keys::End, keys::Up, keys::Esc});
+  WPACTIVE(*pick);
+  EXPECT_EQ(WGETROWTEXT(win, 0).substr(0, 6), "item 6");
+  EXPECT_EQ(WGETROWTEXT(win, 3).substr(0, 6), "item 9");
+  int p1 = 0, p2 = 0;
+  WPGETINFO(*pick, p1, p2);
+  EXPECT_EQ(p1, 8);
+  EXPECT_EQ(p2, 6);
+  WPSETCURRENT(*pick, 0);
+  EXPECT_EQ(WGETROWTEXT(win, 0).substr(0, 6), "item 0");
+  WPSHOW(*pick, 0, 1, p1, p2);
+  EXPECT_EQ(WPCURRENT(*pick), 8);
+  EXPECT_EQ(WGETROWTEXT(win, 0).substr(0, 6), "item 6");
+  term.key(keys::Enter);
+  EXPECT_EQ(WPACTIVE(*pick), 8);
+}
+
+TEST_F(PickListTest, BarFlagsAndInactiveDrawing) {
+  Scheme s{};
+  s.fill(0x07);
+  s[1] = 0x30;
+  s[2] = 0x1F;
+  s[6] = 0x3E;
+  WSETSCHEME(0, s);
+  // The line callback sets the flag of the line it formats, as the message list does.
+  WPSETFUNC(*pick, nullptr, 0, nullptr, [this](int index) {
+    items[static_cast<size_t>(index)].flag = index % 2;
+    return "line " + std::to_string(index);
+  });
+  WPSHOW(*pick, 0, 1, 1, 0);
+  auto attrAt = [this](int row) {
+    WREFRESH();
+    return term.cellAt(0, row).attr;
+  };
+  EXPECT_EQ(WGETROWTEXT(win, 2).substr(0, 6), "line 2");
+  EXPECT_EQ(attrAt(0), 0x07);
+  EXPECT_EQ(attrAt(1), 0x3E);  // the bar over a flagged line
+  EXPECT_EQ(attrAt(3), 0x1F);  // flagged
+  WPSETCURRENT(*pick, 2);
+  EXPECT_EQ(attrAt(2), 0x30);
+  WPSHOW(*pick, 1, 0, -1, -1);  // inactive: no bar
+  EXPECT_EQ(attrAt(2), 0x07);
+  EXPECT_EQ(attrAt(1), 0x1F);
+}
+
+TEST_F(PickListTest, RedefineClampsTheCursor) {
+  WPSETCURRENT(*pick, 9);
+  List shorter;
+  MLISTADD(shorter, 0, "only");
+  MLISTADD(shorter, 0, "two");
+  WPREDEFINE(*pick, shorter);
+  EXPECT_EQ(WPCURRENT(*pick), 1);
+  EXPECT_EQ(WGETROWTEXT(win, 0).substr(0, 4), "only");
+  EXPECT_EQ(WGETROWTEXT(win, 2).substr(0, 4), "    ");
+  term.key(keys::Enter);
+  EXPECT_EQ(WPACTIVE(*pick), 1);
+}
+
+TEST_F(PickListTest, EmptyListDoesNotCrash) {
+  List none;
+  std::vector<int> moves;
+  WPREDEFINE(*pick, none);
+  WPSETFUNC(*pick, [&moves](int index) { moves.push_back(index); }, 0, nullptr, nullptr);
+  term.keys({keys::Enter, keys::Down, keys::End, keys::PgDn, keys::Up, keys::Esc});
+  EXPECT_LT(WPACTIVE(*pick), 0);
+  EXPECT_TRUE(moves.empty());
+  EXPECT_EQ(WGETROWTEXT(win, 0), std::string(20, ' '));
+  WPRELEASE(pick, 0);
+  EXPECT_FALSE(pick);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "support/screen_fixture.h"
+#include "toolkit/window.h"
+
+namespace {
+
+using namespace toolkit;
+
+class WindowTest : public testsupport::ScreenTest {};
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST_F(WindowTest, LinesTitlesAndCentredText) {
+  const Win w = WDEFINE(0, 0, 9, 4, 0, 0, kFrameBox, "");
+  WHLINE(w, 0, 1, 8, 0);  // side to side: joins the frame
+  WCPUTS(w, 0, "abcd");
+  WSETTITLE(w, " T ");
+  WACTIVE(w);
+  EXPECT_PRED2(startsWith, screenRow(0), "╒══ T ═══╕ ");
+  EXPECT_EQ(WGETROWTEXT(w, 0), "  abcd  ");
+  EXPECT_PRED2(startsWith, screenRow(2), "├────────┤ ");
+  WSETTITLE(w, "");
+  EXPECT_PRED2(startsWith, screenRow(0), "╒════════╕ ");
+}
+
+TEST_F(WindowTest, CursorBeepAndClearLine) {
+  const Win w = WDEFINE(10, 5, 19, 7, 0, 0, kFrameDouble, "");
+  WACTIVE(w);
+  WSETXY(w, 3, 0);
+  WPUT(w, 7);
+  WPUT(w, 'x');
+  EXPECT_EQ(term.beeps(), 1);
+  EXPECT_EQ(WGETROWTEXT(w, 0), "   x    ");
+  WSHOWCURSOR(w);
+  WREFRESH();
+  EXPECT_TRUE(term.cursorVisible());
+  EXPECT_EQ(term.cursorCol(), 10 + 1 + 4);
+  EXPECT_EQ(term.cursorRow(), 5 + 1);
+  WCLEARLINE(w);
+  EXPECT_EQ(WGETROWTEXT(w, 0), "        ");
+  WHIDECURSOR(w);
+  WREFRESH();
+  EXPECT_FALSE(term.cursorVisible());
+  WSHOWCURSOR(w);
+  WDEACTIVE(w);  // a hidden window's cursor is not shown
+  WREFRESH();
+  EXPECT_FALSE(term.cursorVisible());
+}
+
+TEST_F(WindowTest, WindowsOffTheScreenAndUnknownHandlesAreHarmless) {
+  const Win w = WDEFINE(70, 20, 99, 40, 0, 0, kFrameDouble, " Big ");
+  WPRINTS(w, 0, 0, "0123456789abcdef");
+  WACTIVE(w);
+  EXPECT_PRED2(startsWith, screenRow(21).substr(70), "║012345678");
+  WRELEASE(w);
+  WPRINTS(w, 0, 0, "gone");
+  WACTIVE(w);
+  WACTIVE(0);
+  int width = -1, height = -1;
+  WGETSIZE(12345, width, height);
+  EXPECT_EQ(width, 0);
+  EXPECT_FALSE(WISACTIVE(w));
+  EXPECT_EQ(screenRow(21), std::string(80, ' '));
+}
+
+}  // namespace
