@@ -69,12 +69,30 @@ std::string fieldText(const std::array<char, N>& field) {
 inline constexpr std::array<const char*, 16> kAttributeShort = {"Pvt", "Cra", "Rcv", "Snt", "Att", "Trs",
                                                                 "Orp", "K/S", "Loc", "Hld", "Res", "Frq",
                                                                 "Rrq", "Rrc", "Arq", "Urq"};
-inline constexpr std::array<const char*, 16> kAttributeLong = {
-    "Private", "Crash",        "Received",            "Sent",        "File Attach",  "Transit",
-    "Orphan",  "Kill/Sent",    "Local",               "Hold",        "",             "File Request",
-    "Return Rcpt Request",     "Return Rcpt",         "Audit Request", "File Update Request"};
+inline constexpr std::array<const char*, 16> kAttributeLong = {"Private",
+                                                               "Crash",
+                                                               "Received",
+                                                               "Sent",
+                                                               "File Attach",
+                                                               "Transit",
+                                                               "Orphan",
+                                                               "Kill/Sent",
+                                                               "Local",
+                                                               "Hold",
+                                                               "",
+                                                               "File Request",
+                                                               "Return Rcpt Request",
+                                                               "Return Rcpt",
+                                                               "Audit Request",
+                                                               "File Update Request"};
 inline constexpr std::array<const char*, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// The month name of a packet header's month (0 = January), taken modulo 12.
+inline const char* monthName(std::uint16_t month) {
+  return kMonthNames[month % 12];
+}
+// The short labels of the set bits in bit order, each followed by one blank ("Pvt Loc ").
+std::string attributeShortLabels(std::uint16_t attributes);
 
 // lineClass codes, also colour slots of the quick view and the viewer.
 enum LineClass : std::uint8_t {
@@ -86,6 +104,10 @@ enum LineClass : std::uint8_t {
   kClassControl = 11,
 };
 
+// Preview lines keep no more bytes than the widest quick view shows (UTF-8 texts: 4 per column).
+inline constexpr size_t kPreviewColumns = 132;
+inline constexpr size_t kMaxPreviewLines = 5;
+
 struct PreviewLine {
   std::string text;
   std::uint8_t lineClass = kClassText;
@@ -93,7 +115,7 @@ struct PreviewLine {
 
 // One message of the open packet or netmail folder. Texts are the bytes as stored.
 struct MessageEntry {
-  char mark = ' ';       // ' ', '*' marked, '>' current for a running command
+  char mark = ' ';  // ' ', '*' marked, '>' current for a running command
   char savedMark = ' ';
   std::uint16_t attributes = 0;
   std::int32_t size = 0;
@@ -101,11 +123,11 @@ struct MessageEntry {
   bool hasArea = false;  // false: netmail
   std::string area;
   FidoAddress orig, dest;
-  std::int64_t bodyOffset = 0;   // packet: offset of the packed message's origNode field
-  std::int64_t textOffset = 0;   // packet: offset of the first text byte
-  std::string fileName;          // stored message: path or bare name
+  std::int64_t bodyOffset = 0;  // packet: offset of the packed message's origNode field
+  std::int64_t textOffset = 0;  // packet: offset of the first text byte
+  std::string fileName;         // stored message: path or bare name
   std::int32_t messageNumber = 0;
-  std::vector<PreviewLine> previewLines;  // at most 5; empty when quick view is off
+  std::vector<PreviewLine> previewLines;                  // at most 5; empty when quick view is off
   toolkit::CharsetId charset = toolkit::kDefaultCharset;  // from CHRS / CODEPAGE kludges
 };
 
@@ -121,14 +143,14 @@ inline constexpr int kSourceStored = 1, kSourcePacket = 2;
 // clearFileState before the next file.
 struct MessageListState {
   std::vector<std::unique_ptr<MessageEntry>> messageList;  // in list order (load or sorted)
-  std::vector<MessageEntry*> originalOrder;  // load order; empty unless sortEnabled
+  std::vector<MessageEntry*> originalOrder;                // load order; empty unless sortEnabled
   MessageEntry* currentMessage = nullptr;
   int sourceKind = 0;
   bool readOnly = false;
   bool packetDamaged = false;
   std::uint32_t markedCount = 0;
   toolkit::File sourceFile;  // stays open while the list is shown
-  std::string sourcePath;
+  std::string sourcePath;  // the packet or single stored message read last; empty for a folder
   PacketHeader packetHeader;
   StoredMessageHeader storedHeader;
   std::vector<TextLine> textLines;  // the message in the viewer
@@ -137,5 +159,7 @@ struct MessageListState {
   std::size_t textLineCount() const { return textLines.size(); }
 };
 MessageListState& state();
+// Empties the list and its globals and closes the source file (the fido part of clearFileState).
+void clearMessageState();
 
 }  // namespace fido

@@ -1,0 +1,310 @@
+// Control lines, kludges and the classification of text lines.
+#include "fido/control.h"
+
+#include <string>
+
+#include "toolkit/charset.h"
+#include "toolkit/msgtext.h"
+#include "toolkit/strings.h"
+
+namespace fido {
+
+namespace {
+
+constexpr char kControl = '\x01';
+constexpr std::string_view kOrigin = " * Origin:";
+constexpr std::string_view kSeenBy = "SEEN-BY: ";
+constexpr std::string_view kArea = "AREA:";
+// "AREA:" and at most 64 characters of tag.
+constexpr size_t kAreaLineLimit = 69;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+FidoAddress noMsgid() {
+  FidoAddress a;
+  a.zone = -1;
+  return a;
+}
+
+// Collected over the lines of one message, reset by the end call.
+struct ParserState {
+  bool msgidSeen = false;
+  FidoAddress msgidAddress = noMsgid();
+  bool originFound = false;
+  FidoAddress originAddress;
+  bool intlSeen = false;
+  FidoAddress intlDest, intlOrig;
+  bool chrsSeen = false;
+  std::string chrs, codepage;
+};
+
+ParserState& parser() {
+  static ParserState s;
+  return s;
+}
+
+std::int16_t pointValue(std::string_view text) {
+  const long v = toolkit::parseLong(text);
+  if (v < INT16_MIN) return INT16_MIN;
+  if (v > INT16_MAX) return INT16_MAX;
+  return static_cast<std::int16_t>(v);
+}
+
+std::string_view firstWordOnly(std::string_view text) {
+  const std::string_view behind = toolkit::STRSKIPCHAR(text);
+  return text.substr(0, text.size() - behind.size());
+}
+
+// The first word of text and the text behind it.
+std::string_view firstWord(std::string_view text, std::string_view& rest) {
+  text = toolkit::STRSKIPSPACE(text);
+  const std::string_view behind = toolkit::STRSKIPCHAR(text);
+  rest = behind;
+  return text.substr(0, text.size() - behind.size());
+}
+
+void parseOriginLine(std::string_view line) {
+  const size_t open = line.rfind('(');
+  if (open == std::string_view::npos) return;
+  const std::string_view digits = toolkit::STRSKIPNONNUM(line.substr(open));
+  if (digits.empty()) return;
+  const size_t close = digits.find(')');
+  if (close == std::string_view::npos) return;
+  FidoAddress address;
+  if (toolkit::FIDOSTR2ADDR(digits.substr(0, close), address) == 1) {
+    ParserState& p = parser();
+    p.originAddress = address;
+    p.originFound = true;
+  }
+}
+
+// The value of a kludge "NAME: value": the text behind the prefix, blanks skipped.
+std::string_view kludgeValue(std::string_view body, std::string_view prefix) {
+  return toolkit::STRSKIPSPACE(body.substr(prefix.size()));
+}
+
+void applyCharset(MessageEntry& entry) {
+  const ParserState& p = parser();
+  if (p.chrsSeen) entry.charset = toolkit::charsetFromKludge(p.chrs, p.codepage);
+}
+
+void parseKludge(std::string_view body, MessageEntry& entry) {
+  ParserState& p = parser();
+  if (startsWith(body, "MSGID:")) {
+    const std::string_view value = kludgeValue(body, "MSGID:");
+    if (value.empty()) return;
+    p.msgidSeen = true;
+    FidoAddress address;
+    // The serial number behind the address is not used; the parse stops at the blank.
+    if (toolkit::FIDOSTR2ADDR(firstWordOnly(value), address) == 1) p.msgidAddress = address;
+  } else if (startsWith(body, "FMPT ")) {
+    const std::string_view value = kludgeValue(body, "FMPT ");
+    if (!value.empty()) entry.orig.point = pointValue(value);
+  } else if (startsWith(body, "TOPT ")) {
+    const std::string_view value = kludgeValue(body, "TOPT ");
+    if (!value.empty()) entry.dest.point = pointValue(value);
+  } else if (startsWith(body, "INTL ")) {
+    std::string_view rest;
+    const std::string_view destWord = firstWord(body.substr(5), rest);
+    const std::string_view origWord = firstWord(rest, rest);
+    if (destWord.empty() || origWord.empty()) return;  // fewer than two words: nothing taken
+    p.intlSeen = true;
+    FidoAddress d, o;
+    if (toolkit::FIDOSTR2ADDR(destWord, d) == 1) {
+      p.intlDest = d;
+      entry.dest.zone = d.zone;
+    }
+    if (toolkit::FIDOSTR2ADDR(origWord, o) == 1) {
+      p.intlOrig = o;
+      entry.orig.zone = o.zone;
+    }
+  } else if (startsWith(body, "CHRS:") || startsWith(body, "CHARSET:")) {
+    const std::string_view value = kludgeValue(body, startsWith(body, "CHRS:") ? "CHRS:" : "CHARSET:");
+    if (value.empty()) return;
+    p.chrsSeen = true;
+    p.chrs.assign(value);
+    applyCharset(entry);
+  } else if (startsWith(body, "CODEPAGE:")) {
+    const std::string_view value = kludgeValue(body, "CODEPAGE:");
+    if (value.empty()) return;
+    p.codepage.assign(value);
+    applyCharset(entry);  // CODEPAGE may come before or after CHRS
+  }
+}
+
+}  // namespace
+
+void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry) {
+  // Most lines are ordinary text: only line 0, control lines and lines that start with a blank
+  // (a possible origin line) can matter.
+  if (line.empty()) return;
+  const char first = line[0];
+  if (first != kControl && first != ' ' && lineNumber != 0) return;
+  if (lineNumber == 0 && startsWith(line, kArea)) {
+    const std::string_view tag = toolkit::STRSKIPSPACE(line.substr(0, kAreaLineLimit).substr(kArea.size()));
+    // A blank tag leaves the message netmail.
+    if (!tag.empty()) {
+      entry.hasArea = true;
+      entry.area.assign(tag);
+    }
+    return;
+  }
+  if (line.empty() || line[0] != kControl) {
+    const ParserState& p = parser();
+    if (p.intlSeen || p.msgidSeen) return;
+    if (!startsWith(line, kOrigin)) return;
+    parseOriginLine(line);
+    return;
+  }
+  parseKludge(line.substr(1), entry);
+}
+
+void endControlParse(MessageEntry& entry) {
+  ParserState& p = parser();
+  const bool msgidAddress = p.msgidSeen && p.msgidAddress.zone != -1;
+  if (!p.intlSeen) {
+    if (msgidAddress) {
+      entry.orig = p.msgidAddress;
+      if (!entry.hasArea) {
+        entry.dest.zone = p.msgidAddress.zone;
+        entry.dest.domain = p.msgidAddress.domain;
+      }
+    } else if (p.originFound) {
+      entry.orig = p.originAddress;
+    }
+    const MessageListState& s = state();
+    if (entry.hasArea && s.sourceKind == kSourcePacket) {
+      if (entry.orig.zone == 0) entry.orig.zone = static_cast<std::int16_t>(s.packetHeader.origZone);
+      if (entry.dest.zone == 0) entry.dest.zone = static_cast<std::int16_t>(s.packetHeader.destZone);
+      entry.dest.point = static_cast<std::int16_t>(s.packetHeader.destPoint);
+    }
+  } else if (msgidAddress) {
+    entry.orig = p.msgidAddress;
+  }
+  resetControlParse();
+}
+
+void resetControlParse() {
+  parser() = ParserState();
+}
+
+std::uint8_t classifyWithoutLookAhead(int lineNumber, std::string_view line, LookAhead& need) {
+  need = LookAhead::None;
+  if (line.empty()) return kClassText;
+  const char first = line[0];
+  if (first == kControl) return kClassControl;
+  // A letter or digit first is ordinary text unless one of the prefixes or a ">" within the
+  // first five characters says otherwise.
+  if (first != 'A' && first != '-' && first != 'S' && first != ' ' && first != '\t' && first != ':' &&
+      line.substr(0, 5).find('>') == std::string_view::npos) {
+    return kClassText;
+  }
+  if (lineNumber == 0 && startsWith(line, kArea)) return kClassArea;
+  if (startsWith(line, "---") && (line.size() == 3 || line[3] == ' ')) {
+    need = LookAhead::AfterTear;
+    return kClassText;
+  }
+  if (startsWith(line, kOrigin)) {
+    need = LookAhead::AfterOrigin;
+    return kClassText;
+  }
+  if (startsWith(line, kSeenBy)) return kClassSeenBy;
+  size_t blanks = 0;
+  while (blanks < line.size() && blanks <= 6 && (line[blanks] == ' ' || line[blanks] == '\t')) ++blanks;
+  if (blanks <= 6 && blanks < line.size() && line[blanks] == ':') return kClassQuote;
+  const std::string_view text = toolkit::STRSKIPSPACE(line);
+  if (text.substr(0, 5).find('>') != std::string_view::npos) return kClassQuote;
+  return kClassText;
+}
+
+namespace {
+
+// The look-ahead through the line reader: reads the lines behind the current one and puts the
+// reader back at the noted position.
+bool lookAheadThroughReader(LookAhead kind) {
+  toolkit::File& file = state().sourceFile;
+  const std::int64_t position = toolkit::FIDOMSGGETSTRTELL();
+  toolkit::FIDOMSGGETSTRSEEK(file, position, 0);
+  std::string next;
+  bool more = false;
+  bool success = false;
+  for (;;) {
+    const bool got = toolkit::FIDOMSGGETSTR(next, 8191, file, more) != 0;
+    dropLeadingLinefeed(next);
+    if (!got || !more || (!next.empty() && next[0] == kControl)) {
+      success = true;
+    } else if (kind == LookAhead::AfterTear && startsWith(next, kOrigin)) {
+      kind = LookAhead::AfterOrigin;  // decided by the line behind the origin line
+      continue;
+    } else {
+      success = kind == LookAhead::AfterOrigin && startsWith(next, kSeenBy);
+    }
+    break;
+  }
+  toolkit::FIDOMSGGETSTRSEEK(file, position, 0);
+  return success;
+}
+
+}  // namespace
+
+std::uint8_t classifyLine(int lineNumber, std::string_view line, bool lastLine) {
+  LookAhead need;
+  const std::uint8_t cls = classifyWithoutLookAhead(lineNumber, line, need);
+  if (need == LookAhead::None) return cls;
+  if (lastLine || !state().sourceFile.isOpen()) return kClassTearOrigin;
+  return lookAheadThroughReader(need) ? kClassTearOrigin : kClassText;
+}
+
+void LineClassTracker::resolve(bool success) {
+  for (int i = 0; i < slotCount_; ++i) {
+    if (slots_[i]) *slots_[i] = success ? kClassTearOrigin : kClassText;
+  }
+  pending_ = LookAhead::None;
+  slotCount_ = 0;
+}
+
+void LineClassTracker::add(int lineNumber, std::string_view line, bool more, std::uint8_t* slot) {
+  if (pending_ != LookAhead::None) {
+    const bool decided = !more || (!line.empty() && line[0] == kControl);
+    if (pending_ == LookAhead::AfterOrigin) {
+      resolve(decided || startsWith(line, kSeenBy));
+    } else if (decided) {
+      resolve(true);
+    } else if (startsWith(line, kOrigin)) {
+      // The tear line shares the origin line's outcome, decided by the line behind it.
+      pending_ = LookAhead::AfterOrigin;
+      slots_[slotCount_++] = slot;
+      if (slot) *slot = kClassText;
+      return;
+    } else {
+      resolve(false);
+    }
+  }
+  LookAhead need;
+  const std::uint8_t cls = classifyWithoutLookAhead(lineNumber, line, need);
+  if (need == LookAhead::None) {
+    if (slot) *slot = cls;
+    return;
+  }
+  if (!more) {
+    if (slot) *slot = kClassTearOrigin;  // nothing follows the last line
+    return;
+  }
+  if (slot) *slot = kClassText;
+  pending_ = need;
+  slots_[0] = slot;
+  slotCount_ = 1;
+}
+
+void LineClassTracker::finish(bool ended) {
+  if (pending_ == LookAhead::None) return;
+  if (ended || !state().sourceFile.isOpen()) {
+    resolve(true);
+  } else {
+    resolve(lookAheadThroughReader(pending_));
+  }
+}
+
+}  // namespace fido

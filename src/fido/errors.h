@@ -1,0 +1,15 @@
+#pragma once
+// Where the readers' error texts go: the error box (frame::showError), or a sink that the
+// non-interactive listing installs so that no screen is needed.
+#include <functional>
+#include <string>
+
+namespace fido {
+
+using ErrorSink = std::function<void(const std::string&)>;
+// An empty sink gives the error box back.
+void setErrorSink(ErrorSink sink);
+// Formats like printf and reports the text once, to the sink when one is set, else the error box.
+void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace fido

@@ -1,0 +1,19 @@
+#pragma once
+// The non-interactive listing (corvina --list FILE): no screen, errors on err.
+#include <cstdio>
+#include <string>
+
+namespace fido {
+
+// Exit statuses of the listing.
+inline constexpr int kListWhole = 0, kListFailed = 1, kListPartial = 2;
+
+// Reads a packet, a stored message or a directory (a netmail folder, in scan order) and prints one
+// line per message in list order, tab-separated: number (from 1), fromName, orig, toName, dest,
+// area (empty for netmail), subject, dateTime, size, the attribute short labels separated by
+// blanks. Texts are UTF-8, decoded with each message's charset. Error texts go to err, one line
+// each. Returns kListWhole, kListPartial (a damaged packet, or files of a folder skipped) or
+// kListFailed.
+int listFile(const std::string& path, std::FILE* out, std::FILE* err);
+
+}  // namespace fido

@@ -1,0 +1,64 @@
+#pragma once
+// The readers of packets and stored messages, the netmail folder scan and the text of the
+// current message as screen lines. They fill state() (records.h) and report their failures
+// through reportError (errors.h); status codes are those of frame/program.h.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fido/records.h"
+#include "toolkit/files.h"
+
+namespace fido {
+
+// Lines are read with this capacity; longer lines come in pieces.
+inline constexpr size_t kLineCapacity = 8191;
+
+// Opens path as state().sourceFile for reading and writing under an advisory write lock. When it
+// cannot be opened for writing, or another running program holds the lock, it is opened for
+// reading only and readOnly is set. Returns 0, or 110 after "Can't open file '%s'".
+[[nodiscard]] int openSource(const std::string& path);
+// Closes sourceFile if open; 0, or 29 when the close failed.
+int closeSource();
+
+// Reads one NUL-terminated string through the line reader, without its carriage returns; keeps
+// at most capacity bytes but always reads on to the NUL (or the end of the file), so that a
+// string longer than capacity cannot shift the fields behind it.
+void readZeroString(std::string& out, size_t capacity, toolkit::File& stream);
+
+// Reads a packet into the message list. 0 loaded (packetDamaged when it stopped at a structure
+// error, messages before it kept), 110 cannot open, 30 header unreadable, 11 not a packet,
+// 8 out of memory (not reported here). sourceFile stays open after 0.
+[[nodiscard]] int readPacket(const std::string& path);
+
+// Reads one stored message (and its text, for display) into the list. 0, 110, 30 or 8.
+[[nodiscard]] int readStoredMessage(const std::string& path);
+// Loads every *.msg file (any case) of directory (empty: the current directory) into the list.
+// Entries keep the bare file name. Files that cannot be opened or are shorter than 190 bytes are
+// skipped with their message. Sorted by message number when sortEnabled is on. 0 or 8.
+[[nodiscard]] int scanNetmailFolder(const std::string& directory = "");
+// Ascending messageNumber: -1, 0, 1.
+int compareMessageNumbers(const MessageEntry& a, const MessageEntry& b);
+
+// Rebuilds state().textLines from the text of currentMessage, wrapped at wrapWidth columns
+// (0: the viewer's width minus 1); parse also runs the control-line parser for it. A stored
+// message is reopened by its fileName (relative to the folder, the current directory).
+// 0, a code of openSource, 30 or 8.
+[[nodiscard]] int readMessageText(bool parse, int wrapWidth = 0);
+// The last position among 1..width of line that holds character (position 0 is not looked at).
+std::optional<size_t> findBreak(std::string_view line, size_t width, char character);
+// The screen pieces of one line wrapped at width (width >= 1); utf8: positions count code points.
+void wrapLine(std::string_view line, size_t width, bool utf8, std::vector<std::string_view>& pieces);
+
+// Whether a line of a text becomes a quick-view preview line (quick view on, fewer than five taken):
+// not line 0, not "AREA:", not a control line, not blank.
+bool isPreviewLine(int lineNumber, std::string_view line);
+// The part of a preview line that is kept: at most kPreviewColumns characters (bytes; code points
+// for UTF-8), cut on a character boundary.
+std::string_view previewText(std::string_view line, toolkit::CharsetId charset);
+// Progress of the readers in scanWindow: every fifth count, "%4u" at column 19, row 2.
+void showScanProgress(std::size_t count);
+
+}  // namespace fido

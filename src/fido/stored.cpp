@@ -1,0 +1,284 @@
+// Stored messages, the netmail folder scan and the text of the current message as screen lines.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <new>
+
+#include "config/config.h"
+#include "fido/control.h"
+#include "fido/errors.h"
+#include "fido/readers.h"
+#include "frame/boxes.h"
+#include "frame/program.h"
+#include "frame/screen.h"
+#include "toolkit/msgtext.h"
+#include "toolkit/strings.h"
+#include "toolkit/window.h"
+
+namespace fido {
+
+namespace {
+
+constexpr int kDefaultWrapWidth = 79;
+
+std::string shortPath(const std::string& path) {
+  return frame::shortenPath(path, 50);
+}
+
+void activateScanWindow(bool on) {
+  const toolkit::Win win = frame::screen().scanWindow;
+  if (!win) return;
+  if (on) {
+    toolkit::WACTIVE(win);
+  } else {
+    toolkit::WDEACTIVE(win);
+  }
+}
+
+// Reads the 190-byte header of the open source; false when fewer bytes arrive.
+bool readStoredHeader() {
+  std::array<std::uint8_t, kStoredHeaderSize> bytes{};
+  MessageListState& s = state();
+  if (s.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) return false;
+  s.storedHeader = decodeStoredHeader(bytes);
+  return true;
+}
+
+void fillFromStoredHeader(MessageEntry& entry, const StoredMessageHeader& h) {
+  entry.orig.net = static_cast<std::int16_t>(h.origNet);
+  entry.orig.node = static_cast<std::int16_t>(h.origNode);
+  entry.dest.net = static_cast<std::int16_t>(h.destNet);
+  entry.dest.node = static_cast<std::int16_t>(h.destNode);
+  entry.attributes = h.attributes;
+  entry.toName = fieldText(h.toUserName);
+  entry.fromName = fieldText(h.fromUserName);
+  entry.subject = fieldText(h.subject);
+  entry.dateTime = fieldText(h.dateTime);
+}
+
+std::int32_t sizeOf(toolkit::File& file) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(file.size(), 0, INT32_MAX));
+}
+
+bool hasMsgExtension(const std::string& name) {
+  return name.size() >= 4 && toolkit::equalNoCase(std::string_view(name).substr(name.size() - 4), ".msg");
+}
+
+}  // namespace
+
+int compareMessageNumbers(const MessageEntry& a, const MessageEntry& b) {
+  if (a.messageNumber < b.messageNumber) return -1;
+  return a.messageNumber > b.messageNumber ? 1 : 0;
+}
+
+int readStoredMessage(const std::string& path) {
+  clearMessageState();
+  MessageListState& s = state();
+  s.sourceKind = kSourceStored;
+  if (const int rc = openSource(path); rc != frame::kOk) return rc;
+  if (!readStoredHeader()) {
+    closeSource();
+    reportError("Error read file '%s'", shortPath(path).c_str());
+    return frame::kReadFault;
+  }
+  try {
+    s.sourcePath = path;
+    auto entry = std::make_unique<MessageEntry>();
+    fillFromStoredHeader(*entry, s.storedHeader);
+    entry->size = sizeOf(s.sourceFile);
+    entry->fileName = path;
+    s.messageList.push_back(std::move(entry));
+    s.currentMessage = s.messageList.back().get();
+  } catch (const std::bad_alloc&) {
+    closeSource();
+    return frame::kNoMemory;
+  }
+  closeSource();
+  // The text is read for display at once; its control lines complete the entry.
+  return readMessageText(true);
+}
+
+int scanNetmailFolder(const std::string& directory) {
+  clearMessageState();
+  MessageListState& s = state();
+  s.sourceKind = kSourceStored;
+  std::string dir = directory.empty() ? std::string(".") : directory;
+  toolkit::STRADDSLASH(dir);
+  DIR* handle = opendir(dir.c_str());
+  if (!handle) return frame::kOk;
+  const bool quickView = frame::program().quickView;
+  activateScanWindow(true);
+  int rc = frame::kOk;
+  std::string line;
+  try {
+    while (const dirent* found = readdir(handle)) {
+      const std::string name = found->d_name;
+      if (!hasMsgExtension(name)) continue;
+      const std::string full = dir + name;
+      struct stat st {};
+      if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+      if (openSource(full) != frame::kOk) continue;  // reported; the scan goes on
+      showScanProgress(s.messageList.size());
+      // A file shorter than a header is skipped: it would show bytes of another file's header.
+      if (!readStoredHeader()) {
+        closeSource();
+        reportError("Error read file '%s'", shortPath(full).c_str());
+        continue;
+      }
+      auto entry = std::make_unique<MessageEntry>();
+      fillFromStoredHeader(*entry, s.storedHeader);
+      entry->size = sizeOf(s.sourceFile);
+      const long number = toolkit::parseLong(std::string_view(name).substr(0, name.size() - 4));
+      entry->messageNumber = static_cast<std::int32_t>(std::clamp<long>(number, INT32_MIN, INT32_MAX));
+      entry->fileName = name;
+
+      toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);
+      LineClassTracker tracker;
+      std::array<PreviewLine, kMaxPreviewLines> previews;
+      size_t taken = 0;
+      bool more = true;
+      for (int n = 0; toolkit::FIDOMSGGETSTR(line, kLineCapacity, s.sourceFile, more); ++n) {
+        dropLeadingLinefeed(line);
+        parseControlLine(line, n, *entry);
+        if (!quickView) break;
+        std::uint8_t* slot = nullptr;
+        if (isPreviewLine(n, line)) {
+          previews[taken].text.assign(previewText(line, entry->charset));
+          slot = &previews[taken].lineClass;
+          ++taken;
+        }
+        tracker.add(n, line, more, slot);
+        if (!more || taken == kMaxPreviewLines) break;
+      }
+      tracker.finish(!more);
+      closeSource();
+      endControlParse(*entry);
+      entry->previewLines.assign(
+          std::make_move_iterator(previews.begin()),
+          std::make_move_iterator(previews.begin() + static_cast<std::ptrdiff_t>(taken)));
+      s.messageList.push_back(std::move(entry));
+    }
+  } catch (const std::bad_alloc&) {
+    closeSource();
+    resetControlParse();
+    rc = frame::kNoMemory;
+  }
+  closedir(handle);
+  if (rc == frame::kOk && !s.messageList.empty() && config::live().sortEnabled) {
+    std::stable_sort(s.messageList.begin(), s.messageList.end(),
+                     [](const auto& a, const auto& b) { return compareMessageNumbers(*a, *b) < 0; });
+    try {
+      s.originalOrder.reserve(s.messageList.size());
+      for (const auto& e : s.messageList) s.originalOrder.push_back(e.get());
+    } catch (const std::bad_alloc&) {
+      s.originalOrder.clear();
+      rc = frame::kNoMemory;
+    }
+  }
+  activateScanWindow(false);
+  return rc;
+}
+
+std::optional<size_t> findBreak(std::string_view line, size_t width, char character) {
+  if (line.size() < 2) return std::nullopt;
+  for (size_t p = std::min(width, line.size() - 1); p >= 1; --p) {
+    if (line[p] == character) return p;
+  }
+  return std::nullopt;
+}
+
+void wrapLine(std::string_view line, size_t width, bool utf8, std::vector<std::string_view>& pieces) {
+  pieces.clear();
+  if (width < 1) width = 1;
+  if (!utf8) {
+    std::string_view rest = line;
+    while (rest.size() > width) {
+      std::optional<size_t> p;
+      for (char c : {' ', ',', '.', ';', ':'}) {
+        if ((p = findBreak(rest, width, c))) break;
+      }
+      const size_t cut = p ? *p + 1 : width;
+      pieces.push_back(rest.substr(0, cut));
+      rest.remove_prefix(cut);
+    }
+    pieces.push_back(rest);
+    return;
+  }
+  // UTF-8: the same rule with positions counted in code points (the break characters are ASCII).
+  static std::vector<size_t> starts;
+  starts.clear();
+  for (size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  size_t first = 0;  // code point index where the rest starts
+  const size_t count = starts.size();
+  auto byteAt = [&](size_t cp) { return cp < count ? starts[cp] : line.size(); };
+  while (count - first > width) {
+    size_t cut = 0;
+    for (char c : {' ', ',', '.', ';', ':'}) {
+      for (size_t p = width; p >= 1; --p) {
+        if (line[starts[first + p]] == c) {
+          cut = p + 1;
+          break;
+        }
+      }
+      if (cut) break;
+    }
+    if (!cut) cut = width;
+    pieces.push_back(line.substr(byteAt(first), byteAt(first + cut) - byteAt(first)));
+    first += cut;
+  }
+  pieces.push_back(line.substr(byteAt(first)));
+}
+
+int readMessageText(bool parse, int wrapWidth) {
+  MessageListState& s = state();
+  s.textLines.clear();
+  MessageEntry* entry = s.currentMessage;
+  if (!entry) return frame::kOk;
+  if (wrapWidth <= 0) wrapWidth = frame::screen().viewerTextSize.width - 1;
+  if (wrapWidth <= 0) wrapWidth = kDefaultWrapWidth;
+  const bool stored = s.sourceKind != kSourcePacket;
+  if (stored) {
+    if (const int rc = openSource(entry->fileName); rc != frame::kOk) return rc;
+    if (!readStoredHeader()) {
+      closeSource();
+      reportError("Error read file '%s'", shortPath(entry->fileName).c_str());
+      return frame::kReadFault;
+    }
+    toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);
+  } else {
+    toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, entry->textOffset, 0);
+  }
+  resetControlParse();
+  static const toolkit::CharsetId utf8 = toolkit::charsetByName("UTF-8");
+  int rc = frame::kOk;
+  try {
+    std::string line;
+    std::vector<std::string_view> pieces;
+    bool more = true;
+    for (int n = 0; toolkit::FIDOMSGGETSTR(line, kLineCapacity, s.sourceFile, more); ++n) {
+      dropLeadingLinefeed(line);
+      if (parse) parseControlLine(line, n, *entry);
+      const std::uint8_t cls = classifyLine(n, line, !more);
+      wrapLine(line, static_cast<size_t>(wrapWidth),
+               utf8 != toolkit::kDefaultCharset && entry->charset == utf8, pieces);
+      for (std::string_view piece : pieces) s.textLines.push_back(TextLine{cls, std::string(piece)});
+      if (!more) break;
+    }
+  } catch (const std::bad_alloc&) {
+    rc = frame::kNoMemory;
+  }
+  if (parse) {
+    endControlParse(*entry);
+  } else {
+    resetControlParse();
+  }
+  if (stored) closeSource();
+  return rc;
+}
+
+}  // namespace fido

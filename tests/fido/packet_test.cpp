@@ -1,0 +1,296 @@
+// The packet reader: valid packets from the builder, then broken on purpose, one case per damage.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fido/control.h"
+#include "fido_fixture.h"
+#include "frame/boxes.h"
+#include "toolkit/strings.h"
+
+namespace {
+
+using fidotest::ReaderTest;
+using testsupport::PackedMessage;
+using testsupport::PacketBuilder;
+
+class PacketReaderTest : public ReaderTest {
+ protected:
+  int read(const std::string& bytes, const char* name = "p.pkt") {
+    path = dir.write(name, bytes);
+    return fido::readPacket(path);
+  }
+  // The texts of the error box carry the path shortened as the box shows it.
+  std::string structure(const std::string& rest) {
+    return "Error structure in '" + frame::shortenPath(path, 50) + "'\n" + rest;
+  }
+  std::string path;
+};
+
+// A message whose packed bytes are exactly total bytes long.
+PackedMessage messageOfSize(size_t total) {
+  PackedMessage m;
+  const size_t bare = m.bytes().size();
+  m.text.assign(total - bare, 'x');
+  return m;
+}
+
+TEST_F(PacketReaderTest, ReadsMessagesWithTheirFields) {
+  const std::string bytes = PacketBuilder()
+                                .message(PackedMessage()
+                                             .from("Ann Sender", 5020, 11)
+                                             .to("Bob Addressee", 5030, 22)
+                                             .subj("Hi there")
+                                             .date("24 Jan 24  10:11:12")
+                                             .attr(0x0101)
+                                             .line("First line")
+                                             .line("Second"))
+                                .message(PackedMessage().echo("TEST").line("Hello"))
+                                .terminator()
+                                .bytes();
+  ASSERT_EQ(read(bytes), frame::kOk);
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(s().messageCount(), 2u);
+  EXPECT_FALSE(s().packetDamaged);
+  EXPECT_FALSE(s().readOnly);
+  EXPECT_EQ(s().sourceKind, fido::kSourcePacket);
+  EXPECT_TRUE(s().sourceFile.isOpen());  // stays open while the list is shown
+  EXPECT_EQ(fido::packetPassword(s().packetHeader), "SECRET");
+  const auto& a = msg(0);
+  EXPECT_EQ(a.fromName, "Ann Sender");
+  EXPECT_EQ(a.toName, "Bob Addressee");
+  EXPECT_EQ(a.subject, "Hi there");
+  EXPECT_EQ(a.dateTime, "24 Jan 24  10:11:12");
+  EXPECT_EQ(a.attributes, 0x0101);
+  EXPECT_EQ(a.orig, (toolkit::FidoAddress{0, 5020, 11, 0, ""}));
+  EXPECT_EQ(a.dest, (toolkit::FidoAddress{0, 5030, 22, 0, ""}));
+  EXPECT_FALSE(a.hasArea);
+  EXPECT_EQ(a.bodyOffset, 60);
+  EXPECT_EQ(a.textOffset, 60 + 32 + 11 + 14 + 9);
+  EXPECT_EQ(a.size, 18);
+  EXPECT_EQ(bytes.substr(static_cast<size_t>(a.textOffset), 5), "First");
+  ASSERT_EQ(a.previewLines.size(), 1u);  // line 0 is never a preview line
+  EXPECT_EQ(a.previewLines[0].text, "Second");
+  EXPECT_EQ(a.mark, ' ');
+
+  // The edge case of the text "AREA:TEST\rHello\r\0": the next message starts behind the NUL.
+  const auto& b = msg(1);
+  EXPECT_TRUE(b.hasArea);
+  EXPECT_EQ(b.area, "TEST");
+  EXPECT_EQ(b.size, 16);
+  ASSERT_EQ(b.previewLines.size(), 1u);
+  EXPECT_EQ(b.previewLines[0].text, "Hello");
+  EXPECT_EQ(b.previewLines[0].lineClass, fido::kClassText);
+  // Echomail without zones of its own takes the packet header's zones and destination point.
+  EXPECT_EQ(b.orig.zone, 2);
+  EXPECT_EQ(b.dest.zone, 2);
+}
+
+TEST_F(PacketReaderTest, DamageKeepsTheMessagesBeforeIt) {
+  const PackedMessage good = PackedMessage().from("Good", 1, 1).line("text");
+  const std::string base = PacketBuilder().message(good).bytes();
+  struct Case {
+    const char* damage;
+    std::string bytes;
+    size_t messages;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"header and terminator only", PacketBuilder().terminator().bytes(), 0, ""},
+      {"header only", PacketBuilder().bytes(), 0, "Incomplete pkt. Rest of packet ignored."},
+      {"missing terminator", base, 1, "Incomplete pkt. Rest of packet ignored."},
+      {"half a type word", base + '\0', 1, "Incomplete pkt. Rest of packet ignored."},
+      {"fixed header cut", base + PackedMessage().bytes().substr(0, 12), 1,
+       "Incomplete pkt. Rest of packet ignored."},
+      {"junk behind terminator",
+       PacketBuilder().message(messageOfSize(0x200 - 58)).terminator().raw("J").bytes(), 1,
+       "Found more data, offset: 0x00000202. Rest of packet ignored."},
+      {"18 junk bytes", PacketBuilder().message(good).terminator().raw(std::string(18, '\x7f')).bytes(), 1,
+       "Found more data, offset: 0x" + toolkit::format("%08zX", base.size() + 2) +
+           ". Rest of packet ignored."},
+      {"bad separator",
+       PacketBuilder().message(messageOfSize(0x100 - 58)).raw("\x01").raw(std::string(40, '\0')).bytes(), 1,
+       "Error separator: 0x01, offset: 0x00000100. Rest of packet ignored."},
+      {"wide separator", base + "\x34\x12" + PackedMessage().bytes(), 1,
+       "Error separator: 0x1234, offset: 0x" + toolkit::format("%08zX", base.size()) +
+           ". Rest of packet ignored."},
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    ASSERT_EQ(read(c.bytes), frame::kOk) << c.damage;
+    EXPECT_EQ(s().messageCount(), c.messages) << c.damage;
+    EXPECT_EQ(s().packetDamaged, !c.error.empty()) << c.damage;
+    if (c.error.empty()) {
+      EXPECT_TRUE(errors.empty()) << c.damage;
+    } else {
+      EXPECT_EQ(errors, std::vector<std::string>{structure(c.error)}) << c.damage;
+    }
+    if (c.messages > 0 && std::string(c.damage) != "junk behind terminator" &&
+        std::string(c.damage) != "bad separator") {
+      EXPECT_EQ(msg(0).fromName, "Good") << c.damage;
+    }
+  }
+}
+
+TEST_F(PacketReaderTest, TextWithoutNulRunsToTheEndOfTheFile) {
+  const std::string bytes =
+      PacketBuilder().message(PackedMessage().from("Cut", 1, 1).line("abc").line("de").noNul()).bytes();
+  ASSERT_EQ(read(bytes), frame::kOk);
+  ASSERT_EQ(s().messageCount(), 1u);
+  EXPECT_EQ(msg(0).fromName, "Cut");
+  EXPECT_EQ(msg(0).size, 7);  // every byte of the text: nothing to leave out for a NUL
+  EXPECT_EQ(errors, std::vector<std::string>{structure("Incomplete pkt. Rest of packet ignored.")});
+  EXPECT_TRUE(s().packetDamaged);
+
+  // Cut inside the header strings: the entry stays, with what arrived.
+  ASSERT_EQ(read(PacketBuilder().bytes() + PackedMessage().bytes().substr(0, 36)), frame::kOk);
+  ASSERT_EQ(s().messageCount(), 1u);
+  EXPECT_EQ(msg(0).toName, "Al");
+  EXPECT_EQ(msg(0).size, 0);
+}
+
+TEST_F(PacketReaderTest, RefusedFiles) {
+  EXPECT_EQ(read(PacketBuilder().bytes().substr(0, 57)), frame::kReadFault);
+  EXPECT_EQ(errors.back(), "Error read file '" + frame::shortenPath(path, 50) + "'");
+  EXPECT_FALSE(s().sourceFile.isOpen());
+  for (std::uint16_t type : {std::uint16_t{0x0200}, std::uint16_t{3}, std::uint16_t{0}}) {
+    PacketBuilder b;
+    b.headerFields().packetType = type;
+    EXPECT_EQ(read(b.terminator().bytes()), frame::kBadFormat) << type;
+    EXPECT_EQ(errors.back(), "File '" + frame::shortenPath(path, 50) + "' is't PKT");
+    EXPECT_FALSE(s().sourceFile.isOpen());
+  }
+  // Whatever else the header holds, type 2 is a packet.
+  fido::PacketHeader odd;
+  odd.packetType = 2;
+  odd.year = 0xFFFF;
+  odd.month = 40;
+  odd.origNet = 0xFFFF;
+  EXPECT_EQ(read(PacketBuilder().header(odd).terminator().bytes()), frame::kOk);
+  EXPECT_EQ(fido::readPacket(dir.path() + "/missing.pkt"), frame::kOpenFailed);
+  EXPECT_EQ(errors.back(), "Can't open file '" + frame::shortenPath(dir.path() + "/missing.pkt", 50) + "'");
+}
+
+TEST_F(PacketReaderTest, LongStringsAreCutAndReadingGoesOn) {
+  const std::string forty(40, 'F');
+  const std::string huge(20000, 'T');  // longer than the line capacity: the fields behind stay right
+  const std::string bytes =
+      PacketBuilder()
+          .message(PackedMessage().from(forty, 1, 1).to(huge, 1, 2).subj(std::string(80, 'S')).line("body"))
+          .message(PackedMessage().from("Second", 1, 1))
+          .terminator()
+          .bytes();
+  ASSERT_EQ(read(bytes), frame::kOk);
+  ASSERT_EQ(s().messageCount(), 2u);
+  EXPECT_EQ(msg(0).fromName, std::string(36, 'F'));
+  EXPECT_EQ(msg(0).toName, std::string(36, 'T'));
+  EXPECT_EQ(msg(0).subject, std::string(72, 'S'));
+  EXPECT_EQ(msg(0).size, 5);
+  EXPECT_EQ(msg(1).fromName, "Second");
+  EXPECT_TRUE(errors.empty());
+
+  // A CR inside a name is dropped, the name is read whole.
+  ASSERT_EQ(read(PacketBuilder().message(PackedMessage().from("Two\rParts", 1, 1)).terminator().bytes()),
+            frame::kOk);
+  EXPECT_EQ(msg(0).fromName, "TwoParts");
+}
+
+TEST_F(PacketReaderTest, PreviewLines) {
+  const std::string longLine(300, 'L');
+  PackedMessage m;
+  m.echo("AREA.TAG").kludge("MSGID: 2:5020/1 1234").line("").line("   ").line("> quoted").line(longLine);
+  m.line("AREA:not a tag").line("three").line("four").line("five").line("six");
+  ASSERT_EQ(read(PacketBuilder().message(m).terminator().bytes()), frame::kOk);
+  const auto& p = msg(0).previewLines;
+  ASSERT_EQ(p.size(), 5u);
+  EXPECT_EQ(p[0].text, "> quoted");
+  EXPECT_EQ(p[0].lineClass, fido::kClassQuote);
+  EXPECT_EQ(p[1].text, std::string(fido::kPreviewColumns, 'L'));
+  EXPECT_EQ(p[2].text, "three");
+  EXPECT_EQ(p[4].text, "five");
+
+  frame::program().quickView = false;
+  ASSERT_EQ(read(PacketBuilder().message(m).terminator().bytes()), frame::kOk);
+  EXPECT_TRUE(msg(0).previewLines.empty());
+  EXPECT_EQ(msg(0).area, "AREA.TAG");  // the parse does not depend on the quick view
+}
+
+TEST_F(PacketReaderTest, TearAndOriginPreviewClassesFollowTheLinesBehind) {
+  PackedMessage m;
+  m.echo("E").line("text").line("--- tosser").line(" * Origin: home (2:5020/1)").line("SEEN-BY: 5020/1");
+  ASSERT_EQ(read(PacketBuilder()
+                     .message(m)
+                     .message(PackedMessage().line("x").line("---").line("more"))
+                     .terminator()
+                     .bytes()),
+            frame::kOk);
+  const auto& p = msg(0).previewLines;
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_EQ(p[0].lineClass, fido::kClassText);
+  EXPECT_EQ(p[1].lineClass, fido::kClassTearOrigin);
+  EXPECT_EQ(p[2].lineClass, fido::kClassTearOrigin);
+  EXPECT_EQ(p[3].lineClass, fido::kClassSeenBy);
+  EXPECT_EQ(msg(0).orig, (toolkit::FidoAddress{2, 5020, 1, 0, ""}));
+  ASSERT_EQ(msg(1).previewLines.size(), 2u);  // "---" followed by "more" is ordinary text
+  EXPECT_EQ(msg(1).previewLines[0].text, "---");
+  EXPECT_EQ(msg(1).previewLines[0].lineClass, fido::kClassText);
+}
+
+TEST_F(PacketReaderTest, WithoutSortingTheFileOrderStays) {
+  config::live().sortEnabled = 0;
+  config::live().messageSortKey = 1;
+  ASSERT_EQ(read(PacketBuilder()
+                     .message(PackedMessage().from("Zed", 1, 1))
+                     .message(PackedMessage().from("Abe", 1, 1))
+                     .terminator()
+                     .bytes()),
+            frame::kOk);
+  EXPECT_TRUE(s().originalOrder.empty());
+  EXPECT_EQ(msg(0).fromName, "Zed");
+  EXPECT_EQ(msg(1).fromName, "Abe");
+  config::live().messageSortKey = 0;
+}
+
+TEST_F(PacketReaderTest, ReadOnlyWhenWritingIsRefused) {
+  const std::string bytes = PacketBuilder().message(PackedMessage()).terminator().bytes();
+  path = dir.write("ro.pkt", bytes);
+  toolkit::fileFaults().failOpenAt = 1;  // the open for writing fails
+  ASSERT_EQ(fido::readPacket(path), frame::kOk);
+  EXPECT_TRUE(s().readOnly);
+  EXPECT_EQ(s().messageCount(), 1u);
+  toolkit::resetFileFaults();
+  ASSERT_EQ(fido::readPacket(path), frame::kOk);
+  EXPECT_FALSE(s().readOnly);
+}
+
+TEST_F(PacketReaderTest, ReadOnlyWhileAnotherProgramHoldsTheLock) {
+  path = dir.write("locked.pkt", PacketBuilder().message(PackedMessage()).terminator().bytes());
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool locked = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
+    char c = locked ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(fido::readPacket(path), frame::kOk);
+  EXPECT_TRUE(s().readOnly);
+  EXPECT_EQ(s().messageCount(), 1u);
+  (void)!write(release[1], &c, 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+}  // namespace
