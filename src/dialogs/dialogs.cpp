@@ -1,5 +1,23 @@
-// Stand-ins until the header editor and the information window exist: nothing happens.
+// The packet header editor: sender, addressee and password of the open packet's header, edited
+// on the message list's header panel, kept in memory until saved, and the saver that writes the
+// 58 header bytes, and only those, back to the start of the packet file.
 #include "dialogs/dialogs.h"
+
+#include <algorithm>
+#include <array>
+
+#include "fido/records.h"
+#include "frame/boxes.h"
+#include "frame/program.h"
+#include "frame/screen.h"
+#include "msglist/list.h"
+#include "toolkit/charset.h"
+#include "toolkit/fidoaddr.h"
+#include "toolkit/form.h"
+#include "toolkit/keys.h"
+#include "toolkit/picklist.h"
+#include "toolkit/strings.h"
+#include "toolkit/window.h"
 
 namespace dialogs {
 
@@ -8,9 +26,190 @@ HeaderFlags& headerFlags() {
   return flags;
 }
 
-int editPacketHeader() { return 1; }
-int offerHeaderSave(const std::string&) { return 0; }
-int writePacketHeader(const std::string&) { return 0; }
-int showInfo() { return 0; }
+namespace {
+
+namespace keys = toolkit::keys;
+using toolkit::FidoAddress;
+
+constexpr int kAddressLength = 39;
+constexpr int kPasswordLength = 8;
+
+// The working state of one edit; lives from editPacketHeader's start to its end.
+struct EditState {
+  FidoAddress sender, addressee;
+  std::string senderText, addresseeText, dateText, passwordText;
+  toolkit::Form* form = nullptr;  // while the form runs
+};
+EditState& edit() {
+  static EditState state;
+  return state;
+}
+
+// At most n code points of a UTF-8 text (never splits a character).
+std::string cutChars(const std::string& text, int n) {
+  return toolkit::cutColumns(text, static_cast<size_t>(std::max(n, 0)));
+}
+
+std::string addressText(const FidoAddress& a) { return cutChars(toolkit::FIDOADDR2STR(a), kAddressLength); }
+
+// Password bytes are code-page text; the form edits UTF-8. A character typed that the default
+// code page cannot hold is stored as '?'. Left as it was shown, the old bytes are kept exactly
+// (a byte that shows as U+FFFD is not lost).
+std::string passwordBytes(const std::string& text, const std::string& shownBefore, const std::string& before) {
+  if (text == shownBefore) return before;
+  std::string out;
+  size_t i = 0;
+  while (i < text.size() && out.size() < static_cast<size_t>(kPasswordLength)) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t len = std::min<size_t>(lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1, text.size() - i);
+    const std::string ch = text.substr(i, len);
+    i += len;
+    if (lead < 0x80) {
+      out += ch;
+      continue;
+    }
+    char byte = '?';
+    for (int b = 0x80; b < 256; ++b) {
+      if (toolkit::decodeToUtf8(std::string(1, static_cast<char>(b)), toolkit::kDefaultCharset) == ch) {
+        byte = static_cast<char>(b);
+        break;
+      }
+    }
+    out += byte;
+  }
+  return out;
+}
+
+void showWriteError(const std::string& path) {
+  frame::showError("Error write to file '%s'", frame::shortenPath(path, 50).c_str());
+}
+
+}  // namespace
+
+void onHeaderFieldExit(int field) {
+  auto& e = edit();
+  if (field != 0 && field != 1) return;
+  FidoAddress& working = field == 0 ? e.sender : e.addressee;
+  std::string& text = field == 0 ? e.senderText : e.addresseeText;
+  FidoAddress parsed;
+  if (toolkit::FIDOSTR2ADDR(text, parsed, &working) == 1) working = parsed;
+  // A valid entry is shown in its written form, an invalid one gives way to the last valid address.
+  text = addressText(working);
+  if (e.form) toolkit::WFORMSHOW(*e.form);
+}
+
+std::uint32_t onHeaderKey(int, std::uint32_t key) {
+  switch (toolkit::keyCode(key)) {
+    case keys::F1:
+      (void)frame::showHelp("EditPktHeader");
+      frame::paintKeyBar(&frame::keyBars().headerEditKeyBar);
+      return key;
+    case keys::F2:
+    case keys::F10:
+      return toolkit::kFormAccept;
+    case 0x2D00:  // Alt-X: accept, then the list closes and the program ends
+      frame::program().exitRequested = true;
+      return toolkit::kFormAccept;
+    default:
+      return key;
+  }
+}
+
+int editPacketHeader() {
+  auto& scr = frame::screen();
+  auto& ls = msglist::listState();
+  auto& h = fido::state().packetHeader;
+  auto& e = edit();
+  const int c = scr.dataTimeColumn;
+
+  if (ls.messagePickList) toolkit::WPSHOW(*ls.messagePickList, 1, 0, -1, -1);
+  frame::paintKeyBar(&frame::keyBars().headerEditKeyBar);
+
+  toolkit::FIDOSTOREADDR(e.sender, ls.packetOrigAddress);
+  toolkit::FIDOSTOREADDR(e.addressee, ls.packetDestAddress);
+  e.senderText = addressText(e.sender);
+  e.addresseeText = addressText(e.addressee);
+  e.dateText = toolkit::format("%2u %s %04u  %02u:%02u:%02u", unsigned{h.day}, fido::monthName(h.month),
+                               unsigned{h.year}, unsigned{h.hour}, unsigned{h.minute}, unsigned{h.second});
+  const std::string oldPassword = fido::packetPassword(h);
+  const std::string shownPassword = toolkit::decodeToUtf8(oldPassword, toolkit::kDefaultCharset);
+  e.passwordText = shownPassword;
+
+  toolkit::FormHandle form = toolkit::WFORMDEFINE(scr.headerPanel);
+  (void)toolkit::WFORMSTRING(*form, 13, 0, "", &e.senderText, nullptr, kAddressLength, 32, 0, -1, 0);
+  (void)toolkit::WFORMSTRING(*form, 13, 1, "", &e.addresseeText, nullptr, kAddressLength, 32, 0, -1, 0);
+  // The date is shown for orientation only: its text is never read back.
+  (void)toolkit::WFORMSTRING(*form, c + 11, 0, "", &e.dateText, nullptr, 21, 21, 0, -1, 2);
+  (void)toolkit::WFORMSTRING(*form, c + 11, 1, "", &e.passwordText, nullptr, kPasswordLength, 8, 0, -1, 0);
+  toolkit::WFORMSETFUNC(*form, nullptr, onHeaderFieldExit,
+                        [](int field, std::uint32_t key, bool&) { return onHeaderKey(field, key); });
+  e.form = form.get();
+  const int result = toolkit::WFORMGET(*form);
+  e.form = nullptr;
+  toolkit::WFORMRELEASE(form, 0);
+  toolkit::WHIDECURSOR(scr.headerPanel);
+
+  if (result == 0) {
+    const std::string newPassword = passwordBytes(e.passwordText, shownPassword, oldPassword);
+    auto& flags = headerFlags();
+    if (toolkit::FIDOCMPADDR(ls.packetOrigAddress, e.sender) != 0 ||
+        toolkit::FIDOCMPADDR(ls.packetDestAddress, e.addressee) != 0 || newPassword != oldPassword) {
+      flags.headerChanged = true;
+      flags.fileChanged = true;
+    }
+    toolkit::FIDOSTOREADDR(ls.packetOrigAddress, e.sender);
+    toolkit::FIDOSTOREADDR(ls.packetDestAddress, e.addressee);
+    h.password.fill(0);
+    std::copy_n(newPassword.begin(), std::min(newPassword.size(), h.password.size()), h.password.begin());
+    const auto u16 = [](std::int16_t v) { return static_cast<std::uint16_t>(v); };
+    h.qOrigZone = h.origZone = u16(e.sender.zone);
+    h.origNet = u16(e.sender.net);
+    h.origNode = u16(e.sender.node);
+    h.origPoint = u16(e.sender.point);
+    h.auxNet = 0;
+    h.qDestZone = h.destZone = u16(e.addressee.zone);
+    h.destNet = u16(e.addressee.net);
+    h.destNode = u16(e.addressee.node);
+    h.destPoint = u16(e.addressee.point);
+  }
+
+  msglist::drawPacketPanel(ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(h));
+  msglist::drawHeaderChangedMark();
+  return result;
+}
+
+int offerHeaderSave(const std::string& path) {
+  if (!headerFlags().headerChanged) return frame::kOk;
+  // No packet file open (netmail folder, or a move or delete closed it): nothing to write into.
+  const auto& st = fido::state();
+  if (st.sourceKind != fido::kSourcePacket || !st.sourceFile.isOpen()) return frame::kOk;
+  if (frame::askConfirm("PKT header is changed.", "Update?") != 0) return frame::kOk;
+  return writePacketHeader(path);
+}
+
+int writePacketHeader(const std::string& path) {
+  auto& st = fido::state();
+  toolkit::File& file = st.sourceFile;
+  // The header is only ever written into the open packet it came from.
+  if (st.sourceKind != fido::kSourcePacket || !file.isOpen() || st.readOnly) {
+    showWriteError(path);
+    return frame::kWriteFault;
+  }
+  // The bytes now on disk, to be put back should the write fail half way.
+  std::array<std::uint8_t, fido::kPacketHeaderSize> old{};
+  if (!file.seek(0, 0) || file.read(old.data(), old.size()) != old.size()) {
+    showWriteError(path);
+    return frame::kWriteFault;
+  }
+  const auto bytes = fido::encodePacketHeader(st.packetHeader);
+  if (!(file.seek(0, 0) && file.write(bytes.data(), bytes.size()) && file.sync())) {
+    if (file.seek(0, 0) && file.write(old.data(), old.size())) (void)file.sync();
+    showWriteError(path);
+    return frame::kWriteFault;
+  }
+  headerFlags().headerChanged = false;
+  msglist::drawHeaderChangedMark();
+  return frame::kOk;
+}
 
 }  // namespace dialogs

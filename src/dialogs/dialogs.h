@@ -1,5 +1,6 @@
 #pragma once
 // The packet header editor and the information window.
+#include <cstdint>
 #include <string>
 
 namespace dialogs {
@@ -17,5 +18,23 @@ int offerHeaderSave(const std::string& path);
 int writePacketHeader(const std::string& path);
 // The " Info " window for the current message / open file.
 int showInfo();
+
+// ---- added by the dialogs themselves
+
+// The editor's form callbacks (public for the tests): the field being left, and the key filter
+// (the returned key is what the form acts on).
+void onHeaderFieldExit(int field);
+std::uint32_t onHeaderKey(int field, std::uint32_t key);
+
+// The " Info " window for the file at path (a packet's path or a stored message's file name;
+// a relative name is completed from the current directory). Returns 0.
+int showInfo(const std::string& path);
+// The name of an FTSC product code from the product list file (frame::program().productListPath):
+// "Unknown" when it is not listed, "file 'ftscprod.fe' not found" when the file cannot be opened.
+// Records longer than the 64-byte name field allows are skipped.
+std::string lookupProductName(std::uint16_t code);
+// value in decimal, right-aligned in digits + (digits - 1) / 3 columns, groups of three digits
+// separated by "."; a value too long for the field keeps its trailing digits.
+std::string formatGrouped(std::uint64_t value, int digits);
 
 }  // namespace dialogs
