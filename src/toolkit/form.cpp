@@ -58,10 +58,12 @@ bool printable(std::uint32_t key) {
   return true;
 }
 
-void fitScroll(Field& field) {
+void fitScroll(Field& field, int textLength) {
   const int width = std::max(field.width, 1);
   if (field.pos < field.scroll) field.scroll = field.pos;
   if (field.pos >= field.scroll + width) field.scroll = field.pos - width + 1;
+  // A text that became shorter (a new choice, deleted characters) must not stay scrolled away.
+  field.scroll = std::min(field.scroll, std::max(textLength - width + 1, 0));
   field.scroll = std::max(field.scroll, 0);
 }
 
@@ -87,7 +89,7 @@ void drawField(Form& f, int index) {
       drawText(*wd, field.col, field.row, field.label, plain);
       const std::u32string text = textOf(field);
       field.pos = std::clamp(field.pos, 0, static_cast<int>(text.size()));
-      fitScroll(field);
+      fitScroll(field, static_cast<int>(text.size()));
       const int x0 = field.col + static_cast<int>(field.label.size());
       for (int i = 0; i < field.width; ++i) {
         const size_t at = static_cast<size_t>(field.scroll + i);

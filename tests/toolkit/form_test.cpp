@@ -72,6 +72,17 @@ TEST_F(FormTest, TextScrollsWithinItsShownWidth) {
   EXPECT_EQ(text, "abcdef");  // Esc does not undo edits made in place
 }
 
+TEST_F(FormTest, PickFieldShowsAShorterChoiceFromItsStart) {
+  // Cycling past a choice longer than the shown width must not leave the next one scrolled.
+  const std::vector<std::string> choices = {"Name", "Extension", "Time", "Size"};
+  std::string text = "Name";
+  WFORMSTRING(*form, 1, 1, "Files: ", &text, &choices, 15, 9, 0, -1, 0);
+  term.keys({' ', ' ', ' '}).capture().key(keys::Esc);
+  EXPECT_NE(WFORMGET(*form), 0);
+  EXPECT_EQ(text, "Size");
+  EXPECT_NE(term.captures()[0].find("Files: Size "), std::string::npos) << term.captures()[0];
+}
+
 TEST_F(FormTest, MovingBetweenFieldsRunsTheCallbacks) {
   std::string a = "a", b = "b";
   std::uint16_t box = 0;
