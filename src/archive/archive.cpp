@@ -1,8 +1,244 @@
-// Stand-in until the archive viewer exists: nothing is shown.
+// The archive listing: reading, the "ArcView" pick list, the view stack, the archive sort keys.
 #include "archive/archive.h"
+
+#include <cstring>
+
+#include "config/config.h"
+#include "frame/boxes.h"
+#include "frame/program.h"
+#include "frame/screen.h"
+#include "toolkit/archives/archives.h"
+#include "toolkit/strings.h"
+#include "toolkit/window.h"
 
 namespace archive {
 
-int viewArchive(const std::string&, int) { return 0; }
+using namespace toolkit;
+
+namespace {
+
+// The size fields are right-aligned numbers at the start of a line; compared as numbers, so a
+// size wider than its 11 columns still sorts right.
+std::uint64_t lineSize(std::string_view line) {
+  line = STRSKIPSPACE(line);
+  std::uint64_t v = 0;
+  for (char c : line) {
+    if (c < '0' || c > '9') break;
+    v = v > (UINT64_MAX - 9) / 10 ? UINT64_MAX : v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+// The date of a line: behind the ratio's '%' (column 28 of the standard format, further on when
+// a size is wider than its columns).
+std::time_t memberTime(std::string_view line) {
+  const std::size_t percent = line.find('%');
+  if (percent != std::string_view::npos) return lineTime(line.substr(percent + 1));
+  return lineTime(line.size() > 30 ? line.substr(30) : std::string_view{});
+}
+
+int byExtension(const ListNode& a, const ListNode& b) {
+  if (const int c = compareNoCase(nameExtension(a.text), nameExtension(b.text)); c != 0) return c;
+  return compareNames(a, b);
+}
+
+int byTime(const ListNode& a, const ListNode& b) {
+  const std::time_t ta = memberTime(a.data), tb = memberTime(b.data);
+  if (ta != tb) return ta < tb ? -1 : 1;
+  return compareNames(a, b);
+}
+
+int bySize(const ListNode& a, const ListNode& b) {
+  const std::uint64_t sa = lineSize(a.data), sb = lineSize(b.data);
+  if (sa != sb) return sa < sb ? -1 : 1;
+  return compareNames(a, b);
+}
+
+SortTable initialArchiveTable() {
+  SortTable t{};
+  t[0] = {0, "Name", compareNames};
+  t[1] = {0, "Extension", byExtension};
+  t[2] = {0, "Time", byTime};
+  t[3] = {0, "Size", bySize};
+  t[4] = {0, "Unsorted", nullptr};
+  return t;
+}
+
+constexpr const char* kPrefixes[4] = {"ZIP: ", "ARJ: ", "LZH: ", "RAR: "};
+
+using Reader = int (*)(List&, const std::string&, const char*, const std::function<void(unsigned)>&);
+constexpr Reader kReaders[4] = {FREADZIP, FREADARJ, FREADLHA, FREADRAR};
+
+// Control characters would steer the terminal: shown as '?' on the status line.
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+}  // namespace
+
+ArchiveState& state() {
+  static ArchiveState s;
+  return s;
+}
+
+SortTable& archiveSortTable() {
+  static SortTable table = initialArchiveTable();
+  return table;
+}
+
+void resetArchiveState() {
+  state() = ArchiveState{};
+  archiveSortTable() = initialArchiveTable();
+}
+
+std::string_view memberFileName(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+void pushView(ListingRecord& record) {
+  state().views.push_back(ArchiveView{&record, 0});
+}
+
+ArchiveView* popView() {
+  auto& views = state().views;
+  if (!views.empty()) views.pop_back();
+  return topView();
+}
+
+ArchiveView* topView() {
+  auto& views = state().views;
+  return views.empty() ? nullptr : &views.back();
+}
+
+int readArchive(ListingRecord& record, const std::string& path, int kind) {
+  releaseListing(record);
+  if (kind < 0 || kind > 3) return frame::kBadFormat;
+  const frame::Screen& scr = frame::screen();
+  record.prefix = kPrefixes[kind];
+  record.headerText = kArchiveHeaderText;
+  record.archiveType = static_cast<std::uint16_t>(kind);
+  record.archivePath = path;
+  record.width = static_cast<std::uint16_t>(scr.fileListWindowSize.width);
+  record.height = static_cast<std::uint16_t>(scr.fileListWindowSize.height);
+  const std::string& nested = state().nestedPath;
+  record.displayPath = nested.empty() ? path : nested + std::string(memberFileName(path));
+
+  const Win scan = scr.scanWindow;
+  auto progress = [scan](unsigned n) {
+    if (scan == 0) return;
+    WSETXY(scan, 19, 2);
+    WPRINTF(scan, "%u    ", n);
+  };
+  if (scan != 0) {
+    progress(0);  // no number of an earlier scan stays
+    WACTIVE(scan);
+  }
+  const int rc = kReaders[kind](record.entries, path, kArchiveLineFormat, progress);
+  if (scan != 0) WDEACTIVE(scan);
+  if (rc != 0) {
+    MLISTFREE(record.entries);
+    frame::showError("Error read file '%s'", frame::shortenPath(path, 50).c_str());
+    return rc;
+  }
+  record.count = static_cast<std::int32_t>(record.entries.size());
+  return frame::kOk;
+}
+
+void drawTitleLines() {
+  const ArchiveView* view = topView();
+  if (!view) return;
+  const ListingRecord& r = *view->record;
+  const frame::Screen& scr = frame::screen();
+  frame::paintKeyBar(&frame::keyBars().archiveKeyBar);
+  for (Win w : {scr.pathWindow, scr.columnWindow, scr.fileListWindow, scr.statusWindow, scr.keyBarWindow})
+    WACTIVE(w);
+  WSETCURCOLOR(scr.columnWindow, 0);
+  WPRINTS(scr.columnWindow, 0, 0, fitColumns(r.headerText, r.width));
+  state().statusWidth = r.width;
+  const int room = std::max(static_cast<int>(r.width) - static_cast<int>(std::strlen(r.prefix)) - 2, 0);
+  const std::string shown = frame::shortenPath(r.displayPath, static_cast<std::size_t>(room));
+  WPRINTS(scr.pathWindow, 0, 0,
+          std::string(r.prefix) + fitColumns(printable(shown), static_cast<std::size_t>(room)));
+}
+
+void onArchiveMove(int index) {
+  ArchiveView* view = topView();
+  if (!view || index < 0) return;
+  view->current = static_cast<std::size_t>(index);
+  const ListNode* node = frame::listNodeAt(view->record->entries, view->current);
+  const int width = std::max(state().statusWidth - 2, 0);
+  WPRINTS(frame::screen().statusWindow, 0, 0,
+          fitColumns(node ? printable(node->text) : std::string(), static_cast<std::size_t>(width)));
+}
+
+std::string archiveLineText(int index) {
+  const ArchiveView* view = topView();
+  if (!view || index < 0) return {};
+  const ListNode* node = frame::listNodeAt(view->record->entries, static_cast<std::size_t>(index));
+  return node ? node->data : std::string();
+}
+
+int showArchive(ListingRecord& record) {
+  auto& st = state();
+  const config::Config& cfg = config::live();
+  record.count = static_cast<std::int32_t>(record.entries.size());
+  if (record.count == 0) {
+    frame::showError("Archive '%s' is empty.", frame::shortenPath(record.archivePath, 50).c_str());
+    return frame::kOk;
+  }
+  // The configured key is put in once a run; a key chosen in the dialog stays for later archives.
+  SortTable& table = archiveSortTable();
+  if (!st.tableInitialised) {
+    st.tableInitialised = true;
+    if (cfg.archiveSortKey >= 0 && cfg.archiveSortKey < static_cast<int>(sortKeyCount(table)))
+      table[static_cast<std::size_t>(cfg.archiveSortKey)].selected = 1;
+  }
+  record.sortTable = &table;
+  if (cfg.sortEnabled) {
+    keepLoadOrder(record);
+    (void)sortListing(record);  // out of memory: shown in load order
+  }
+
+  PickHandle pick = WPDEFINE(frame::screen().fileListWindow, record.entries, 0);
+  record.pickList = pick.get();
+  WPSETFUNC(*pick, onArchiveMove, 0, onArchiveKey, archiveLineText);
+  pushView(record);
+  // The view comes off the stack however the list ends (a key script that runs out throws).
+  struct Pop {
+    ListingRecord& r;
+    PickHandle& p;
+    ~Pop() {
+      r.pickList = nullptr;
+      WPRELEASE(p, 0);
+      if (ArchiveView* outer = popView()) {
+        drawTitleLines();
+        if (outer->record->pickList) WPSHOW(*outer->record->pickList, 0, 1, -1, -1);
+      }
+    }
+  } pop{record, pick};
+  drawTitleLines();
+  (void)WPACTIVE(*pick);
+  return frame::kOk;
+}
+
+int viewArchive(const std::string& path, int type) {
+  const int kind = type - kArchiveZip;
+  if (kind < 0 || kind > 3) return frame::kOk;
+  auto& st = state();
+  ListingRecord record;
+  // A Delete closes the view and asks for the archive to be read again.
+  do {
+    st.rereadArchive = false;
+    if (readArchive(record, path, kind) != 0) break;
+    (void)showArchive(record);
+  } while (st.rereadArchive);
+  st.rereadArchive = false;
+  releaseListing(record);
+  return frame::kOk;
+}
 
 }  // namespace archive
