@@ -1,9 +1,418 @@
-// Stand-ins until the browser exists: the user "leaves" it at once.
+// The directory browser ("TreeView"): the listing of the current directory, walking the tree,
+// picking a file for the main loop, netmail folders, Setup and the configuration file.
 #include "browser/browser.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "archive/listing.h"
+#include "config/config.h"
+#include "config/setup.h"
+#include "fido/readers.h"
+#include "fido/records.h"
+#include "frame/boxes.h"
+#include "frame/program.h"
+#include "frame/screen.h"
+#include "msglist/list.h"
+#include "toolkit/files.h"
+#include "toolkit/keys.h"
+#include "toolkit/picklist.h"
+#include "toolkit/strings.h"
+#include "toolkit/window.h"
 
 namespace browser {
 
-int browseDirectory() { return 1; }
-void markDirectoryChanged(const std::string&) {}
+namespace keys = toolkit::keys;
+using toolkit::keyCode;
+
+namespace {
+
+// The browser's listing: the directory shown and its entries, with the pick list over them. Both
+// live for the whole run, so a file picked and viewed comes back to the same listing.
+struct Listing {
+  archive::ListingRecord record;
+  toolkit::PickHandle pick{nullptr, [](toolkit::PickList*) {}};
+};
+Listing& listing() {
+  static Listing l;
+  return l;
+}
+
+// The browser's sort keys; their order is the value range of fileSortKey.
+archive::SortTable initialSortTable() {
+  return {{{0, "Name", compareByName},
+           {0, "Extension", compareByExtension},
+           {0, "Time", compareByTime},
+           {0, "Size", compareBySize},
+           {0, "Unsorted", nullptr}}};
+}
+// Lives for the whole run: a key chosen in the Sort dialog stays in force.
+archive::SortTable& browserSortTable() {
+  static archive::SortTable table = initialSortTable();
+  return table;
+}
+
+void releaseEntries(Listing& l) {
+  if (l.pick) toolkit::WPRELEASE(l.pick, 0);
+  l.pick = toolkit::PickHandle{nullptr, [](toolkit::PickList*) {}};
+  // The record's displayPath is the directory shown; releasing the entries keeps it.
+  std::string shown = std::move(l.record.displayPath);
+  archive::releaseListing(l.record);
+  l.record.displayPath = std::move(shown);
+}
+
+// The current directory as the system names it; empty when it cannot be had (it was removed).
+std::string currentDirectory() {
+  std::string dir(256, '\0');
+  while (getcwd(dir.data(), dir.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    dir.resize(dir.size() * 2);
+  }
+  dir.resize(std::char_traits<char>::length(dir.c_str()));
+  return dir;
+}
+
+// The directory part of a path without its trailing slash ("/" stays); empty for a bare name.
+std::string directoryPart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// When the current directory is gone, the nearest directory above the one last shown that can
+// still be entered becomes current ("/" at the last).
+std::string recoverCurrentDirectory() {
+  std::string dir = browserState().browserPath;
+  while (!dir.empty() && dir != "/") {
+    dir = directoryPart(dir);
+    if (!dir.empty() && chdir(dir.c_str()) == 0) return currentDirectory();
+  }
+  if (chdir("/") == 0) return currentDirectory();
+  return "/";
+}
+
+void showDirectoryError(const std::string& dir) {
+  frame::showError("Can't open directory '%s'", frame::shortenPath(dir, 50).c_str());
+}
+
+// Enters directory name of the current one; the current directory is unchanged when it cannot be
+// entered or read.
+bool enterDirectory(const std::string& name, const std::string& shownPath) {
+  const int saved = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = chdir(name.c_str()) == 0;
+  if (ok) {
+    if (DIR* probe = opendir(".")) {
+      closedir(probe);
+    } else {
+      ok = false;
+      if (saved >= 0) (void)fchdir(saved);
+    }
+  }
+  if (saved >= 0) close(saved);
+  if (!ok) {
+    std::string full = name;
+    if (name != "/" && !name.empty() && name[0] != '/') {
+      full = shownPath;
+      toolkit::STRADDSLASH(full);
+      full += name;
+    }
+    showDirectoryError(full);
+  }
+  return ok;
+}
+
+toolkit::ListNode* currentEntry() {
+  const int i = browserState().currentIndex;
+  if (i < 0) return nullptr;
+  return frame::listNodeAt(listing().record.entries, static_cast<std::size_t>(i));
+}
+
+void paintBrowserKeyBar() {
+  frame::paintKeyBar(&frame::keyBars().browserKeyBar);
+}
+
+// The five windows in their order, the key bar and the column header.
+void bringWindowsForward() {
+  const frame::Screen& s = frame::screen();
+  for (toolkit::Win w : {s.pathWindow, s.columnWindow, s.fileListWindow, s.statusWindow, s.keyBarWindow})
+    toolkit::WACTIVE(w);
+  paintBrowserKeyBar();
+  toolkit::WSETXY(s.columnWindow, 0, 0);
+  toolkit::WPUTS(s.columnWindow, kColumnHeader);
+}
+
+void showPathLine(const std::string& path) {
+  const toolkit::Win w = frame::screen().pathWindow;
+  int width = 0, height = 0;
+  toolkit::WGETSIZE(w, width, height);
+  toolkit::WSETXY(w, 0, 0);
+  toolkit::WCLEARLINE(w);
+  toolkit::WPUTS(w, frame::shortenPath(path, static_cast<std::size_t>(std::max(width - 1, 1))));
+}
+
+std::pair<int, int>& levelPosition() {
+  BrowserState& b = browserState();
+  if (b.levelPositions.size() <= b.level) b.levelPositions.resize(b.level + 1, {0, 0});
+  return b.levelPositions[b.level];
+}
+
+// The netmail-folder key: the current directory as a folder of stored messages.
+std::uint32_t openNetmailFolder(std::uint32_t key) {
+  frame::Program& prog = frame::program();
+  std::string dir = currentDirectory();
+  if (dir.empty()) return key;
+  toolkit::STRADDSLASH(dir);
+  if (fido::scanNetmailFolder(dir) == frame::kNoMemory) {
+    frame::clearFileState();
+    browserState().outOfMemory = true;
+    return keys::Esc;
+  }
+  if (fido::state().messageCount() == 0) {
+    frame::clearFileState();
+    return key;
+  }
+  (void)msglist::runMessageList("");
+  frame::clearFileState();
+  if (prog.exitRequested) return keys::Esc;
+  bringWindowsForward();
+  // Moves and deletes in the folder changed the listing: read it again.
+  return browserState().rescanDirectory ? keys::Esc : 0;
+}
+
+}  // namespace
+
+BrowserState& browserState() {
+  static BrowserState s;
+  return s;
+}
+
+void onBrowserMove(int index) {
+  BrowserState& b = browserState();
+  b.currentIndex = index;
+  const toolkit::ListNode* e = currentEntry();
+  const toolkit::Win w = frame::screen().statusWindow;
+  toolkit::WSETXY(w, 0, 0);
+  toolkit::WCLEARLINE(w);
+  toolkit::WPUTS(w, e ? e->data : std::string());
+}
+
+std::uint32_t onBrowserKey(std::uint32_t key) {
+  BrowserState& b = browserState();
+  frame::Program& prog = frame::program();
+  Listing& l = listing();
+  const std::uint16_t code = keyCode(key);
+  switch (code) {
+    case keys::F3: {
+      const toolkit::ListNode* e = currentEntry();
+      if (e && !isDirectoryFlag(e->flag)) return keys::Enter;
+      return key;
+    }
+    case keys::Space:
+    case keys::Ins: {
+      if (toolkit::ListNode* e = currentEntry()) {
+        if (e->flag == kFlagFile) {
+          e->flag = kFlagMarked;
+        } else if (e->flag == kFlagMarked) {
+          e->flag = kFlagFile;
+        }
+      }
+      if (l.pick) toolkit::WPSHOW(*l.pick, 0, 1, -1, -1);
+      return keys::Down;
+    }
+    case keys::F2:
+    case keys::AltF1:
+    case keys::AltF2:
+      if (chooseDrive() < 0) {
+        paintBrowserKeyBar();
+        return 0;
+      }
+      b.driveChanged = true;
+      return keys::Esc;
+    case keys::CtrlBackslash:
+      if (chdir("/") != 0) {
+        showDirectoryError("/");
+        return 0;
+      }
+      b.driveChanged = true;
+      return keys::Esc;
+    case keys::CtrlR:
+      b.rescanDirectory = true;
+      return keys::Esc;
+    case 'L':
+    case 'l':
+      return openNetmailFolder(key);
+    case 'S':
+    case 's':
+      if (config::live().sortEnabled != 0 && l.record.count > 0) {
+        (void)archive::listingSortDialog(l.record);
+        paintBrowserKeyBar();
+        onBrowserMove(b.currentIndex);
+      }
+      return 0;
+    case keys::Left:
+      return keys::Home;
+    case keys::Right:
+      return keys::End;
+    case keys::F1:
+      (void)frame::showHelp("TreeView");
+      paintBrowserKeyBar();
+      return 0;
+    case keys::F9:
+      (void)config::runSetup();
+      paintBrowserKeyBar();
+      return prog.exitRequested ? keys::Esc : 0;
+    case keys::ShiftF9:
+      (void)config::writeConfigFile(prog.configPath);
+      return 0;
+    default:
+      break;
+  }
+  if (code == toolkit::altKey('l')) return openNetmailFolder(key);
+  if (code == toolkit::altKey('s')) return onBrowserKey('s');
+  if (code == toolkit::altKey('x')) {
+    prog.exitRequested = true;
+    return keys::Esc;
+  }
+  return key;
+}
+
+int chooseDrive() {
+  // A POSIX system has one drive: no dialog.
+  frame::paintKeyBar(&frame::keyBars().emptyKeyBar);
+  return 1;
+}
+
+void markDirectoryChanged(const std::string& path) {
+  BrowserState& b = browserState();
+  if (path.empty()) {
+    b.rescanDirectory = true;
+    return;
+  }
+  // A directory names itself; a file names the directory it is in.
+  std::string dir = toolkit::isDirectory(path) ? path : directoryPart(path);
+  if (dir.empty()) {
+    b.rescanDirectory = true;
+    return;
+  }
+  if (!b.hasBrowserPath) return;
+  if (char* real = realpath(dir.c_str(), nullptr)) {
+    dir = real;
+    std::free(real);
+  }
+  toolkit::STRDELSLASH(dir);
+  std::string shown = b.browserPath;
+  toolkit::STRDELSLASH(shown);
+  if (toolkit::equalNoCase(dir, shown)) b.rescanDirectory = true;
+}
+
+int browseDirectory() {
+  BrowserState& b = browserState();
+  frame::Program& prog = frame::program();
+  Listing& l = listing();
+  b.outOfMemory = false;
+  try {
+    if (!b.sortKeyChosen) {
+      b.sortKeyChosen = true;
+      const int key = config::live().fileSortKey;
+      archive::SortTable& table = browserSortTable();
+      if (key >= 0 && static_cast<std::size_t>(key) < archive::sortKeyCount(table))
+        table[static_cast<std::size_t>(key)].selected = 1;
+    }
+    bringWindowsForward();
+    for (;;) {
+      archive::ListingRecord& r = l.record;
+      if (b.rescanDirectory && l.pick) releaseEntries(l);
+
+      std::string cwd = currentDirectory();
+      if (cwd.empty()) cwd = recoverCurrentDirectory();
+      if (l.pick && cwd != r.displayPath) {
+        // Something else changed the current directory meanwhile: show where we are now.
+        releaseEntries(l);
+        levelPosition() = {0, 0};
+      }
+      r.displayPath = cwd;
+      b.browserPath = cwd;
+      b.hasBrowserPath = true;
+      showPathLine(r.displayPath);
+
+      if (!l.pick) {
+        releaseEntries(l);
+        if (readDirectoryEntries(r.displayPath, r.entries) != 0) {
+          showDirectoryError(r.displayPath);
+          if (r.displayPath != "/" && chdir("..") == 0) {
+            if (b.level > 0) --b.level;
+            continue;
+          }
+        }
+        r.count = static_cast<std::int32_t>(r.entries.size());
+        r.sortTable = &browserSortTable();
+        if (config::live().sortEnabled != 0) {
+          archive::keepLoadOrder(r);
+          (void)archive::sortListing(r);  // out of memory: shown in the order read
+        }
+        l.pick = toolkit::WPDEFINE(frame::screen().fileListWindow, r.entries, 0);
+        r.pickList = l.pick.get();
+        toolkit::WPSETFUNC(*l.pick, onBrowserMove, 0, onBrowserKey, nullptr);
+      }
+      b.driveChanged = false;
+      b.rescanDirectory = false;
+      paintBrowserKeyBar();
+
+      b.currentIndex = 0;
+      auto& pos = levelPosition();
+      toolkit::WPSHOW(*l.pick, 0, 1, pos.first, pos.second);
+      const int chosen = toolkit::WPACTIVE(*l.pick);
+      toolkit::WPGETINFO(*l.pick, levelPosition().first, levelPosition().second);
+      if (b.outOfMemory) return frame::kNoMemory;
+
+      if (chosen >= 0) {
+        const toolkit::ListNode* e = frame::listNodeAt(r.entries, static_cast<std::size_t>(chosen));
+        if (e && !isDirectoryFlag(e->flag)) {
+          std::string full = r.displayPath;
+          toolkit::STRADDSLASH(full);
+          prog.openFileName = full + e->data;
+          return frame::kOk;
+        }
+        if (e) {
+          const std::string name = e->data;
+          if (enterDirectory(name, r.displayPath)) {
+            if (name != "..") {
+              ++b.level;
+              levelPosition() = {0, 0};
+            } else if (b.level > 0) {
+              --b.level;
+            } else {
+              levelPosition() = {0, 0};
+            }
+          }
+        }
+      }
+      releaseEntries(l);
+      if (!b.rescanDirectory) {
+        if (b.driveChanged) {
+          levelPosition() = {0, 0};
+        } else if (chosen < 0) {
+          return frame::kCancelled;
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    releaseEntries(l);
+    return frame::kNoMemory;
+  }
+}
+
+void resetBrowserForTests() {
+  releaseEntries(listing());
+  listing().record = archive::ListingRecord{};
+  browserSortTable() = initialSortTable();
+  browserState() = BrowserState{};
+}
 
 }  // namespace browser
