@@ -1,6 +1,7 @@
 // Control lines, kludges and the classification of text lines.
 #include "fido/control.h"
 
+#include <cstring>
 #include <string>
 
 #include "toolkit/charset.h"
@@ -18,8 +19,10 @@ constexpr std::string_view kArea = "AREA:";
 // "AREA:" and at most 64 characters of tag.
 constexpr size_t kAreaLineLimit = 69;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
+// Inlined, the compare of a literal prefix is a few instructions; it runs for every kludge of
+// every message a reader goes through.
+[[gnu::always_inline]] inline bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 FidoAddress noMsgid() {
@@ -87,7 +90,18 @@ std::string_view kludgeValue(std::string_view body, std::string_view prefix) {
 
 void applyCharset(MessageEntry& entry) {
   const ParserState& p = parser();
-  if (p.chrsSeen) entry.charset = toolkit::charsetFromKludge(p.chrs, p.codepage);
+  if (!p.chrsSeen) return;
+  // The messages of a packet mostly name the same charset: the last lookup is kept.
+  static std::string lastChrs, lastCodepage;
+  static toolkit::CharsetId lastId = toolkit::kDefaultCharset;
+  static bool known = false;
+  if (!known || p.chrs != lastChrs || p.codepage != lastCodepage) {
+    lastId = toolkit::charsetFromKludge(p.chrs, p.codepage);
+    lastChrs = p.chrs;
+    lastCodepage = p.codepage;
+    known = true;
+  }
+  entry.charset = lastId;
 }
 
 void parseKludge(std::string_view body, MessageEntry& entry) {
@@ -134,14 +148,9 @@ void parseKludge(std::string_view body, MessageEntry& entry) {
   }
 }
 
-}  // namespace
-
-void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry) {
-  // Most lines are ordinary text: only line 0, control lines and lines that start with a blank
-  // (a possible origin line) can matter.
-  if (line.empty()) return;
-  const char first = line[0];
-  if (first != kControl && first != ' ' && lineNumber != 0) return;
+// The lines that can matter (see parseControlLine), kept out of line so that the test for all
+// the others costs no more than a call.
+[[gnu::noinline]] void parseCandidateLine(std::string_view line, int lineNumber, MessageEntry& entry) {
   if (lineNumber == 0 && startsWith(line, kArea)) {
     const std::string_view tag = toolkit::STRSKIPSPACE(line.substr(0, kAreaLineLimit).substr(kArea.size()));
     // A blank tag leaves the message netmail.
@@ -159,6 +168,17 @@ void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry
     return;
   }
   parseKludge(line.substr(1), entry);
+}
+
+}  // namespace
+
+void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry) {
+  // Most lines are ordinary text: only line 0, control lines and lines that start with a blank
+  // (a possible origin line) can matter.
+  if (line.empty()) return;
+  const char first = line[0];
+  if (first != kControl && first != ' ' && lineNumber != 0) return;
+  parseCandidateLine(line, lineNumber, entry);
 }
 
 void endControlParse(MessageEntry& entry) {
@@ -187,7 +207,8 @@ void endControlParse(MessageEntry& entry) {
 }
 
 void resetControlParse() {
-  parser() = ParserState();
+  static const ParserState blank;
+  parser() = blank;  // copying keeps the strings' buffers for the next message
 }
 
 std::uint8_t classifyWithoutLookAhead(int lineNumber, std::string_view line, LookAhead& need) {

@@ -1,9 +1,15 @@
 #include "fido/listing.h"
 
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "config/config.h"
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/program.h"
+#include "select/select.h"
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/files.h"
@@ -12,24 +18,130 @@ namespace fido {
 
 namespace {
 
-// Decoded text with the characters that would break a tab-separated line made blanks.
-std::string column(std::string_view bytes, toolkit::CharsetId charset) {
-  std::string text = toolkit::decodeToUtf8(bytes, charset);
-  for (char& c : text) {
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
+// The listing's output, gathered in a large buffer and written in large pieces: a write or a
+// formatted print per line or field would cost more than all the reading.
+class Output {
+ public:
+  explicit Output(std::FILE* out) : out_(out), buffer_(kChunk) {}
+  ~Output() { flush(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
-void printEntry(std::FILE* out, std::size_t number, const MessageEntry& e) {
-  std::string labels = attributeShortLabels(e.attributes);
-  if (!labels.empty()) labels.pop_back();
-  const std::string line = std::to_string(number) + '\t' + column(e.fromName, e.charset) + '\t' +
-                           toolkit::FIDOADDR2STR(e.orig) + '\t' + column(e.toName, e.charset) + '\t' +
-                           toolkit::FIDOADDR2STR(e.dest) + '\t' + column(e.area, e.charset) + '\t' +
-                           column(e.subject, e.charset) + '\t' + column(e.dateTime, e.charset) + '\t' +
-                           std::to_string(e.size) + '\t' + labels + '\n';
-  std::fwrite(line.data(), 1, line.size(), out);
+  void add(const MessageEntry& e) {
+    number(++count_);
+    put('\t');
+    column(e.fromName, e.charset);
+    put('\t');
+    address(e.orig);
+    put('\t');
+    column(e.toName, e.charset);
+    put('\t');
+    address(e.dest);
+    put('\t');
+    column(e.area, e.charset);
+    put('\t');
+    column(e.subject, e.charset);
+    put('\t');
+    column(e.dateTime, e.charset);
+    put('\t');
+    number(e.size);
+    put('\t');
+    bool first = true;
+    for (size_t bit = 0; bit < kAttributeShort.size(); ++bit) {
+      if ((e.attributes & (1u << bit)) == 0) continue;
+      if (!first) put(' ');
+      text(kAttributeShort[bit]);
+      first = false;
+    }
+    put('\n');
+  }
+
+  void flush() {
+    if (used_ > 0) std::fwrite(buffer_.data(), 1, used_, out_);
+    used_ = 0;
+  }
+
+  std::size_t count() const { return count_; }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;
+
+  // Room for n more bytes at buffer_[used_].
+  char* room(std::size_t n) {
+    if (used_ + n > buffer_.size()) {
+      flush();
+      if (n > buffer_.size()) buffer_.resize(n);
+    }
+    return buffer_.data() + used_;
+  }
+
+  void put(char c) { *room(1) = c, ++used_; }
+
+  void text(std::string_view t) {
+    std::copy(t.begin(), t.end(), room(t.size()));
+    used_ += t.size();
+  }
+
+  template <typename Number>
+  void number(Number n) {
+    constexpr std::size_t kDigits = 24;
+    char* at = room(kDigits);
+    used_ += static_cast<std::size_t>(std::to_chars(at, at + kDigits, n).ptr - at);
+  }
+
+  // The form of toolkit::FIDOADDR2STR ("z:n/f", ".p" when not 0, "@domain").
+  void address(const FidoAddress& a) {
+    auto u = [](std::int16_t v) { return static_cast<unsigned>(static_cast<std::uint16_t>(v)); };
+    number(u(a.zone));
+    put(':');
+    number(u(a.net));
+    put('/');
+    number(u(a.node));
+    if (a.point != 0) {
+      put('.');
+      number(u(a.point));
+    }
+    if (!a.domain.empty()) {
+      put('@');
+      text(a.domain);
+    }
+  }
+
+  // Decoded text with the characters that would break a tab-separated line made blanks. ASCII is
+  // the same in every charset: the decoder is needed only for bytes from 0x80 on.
+  void column(std::string_view bytes, toolkit::CharsetId charset) {
+    unsigned char any = 0;  // the bytes or'ed: a loop the compiler can vectorize
+    for (const char c : bytes) any |= static_cast<unsigned char>(c);
+    if ((any & 0x80) == 0) {
+      blanked(bytes);
+    } else {
+      decoded_.clear();
+      toolkit::appendDecoded(decoded_, bytes, charset);
+      blanked(decoded_);
+    }
+  }
+
+  void blanked(std::string_view t) {
+    char* out = room(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const char c = t[i];
+      out[i] = c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+    }
+    used_ += t.size();
+  }
+
+  std::FILE* out_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  std::size_t count_ = 0;
+  std::string decoded_;  // reused for the texts that need the decoder
+};
+
+// Without a sort the list order is the file order: the packet can be listed as it is read.
+bool listedInFileOrder() {
+  const config::Config& cfg = config::live();
+  return cfg.sortEnabled == 0 || cfg.messageSortKey < 1 || cfg.messageSortKey >= selection::kSortWords ||
+         selection::effectiveSortWord() == selection::kUnsorted;
 }
 
 // Installs the sink for the duration of the listing.
@@ -56,6 +168,7 @@ class SinkGuard {
 int listFile(const std::string& path, std::FILE* out, std::FILE* err) {
   int errors = 0;
   SinkGuard guard(err, errors);
+  Output output(out);
   const bool folder = toolkit::isDirectory(path);
   int rc = frame::kOk;
   if (folder) {
@@ -67,16 +180,20 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err) {
       rc = readStoredMessage(path);
     } else {
       // Anything else is read as a packet, which says "is't PKT" when it is none.
-      rc = readPacket(path);
+      if (listedInFileOrder()) {
+        rc = readPacket(path, [&output](const MessageEntry& e) { output.add(e); });
+      } else {
+        rc = readPacket(path);
+      }
     }
   }
   if (rc == frame::kNoMemory) reportError("Not enough memory.");
   MessageListState& s = state();
-  std::size_t number = 0;
-  for (const auto& e : s.messageList) printEntry(out, ++number, *e);
+  for (const auto& e : s.messageList) output.add(*e);
+  output.flush();
   std::fflush(out);
   const bool partial = s.packetDamaged || (folder && errors > 0);
-  const bool failed = rc != frame::kOk && (rc != frame::kNoMemory || s.messageList.empty());
+  const bool failed = rc != frame::kOk && (rc != frame::kNoMemory || output.count() == 0);
   closeSource();
   if (failed) return kListFailed;
   return partial || rc == frame::kNoMemory ? kListPartial : kListWhole;

@@ -115,13 +115,16 @@ namespace {
 // The per-message part of the reader. Returns false when the loop must stop (damage reported).
 class PacketReader {
  public:
-  PacketReader(const std::string& path, std::int64_t fileSize) : path_(path), fileSize_(fileSize) {}
+  PacketReader(const std::string& path, std::int64_t fileSize, const PacketSink& sink)
+      : path_(path), fileSize_(fileSize), sink_(sink) {}
 
   // Reads the messages until the terminator or a structure error.
   void run() {
     MessageListState& s = state();
     toolkit::File& file = s.sourceFile;
-    const bool quickView = frame::program().quickView;
+    // Handed to a sink, the messages are not shown: no preview lines.
+    const bool quickView = frame::program().quickView && !sink_;
+    std::size_t count = 0;
     for (;;) {
       std::array<std::uint8_t, kPackedHeaderSize> fixed{};
       if (file.read(fixed.data(), 2) < 2) {
@@ -151,10 +154,9 @@ class PacketReader {
         return;
       }
       const PackedMessageHeader header = decodePackedHeader(fixed);
-      s.messageList.push_back(std::make_unique<MessageEntry>());
-      MessageEntry& entry = *s.messageList.back();
+      MessageEntry& entry = nextEntry();
       entry.bodyOffset = pos;
-      showScanProgress(s.messageList.size() - 1);
+      showScanProgress(count++);
       entry.orig.net = static_cast<std::int16_t>(header.origNet);
       entry.orig.node = static_cast<std::int16_t>(header.origNode);
       entry.dest.net = static_cast<std::int16_t>(header.destNet);
@@ -177,10 +179,24 @@ class PacketReader {
       entry.size = static_cast<std::int32_t>(
           std::max<std::int64_t>(0, end - entry.textOffset - (endedAtNul(end) ? 1 : 0)));
       file.seek(end, 0);
+      if (sink_) sink_(entry);
     }
   }
 
  private:
+  // A new entry at the end of the list, or with a sink the one reused entry, emptied (copying
+  // the blank keeps the strings' buffers).
+  MessageEntry& nextEntry() {
+    if (sink_) {
+      static const MessageEntry blank;
+      reused_ = blank;
+      return reused_;
+    }
+    auto& list = state().messageList;
+    list.push_back(std::make_unique<MessageEntry>());
+    return *list.back();
+  }
+
   void damaged(const char* format) {
     reportError(format, shortPath(path_).c_str());
     state().packetDamaged = true;
@@ -225,6 +241,8 @@ class PacketReader {
 
   const std::string& path_;
   std::int64_t fileSize_;
+  const PacketSink& sink_;
+  MessageEntry reused_;
   std::string line_, field_;  // reused for every line: no allocation per line
   std::array<PreviewLine, kMaxPreviewLines> previews_;
 };
@@ -232,6 +250,10 @@ class PacketReader {
 }  // namespace
 
 int readPacket(const std::string& path) {
+  return readPacket(path, PacketSink());
+}
+
+int readPacket(const std::string& path, const PacketSink& sink) {
   clearMessageState();
   MessageListState& s = state();
   s.sourceKind = kSourcePacket;
@@ -251,7 +273,7 @@ int readPacket(const std::string& path) {
   }
   activateScanWindow(true);
   try {
-    PacketReader reader(path, s.sourceFile.size());
+    PacketReader reader(path, s.sourceFile.size(), sink);
     reader.run();
   } catch (const std::bad_alloc&) {
     resetControlParse();

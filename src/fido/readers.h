@@ -3,6 +3,7 @@
 // current message as screen lines. They fill state() (records.h) and report their failures
 // through reportError (errors.h); status codes are those of frame/program.h.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ void readZeroString(std::string& out, size_t capacity, toolkit::File& stream);
 // error, messages before it kept), 110 cannot open, 30 header unreadable, 11 not a packet,
 // 8 out of memory (not reported here). sourceFile stays open after 0.
 [[nodiscard]] int readPacket(const std::string& path);
+// Receives each message of a packet as soon as it is read; the entry is valid only during the call.
+using PacketSink = std::function<void(const MessageEntry&)>;
+// readPacket handing the messages to sink (when set) in file order instead of keeping them: the
+// list stays empty, no sort applies and no preview lines are built. Same codes.
+[[nodiscard]] int readPacket(const std::string& path, const PacketSink& sink);
 
 // Reads one stored message (and its text, for display) into the list. 0, 110, 30 or 8.
 [[nodiscard]] int readStoredMessage(const std::string& path);

@@ -214,6 +214,7 @@ int programMain(int argc, char** argv) {
       std::fputs("corvina: --export is not yet available\n", stderr);
       return 1;
     }
+    program().quickView = false;  // no screen: the readers need build no preview lines
     return fido::listFile(cl.modeFile, stdout, stderr);
   }
 

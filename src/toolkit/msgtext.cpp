@@ -70,41 +70,47 @@ int FIDOMSGGETSTR(std::string& line, size_t capacity, File& stream, bool& more) 
   line.clear();
   more = false;
   // A reader handed another file than it read ahead from starts at that file's position.
-  if (reader.serial != stream.serial() || reader.serial == 0) restart(stream, stream.tell());
-  if (reader.changes != stream.changes()) restart(stream, FIDOMSGGETSTRTELL());
+  if (reader.serial != stream.serial() || reader.serial == 0) [[unlikely]]
+    restart(stream, stream.tell());
+  if (reader.changes != stream.changes()) [[unlikely]]
+    restart(stream, FIDOMSGGETSTRTELL());
   if (!stream.isOpen() || capacity == 0) return 0;
 
   // Look at up to capacity + 1 bytes: a terminator right behind a full piece belongs to it, so a
-  // line of exactly capacity bytes is one line, not a line and an empty one.
+  // line of exactly capacity bytes is one line, not a line and an empty one. The reader's fields
+  // are read into locals once: this runs for every line of every message read.
   for (;;) {
-    const size_t held = reader.end - reader.start;
-    if (reader.nul == kUnknown || reader.nul < reader.start) {
-      const void* found = held ? std::memchr(reader.buffer.data() + reader.start, '\0', held) : nullptr;
-      reader.nul =
-          found ? static_cast<size_t>(static_cast<const char*>(found) - reader.buffer.data()) : reader.end;
+    const char* const data = reader.buffer.data();
+    const size_t start = reader.start;
+    const size_t held = reader.end - start;
+    size_t nul = reader.nul;
+    if (nul == kUnknown || nul < start) [[unlikely]] {
+      const void* found = held ? std::memchr(data + start, '\0', held) : nullptr;
+      nul = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : reader.end;
+      reader.nul = nul;
     }
-    const char* p = reader.buffer.data() + reader.start;
-    const size_t nulAt = reader.nul - reader.start;  // held when no NUL is held
+    const char* p = data + start;
+    const size_t nulAt = nul - start;  // held when no NUL is held
     const size_t window = std::min(held, capacity + 1);
     const size_t crWindow = std::min(window, nulAt);
     const void* cr = crWindow ? std::memchr(p, '\r', crWindow) : nullptr;
-    if (cr != nullptr || nulAt < window) {
+    if (cr != nullptr || nulAt < window) [[likely]] {
       const size_t at = cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : nulAt;
-      line.assign(p, at);
+      line.append(p, at);
       more = cr != nullptr;
-      reader.start += at + 1;
+      reader.start = start + at + 1;
       return 1;
     }
     if (window > capacity) {
-      line.assign(p, capacity);  // a piece of a long line
+      line.append(p, capacity);  // a piece of a long line
       more = true;
-      reader.start += capacity;
+      reader.start = start + capacity;
       return 1;
     }
     if (!fill(stream, capacity + 1)) {
       // End of the file: what is held is the last line of the text.
       if (held == 0) return 0;
-      line.assign(reader.buffer.data() + reader.start, held);
+      line.append(reader.buffer.data() + reader.start, held);
       reader.start += held;
       return 1;
     }

@@ -6,6 +6,8 @@
 
 #include "fido_fixture.h"
 #include "frame/boxes.h"
+#include "select/select.h"
+#include "toolkit/charset.h"
 
 namespace {
 
@@ -84,6 +86,72 @@ TEST_F(ListingTest, StatusAndErrors) {
   folder.write("3.msg", "short");
   list(folder.path(), rc);
   EXPECT_EQ(rc, fido::kListPartial);
+}
+
+// Listed as it is read, each message starts from a blank entry: nothing (area, point, charset)
+// carries over from the message before.
+TEST_F(ListingTest, MessagesListedAsReadStartBlank) {
+  const std::string path = dir.write("s.pkt", PacketBuilder()
+                                                  .message(PackedMessage()
+                                                               .echo("ECHO.ONE")
+                                                               .subj("\x80\tx")
+                                                               .kludge("CHRS: CP866 2")
+                                                               .kludge("FMPT 7")
+                                                               .line("x"))
+                                                  .message(PackedMessage().subj("\x80").line("y"))
+                                                  .message(PackedMessage().subj("\x80").kludge("CHRS: CP866 2"))
+                                                  .terminator()
+                                                  .bytes());
+  const std::string cyrillic = toolkit::decodeToUtf8("\x80", toolkit::charsetFromKludge("CP866 2"));
+  const std::string plain = toolkit::decodeToUtf8("\x80", toolkit::kDefaultCharset);
+  ASSERT_NE(cyrillic, plain);
+  int rc = -1;
+  EXPECT_EQ(list(path, rc),
+            "1\tSender\t2:5020/1.7\tAll\t2:5020/2\tECHO.ONE\t" + cyrillic +
+                " x\t01 Jan 24  12:00:00\t39\t\n"
+                "2\tSender\t0:5020/1\tAll\t0:5020/2\t\t" + plain + "\t01 Jan 24  12:00:00\t2\t\n"
+                "3\tSender\t0:5020/1\tAll\t0:5020/2\t\t" + cyrillic + "\t01 Jan 24  12:00:00\t15\t\n");
+  EXPECT_EQ(rc, fido::kListWhole);
+  EXPECT_TRUE(s().messageList.empty());
+}
+
+// With a sort configured the whole list is loaded and printed in sorted order.
+TEST_F(ListingTest, SortedListIsPrintedInListOrder) {
+  const std::string path = dir.write("o.pkt", PacketBuilder()
+                                                  .message(PackedMessage().from("Zed", 1, 1))
+                                                  .message(PackedMessage().from("Amy", 1, 2))
+                                                  .terminator()
+                                                  .bytes());
+  const std::int16_t savedKey = config::live().messageSortKey;
+  config::live().sortEnabled = 1;
+  config::live().messageSortKey = selection::kByFrom;
+  selection::preselectMessageSort(selection::kByFrom);
+  int rc = -1;
+  const std::string out = list(path, rc);
+  config::live().messageSortKey = savedKey;
+  selection::preselectMessageSort(savedKey);
+  EXPECT_EQ(rc, fido::kListWhole);
+  EXPECT_EQ(out.substr(0, 6), "1\tAmy\t");
+  EXPECT_NE(out.find("\n2\tZed\t"), std::string::npos) << out;
+}
+
+// An output larger than the listing's buffer comes whole: every line once, in order.
+TEST_F(ListingTest, LongListingIsWrittenWhole) {
+  constexpr int kMessages = 20000;  // about 1.3 MB of lines
+  PacketBuilder builder;
+  for (int i = 0; i < kMessages; ++i) builder.message(PackedMessage().subj("m" + std::to_string(i)));
+  const std::string path = dir.write("big.pkt", builder.terminator().bytes());
+  int rc = -1;
+  const std::string out = list(path, rc);
+  EXPECT_EQ(rc, fido::kListWhole);
+  size_t at = 0;
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string line = std::to_string(i + 1) + "\tSender\t0:5020/1\tAll\t0:5020/2\t\tm" +
+                             std::to_string(i) + "\t01 Jan 24  12:00:00\t0\t\n";
+    ASSERT_EQ(out.compare(at, line.size(), line), 0) << "line " << i + 1;
+    at += line.size();
+  }
+  EXPECT_EQ(at, out.size());
 }
 
 }  // namespace
