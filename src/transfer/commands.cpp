@@ -1,10 +1,391 @@
-// Stand-ins until the transfer commands exist: nothing happens.
+// The Copy, Move and Delete commands: which messages, the target dialogs, the hand-over to the
+// writers, the removal of the sources and the marks afterwards.
 #include "transfer/commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "browser/browser.h"
+#include "fido/errors.h"
+#include "fido/readers.h"
+#include "frame/boxes.h"
+#include "frame/program.h"
+#include "frame/screen.h"
+#include "msglist/list.h"
+#include "select/select.h"
+#include "toolkit/form.h"
+#include "toolkit/menu.h"
+#include "toolkit/picklist.h"
+#include "toolkit/strings.h"
+#include "toolkit/window.h"
+#include "transfer/internal.h"
 
 namespace transfer {
 
-int copyMessages(bool) { return 1; }
-int moveMessages(bool) { return 1; }
-int deleteMessages(bool) { return 1; }
+using detail::directoryOf;
+using detail::selected;
+using detail::shortPath;
+
+namespace {
+
+// Whether the last name of the path has an extension (a dot that does not start the name).
+bool hasExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  return dot != std::string::npos && dot > start;
+}
+
+void redrawList(bool fromViewer) {
+  if (fromViewer) return;
+  if (auto* pick = msglist::listState().messagePickList) toolkit::WPSHOW(*pick, 0, 0, -1, -1);
+}
+
+// Works on the current message only: it alone is selected, with the mark '>'.
+void selectCurrentOnly() {
+  auto& st = fido::state();
+  selection::applySelection(false, true);
+  msglist::drawSelectedCount();
+  if (st.currentMessage) {
+    st.currentMessage->mark = '>';
+    st.markedCount = 1;
+  }
+}
+
+// The directory the file browser is told about after a command wrote into it.
+std::string changedDirectory(const std::string& path) {
+  if (!path.empty()) return directoryOf(path);
+  return ".";
+}
+
+}  // namespace
+
+// ---- marks
+
+std::uint32_t countMarked() {
+  std::uint32_t n = 0;
+  for (const auto& e : fido::state().messageList) n += selected(*e) ? 1 : 0;
+  return n;
+}
+
+void saveMarks() {
+  for (auto& e : fido::state().messageList) e->savedMark = e->mark;
+}
+
+void restoreMarks() {
+  auto& st = fido::state();
+  for (auto& e : st.messageList) e->mark = e->savedMark;
+  st.markedCount = countMarked();
+}
+
+// ---- dialogs
+
+int askMarkedOrCurrent(std::string_view title) {
+  frame::paintKeyBar(nullptr);
+  const int W = frame::screen().W, H = frame::screen().H;
+  const toolkit::Win w =
+      toolkit::WDEFINE(W / 2 - 28, H / 2 - 4, W / 2 + 28, H / 2, 10, 0x83, toolkit::kFrameBox, "");
+  int width = 0, height = 0;
+  toolkit::WGETSIZE(w, width, height);
+  toolkit::WSETCURCOLOR(w, 4);
+  toolkit::WCPUTS(w, 0, title);
+  toolkit::WHLINE(w, 0, 1, width, 0);
+  toolkit::WACTIVE(w);
+  toolkit::MenuHandle menu = toolkit::WMENUDEFINE(w, 4);
+  toolkit::WMENUITEM(*menu, 5, 2, "[ Marked Msgs ]", 'M', 1);
+  toolkit::WMENUITEM(*menu, 22, 2, "[ Current Msg ]", 'C', 0);
+  toolkit::WMENUITEM(*menu, 39, 2, "[ Cancel ]", '\0', -1);
+  const int result = toolkit::WMENUGET(*menu, 1);
+  toolkit::WMENURELEASE(menu);
+  toolkit::WRELEASE(w);
+  return result;
+}
+
+int askTarget(std::string_view title, std::string_view prompt, std::string& target) {
+  frame::paintKeyBar(nullptr);
+  const toolkit::Win w = frame::screen().dialogWindow;
+  int width = 0, height = 0;
+  toolkit::WGETSIZE(w, width, height);
+  const int shown = std::max(width - 2, 1);
+  toolkit::WSETTITLE(w, title);
+  toolkit::WSETCURCOLOR(w, 4);
+  toolkit::WHLINE(w, 0, 2, width, 0);
+  toolkit::WSETXY(w, 1, 0);
+  const std::string promptText(prompt);
+  toolkit::WPRINTF(w, "%-*.*s", shown, shown, promptText.c_str());
+  int kind = kKindPacket;
+  toolkit::FormHandle form = toolkit::WFORMDEFINE(w);
+  toolkit::WFORMSTRING(*form, 1, 1, "", &target, nullptr, 260, shown, 0, -1, 0);
+  const auto typeButton = [&](int k, const char* extension) {
+    return [&target, &kind, k, extension]() {
+      kind = k;
+      if (!hasExtension(target)) target += extension;
+      return 4;  // accepts the form
+    };
+  };
+  toolkit::WFORMBUTTON(*form, 16, 3, "[ Pkt ]", nullptr, typeButton(kKindPacket, ".pkt"), 0, 2);
+  toolkit::WFORMBUTTON(*form, 25, 3, "[ Msg ]", nullptr, typeButton(kKindStored, ".msg"), 0, 2);
+  toolkit::WFORMBUTTON(*form, 34, 3, "[ Text ]", nullptr, typeButton(kKindText, ".txt"), 0, 2);
+  toolkit::WFORMBUTTON(*form, 44, 3, "[ Cancel ]", nullptr, nullptr, 0, 8);
+  toolkit::WACTIVE(w);
+  const int result = toolkit::WFORMGET(*form);
+  toolkit::WFORMRELEASE(form, 0);
+  toolkit::WDEACTIVE(w);
+  return result < 0 ? result : kind;
+}
+
+int askOverwrite(int kind, const std::string& target, std::string_view title) {
+  frame::paintKeyBar(nullptr);
+  const toolkit::Win b = frame::screen().overwriteBox;
+  toolkit::WSETCURCOLOR(b, 0);
+  toolkit::WSETXY(b, 0, 1);
+  toolkit::WCLEARLINE(b);
+  toolkit::WCPUTS(b, 1, shortPath(target));
+  toolkit::WSETTITLE(b, title);
+  toolkit::WSETXY(b, 0, 4);
+  toolkit::WCLEARLINE(b);
+  toolkit::MenuHandle menu = toolkit::WMENUDEFINE(b, 4);
+  int start = 0;
+  if (kind == kKindStored) {
+    toolkit::WMENUITEM(*menu, 6, 4, " Overwrite ", 'O', kChoiceOverwrite);
+    toolkit::WMENUITEM(*menu, 18, 4, " All ", 'A', kChoiceAll);
+    toolkit::WMENUITEM(*menu, 24, 4, " NextFree ", 'N', kChoiceNextFree);
+    toolkit::WMENUITEM(*menu, 35, 4, " Cancel ", 'C', kChoiceCancel);
+    start = kChoiceNextFree;
+  } else {
+    toolkit::WMENUITEM(*menu, 8, 4, " Overwrite ", 'O', kChoiceOverwrite);
+    toolkit::WMENUITEM(*menu, 20, 4, " Append ", 'A', kChoiceAppend);
+    toolkit::WMENUITEM(*menu, 29, 4, " Cancel ", 'C', kChoiceCancel);
+    start = kChoiceAppend;
+  }
+  toolkit::WACTIVE(b);
+  const int result = toolkit::WMENUGET(*menu, start);
+  toolkit::WMENURELEASE(menu);
+  toolkit::WDEACTIVE(b);
+  return result;
+}
+
+void showWriteProgress(int n) {
+  const toolkit::Win b = frame::screen().progressBox;
+  if (b == 0) return;  // no screen: the writers run silently
+  if (n < 0) {
+    toolkit::WDEACTIVE(b);
+    return;
+  }
+  if (n == 0) {
+    toolkit::WACTIVE(b);
+    toolkit::WCPUTS(b, 2, "Writing message:     ");
+  }
+  if (n % 5 == 0) {
+    toolkit::WSETXY(b, 30, 2);
+    toolkit::WPRINTF(b, "%4u", static_cast<unsigned>(n == 0 ? 1 : n));
+  }
+}
+
+void defaultPacketName(const std::string& sourcePath, std::string& buffer) {
+  if (!sourcePath.empty()) {
+    const size_t slash = sourcePath.rfind('/');
+    buffer = slash == std::string::npos ? std::string() : sourcePath.substr(0, slash + 1);
+  } else {
+    char cwd[4096];
+    buffer = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string(".");
+    toolkit::STRADDSLASH(buffer);
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const auto stamp = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 256u +
+                                                static_cast<std::uint64_t>(now.tv_nsec / 10'000'000));
+  buffer += toolkit::format("%08x.pkt", stamp);
+}
+
+// ---- removing the sources
+
+namespace {
+
+std::string openPacketPath(const std::string& path) {
+  const auto& st = fido::state();
+  return st.sourcePath.empty() ? path : st.sourcePath;
+}
+
+// The open packet written again without the selected messages, into a scratch file beside it.
+int prepareRewrite(const std::string& path, detail::Scratch& scratch) {
+  const std::string packet = openPacketPath(path);
+  if (fido::state().readOnly) {
+    // Opened read-only: not ours to replace (another program may hold it for writing).
+    fido::reportError("Error write to file '%s'", shortPath(packet).c_str());
+    return frame::kWriteFault;
+  }
+  return detail::writePacket(false, packet, scratch);
+}
+
+// Puts the rewritten packet over the open one, which is closed only once it has been replaced
+// (until then the list still reads from it).
+int commitRewrite(const std::string& path, detail::Scratch& scratch) {
+  if (const int rc = scratch.place(openPacketPath(path), false); rc != frame::kOk) return rc;
+  (void)fido::closeSource();
+  packetRewritten = true;
+  return frame::kOk;
+}
+
+}  // namespace
+
+int removeSources(const std::string& path) {
+  auto& st = fido::state();
+  if (st.sourceKind != fido::kSourcePacket) {
+    auto& list = st.messageList;
+    const size_t currentAt = static_cast<size_t>(
+        std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.get() == st.currentMessage; }) -
+        list.begin());
+    size_t kept = 0, removedBeforeCurrent = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+      auto& e = list[i];
+      if (selected(*e)) {
+        if (toolkit::removeFile(e->fileName)) {
+          auto& order = st.originalOrder;
+          order.erase(std::remove(order.begin(), order.end(), e.get()), order.end());
+          if (i < currentAt) ++removedBeforeCurrent;
+          if (e.get() == st.currentMessage) st.currentMessage = nullptr;
+          e.reset();
+          continue;
+        }
+        // Not deleted: it stays in the list, so that the list tells what is on disk.
+        fido::reportError("Can't delete file '%s'", shortPath(e->fileName).c_str());
+      }
+      if (kept != i) list[kept] = std::move(e);
+      ++kept;
+    }
+    list.resize(kept);
+    if (!st.currentMessage && !list.empty()) {
+      const size_t at = currentAt >= removedBeforeCurrent ? currentAt - removedBeforeCurrent : 0;
+      st.currentMessage = list[std::min(at, list.size() - 1)].get();
+    }
+    st.markedCount = countMarked();
+    return frame::kOk;
+  }
+
+  detail::Scratch scratch;
+  if (const int rc = prepareRewrite(path, scratch); rc != frame::kOk) return rc;
+  return commitRewrite(path, scratch);
+}
+
+// ---- the commands
+
+int transferMessages(bool move, const char* verb, const char* title, const std::string& path,
+                     bool fromViewer) {
+  frame::paintKeyBar(nullptr);
+  const std::uint32_t n = countMarked();
+  int mode = 0;
+  if (n > 0) {
+    mode = askMarkedOrCurrent(toolkit::format("%s from", verb));
+    if (mode < 0) return mode;
+  }
+  saveMarks();
+  std::string prompt;
+  if (mode == 0) {
+    prompt = toolkit::format("%s current message to", verb);
+    selectCurrentOnly();
+  } else {
+    prompt =
+        n == 1 ? toolkit::format("%s %u message to", verb, n) : toolkit::format("%s %u messages to", verb, n);
+  }
+  redrawList(fromViewer);
+
+  std::string target;
+  defaultPacketName(path, target);
+  int kind = askTarget(title, prompt, target);
+  int choice = kChoiceNew;
+  if ((kind == kKindPacket || kind == kKindText) && toolkit::fileExists(target)) {
+    choice = askOverwrite(kind, target, title);
+    if (choice < 0) kind = -1;
+  }
+  // Nothing may be written over a file the command reads from (for stored messages the writer
+  // checks every name it comes to).
+  const bool refused = kind >= 0 && kind != kKindStored && detail::refuseSourceTarget(target);
+
+  detail::journal().begin(move);
+  int result = frame::kCancelled;
+  // A Move out of a packet writes the packet's new copy first: once a target has been written,
+  // only renames remain, so a full disk cannot strike after it.
+  detail::Scratch rewrite;
+  const bool rewritePacket = move && fido::state().sourceKind == fido::kSourcePacket;
+  if (refused) {
+    result = frame::kOpenFailed;
+  } else if (kind >= 0 && rewritePacket && (result = prepareRewrite(path, rewrite)) != frame::kOk) {
+    // shown already
+  } else if (kind == kKindPacket) {
+    result = copyToPacket(target, choice);
+  } else if (kind == kKindStored) {
+    result = writeStoredMessages(target, title);
+  } else if (kind == kKindText) {
+    result = exportText(target, choice);
+  }
+  if (result == frame::kOk && move)
+    result = rewritePacket ? commitRewrite(path, rewrite) : removeSources(path);
+  // A Move that could not remove its sources takes back what it wrote: no message twice.
+  if (result != frame::kOk && move) {
+    detail::journal().rollback();
+  } else {
+    detail::journal().commit();
+  }
+
+  if (result != frame::kOk || mode == 0) {
+    restoreMarks();
+  } else {
+    selection::applySelection(false, true);
+  }
+  msglist::drawSelectedCount();
+  if (kind >= 0) browser::markDirectoryChanged(directoryOf(target));
+  return result;
+}
+
+int deleteSelected(const std::string& path, bool fromViewer) {
+  auto& st = fido::state();
+  frame::paintKeyBar(nullptr);
+  const std::uint32_t n = countMarked();
+  int mode = 0;
+  if (n > 0) {
+    mode = askMarkedOrCurrent("Delete");
+    if (mode < 0) return mode;
+  }
+  saveMarks();
+  std::string text;
+  if (mode == 0) {
+    text = "Current message";
+    selectCurrentOnly();
+  } else {
+    text = n == 1 ? toolkit::format("Selected %u message.", n) : toolkit::format("Selected %u messages.", n);
+  }
+  redrawList(fromViewer);
+  // In netmail-folder mode the files lie beside the first selected one.
+  std::string where = path;
+  if (st.sourceKind != fido::kSourcePacket) {
+    for (const auto& e : st.messageList) {
+      if (selected(*e)) {
+        where = e->fileName;
+        break;
+      }
+    }
+  }
+  int result = frame::kCancelled;
+  if (frame::askConfirm(text, "Delete?") == 0) result = removeSources(path);
+  restoreMarks();
+  msglist::drawSelectedCount();
+  browser::markDirectoryChanged(changedDirectory(where));
+  return result;
+}
+
+int copyMessages(bool fromViewer) {
+  return transferMessages(false, "Copy", " Copy ", msglist::listState().currentPath, fromViewer);
+}
+
+int moveMessages(bool fromViewer) {
+  return transferMessages(true, "Move", " Move ", msglist::listState().currentPath, fromViewer);
+}
+
+int deleteMessages(bool fromViewer) {
+  return deleteSelected(msglist::listState().currentPath, fromViewer);
+}
 
 }  // namespace transfer

@@ -1,6 +1,13 @@
 #pragma once
 // Copy, move, delete and export of messages.
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <string>
+#include <string_view>
+
+#include "fido/records.h"
+#include "toolkit/fidoaddr.h"
 
 namespace transfer {
 
@@ -9,5 +16,70 @@ namespace transfer {
 int copyMessages(bool fromViewer);
 int moveMessages(bool fromViewer);
 int deleteMessages(bool fromViewer);
+
+// ---- added by the transfer commands themselves
+
+// Set when the open packet was replaced by its rewritten copy (Move or Delete); the archive
+// viewer reads it. frame::clearFileState clears it.
+inline bool packetRewritten = false;
+
+// Target kinds of askTarget.
+inline constexpr int kKindPacket = 0, kKindStored = 1, kKindText = 2;
+// Overwrite choices of askOverwrite, handed to the writers.
+inline constexpr int kChoiceNew = 0, kChoiceAppend = 1, kChoiceOverwrite = 2, kChoiceAll = 3,
+                     kChoiceNextFree = 4, kChoiceCancel = -1;
+
+// The command behind copyMessages / moveMessages; path is the open packet's path (or the stored
+// message last viewed; may be empty in netmail-folder mode).
+[[nodiscard]] int transferMessages(bool move, const char* verb, const char* title, const std::string& path,
+                                   bool fromViewer = false);
+[[nodiscard]] int deleteSelected(const std::string& path, bool fromViewer = false);  // behind deleteMessages
+
+std::uint32_t countMarked();  // entries whose mark is not a blank
+void saveMarks();
+void restoreMarks();  // also recounts markedCount
+// 1 marked, 0 current, -1 cancelled.
+int askMarkedOrCurrent(std::string_view title);
+// The target dialog: the kind of the type button pressed (kKind...), negative when cancelled.
+int askTarget(std::string_view title, std::string_view prompt, std::string& target);
+// The existing-target prompt: kChoiceOverwrite, kChoiceAppend / kChoiceAll, kChoiceNextFree, or -1.
+int askOverwrite(int kind, const std::string& target, std::string_view title);
+// 0 opens the progress box, n >= 0 shows the counter, -1 closes it.
+void showWriteProgress(int n);
+// The proposed target: the source's directory (else the current one) and a name from the clock.
+void defaultPacketName(const std::string& sourcePath, std::string& buffer);
+// Deletes the selected messages from their source (stored files, or a rewrite of the packet).
+[[nodiscard]] int removeSources(const std::string& path);
+
+// Stored-message writer. target advances to the next name after each message.
+[[nodiscard]] int writeStoredMessages(std::string& target, std::string_view title);
+// mode 0: the successor of the name; mode 1: successors while a file of that name exists.
+void nextFileName(std::string& path, int mode);
+// Positions the source on the text of entry (a stored message's file is opened and its header
+// read into state().storedHeader; the caller closes it). 0, a code of openSource, or 30.
+[[nodiscard]] int openMessageText(fido::MessageEntry& entry);
+
+// Packet writer. choice: kChoiceNew, kChoiceAppend or kChoiceOverwrite.
+[[nodiscard]] int copyToPacket(const std::string& target, int choice);
+// Appends every packed message of packet from to packet to; on failure to is left as it was.
+[[nodiscard]] int appendPacket(const std::string& from, const std::string& to);
+// The Header dialog; negative when cancelled. Edits the three values in place.
+int askPacketHeader(toolkit::FidoAddress& sender, toolkit::FidoAddress& addressee, std::string& password);
+// The Header dialog values, kept for the run.
+struct HeaderValues {
+  toolkit::FidoAddress sender, addressee;
+  std::string password;  // at most 8 characters
+};
+HeaderValues& headerValues();
+// A new packet's header from the dialog's values, dated at now (local time).
+fido::PacketHeader newPacketHeader(const HeaderValues& values, std::time_t now);
+
+// Text export. choice: kChoiceNew, kChoiceAppend or kChoiceOverwrite.
+[[nodiscard]] int exportText(const std::string& target, int choice);
+// One message as exported: separator, header lines, rule, the text's lines, an empty line (UTF-8).
+std::string formatExport(const fido::MessageEntry& entry, std::string_view text);
+// corvina --export FILE: every message of a packet, stored message or netmail folder as text on
+// out; errors on err. Exit statuses as fido::listFile.
+int exportFile(const std::string& path, std::FILE* out, std::FILE* err);
 
 }  // namespace transfer

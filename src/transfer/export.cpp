@@ -1,0 +1,196 @@
+// The text export: messages as a UTF-8 text file (LF line ends), and corvina --export.
+#include <string>
+
+#include "fido/errors.h"
+#include "fido/listing.h"
+#include "fido/readers.h"
+#include "frame/program.h"
+#include "toolkit/charset.h"
+#include "toolkit/files.h"
+#include "toolkit/strings.h"
+#include "transfer/commands.h"
+#include "transfer/internal.h"
+
+namespace transfer {
+
+using detail::selected;
+using detail::shortPath;
+
+namespace {
+
+constexpr std::string_view kLine = "─";  // the separator's and the rule's character
+constexpr size_t kWidth = 79;
+
+void appendLine(std::string& out, size_t count) {
+  for (size_t i = 0; i < count; ++i) out += kLine;
+}
+
+// Reads the text of entry from its source; false after an error (shown).
+int readEntryText(fido::MessageEntry& entry, std::string& text) {
+  if (const int rc = openMessageText(entry); rc != frame::kOk) return rc;
+  (void)detail::readText(fido::state().sourceFile, text);
+  if (fido::state().sourceKind != fido::kSourcePacket) (void)fido::closeSource();
+  return frame::kOk;
+}
+
+}  // namespace
+
+std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
+  const auto cs = e.charset;
+  const auto decode = [cs](std::string_view bytes) { return toolkit::decodeToUtf8(bytes, cs); };
+  std::string out;
+  const std::string area = e.hasArea ? decode(e.area) : std::string("Netmail");
+  out += kLine;
+  out += ' ';
+  out += area;
+  out += ' ';
+  const size_t used = 3 + toolkit::utf8Length(area);
+  if (used < kWidth) appendLine(out, kWidth - used);
+  out += '\n';
+  out += " From : " + toolkit::fitColumns(decode(e.fromName), 36) +
+         toolkit::fitColumns(toolkit::FIDOADDR2STR(e.orig), 15) + " " + decode(e.dateTime) + "\n";
+  out += " To   : " + toolkit::fitColumns(decode(e.toName), 36) +
+         toolkit::fitColumns(toolkit::FIDOADDR2STR(e.dest), 20) + "\n";
+  out += " Subj : " + decode(e.subject) + "\n";
+  appendLine(out, kWidth);
+  out += '\n';
+  // Lines end at CR; a CR that ends the text ends its last line (it starts no empty one).
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\r', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line[0] == '\n') line.remove_prefix(1);  // CR LF line ends
+    if (!line.empty() && line[0] == '\x01') {
+      out += '@';
+      line.remove_prefix(1);
+    }
+    out += decode(line);
+    out += '\n';
+    start = end + 1;
+  }
+  out += '\n';
+  return out;
+}
+
+int exportText(const std::string& target, int choice) {
+  auto& st = fido::state();
+  const bool append = choice == kChoiceAppend;
+  detail::Scratch scratch;
+  toolkit::File appended;
+  std::int64_t oldSize = 0;
+  if (append) {
+    appended = toolkit::File::open(target, toolkit::OpenMode::ReadWrite);
+    if (!appended.isOpen() || !appended.lockWrite() || (oldSize = appended.size()) < 0 ||
+        !appended.seek(oldSize, 0)) {
+      fido::reportError("Can't open file '%s'", shortPath(target).c_str());
+      return frame::kOpenFailed;
+    }
+  } else if (!scratch.create(
+                 detail::directoryOf(target), target,
+                 choice == kChoiceOverwrite ? "Can't overwrite file '%s'" : "Can't create file '%s'")) {
+    return frame::kOpenFailed;
+  }
+  toolkit::File& out = append ? appended : scratch.file();
+
+  int result = frame::kOk;
+  bool ok = true;
+  int count = 0;
+  std::string text;
+  for (size_t i = 0; ok && i < st.messageList.size(); ++i) {
+    fido::MessageEntry& e = *st.messageList[i];
+    if (!selected(e)) continue;
+    showWriteProgress(count++);
+    if ((result = readEntryText(e, text)) != frame::kOk) break;
+    ok = out.write(formatExport(e, text));
+  }
+  showWriteProgress(-1);
+  if (result == frame::kOk && !ok) result = frame::kWriteFault;
+
+  if (!append) {
+    // The target is replaced only by a whole export: a failure leaves it as it was.
+    if (result == frame::kWriteFault)
+      fido::reportError("Error write to file '%s'", shortPath(target).c_str());
+    if (result != frame::kOk) return result;
+    return scratch.place(target);
+  }
+  if (result == frame::kOk && !(appended.sync() && appended.close())) result = frame::kWriteFault;
+  if (result != frame::kOk) {
+    // Cut back to the old end: the file holds its old text and nothing half-written.
+    if (!appended.isOpen()) appended = toolkit::File::open(target, toolkit::OpenMode::ReadWrite);
+    if (appended.isOpen()) {
+      (void)appended.truncate(oldSize);
+      (void)appended.close();
+    }
+    if (result == frame::kWriteFault)
+      fido::reportError("Error write to file '%s'", shortPath(target).c_str());
+    return result;
+  }
+  detail::Journal& j = detail::journal();
+  if (j.active) j.steps.push_back({detail::Journal::Step::Appended, target, {}, oldSize, oldSize, {}});
+  return frame::kOk;
+}
+
+// ---- corvina --export
+
+namespace {
+
+// The readers' and writers' error texts go to err, one line each, while the export runs.
+class SinkGuard {
+ public:
+  SinkGuard(std::FILE* err, int& errors) {
+    fido::setErrorSink([err, &errors](const std::string& text) {
+      std::string line = text;
+      for (char& c : line) {
+        if (c == '\n') c = ' ';
+      }
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), err);
+      ++errors;
+    });
+  }
+  ~SinkGuard() { fido::setErrorSink(nullptr); }
+  SinkGuard(const SinkGuard&) = delete;
+  SinkGuard& operator=(const SinkGuard&) = delete;
+};
+
+}  // namespace
+
+int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
+  int errors = 0;
+  SinkGuard guard(err, errors);
+  const bool folder = toolkit::isDirectory(path);
+  int rc = frame::kOk;
+  if (folder) {
+    rc = fido::scanNetmailFolder(path);
+    // The scan keeps bare names; the export does not run inside the folder.
+    std::string dir = path;
+    toolkit::STRADDSLASH(dir);
+    for (auto& e : fido::state().messageList) e->fileName = dir + e->fileName;
+  } else {
+    int type = toolkit::kTypeUnknown;
+    const int examined = toolkit::FGETFILETYPE(path, type);
+    rc = examined == 0 && type == toolkit::kTypeStoredMessage ? fido::readStoredMessage(path)
+                                                              : fido::readPacket(path);
+  }
+  if (rc == frame::kNoMemory) fido::reportError("Not enough memory.");
+  auto& s = fido::state();
+  bool textFailed = false;
+  std::string text;
+  for (auto& e : s.messageList) {
+    if (readEntryText(*e, text) != frame::kOk) {
+      textFailed = true;
+      continue;
+    }
+    const std::string bytes = formatExport(*e, text);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+  }
+  std::fflush(out);
+  const bool partial = s.packetDamaged || (folder && errors > 0) || textFailed;
+  const bool failed = rc != frame::kOk && (rc != frame::kNoMemory || s.messageList.empty());
+  (void)fido::closeSource();
+  if (failed) return fido::kListFailed;
+  return partial || rc == frame::kNoMemory ? fido::kListPartial : fido::kListWhole;
+}
+
+}  // namespace transfer

@@ -1,0 +1,449 @@
+// The shared parts of the writers, the positioning on a message's text and the stored-message
+// writer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "fido/errors.h"
+#include "fido/readers.h"
+#include "frame/boxes.h"
+#include "frame/program.h"
+#include "msglist/list.h"
+#include "toolkit/msgtext.h"
+#include "toolkit/strings.h"
+#include "transfer/commands.h"
+#include "transfer/internal.h"
+
+namespace transfer {
+
+namespace detail {
+
+namespace {
+constexpr std::size_t kChunk = 4096;
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string shortPath(const std::string& path, std::size_t width) {
+  return frame::shortenPath(path, width);
+}
+
+bool selected(const fido::MessageEntry& e) {
+  return e.mark != ' ';
+}
+
+// ---- Scratch
+
+Scratch::~Scratch() {
+  discard();
+}
+
+bool Scratch::create(const std::string& dir, const std::string& shown, const char* message) {
+  discard();
+  if (!toolkit::createScratchFile(dir, file_, path_)) {
+    path_.clear();
+    fido::reportError(message, shortPath(shown).c_str());
+    return false;
+  }
+  return true;
+}
+
+int Scratch::finish(bool durable) {
+  const bool synced = !durable || file_.sync();
+  const bool closed = file_.close();
+  if (!synced || !closed) {
+    fido::reportError("Error write to file '%s'", shortPath(path_).c_str());
+    return frame::kWriteFault;
+  }
+  return frame::kOk;
+}
+
+int Scratch::place(const std::string& target, bool journaled) {
+  if (const int rc = finish(); rc != frame::kOk) return rc;
+  return placeFile(release(), target, journaled);
+}
+
+std::string Scratch::release() {
+  std::string path = std::move(path_);
+  path_.clear();
+  return path;
+}
+
+int placeFile(const std::string& scratch, const std::string& target, bool journaled) {
+  copyPermissions(scratch, target);
+  Journal& j = journal();
+  Journal::Step step{Journal::Step::Created, target, {}, 0, 0, {}};
+  if (journaled && j.active && toolkit::fileExists(target)) {
+    // A hard link keeps the old file so that the Move can put it back.
+    step.kind = Journal::Step::Replaced;
+    for (int attempt = 0; attempt < 100 && step.backup.empty(); ++attempt) {
+      std::string candidate =
+          directoryOf(target) + toolkit::format("/.corvina-%ld-old-%d-%d.tmp", static_cast<long>(::getpid()),
+                                                static_cast<int>(j.steps.size()), attempt);
+      if (::link(target.c_str(), candidate.c_str()) == 0)
+        step.backup = candidate;
+      else if (errno != EEXIST)
+        break;
+    }
+  }
+  const int renamed = toolkit::FRENFILE(scratch, target);
+  if (renamed != 0) {
+    if (!step.backup.empty()) ::unlink(step.backup.c_str());
+    ::unlink(scratch.c_str());
+    fido::reportError("Can't rename file '%s' to '%s'", shortPath(scratch, 40).c_str(),
+                      shortPath(target, 40).c_str());
+    return renamed;
+  }
+  if (journaled && j.active) j.steps.push_back(std::move(step));
+  return frame::kOk;
+}
+
+bool syncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+#ifdef __linux__
+  const bool ok = ::syncfs(fd) == 0;
+#else
+  ::sync();
+  const bool ok = true;
+#endif
+  ::close(fd);
+  return ok;
+}
+
+void Scratch::discard() {
+  if (file_.isOpen()) (void)file_.close();
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+void copyPermissions(const std::string& scratch, const std::string& target) {
+  struct stat st {};
+  mode_t mode = 0;
+  if (::stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  (void)::chmod(scratch.c_str(), mode);
+}
+
+// ---- text copies
+
+bool readText(toolkit::File& src, std::string& text) {
+  text.clear();
+  char chunk[kChunk];
+  for (;;) {
+    const std::int64_t at = src.tell();
+    const size_t got = src.read(chunk, sizeof chunk);
+    if (got == 0) return false;
+    if (const void* nul = std::memchr(chunk, '\0', got)) {
+      const size_t n = static_cast<size_t>(static_cast<const char*>(nul) - chunk);
+      text.append(chunk, n);
+      (void)src.seek(at + static_cast<std::int64_t>(n) + 1, 0);
+      return true;
+    }
+    text.append(chunk, got);
+  }
+}
+
+void copyText(toolkit::File& src, toolkit::File& dst, bool& ok) {
+  char chunk[kChunk];
+  char last = '\0';
+  bool any = false;
+  for (;;) {
+    const std::int64_t at = src.tell();
+    const size_t got = src.read(chunk, sizeof chunk);
+    if (got == 0) break;
+    const void* nul = std::memchr(chunk, '\0', got);
+    const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - chunk) : got;
+    if (n > 0) {
+      if (ok && !dst.write(chunk, n)) ok = false;
+      last = chunk[n - 1];
+      any = true;
+    }
+    if (nul) {
+      (void)src.seek(at + static_cast<std::int64_t>(n) + 1, 0);
+      break;
+    }
+  }
+  if (!any || last != '\r') {
+    if (ok && !dst.write("\r", 1)) ok = false;
+  }
+  if (ok && !dst.write("\0", 1)) ok = false;
+}
+
+bool copyStrings(toolkit::File& src, toolkit::File& dst, int count, bool& ok) {
+  char chunk[256];
+  while (count > 0) {
+    const std::int64_t at = src.tell();
+    const size_t got = src.read(chunk, sizeof chunk);
+    if (got == 0) break;
+    size_t n = 0;
+    while (n < got && count > 0) {
+      if (chunk[n++] == '\0') --count;
+    }
+    if (ok && !dst.write(chunk, n)) ok = false;
+    if (n < got) (void)src.seek(at + static_cast<std::int64_t>(n), 0);
+  }
+  const bool whole = count == 0;
+  for (; count > 0; --count) {
+    if (ok && !dst.write("\0", 1)) ok = false;
+  }
+  return whole;
+}
+
+// ---- the journal of a Move
+
+Journal& journal() {
+  static Journal j;
+  return j;
+}
+
+void Journal::begin(bool undoable) {
+  commit();
+  active = undoable;
+}
+
+void Journal::commit() {
+  for (const Step& s : steps) {
+    if (!s.backup.empty()) ::unlink(s.backup.c_str());
+  }
+  steps.clear();
+  active = false;
+}
+
+void Journal::rollback() {
+  // Newest first: a file written twice gets its oldest state back.
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    switch (it->kind) {
+      case Step::Created:
+        ::unlink(it->path.c_str());
+        break;
+      case Step::Replaced:
+        if (!it->backup.empty()) {
+          ::rename(it->backup.c_str(), it->path.c_str());
+        } else {
+          // No link could be made (a file system without them): the new copy stays.
+        }
+        break;
+      case Step::Appended: {
+        toolkit::File f = toolkit::File::open(it->path, toolkit::OpenMode::ReadWrite);
+        if (!f.isOpen()) break;
+        if (!it->saved.empty()) (void)(f.seek(it->position, 0) && f.write(it->saved));
+        (void)f.truncate(it->oldSize);
+        (void)f.sync();
+        (void)f.close();
+        break;
+      }
+    }
+  }
+  steps.clear();
+  active = false;
+}
+
+// ---- targets that are sources
+
+namespace {
+bool sameFile(const struct stat& a, const std::string& path) {
+  struct stat b {};
+  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+}  // namespace
+
+bool refuseSourceTarget(const std::string& target) {
+  struct stat t {};
+  if (::stat(target.c_str(), &t) != 0) return false;  // a new file replaces nothing
+  const auto& st = fido::state();
+  bool clash = false;
+  if (st.sourceKind == fido::kSourcePacket) {
+    const std::string& open = st.sourcePath.empty() ? msglist::listState().currentPath : st.sourcePath;
+    clash = !open.empty() && sameFile(t, open);
+  } else {
+    for (const auto& e : st.messageList) {
+      if (selected(*e) && sameFile(t, e->fileName)) {
+        clash = true;
+        break;
+      }
+    }
+  }
+  if (clash)
+    fido::reportError("Can't write over '%s':\nthe messages are read from it", shortPath(target).c_str());
+  return clash;
+}
+
+}  // namespace detail
+
+using detail::selected;
+using detail::shortPath;
+
+// ---- positioning on a message's text
+
+int openMessageText(fido::MessageEntry& entry) {
+  auto& st = fido::state();
+  if (st.sourceKind == fido::kSourcePacket) {
+    toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, entry.textOffset, 0);
+    return frame::kOk;
+  }
+  if (const int rc = fido::openSource(entry.fileName); rc != frame::kOk) return rc;
+  std::array<std::uint8_t, fido::kStoredHeaderSize> bytes{};
+  if (st.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) {
+    (void)fido::closeSource();
+    fido::reportError("Error read file '%s'", shortPath(entry.fileName).c_str());
+    return frame::kReadFault;
+  }
+  st.storedHeader = fido::decodeStoredHeader(bytes);
+  toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, 0, 1);
+  return frame::kOk;
+}
+
+// ---- file names
+
+void nextFileName(std::string& path, int mode) {
+  if (mode == 1) {
+    while (toolkit::fileExists(path)) nextFileName(path, 0);
+    return;
+  }
+  const size_t slash = path.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) dot = path.size();
+  std::string stem = path.substr(nameStart, dot - nameStart);
+  size_t i = stem.size();
+  for (;;) {
+    if (i == 0) {
+      // The carry ran past the first character: the blank in front of the stem becomes "1".
+      stem.insert(stem.begin(), '1');
+      break;
+    }
+    char& c = stem[--i];
+    if (c < '0' || c > '9') {
+      c = '1';
+      break;
+    }
+    if (c != '9') {
+      ++c;
+      break;
+    }
+    c = '0';
+  }
+  path = path.substr(0, nameStart) + stem + path.substr(dot);
+}
+
+// ---- one stored message
+
+namespace {
+
+template <size_t N>
+void putField(std::array<char, N>& field, std::string_view text) {
+  field.fill('\0');
+  std::memcpy(field.data(), text.data(), std::min(text.size(), N));
+}
+
+// Writes the stored message of entry into a new scratch file in dir.
+int writeStoredMessage(fido::MessageEntry& entry, const std::string& target, detail::Scratch& out) {
+  auto& st = fido::state();
+  const bool stored = st.sourceKind != fido::kSourcePacket;
+  if (!out.create(detail::directoryOf(target), target)) return frame::kOpenFailed;
+  if (const int rc = openMessageText(entry); rc != frame::kOk) {
+    out.discard();
+    return rc;
+  }
+  fido::StoredMessageHeader h;
+  if (stored) {
+    h = st.storedHeader;  // all 190 bytes as the source has them
+  } else {
+    putField(h.fromUserName, entry.fromName);
+    putField(h.toUserName, entry.toName);
+    putField(h.subject, entry.subject);
+    putField(h.dateTime, entry.dateTime);
+    h.origNet = static_cast<std::uint16_t>(entry.orig.net);
+    h.origNode = static_cast<std::uint16_t>(entry.orig.node);
+    h.destNet = static_cast<std::uint16_t>(entry.dest.net);
+    h.destNode = static_cast<std::uint16_t>(entry.dest.node);
+  }
+  h.attributes = entry.attributes;
+  const auto bytes = fido::encodeStoredHeader(h);
+  bool ok = out.file().write(bytes.data(), bytes.size());
+  if (ok) detail::copyText(st.sourceFile, out.file(), ok);
+  if (stored) (void)fido::closeSource();
+  if (!ok) {
+    fido::reportError("Error write to file '%s'", shortPath(out.path()).c_str());
+    out.discard();
+    return frame::kWriteFault;
+  }
+  return frame::kOk;
+}
+
+}  // namespace
+
+int writeStoredMessages(std::string& target, std::string_view title) {
+  auto& st = fido::state();
+  int answer = kChoiceNew;
+  int result = frame::kOk;
+  int count = 0;
+  // Written messages wait in their scratch files and are made durable together, with one sync
+  // of the file system in place of one per file, then renamed to their names in order.
+  struct Pending {
+    std::string scratch, target;
+  };
+  std::vector<Pending> pending;
+  const auto placePending = [&]() -> int {
+    int rc = frame::kOk;
+    if (!pending.empty() && !detail::syncDirectory(detail::directoryOf(pending.front().target))) {
+      fido::reportError("Error write to file '%s'", shortPath(pending.front().scratch).c_str());
+      rc = frame::kWriteFault;
+    }
+    for (const Pending& p : pending) {
+      if (rc == frame::kOk) {
+        rc = detail::placeFile(p.scratch, p.target, true);
+      } else {
+        ::unlink(p.scratch.c_str());
+      }
+    }
+    pending.clear();
+    return rc;
+  };
+  constexpr size_t kBatch = 1024;
+  // Entries are looked up by index: the list does not change while writing.
+  for (size_t i = 0; i < st.messageList.size(); ++i) {
+    fido::MessageEntry& entry = *st.messageList[i];
+    if (!selected(entry)) continue;
+    showWriteProgress(count++);
+    if (answer != kChoiceAll && answer != kChoiceNextFree && toolkit::fileExists(target))
+      answer = askOverwrite(kKindStored, target, title);
+    if (answer < 0) {
+      result = answer;
+      break;
+    }
+    if (answer == kChoiceNextFree) nextFileName(target, 1);
+    if (detail::refuseSourceTarget(target)) {
+      result = frame::kOpenFailed;
+      break;
+    }
+    detail::Scratch scratch;
+    if ((result = writeStoredMessage(entry, target, scratch)) != frame::kOk) break;
+    if ((result = scratch.finish(false)) != frame::kOk) break;
+    pending.push_back({scratch.release(), target});
+    if (pending.size() == kBatch && (result = placePending()) != frame::kOk) break;
+    nextFileName(target, 0);
+  }
+  // What was written before a failure or a Cancel is kept (a Move takes it back).
+  const int placed = placePending();
+  if (result == frame::kOk) result = placed;
+  showWriteProgress(-1);
+  return result;
+}
+
+}  // namespace transfer

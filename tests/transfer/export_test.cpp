@@ -1,0 +1,148 @@
+// The text export: its layout, appending, and corvina --export.
+#include <cstdio>
+
+#include "fido/listing.h"
+#include "toolkit/strings.h"
+#include "transfer_fixture.h"
+
+namespace {
+
+using namespace transfertest;
+
+std::string rule(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += "─";
+  return s;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(FormatExport, SeparatorsNamesAndControlLines) {
+  fido::MessageEntry e;
+  e.fromName = std::string(40, 'F');
+  e.toName = "Sysop";
+  e.subject = "Subject here";
+  e.dateTime = "07 Mar 24  14:05:09";
+  e.orig = {2, 5020, 1042, 0, {}};
+  e.dest = {2, 5020, 52, 3, {}};
+  const std::string text = "\x01MSGID: 2:5020/1042 1234abcd\rHello\r\nSecond\r\r--- end\r";
+  const auto lines = linesOf(transfer::formatExport(e, text));
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "─ Netmail " + rule(69));
+  EXPECT_EQ(lines[1], " From : " + std::string(36, 'F') + "2:5020/1042    " + " 07 Mar 24  14:05:09");
+  EXPECT_EQ(lines[2], " To   : Sysop" + std::string(31, ' ') + "2:5020/52.3         ");
+  EXPECT_EQ(lines[3], " Subj : Subject here");
+  EXPECT_EQ(lines[4], rule(79));
+  EXPECT_EQ(lines[5], "@MSGID: 2:5020/1042 1234abcd");
+  EXPECT_EQ(lines[6], "Hello");
+  EXPECT_EQ(lines[7], "Second");  // CR LF is one line end
+  EXPECT_EQ(lines[8], "");
+  EXPECT_EQ(lines[9], "--- end");
+  EXPECT_EQ(lines[10], "");  // every message ends with an empty line
+
+  e.hasArea = true;
+  e.area = "TEST";
+  EXPECT_EQ(linesOf(transfer::formatExport(e, ""))[0], "─ TEST " + rule(72));
+}
+
+TEST(FormatExport, TextsDecodedWithTheMessageCharset) {
+  fido::MessageEntry e;
+  e.charset = toolkit::charsetByName("CP866");
+  e.fromName = "\x88\xa2\xa0\xad";  // "Иван" in CP866
+  const auto lines = linesOf(transfer::formatExport(e, "\x8f\xe0\xa8\xa2\xa5\xe2\r"));
+  EXPECT_EQ(lines[1].substr(0, 16), " From : Иван");
+  EXPECT_EQ(lines[5], "Привет");
+}
+
+TEST_F(TransferTest, ExportCreatesAppendsAndKeepsTheTargetOnFailure) {
+  loadPacket("five.pkt", packetOf(fiveMessages()));
+  mark({0, 1});
+  const std::string target = dir.path() + "/out.txt";
+  ASSERT_EQ(transfer::exportText(target, transfer::kChoiceNew), 0);
+  const std::string first = read(target);
+  EXPECT_EQ(first.find("\r"), std::string::npos);
+  EXPECT_NE(first.find("─ TEST "), std::string::npos);
+  EXPECT_NE(first.find("─ Netmail "), std::string::npos);
+  EXPECT_NE(first.find("Text of message 1\n--- end\n\n"), std::string::npos);
+
+  ASSERT_EQ(transfer::exportText(target, transfer::kChoiceAppend), 0);
+  EXPECT_EQ(read(target), first + first);
+
+  toolkit::fileFaults().diskSpace = 100;
+  EXPECT_EQ(transfer::exportText(target, transfer::kChoiceAppend), frame::kWriteFault);
+  toolkit::resetFileFaults();
+  EXPECT_EQ(read(target), first + first);
+  toolkit::fileFaults().failWriteAt = 1;
+  EXPECT_EQ(transfer::exportText(target, transfer::kChoiceOverwrite), frame::kWriteFault);
+  toolkit::resetFileFaults();
+  EXPECT_EQ(read(target), first + first);
+  ASSERT_EQ(transfer::exportText(target, transfer::kChoiceOverwrite), 0);
+  EXPECT_EQ(read(target), first);
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"five.pkt", "out.txt"}));
+}
+
+// corvina --export of a packet and of a folder, and of files that are none.
+TEST_F(TransferTest, ExportFileOfPacketFolderAndBrokenInput) {
+  const std::string packet = dir.write("five.pkt", packetOf(fiveMessages()));
+  const auto run = [](const std::string& path, std::string& out, std::string& err) {
+    std::FILE* o = std::tmpfile();
+    std::FILE* e = std::tmpfile();
+    const int rc = transfer::exportFile(path, o, e);
+    for (auto [f, s] : {std::pair{o, &out}, std::pair{e, &err}}) {
+      std::rewind(f);
+      s->clear();
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s->append(buf, n);
+      std::fclose(f);
+    }
+    return rc;
+  };
+  fido::setErrorSink(nullptr);
+  std::string out, err;
+  EXPECT_EQ(run(packet, out, err), fido::kListWhole);
+  EXPECT_TRUE(err.empty()) << err;
+  size_t count = 0;
+  for (size_t p = out.find(" Subj : m"); p != std::string::npos; p = out.find(" Subj : m", p + 1)) ++count;
+  EXPECT_EQ(count, 5u);
+
+  // Into a folder as stored messages, then exported from there: the same text.
+  s().messageList.clear();
+  ASSERT_EQ(fido::readPacket(packet), frame::kOk);
+  for (auto& e : s().messageList) e->mark = '*';
+  std::string target = dir.path() + "/folder/1.msg";
+  std::filesystem::create_directory(dir.path() + "/folder");
+  ASSERT_EQ(transfer::writeStoredMessages(target, " Copy "), 0);
+  (void)fido::closeSource();
+  config::live().sortEnabled = 1;
+  std::string folderOut;
+  EXPECT_EQ(run(dir.path() + "/folder", folderOut, err), fido::kListWhole) << err;
+  // The same messages and texts; only the zones differ (a packet's messages take the zone of the
+  // packet header when their text names none).
+  const auto withoutAddressLines = [](const std::string& text) {
+    std::string kept;
+    for (const auto& line : linesOf(text)) {
+      if (line.rfind(" From : ", 0) != 0 && line.rfind(" To   : ", 0) != 0) kept += line + "\n";
+    }
+    return kept;
+  };
+  EXPECT_EQ(withoutAddressLines(folderOut), withoutAddressLines(out));
+  EXPECT_NE(folderOut.find(" From : Sender 3                            0:5020/103"), std::string::npos);
+
+  const std::string junk =
+      dir.write("junk.pkt", "not a packet at all, not even close to one......................");
+  EXPECT_EQ(run(junk, out, err), fido::kListFailed);
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(run(dir.path() + "/missing.pkt", out, err), fido::kListFailed);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// Every packet of the corpus copied to a new packet, to stored messages and back to a packet
+// reads back with the same messages.
+#include <filesystem>
+
+#include "toolkit/strings.h"
+#include "transfer_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace transfertest;
+
+struct Seen {
+  std::string from, to, subject, date, text;
+  std::uint16_t attributes;
+};
+
+// The messages of the open list with their texts as the file holds them.
+std::vector<Seen> seen() {
+  std::vector<Seen> out;
+  for (auto& e : fido::state().messageList) {
+    Seen s{e->fromName, e->toName, e->subject, e->dateTime, {}, e->attributes};
+    EXPECT_EQ(transfer::openMessageText(*e), 0);
+    (void)transfer::detail::readText(fido::state().sourceFile, s.text);
+    if (fido::state().sourceKind != fido::kSourcePacket) (void)fido::closeSource();
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+void selectAll() {
+  for (auto& e : fido::state().messageList) e->mark = '*';
+}
+
+class RoundTripTest : public TransferTest {
+ protected:
+  std::string newPacketFromList(const std::string& path) {
+    transfer::detail::Scratch scratch;
+    EXPECT_EQ(transfer::detail::writePacket(true, path, scratch), 0);
+    EXPECT_EQ(scratch.place(path), 0);
+    return path;
+  }
+};
+
+TEST_F(RoundTripTest, EveryCorpusPacketThroughPacketAndStoredMessages) {
+  const std::string corpus = std::string(CORVINA_CORPUS_DIR) + "/pkt";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus";
+  size_t files = 0, messages = 0;
+  for (const auto& f : fs::recursive_directory_iterator(corpus)) {
+    const std::string path = f.path().string();
+    if (!f.is_regular_file() || !toolkit::equalNoCase(f.path().extension().string(), ".pkt")) continue;
+    ASSERT_EQ(fido::readPacket(path), frame::kOk) << path;
+    auto expected = seen();
+    // The writers end every text with CR before its NUL.
+    for (auto& m : expected) {
+      if (m.text.empty() || m.text.back() != '\r') m.text += '\r';
+    }
+    ++files;
+    messages += expected.size();
+    const auto compare = [&](const char* stage) {
+      const auto got = seen();
+      ASSERT_EQ(got.size(), expected.size()) << stage << " " << path;
+      for (size_t i = 0; i < got.size(); ++i) {
+        const auto where = std::string(stage) + " " + path + " #" + std::to_string(i);
+        EXPECT_EQ(got[i].from, expected[i].from) << where;
+        EXPECT_EQ(got[i].to, expected[i].to) << where;
+        EXPECT_EQ(got[i].subject, expected[i].subject) << where;
+        EXPECT_EQ(got[i].date, expected[i].date) << where;
+        EXPECT_EQ(got[i].attributes, expected[i].attributes) << where;
+        EXPECT_EQ(got[i].text, expected[i].text) << where;
+      }
+    };
+
+    selectAll();
+    const std::string copy = newPacketFromList(dir.path() + "/copy.pkt");
+    ASSERT_EQ(fido::readPacket(copy), frame::kOk) << path;
+    EXPECT_FALSE(s().packetDamaged) << path;
+    compare("packet");
+
+    selectAll();
+    const std::string folder = dir.path() + "/folder";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    std::string target = folder + "/1.msg";
+    ASSERT_EQ(transfer::writeStoredMessages(target, " Copy "), 0) << path;
+    (void)fido::closeSource();
+    config::live().sortEnabled = 1;  // by number: the order they were written in
+    ASSERT_EQ(fido::scanNetmailFolder(folder), frame::kOk);
+    config::live().sortEnabled = 0;
+    for (auto& e : s().messageList) e->fileName = folder + "/" + e->fileName;
+    compare("stored");
+
+    selectAll();
+    const std::string back = newPacketFromList(dir.path() + "/back.pkt");
+    ASSERT_EQ(fido::readPacket(back), frame::kOk) << path;
+    compare("back");
+    (void)fido::closeSource();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(files, 70u);
+  EXPECT_GT(messages, 150u);
+  EXPECT_TRUE(errors.empty() || errors.size() == 1u);  // the one damaged corpus packet
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#pragma once
+// The main screen on a memory terminal, an empty message list, error texts collected instead of
+// shown, and helpers to load packets and stored messages written by the builders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "dialogs/dialogs.h"
+#include "fido/errors.h"
+#include "fido/readers.h"
+#include "fido/records.h"
+#include "frame/program.h"
+#include "frame/screen.h"
+#include "msglist/list.h"
+#include "support/packet_builder.h"
+#include "toolkit/backend_memory.h"
+#include "toolkit/files.h"
+#include "toolkit/keys.h"
+#include "toolkit/window.h"
+#include "transfer/commands.h"
+#include "transfer/internal.h"
+
+namespace transfertest {
+
+namespace keys = toolkit::keys;
+using testsupport::PackedMessage;
+using testsupport::PacketBuilder;
+
+class TransferTest : public ::testing::Test {
+ protected:
+  TransferTest() {
+    freshScreen();
+    fido::state() = fido::MessageListState{};
+    frame::program() = frame::Program{};
+    dialogs::headerFlags() = {};
+    toolkit::resetFileFaults();
+    config::live() = config::defaults();
+    config::live().sortEnabled = 0;
+    msglist::listState() = msglist::ListState{};
+    transfer::headerValues() = {};
+    transfer::packetRewritten = false;
+    fido::setErrorSink([this](const std::string& text) { errors.push_back(text); });
+  }
+  ~TransferTest() override {
+    fido::setErrorSink(nullptr);
+    (void)fido::closeSource();
+    fido::state() = fido::MessageListState{};
+    toolkit::resetFileFaults();
+    toolkit::clearKeyQueue();
+    toolkit::resetScreenForTests();
+  }
+
+  // A new terminal with an empty key script, and the screen's windows built on it.
+  void freshScreen() {
+    term = &toolkit::installMemoryBackend(80, 25);
+    toolkit::resetScreenForTests();
+    toolkit::clearKeyQueue();
+    frame::buildScreen();
+  }
+
+  fido::MessageListState& s() { return fido::state(); }
+  fido::MessageEntry& msg(size_t i) { return *fido::state().messageList.at(i); }
+
+  // Five messages of a small packet, "m0" .. "m4".
+  static std::vector<PackedMessage> fiveMessages() {
+    std::vector<PackedMessage> m;
+    for (int i = 0; i < 5; ++i) {
+      PackedMessage p;
+      p.from("Sender " + std::to_string(i), 5020, static_cast<std::uint16_t>(100 + i))
+          .subj("m" + std::to_string(i));
+      if (i % 2 == 0) p.echo("TEST");
+      p.line("Text of message " + std::to_string(i)).line("--- end");
+      m.push_back(p);
+    }
+    return m;
+  }
+  static std::string packetOf(const std::vector<PackedMessage>& messages, bool terminator = true) {
+    PacketBuilder b;
+    for (const auto& m : messages) b.message(m);
+    if (terminator) b.terminator();
+    return b.bytes();
+  }
+  // Writes and loads a packet as the open packet of the list.
+  std::string loadPacket(const std::string& name, const std::string& bytes) {
+    const std::string path = dir.write(name, bytes);
+    EXPECT_EQ(fido::readPacket(path), frame::kOk) << path;
+    msglist::listState().currentPath = path;
+    s().currentMessage = s().messageList.empty() ? nullptr : s().messageList.front().get();
+    return path;
+  }
+  void mark(std::initializer_list<size_t> indices) {
+    for (size_t i : indices) msg(i).mark = '*';
+    s().markedCount = transfer::countMarked();
+  }
+  static std::string read(const std::string& path) {
+    std::string bytes;
+    EXPECT_TRUE(toolkit::readWholeFile(path, bytes)) << path;
+    return bytes;
+  }
+  // The names in a directory (scratch files included, so leftovers show).
+  static std::vector<std::string> namesIn(const std::string& d) {
+    std::vector<std::string> names;
+    for (const auto& f : std::filesystem::directory_iterator(d))
+      names.push_back(f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Keys that replace the target dialog's text and leave the form on the text field.
+  void typeTarget(const std::string& path) {
+    term->key(keys::End);
+    for (int i = 0; i < 300; ++i) term->key(keys::Backspace);
+    term->text(path);
+  }
+
+  toolkit::MemoryBackend* term = nullptr;
+  testsupport::TempDir dir;
+  std::vector<std::string> errors;
+};
+
+}  // namespace transfertest

@@ -1,0 +1,99 @@
+// A Move in the real binary on a real terminal (tmux): two marked messages of the demo packet
+// into a netmail folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/packet_builder.h"
+#include "support/tmux.h"
+#include "toolkit/files.h"
+
+namespace {
+
+using testsupport::TmuxSession;
+
+// The lines corvina --list prints for path.
+std::vector<std::string> listing(const std::string& path) {
+  const std::string command = std::string("'") + CORVINA_BINARY + "' --list '" + path + "' 2>/dev/null";
+  std::vector<std::string> lines;
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return lines;
+  std::string all;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+  ::pclose(p);
+  size_t start = 0;
+  while (start < all.size()) {
+    const size_t end = all.find('\n', start);
+    lines.push_back(all.substr(start, end - start));
+    start = end == std::string::npos ? all.size() : end + 1;
+  }
+  return lines;
+}
+
+// The columns of a listing line that a message keeps wherever it is stored: from, to, area,
+// subject, date (numbers, zones and sizes depend on the file).
+std::string withoutNumber(const std::string& line) {
+  std::vector<std::string> columns;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    columns.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  if (columns.size() < 8) return line;
+  return columns[1] + "|" + columns[3] + "|" + columns[5] + "|" + columns[6] + "|" + columns[7];
+}
+
+TEST(TransferTty, MoveTwoMarkedMessagesIntoANetmailFolder) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  const std::string demo = std::string(CORVINA_SOURCE_DIR) + "/data/demo.pkt";
+  std::string bytes;
+  if (!toolkit::readWholeFile(demo, bytes)) GTEST_SKIP() << "no demo packet";
+  testsupport::TempDir dir;
+  const std::string packet = dir.write("demo.pkt", bytes);
+  const std::string folder = dir.path() + "/netmail";
+  std::filesystem::create_directory(folder);
+  const auto before = listing(packet);
+  ASSERT_GE(before.size(), 3u);
+
+  TmuxSession tmux(100, 30);
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", packet}, {}, dir.path()));
+  ASSERT_TRUE(tmux.waitForText("Packet from:")) << tmux.capture();
+  tmux.sendKeys({"Space", "Space"});
+  ASSERT_TRUE(tmux.waitForText("Selected: 2")) << tmux.capture();
+  tmux.sendKeys({"F6"});
+  ASSERT_TRUE(tmux.waitForText("[ Marked Msgs ]")) << tmux.capture();
+  tmux.sendKeys({"Enter"});
+  ASSERT_TRUE(tmux.waitForText("Move 2 messages to")) << tmux.capture();
+  tmux.sendKeys({"End"});
+  tmux.sendKeys(std::vector<std::string>(120, "BSpace"));
+  tmux.sendKeys({folder + "/1"}, true);
+  tmux.sendKeys({"Tab", "Tab", "Enter"});  // [ Msg ]
+  // The packet is replaced when the Move is done; the list then reads it again.
+  for (int i = 0; i < 500 && toolkit::fileSize(packet) == static_cast<std::int64_t>(bytes.size()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(tmux.waitForText("Packet from:")) << tmux.capture();
+  tmux.sendKeys({"M-x"});
+  EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
+
+  // The folder lists in directory order.
+  std::vector<std::string> moved, expected = {withoutNumber(before[0]), withoutNumber(before[1])};
+  for (const auto& line : listing(folder)) moved.push_back(withoutNumber(line));
+  std::sort(moved.begin(), moved.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(moved, expected);
+  EXPECT_TRUE(toolkit::fileExists(folder + "/1.msg") && toolkit::fileExists(folder + "/2.msg"));
+  const auto after = listing(packet);
+  ASSERT_EQ(after.size(), before.size() - 2);
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(withoutNumber(after[i]), withoutNumber(before[i + 2]));
+}
+
+}  // namespace
