@@ -43,9 +43,8 @@ void redisplay(ListingRecord& r) {
 }
 
 std::string currentDirectory() {
-  std::error_code ec;
-  const fs::path p = fs::current_path(ec);
-  return ec ? std::string(".") : p.string();
+  std::string dir = toolkit::currentDirectory();
+  return dir.empty() ? std::string(".") : dir;
 }
 
 // A relative path that starts with '-' would be read as an option: "./" keeps it a path.

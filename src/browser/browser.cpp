@@ -67,16 +67,6 @@ void releaseEntries(Listing& l) {
   l.record.displayPath = std::move(shown);
 }
 
-// The current directory as the system names it; empty when it cannot be had (it was removed).
-std::string currentDirectory() {
-  std::string dir(256, '\0');
-  while (getcwd(dir.data(), dir.size()) == nullptr) {
-    if (errno != ERANGE) return {};
-    dir.resize(dir.size() * 2);
-  }
-  dir.resize(std::char_traits<char>::length(dir.c_str()));
-  return dir;
-}
 
 // The directory part of a path without its trailing slash ("/" stays); empty for a bare name.
 std::string directoryPart(const std::string& path) {
@@ -91,9 +81,9 @@ std::string recoverCurrentDirectory() {
   std::string dir = browserState().browserPath;
   while (!dir.empty() && dir != "/") {
     dir = directoryPart(dir);
-    if (!dir.empty() && chdir(dir.c_str()) == 0) return currentDirectory();
+    if (!dir.empty() && chdir(dir.c_str()) == 0) return toolkit::currentDirectory();
   }
-  if (chdir("/") == 0) return currentDirectory();
+  if (chdir("/") == 0) return toolkit::currentDirectory();
   return "/";
 }
 
@@ -165,7 +155,7 @@ std::pair<int, int>& levelPosition() {
 // The netmail-folder key: the current directory as a folder of stored messages.
 std::uint32_t openNetmailFolder(std::uint32_t key) {
   frame::Program& prog = frame::program();
-  std::string dir = currentDirectory();
+  std::string dir = toolkit::currentDirectory();
   if (dir.empty()) return key;
   toolkit::STRADDSLASH(dir);
   if (fido::scanNetmailFolder(dir) == frame::kNoMemory) {
@@ -329,7 +319,7 @@ int browseDirectory() {
       archive::ListingRecord& r = l.record;
       if (b.rescanDirectory && l.pick) releaseEntries(l);
 
-      std::string cwd = currentDirectory();
+      std::string cwd = toolkit::currentDirectory();
       if (cwd.empty()) cwd = recoverCurrentDirectory();
       if (l.pick && cwd != r.displayPath) {
         // Something else changed the current directory meanwhile: show where we are now.

@@ -18,6 +18,7 @@
 #include "toolkit/backend.h"
 #include "toolkit/charset.h"
 #include "toolkit/files.h"
+#include "transfer/commands.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
@@ -49,15 +50,6 @@ void installBreakHandler() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
 }
 
-std::string currentDirectory() {
-  std::string dir(256, '\0');
-  while (getcwd(dir.data(), dir.size()) == nullptr) {
-    if (errno != ERANGE) return {};
-    dir.resize(dir.size() * 2);
-  }
-  dir.resize(std::char_traits<char>::length(dir.c_str()));
-  return dir;
-}
 
 }  // namespace
 
@@ -153,7 +145,7 @@ std::string dataFilePath(const std::string& name, const std::string& exeDir) {
 }
 
 std::string defaultConfigPath() {
-  std::string cwd = currentDirectory();
+  std::string cwd = toolkit::currentDirectory();
   if (!cwd.empty()) {
     toolkit::STRADDSLASH(cwd);
     if (toolkit::fileExists(cwd + "corvina.cfg")) return cwd + "corvina.cfg";
@@ -189,6 +181,7 @@ int runMainLoop(const std::string& openFileName) {
     p.browseRequested = false;
     p.reopenRequested = false;
     dialogs::headerFlags().headerChanged = false;
+    transfer::packetRewritten = false;
 
     status = dispatchFile(p.openFileName);
     if (status == kNoMemory) outOfMemory();
@@ -210,11 +203,8 @@ int programMain(int argc, char** argv) {
       return 1;
     }
     toolkit::initDefaultCharset();
-    if (cl.action == Action::Export) {
-      std::fputs("corvina: --export is not yet available\n", stderr);
-      return 1;
-    }
     program().quickView = false;  // no screen: the readers need build no preview lines
+    if (cl.action == Action::Export) return transfer::exportFile(cl.modeFile, stdout, stderr);
     return fido::listFile(cl.modeFile, stdout, stderr);
   }
 

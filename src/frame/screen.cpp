@@ -7,6 +7,7 @@
 #include "dialogs/dialogs.h"
 #include "frame/program.h"
 #include "toolkit/strings.h"
+#include "transfer/commands.h"
 
 namespace frame {
 
@@ -178,6 +179,7 @@ void clearFileState() {
   st.markedCount = 0;
   program().reopenRequested = false;
   dialogs::headerFlags().fileChanged = false;
+  transfer::packetRewritten = false;
   freeMessageList();
   freeTextLines();
   st.sourceFile.close();  // normally closed by its view already; never left open between files

@@ -135,20 +135,7 @@ void drawPacketPanel(const toolkit::FidoAddress& orig, const toolkit::FidoAddres
   toolkit::WPRINTS(w, c + 11, 0, date);
   toolkit::WPRINTS(w, c + 11, 1, pass);
 
-  const auto frameColour = WGETSCHCOLOR(w, 2);
-  const auto& st = fido::state();
-  if (st.packetDamaged) {
-    WPUTBS(w, 0, 2, frameColour, "┤ ├");
-    WPUTBS(w, 0, 3, WGETSCHCOLOR(w, 4), "b");
-  } else {
-    WPUTBS(w, 0, 2, frameColour, "───");
-  }
-  if (st.readOnly) {
-    WPUTBS(w, 0, panelWidth - 4, frameColour, "┤  ├");
-    WPUTBS(w, 0, panelWidth - 3, WGETSCHCOLOR(w, 4), "ro");
-  } else {
-    WPUTBS(w, 0, panelWidth - 4, frameColour, "────");
-  }
+  drawStateMarks(w, panelWidth);
 }
 
 void drawHeaderChangedMark() {

@@ -44,22 +44,6 @@ void deactivateViewer() {
   toolkit::WDEACTIVE(frame::screen().viewerText);
 }
 
-void drawStateMarks(toolkit::Win w, int width) {
-  const auto& st = fido::state();
-  const auto frameColour = WGETSCHCOLOR(w, 2);
-  if (st.packetDamaged) {
-    WPUTBS(w, 0, 2, frameColour, "┤ ├");
-    WPUTBS(w, 0, 3, WGETSCHCOLOR(w, 4), "b");
-  } else {
-    WPUTBS(w, 0, 2, frameColour, "───");
-  }
-  if (st.readOnly) {
-    WPUTBS(w, 0, width - 4, frameColour, "┤  ├");
-    WPUTBS(w, 0, width - 3, WGETSCHCOLOR(w, 4), "ro");
-  } else {
-    WPUTBS(w, 0, width - 4, frameColour, "────");
-  }
-}
 
 // After a successful move or delete: the list shows what is left, or the packet is read again.
 int afterRemoval() {
@@ -78,6 +62,24 @@ bool packetOpen() {
 }
 
 }  // namespace
+
+// The damaged (┤b├) and read-only (┤ro├) marks on a top border, shared by the list and the viewer.
+void drawStateMarks(toolkit::Win w, int width) {
+  const auto& st = fido::state();
+  const auto frameColour = WGETSCHCOLOR(w, 2);
+  if (st.packetDamaged) {
+    WPUTBS(w, 0, 2, frameColour, "┤ ├");
+    WPUTBS(w, 0, 3, WGETSCHCOLOR(w, 4), "b");
+  } else {
+    WPUTBS(w, 0, 2, frameColour, "───");
+  }
+  if (st.readOnly) {
+    WPUTBS(w, 0, width - 4, frameColour, "┤  ├");
+    WPUTBS(w, 0, width - 3, WGETSCHCOLOR(w, 4), "ro");
+  } else {
+    WPUTBS(w, 0, width - 4, frameColour, "────");
+  }
+}
 
 std::string displayText(std::string_view bytes, toolkit::CharsetId charset) {
   const std::string decoded = toolkit::decodeToUtf8(bytes, charset);

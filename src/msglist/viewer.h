@@ -9,6 +9,9 @@
 
 namespace msglist {
 
+// The damaged and read-only marks on the top border of w (width: its inner width).
+void drawStateMarks(toolkit::Win w, int width);
+
 // Shows currentMessage (drawing at once when drawNow); steps through the list with Left/Right.
 // Returns 27 (leave), 0x4B00 (previous), 0x4D00 (next) or 0x3D00 (file browser).
 int runMessageViewer(const std::string& path, bool drawNow);

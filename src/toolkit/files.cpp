@@ -404,6 +404,16 @@ bool removeFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
+std::string currentDirectory() {
+  std::string dir(256, '\0');
+  while (getcwd(dir.data(), dir.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    dir.resize(dir.size() * 2);
+  }
+  dir.resize(std::char_traits<char>::length(dir.c_str()));
+  return dir;
+}
+
 bool makeWritable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;

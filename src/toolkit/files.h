@@ -96,6 +96,8 @@ bool isDirectory(const std::string& path);       // follows symbolic links
 std::int64_t fileSize(const std::string& path);  // -1 when it cannot be had
 bool removeFile(const std::string& path);
 bool makeWritable(const std::string& path);
+// The current working directory; empty when it cannot be had (it was removed).
+std::string currentDirectory();
 bool readWholeFile(const std::string& path, std::string& bytes);
 // Writes bytes to path through a scratch file in the same directory and FRENFILE (atomic).
 bool writeWholeFile(const std::string& path, std::string_view bytes);
