@@ -227,6 +227,15 @@ bool editText(Field& field, std::uint32_t key) {
   return true;
 }
 
+Field makeField(Kind kind, int column, int row, std::string_view label) {
+  Field f;
+  f.kind = kind;
+  f.col = column;
+  f.row = row;
+  f.label = detail::decodeUtf8(label);
+  return f;
+}
+
 }  // namespace
 
 FormHandle WFORMDEFINE(Win w) {
@@ -238,11 +247,7 @@ FormHandle WFORMDEFINE(Win w) {
 int WFORMSTRING(Form& form, int column, int row, std::string_view label, std::string* buffer,
                 const std::vector<std::string>* choices, int capacity, int width, int, int controlling,
                 int option) {
-  Field f;
-  f.kind = Kind::Text;
-  f.col = column;
-  f.row = row;
-  f.label = detail::decodeUtf8(label);
+  Field f = makeField(Kind::Text, column, row, label);
   f.buffer = buffer;
   f.choices = choices;
   f.capacity = capacity;
@@ -254,11 +259,7 @@ int WFORMSTRING(Form& form, int column, int row, std::string_view label, std::st
 
 int WFORMCHECK(Form& form, int column, int row, std::string_view label, std::uint16_t* word, int controlling,
                int option) {
-  Field f;
-  f.kind = Kind::Check;
-  f.col = column;
-  f.row = row;
-  f.label = detail::decodeUtf8(label);
+  Field f = makeField(Kind::Check, column, row, label);
   f.word = word;
   f.controlling = controlling;
   f.option = option;
@@ -267,11 +268,7 @@ int WFORMCHECK(Form& form, int column, int row, std::string_view label, std::uin
 
 int WFORMRADIO(Form& form, int column, int row, std::string_view label, std::uint16_t* word, int controlling,
                int option) {
-  Field f;
-  f.kind = Kind::Radio;
-  f.col = column;
-  f.row = row;
-  f.label = detail::decodeUtf8(label);
+  Field f = makeField(Kind::Radio, column, row, label);
   f.word = word;
   f.controlling = controlling;
   f.option = option;
@@ -283,11 +280,7 @@ int WFORMRADIO(Form& form, int column, int row, std::string_view label, std::uin
 
 int WFORMBUTTON(Form& form, int column, int row, std::string_view label, std::uint16_t* word,
                 FormButtonCallback callback, int, int kind) {
-  Field f;
-  f.kind = Kind::Button;
-  f.col = column;
-  f.row = row;
-  f.label = detail::decodeUtf8(label);
+  Field f = makeField(Kind::Button, column, row, label);
   f.word = word;
   f.callback = std::move(callback);
   f.buttonKind = kind;
