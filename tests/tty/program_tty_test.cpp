@@ -33,6 +33,9 @@ TEST(ProgramTty, DemoPacketListThenAltX) {
   ASSERT_TRUE(tmux.waitForText("Packet from:")) << tmux.capture();
   ASSERT_TRUE(tmux.waitForText("Subj:")) << tmux.capture();
   EXPECT_TRUE(tmux.waitForText("10Exit")) << tmux.capture();
+  ASSERT_TRUE(tmux.waitForText("Subj: Welcome to the net")) << tmux.capture();
+  tmux.sendKeys({"Down"});  // the bar moves: the subject bar follows it
+  EXPECT_TRUE(tmux.waitForText("Subj: Re: Welcome to the net")) << tmux.capture();
   tmux.sendKeys({"M-x"});
   EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
 }
