@@ -103,10 +103,10 @@ int closeSource() {
 
 void readZeroString(std::string& out, size_t capacity, toolkit::File& stream) {
   out.clear();
-  static std::string piece;  // reused: no allocation per string
+  std::string_view piece;
   bool more = true;
-  while (more && toolkit::FIDOMSGGETSTR(piece, capacity, stream, more)) {
-    if (out.size() < capacity) out.append(piece, 0, std::min(piece.size(), capacity - out.size()));
+  while (more && toolkit::FIDOMSGGETVIEW(piece, capacity, stream, more)) {
+    if (out.size() < capacity) out.append(piece.substr(0, capacity - out.size()));
   }
 }
 
@@ -125,17 +125,20 @@ class PacketReader {
     // Handed to a sink, the messages are not shown: no preview lines.
     const bool quickView = frame::program().quickView && !sink_;
     std::size_t count = 0;
+    // The headers between the texts come through the line reader as well: no separate read and
+    // seek per message.
+    toolkit::FIDOMSGGETSTRSEEK(file, 0, 1);
     for (;;) {
       std::array<std::uint8_t, kPackedHeaderSize> fixed{};
-      if (file.read(fixed.data(), 2) < 2) {
+      if (toolkit::FIDOMSGGETBYTES(fixed.data(), 2, file) < 2) {
         damaged("Error structure in '%s'\nIncomplete pkt. Rest of packet ignored.");
         return;
       }
-      const std::int64_t pos = file.tell();
+      const std::int64_t pos = toolkit::FIDOMSGGETSTRTELL();
       const auto type = static_cast<std::uint16_t>(fixed[0] | (fixed[1] << 8));
       if (type == 0) {
         std::uint8_t extra;
-        if (file.read(&extra, 1) == 1) {
+        if (toolkit::FIDOMSGGETBYTES(&extra, 1, file) == 1) {
           reportError("Error structure in '%s'\nFound more data, offset: 0x%08lX. Rest of packet ignored.",
                       shortPath(path_).c_str(), static_cast<unsigned long>(pos));
           s.packetDamaged = true;
@@ -149,7 +152,7 @@ class PacketReader {
         s.packetDamaged = true;
         return;
       }
-      if (file.read(fixed.data() + 2, kPackedHeaderSize - 2) < kPackedHeaderSize - 2) {
+      if (toolkit::FIDOMSGGETBYTES(fixed.data() + 2, kPackedHeaderSize - 2, file) < kPackedHeaderSize - 2) {
         damaged("Error structure in '%s'\nIncomplete pkt. Rest of packet ignored.");
         return;
       }
@@ -164,7 +167,6 @@ class PacketReader {
       entry.attributes = header.attributes;
       entry.dateTime = fieldText(header.dateTime);
 
-      toolkit::FIDOMSGGETSTRSEEK(file, 0, 1);
       readZeroString(field_, kLineCapacity, file);
       entry.toName.assign(field_, 0, 36);
       readZeroString(field_, kLineCapacity, file);
@@ -207,18 +209,21 @@ class PacketReader {
     LineClassTracker tracker;
     size_t taken = 0;
     bool more = true;
-    for (int n = 0; toolkit::FIDOMSGGETSTR(line_, kLineCapacity, file, more); ++n) {
-      dropLeadingLinefeed(line_);
-      parseControlLine(line_, n, entry);
+    std::string_view line;  // valid until the next call of the line reader
+    for (int n = 0; toolkit::FIDOMSGGETVIEW(line, kLineCapacity, file, more); ++n) {
+      // A linefeed right behind the CR belongs to the line end.
+      if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
+      // The parser's own first test, here where it saves a call for the ordinary lines.
+      if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0)) parseControlLine(line, n, entry);
       if (quickView) {
         std::uint8_t* slot = nullptr;
-        if (taken < kMaxPreviewLines && isPreviewLine(n, line_)) {
-          previews_[taken].text.assign(previewText(line_, entry.charset));
+        if (taken < kMaxPreviewLines && isPreviewLine(n, line)) {
+          previews_[taken].text.assign(previewText(line, entry.charset));
           slot = &previews_[taken].lineClass;
           ++taken;
         }
         // Once five are taken and no class waits for the lines behind, the rest needs no class.
-        if (slot || tracker.pending()) tracker.add(n, line_, more, slot);
+        if (slot || tracker.pending()) tracker.add(n, line, more, slot);
       }
       if (!more) break;
     }
@@ -243,7 +248,7 @@ class PacketReader {
   std::int64_t fileSize_;
   const PacketSink& sink_;
   MessageEntry reused_;
-  std::string line_, field_;  // reused for every line: no allocation per line
+  std::string field_;  // reused for every field: no allocation per message
   std::array<PreviewLine, kMaxPreviewLines> previews_;
 };
 

@@ -272,6 +272,20 @@ bool File::write(const void* buffer, size_t n) {
   return !full;
 }
 
+size_t File::readAt(std::int64_t offset, void* buffer, size_t n) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return 0;
+  }
+  if (offset < 0) {
+    errno = EINVAL;
+    return 0;
+  }
+  if (!flushWrite()) return 0;
+  const ssize_t got = preadAll(fd_, static_cast<char*>(buffer), n, offset);
+  return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
 bool File::seek(std::int64_t offset, int origin) {
   if (fd_ < 0) {
     errno = EBADF;

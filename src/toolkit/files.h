@@ -34,6 +34,10 @@ class File {
   const std::string& path() const { return path_; }
   // Reads up to n bytes; returns how many arrived (0 at end of file or on error).
   size_t read(void* buffer, size_t n);
+  // Reads up to n bytes at offset straight from the file, past the read cache, leaving the
+  // position alone (buffered writes go out first); returns how many arrived. For readers with a
+  // buffer of their own, which would only pay for a second copy through the cache.
+  size_t readAt(std::int64_t offset, void* buffer, size_t n);
   // Writes all n bytes or fails (false); a failed write may have written part.
   bool write(const void* buffer, size_t n);
   bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }

@@ -1,13 +1,19 @@
 #include "toolkit/msgtext.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace toolkit {
 
 namespace {
 
-constexpr size_t kBlock = 64 * 1024;
+// Large blocks: a packet is read through once, and each read costs a system call.
+constexpr size_t kBlock = 256 * 1024;
 
 // The one reader state of the program (see msgtext.h).
 struct LineReader {
@@ -17,12 +23,7 @@ struct LineReader {
   std::vector<char> buffer;
   size_t start = 0;  // next byte to deliver
   size_t end = 0;    // end of the bytes read ahead
-  // Index of the first NUL at or behind start among the held bytes, end when there is none;
-  // kUnknown after the held bytes changed. Texts hold few NULs, so it is searched once per block.
-  size_t nul = 0;
 };
-
-constexpr size_t kUnknown = static_cast<size_t>(-1);
 
 LineReader reader;
 
@@ -30,20 +31,17 @@ void restart(File& stream, std::int64_t offset) {
   if (offset < 0) offset = 0;
   if (stream.isOpen()) (void)stream.seek(offset, 0);
   // The held bytes stay when they are still the file's: the readers seek back and forth within a
-  // few kilobytes (one message after another, look-ahead), and reading 64 KiB again for each seek
-  // would cost more than the reading itself.
+  // few kilobytes (one message after another, look-ahead), and reading a block again for each
+  // seek would cost more than the reading itself.
   if (reader.serial != 0 && reader.serial == stream.serial() && reader.changes == stream.changes() &&
       offset >= reader.base && offset <= reader.base + static_cast<std::int64_t>(reader.end)) {
-    const auto start = static_cast<size_t>(offset - reader.base);
-    if (start < reader.start) reader.nul = kUnknown;  // a NUL may lie before the one found
-    reader.start = start;
+    reader.start = static_cast<size_t>(offset - reader.base);
     return;
   }
   reader.serial = stream.serial();
   reader.changes = stream.changes();
   reader.base = offset;
   reader.start = reader.end = 0;
-  reader.nul = kUnknown;
 }
 
 // Reads more bytes behind those held, keeping the undelivered ones; false when none arrived.
@@ -56,53 +54,69 @@ bool fill(File& stream, size_t want) {
   }
   const size_t size = std::max(kBlock, want);
   if (reader.buffer.size() < size) reader.buffer.resize(size);
-  // The file's own position is the caller's business; the reader reads from behind its bytes.
-  if (!stream.seek(reader.base + static_cast<std::int64_t>(reader.end), 0)) return false;
-  const size_t got = stream.read(reader.buffer.data() + reader.end, reader.buffer.size() - reader.end);
+  // Straight into our buffer, past the File's cache: one copy fewer for every byte.
+  const std::int64_t at = reader.base + static_cast<std::int64_t>(reader.end);
+  const size_t got = stream.readAt(at, reader.buffer.data() + reader.end, reader.buffer.size() - reader.end);
   reader.end += got;
-  reader.nul = kUnknown;
+  // The File stands behind the bytes read ahead, as after a read of them.
+  (void)stream.seek(at + static_cast<std::int64_t>(got), 0);
   return got > 0;
 }
 
-}  // namespace
-
-int FIDOMSGGETSTR(std::string& line, size_t capacity, File& stream, bool& more) {
-  line.clear();
-  more = false;
-  // A reader handed another file than it read ahead from starts at that file's position.
+// A File other than the one read ahead from, or written since, restarts the reader.
+inline void checkStream(File& stream) {
   if (reader.serial != stream.serial() || reader.serial == 0) [[unlikely]]
     restart(stream, stream.tell());
   if (reader.changes != stream.changes()) [[unlikely]]
     restart(stream, FIDOMSGGETSTRTELL());
+}
+
+// The index of the first CR or NUL among the n bytes at p, n when there is none. One pass for
+// both: lines are short (some 40 bytes), so a library search per line and terminator would cost
+// more in calls than in looking.
+inline size_t lineEnd(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int mask =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, zero)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\r' || p[i] == '\0') return i;
+  }
+  return n;
+}
+
+}  // namespace
+
+int FIDOMSGGETVIEW(std::string_view& line, size_t capacity, File& stream, bool& more) {
+  line = {};
+  more = false;
+  checkStream(stream);
   if (!stream.isOpen() || capacity == 0) return 0;
 
   // Look at up to capacity + 1 bytes: a terminator right behind a full piece belongs to it, so a
   // line of exactly capacity bytes is one line, not a line and an empty one. The reader's fields
   // are read into locals once: this runs for every line of every message read.
   for (;;) {
-    const char* const data = reader.buffer.data();
     const size_t start = reader.start;
     const size_t held = reader.end - start;
-    size_t nul = reader.nul;
-    if (nul == kUnknown || nul < start) [[unlikely]] {
-      const void* found = held ? std::memchr(data + start, '\0', held) : nullptr;
-      nul = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : reader.end;
-      reader.nul = nul;
-    }
-    const char* p = data + start;
-    const size_t nulAt = nul - start;  // held when no NUL is held
+    const char* p = reader.buffer.data() + start;
     const size_t window = std::min(held, capacity + 1);
-    const size_t crWindow = std::min(window, nulAt);
-    const void* cr = crWindow ? std::memchr(p, '\r', crWindow) : nullptr;
-    if (cr != nullptr || nulAt < window) [[likely]] {
-      const size_t at = cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : nulAt;
-      line.append(p, at);
-      more = cr != nullptr;
+    const size_t at = lineEnd(p, window);
+    if (at < window) [[likely]] {
+      line = std::string_view(p, at);
+      more = p[at] == '\r';
       reader.start = start + at + 1;
       return 1;
     }
     if (window > capacity) {
-      line.append(p, capacity);  // a piece of a long line
+      line = std::string_view(p, capacity);  // a piece of a long line
       more = true;
       reader.start = start + capacity;
       return 1;
@@ -110,11 +124,36 @@ int FIDOMSGGETSTR(std::string& line, size_t capacity, File& stream, bool& more) 
     if (!fill(stream, capacity + 1)) {
       // End of the file: what is held is the last line of the text.
       if (held == 0) return 0;
-      line.append(reader.buffer.data() + reader.start, held);
+      line = std::string_view(reader.buffer.data() + reader.start, held);
       reader.start += held;
       return 1;
     }
   }
+}
+
+int FIDOMSGGETSTR(std::string& line, size_t capacity, File& stream, bool& more) {
+  std::string_view view;
+  const int got = FIDOMSGGETVIEW(view, capacity, stream, more);
+  line.assign(view);
+  return got;
+}
+
+size_t FIDOMSGGETBYTES(void* out, size_t n, File& stream) {
+  checkStream(stream);
+  if (!stream.isOpen()) return 0;
+  auto* to = static_cast<char*>(out);
+  size_t done = 0;
+  while (done < n) {
+    const size_t take = std::min(n - done, reader.end - reader.start);
+    if (take > 0) {
+      std::memcpy(to + done, reader.buffer.data() + reader.start, take);
+      reader.start += take;
+      done += take;
+    } else if (!fill(stream, n - done)) {
+      break;
+    }
+  }
+  return done;
 }
 
 void FIDOMSGGETSTRSEEK(File& stream, std::int64_t offset, int origin) {

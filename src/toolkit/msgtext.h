@@ -4,6 +4,7 @@
 // blocks; FIDOMSGGETSTRTELL tells the logical offset of the next byte it will deliver.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "toolkit/files.h"
 
@@ -18,6 +19,12 @@ namespace toolkit {
 // when capacity is 0). It reads ahead and so moves the File's own position; a File other than the
 // one it last read is read from that File's current position.
 int FIDOMSGGETSTR(std::string& line, size_t capacity, File& stream, bool& more);
+// FIDOMSGGETSTR without the copy: line views the reader's own buffer and stays valid until the
+// next call of any of the reader's functions (or the File's end).
+int FIDOMSGGETVIEW(std::string_view& line, size_t capacity, File& stream, bool& more);
+// Takes up to n raw bytes (record headers between texts) at the reader's position into out and
+// moves behind them; returns how many there were (fewer only at the end of the file).
+size_t FIDOMSGGETBYTES(void* out, size_t n, File& stream);
 // Restarts the reader at offset (origin 0 from the start of the file, 1 from the
 // stream's own current position, File::tell()). The File is positioned at offset too. Bytes read
 // ahead that are still the file's (no write through this File since) are kept, so seeking back and
