@@ -28,9 +28,11 @@ bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target corvina_bench
 	@$(BUILD)/bench/corvina_bench
 
-fuzz:
-	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCORVINA_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+fuzz: deps
+	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCORVINA_FUZZ=ON -DCORVINA_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target corvina_fuzz_packet corvina_fuzz_config corvina_fuzz_archive
+	@echo "run e.g.: mkdir -p /tmp/fz && build-fuzz/fuzz/corvina_fuzz_packet -max_total_time=60 /tmp/fz fuzz/corpus/packet"
+
 
 install: build
 	@cmake --install $(BUILD)
