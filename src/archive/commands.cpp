@@ -257,7 +257,7 @@ std::uint32_t extractMembers(ListingRecord& r, std::size_t current, std::uint32_
   paintArchiveKeyBar();
   STRDELSLASH(st.lastDestination);
   if (result != 0) return key;
-  if (st.lastDestination.empty()) st.lastDestination = ".";
+  if (st.lastDestination.empty()) st.lastDestination.assign(1, '.');
 
   frame::showPleaseWait(true);
   const std::string& templ = commandFor(r, kSlotExtract);
@@ -438,8 +438,9 @@ bool pickDirectory(std::string& directory) {
               [](const std::string& a, const std::string& b) { return compareNoCase(a, b) < 0; });
     for (const auto& n : names) MLISTADD(items, 0, n, n + "/");
 
-    const Win w = WDEFINE(W / 2 - 20, H / 2 - 8, W / 2 + 20, H / 2 + 7, 11, 0x82, kFrameBox,
-                          " " + frame::shortenPath(shown, 34) + " ");
+    std::string title(1, ' ');
+    title.append(frame::shortenPath(shown, 34)).push_back(' ');
+    const Win w = WDEFINE(W / 2 - 20, H / 2 - 8, W / 2 + 20, H / 2 + 7, 11, 0x82, kFrameBox, title);
     PickHandle pick = WPDEFINE(w, items, 0);
     WPSETFUNC(*pick, nullptr, 0, nullptr,
               [&items](int i) { return items[static_cast<std::size_t>(i)].data; });

@@ -70,9 +70,16 @@ std::string lhaPath(std::string_view raw) {
 }
 
 // In a UTF-16 directory name the separator is U+FFFF.
-std::string utf16Path(std::string utf8) {
-  for (size_t at; (at = utf8.find("\xEF\xBF\xBF")) != std::string::npos;) utf8.replace(at, 3, "/");
-  return utf8;
+std::string utf16Path(std::string_view utf8) {
+  constexpr std::string_view kSeparator = "\xEF\xBF\xBF";
+  std::string path;
+  path.reserve(utf8.size());
+  for (size_t at; (at = utf8.find(kSeparator)) != std::string_view::npos; utf8.remove_prefix(at + 3)) {
+    path.append(utf8.substr(0, at));
+    path.push_back('/');
+  }
+  path.append(utf8);
+  return path;
 }
 
 }  // namespace
