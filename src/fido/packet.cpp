@@ -27,11 +27,12 @@ toolkit::CharsetId utf8Charset() {
   return id;
 }
 
+}  // namespace
+
 std::string shortPath(const std::string& path) {
   return frame::shortenPath(path, 50);
 }
 
-// The scan window exists only when the screen was built; without it the readers run silently.
 void activateScanWindow(bool on) {
   const toolkit::Win win = frame::screen().scanWindow;
   if (!win) return;
@@ -41,8 +42,6 @@ void activateScanWindow(bool on) {
     toolkit::WDEACTIVE(win);
   }
 }
-
-}  // namespace
 
 void showScanProgress(std::size_t count) {
   if (count % 5 != 0) return;

@@ -66,5 +66,9 @@ bool isPreviewLine(int lineNumber, std::string_view line);
 std::string_view previewText(std::string_view line, toolkit::CharsetId charset);
 // Progress of the readers in scanWindow: every fifth count, "%4u" at column 19, row 2.
 void showScanProgress(std::size_t count);
+// Shows or hides scanWindow; without a screen (listing, tests) the readers run silently.
+void activateScanWindow(bool on);
+// A path as the readers' error texts show it (shortened to 50 columns).
+std::string shortPath(const std::string& path);
 
 }  // namespace fido

@@ -24,20 +24,6 @@ namespace {
 
 constexpr int kDefaultWrapWidth = 79;
 
-std::string shortPath(const std::string& path) {
-  return frame::shortenPath(path, 50);
-}
-
-void activateScanWindow(bool on) {
-  const toolkit::Win win = frame::screen().scanWindow;
-  if (!win) return;
-  if (on) {
-    toolkit::WACTIVE(win);
-  } else {
-    toolkit::WDEACTIVE(win);
-  }
-}
-
 // Reads the 190-byte header of the open source; false when fewer bytes arrive.
 bool readStoredHeader() {
   std::array<std::uint8_t, kStoredHeaderSize> bytes{};
