@@ -40,4 +40,16 @@ void reportError(const char* format, ...) {
   }
 }
 
+ErrorStreamGuard::ErrorStreamGuard(std::FILE* err, int& errors) {
+  setErrorSink([err, &errors](const std::string& text) {
+    std::string line = text;
+    for (char& c : line) {
+      if (c == '\n') c = ' ';
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), err);
+    ++errors;
+  });
+}
+
 }  // namespace fido

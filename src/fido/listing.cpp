@@ -145,29 +145,11 @@ bool listedInFileOrder() {
 }
 
 // Installs the sink for the duration of the listing.
-class SinkGuard {
- public:
-  SinkGuard(std::FILE* err, int& errors) {
-    setErrorSink([err, &errors](const std::string& text) {
-      std::string line = text;
-      for (char& c : line) {
-        if (c == '\n') c = ' ';
-      }
-      line += '\n';
-      std::fwrite(line.data(), 1, line.size(), err);
-      ++errors;
-    });
-  }
-  ~SinkGuard() { setErrorSink(nullptr); }
-  SinkGuard(const SinkGuard&) = delete;
-  SinkGuard& operator=(const SinkGuard&) = delete;
-};
-
 }  // namespace
 
 int listFile(const std::string& path, std::FILE* out, std::FILE* err) {
   int errors = 0;
-  SinkGuard guard(err, errors);
+  ErrorStreamGuard guard(err, errors);
   Output output(out);
   const bool folder = toolkit::isDirectory(path);
   int rc = frame::kOk;

@@ -136,29 +136,11 @@ int exportText(const std::string& target, int choice) {
 namespace {
 
 // The readers' and writers' error texts go to err, one line each, while the export runs.
-class SinkGuard {
- public:
-  SinkGuard(std::FILE* err, int& errors) {
-    fido::setErrorSink([err, &errors](const std::string& text) {
-      std::string line = text;
-      for (char& c : line) {
-        if (c == '\n') c = ' ';
-      }
-      line += '\n';
-      std::fwrite(line.data(), 1, line.size(), err);
-      ++errors;
-    });
-  }
-  ~SinkGuard() { fido::setErrorSink(nullptr); }
-  SinkGuard(const SinkGuard&) = delete;
-  SinkGuard& operator=(const SinkGuard&) = delete;
-};
-
 }  // namespace
 
 int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   int errors = 0;
-  SinkGuard guard(err, errors);
+  fido::ErrorStreamGuard guard(err, errors);
   const bool folder = toolkit::isDirectory(path);
   int rc = frame::kOk;
   if (folder) {
