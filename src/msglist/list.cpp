@@ -303,14 +303,7 @@ std::uint32_t onListKey(std::uint32_t key) {
     case keys::Ins:
     case keys::Space: {
       if (count == 0 || !st.currentMessage) return 0;
-      auto& m = *st.currentMessage;
-      if (m.mark == ' ') {
-        m.mark = '*';
-        ++st.markedCount;
-      } else {
-        m.mark = ' ';
-        if (st.markedCount > 0) --st.markedCount;
-      }
+      selection::toggleMark(*st.currentMessage);
       drawSelectedCount();
       redrawItems();
       return keys::Down;

@@ -12,6 +12,7 @@
 #include "frame/screen.h"
 #include "msglist/list.h"
 #include "toolkit/fidoaddr.h"
+#include "select/select.h"
 #include "toolkit/keys.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
@@ -282,14 +283,7 @@ int runMessageViewer(const std::string& path, bool drawNow) {
       case keys::Ins:
       case keys::Space:
         if (count > 0 && st.currentMessage) {
-          auto& m = *st.currentMessage;
-          if (m.mark == ' ') {
-            m.mark = '*';
-            ++st.markedCount;
-          } else {
-            m.mark = ' ';
-            if (st.markedCount > 0) --st.markedCount;
-          }
+          selection::toggleMark(*st.currentMessage);
           drawMarkIndicator();
         }
         break;

@@ -178,6 +178,17 @@ void applySelection(bool select, bool all) {
   }
 }
 
+void toggleMark(fido::MessageEntry& message) {
+  auto& st = fido::state();
+  if (message.mark == ' ') {
+    message.mark = '*';
+    ++st.markedCount;
+  } else {
+    message.mark = ' ';
+    if (st.markedCount > 0) --st.markedCount;
+  }
+}
+
 void invertMarks() {
   auto& st = fido::state();
   st.markedCount = 0;

@@ -16,6 +16,8 @@ namespace selection {
 int selectMessages();  // 0, or the form's non-zero result when cancelled
 int unselectMessages();
 void invertMarks();
+// Space and Ins: a blank mark becomes '*', any other a blank; markedCount follows.
+void toggleMark(fido::MessageEntry& message);
 void applySelection(bool select, bool all);
 
 // The Sort dialog of the message list; 0 when a sort was applied.
