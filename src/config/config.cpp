@@ -26,10 +26,15 @@ Reserved& reserved() {
   return r;
 }
 
+std::FILE*& messageStream() {
+  static std::FILE* stream = stdout;
+  return stream;
+}
+
 // The messages start with the square bullet of the old code page, shown as UTF-8.
 void report(const char* what, const std::string& path) {
-  std::printf("\xE2\x96\xA0 Error %s config file %s\n", what, path.c_str());
-  std::fflush(stdout);
+  std::fprintf(messageStream(), "\xE2\x96\xA0 Error %s config file %s\n", what, path.c_str());
+  std::fflush(messageStream());
 }
 
 constexpr toolkit::Scheme scheme(std::initializer_list<std::uint8_t> bytes) {
@@ -149,6 +154,10 @@ const char* messageKeyName(int key) {
   return key >= 0 && key < static_cast<int>(kMessageKeyNames.size())
              ? kMessageKeyNames[static_cast<size_t>(key)]
              : nullptr;
+}
+
+void setMessageStream(std::FILE* stream) {
+  messageStream() = stream ? stream : stdout;
 }
 
 Config& live() {

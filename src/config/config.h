@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,8 @@ Config& live();
 Config defaults();
 void copyConfig(Config& to, const Config& from);
 
+// Where the file messages go: standard output, unless a mode that writes data there says otherwise.
+void setMessageStream(std::FILE* stream);
 // Reads path over the live record (messages on standard output). Returns 0, or the status
 // (110 cannot open, 30 read fault / bad layout, 11 wrong signature or version). A rejected file
 // changes nothing: also offsets outside the string area and a text without its terminating zero

@@ -153,6 +153,16 @@ std::string defaultConfigPath() {
   return config::userConfigPath();
 }
 
+void loadConfiguration(const CommandLine& cl) {
+  Program& p = program();
+  p.configPath = cl.configGiven ? cl.configPath : defaultConfigPath();
+  config::live() = config::defaults();
+  // The user's own file is optional: read it only when it is there (a named one always).
+  if (!p.configPath.empty() && (cl.configGiven || toolkit::fileExists(p.configPath)))
+    (void)config::readConfigFile(p.configPath);
+  selection::preselectMessageSort(config::live().messageSortKey);
+}
+
 int runMainLoop(const std::string& openFileName) {
   Program& p = program();
   p.openFileName = openFileName;
@@ -202,6 +212,10 @@ int programMain(int argc, char** argv) {
       std::fprintf(stderr, "corvina: %s needs a file name\n", cl.modeFile.c_str());
       return 1;
     }
+    // The list order is the program's: it follows the configured sort. Standard output carries
+    // the data, so the file's messages go to standard error.
+    config::setMessageStream(stderr);
+    loadConfiguration(cl);
     toolkit::initDefaultCharset();
     program().quickView = false;  // no screen: the readers need build no preview lines
     if (cl.action == Action::Export) return transfer::exportFile(cl.modeFile, stdout, stderr);
@@ -229,13 +243,7 @@ int programMain(int argc, char** argv) {
   p.helpPath = dataFilePath("corvina.hlp", exeDir);
   p.productListPath = dataFilePath("ftscprod.fe", exeDir);
   p.scratchDir = config::ensurePrivateTempDir();
-  p.configPath = cl.configGiven ? cl.configPath : defaultConfigPath();
-
-  config::live() = config::defaults();
-  // The user's own file is optional: read it only when it is there (a named one always).
-  if (!p.configPath.empty() && (cl.configGiven || toolkit::fileExists(p.configPath)))
-    (void)config::readConfigFile(p.configPath);
-  selection::preselectMessageSort(config::live().messageSortKey);
+  loadConfiguration(cl);
   toolkit::initDefaultCharset();
 
   // A named file that cannot be examined is an error the user must see before any screen.

@@ -41,6 +41,8 @@ std::string executableDirectory();
 std::string dataFilePath(const std::string& name, const std::string& exeDir);
 // corvina.cfg of the current directory when it exists, else the user's configuration file.
 std::string defaultConfigPath();
+// The built-in defaults, then the configuration file the command line and the paths name.
+void loadConfiguration(const CommandLine& cl);
 
 // The main loop: browser and views alternate as the three flags of program() say.
 int runMainLoop(const std::string& openFileName);

@@ -71,3 +71,26 @@ TEST_F(ConfigSwitches, CNamesTheFileReadAndItsMessageComesBeforeAnyScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfigSwitches, ListFollowsTheConfiguredSortAndKeepsItsMessagesOffTheData) {
+  // The demo packet in file order starts with "Hub Coordinator"; sorted by sender, "Far Away Sysop".
+  const std::string demo = std::string(CORVINA_SOURCE_DIR) + "/data/demo.pkt";
+  config::Config sorted = config::defaults();
+  sorted.messageSortKey = 1;  // From
+  {
+    std::ofstream out(dir_ + "/corvina.cfg", std::ios::binary);
+    out << config::encodeConfig(sorted);
+  }
+  EXPECT_EQ(run("--list '" + demo + "'").substr(0, 16), "1\tFar Away Sysop");
+
+  {
+    std::ofstream out(dir_ + "/corvina.cfg", std::ios::binary);
+    out << "not a configuration";
+  }
+  // The message about the damaged file goes to standard error; the listing is the file order.
+  EXPECT_EQ(run("--list '" + demo + "'").substr(0, 17), "1\tHub Coordinator");
+}
+
+}  // namespace
