@@ -51,16 +51,23 @@ const TextFile& textFile() {
   return file;
 }
 
+// The generated file, with the line reader at its start; not open (and the run skipped) on failure.
+toolkit::File openAtStart(const TextFile& data, benchmark::State& state) {
+  toolkit::File file = toolkit::File::open(data.path, toolkit::OpenMode::Read);
+  if (!file.isOpen()) {
+    state.SkipWithError("cannot open the generated file");
+    return file;
+  }
+  toolkit::FIDOMSGGETSTRSEEK(file, 0, 0);
+  return file;
+}
+
 void BM_LineReader(benchmark::State& state) {
   const TextFile& data = textFile();
   std::string line;
   for (auto _ : state) {
-    toolkit::File file = toolkit::File::open(data.path, toolkit::OpenMode::Read);
-    if (!file.isOpen()) {
-      state.SkipWithError("cannot open the generated file");
-      return;
-    }
-    toolkit::FIDOMSGGETSTRSEEK(file, 0, 0);
+    toolkit::File file = openAtStart(data, state);
+    if (!file.isOpen()) return;
     bool more = false;
     std::int64_t lines = 0;
     while (toolkit::FIDOMSGGETSTR(line, 8191, file, more)) ++lines;
@@ -76,12 +83,8 @@ void BM_LineReaderPerText(benchmark::State& state) {
   const TextFile& data = textFile();
   std::string line;
   for (auto _ : state) {
-    toolkit::File file = toolkit::File::open(data.path, toolkit::OpenMode::Read);
-    if (!file.isOpen()) {
-      state.SkipWithError("cannot open the generated file");
-      return;
-    }
-    toolkit::FIDOMSGGETSTRSEEK(file, 0, 0);
+    toolkit::File file = openAtStart(data, state);
+    if (!file.isOpen()) return;
     bool more = false;
     std::int64_t texts = 0;
     while (toolkit::FIDOMSGGETSTRTELL() < data.size) {

@@ -335,7 +335,7 @@ std::uint32_t onArchiveKey(std::uint32_t key) {
       paintArchiveKeyBar();
       return prog.exitRequested ? keys::Esc : 0;
     case keys::ShiftF9:
-      (void)config::writeConfigFile(prog.configPath);
+      config::saveConfiguration();
       return 0;
     case keys::F10:
     case keys::Esc:

@@ -258,7 +258,7 @@ std::uint32_t onBrowserKey(std::uint32_t key) {
       paintBrowserKeyBar();
       return prog.exitRequested ? keys::Esc : 0;
     case keys::ShiftF9:
-      (void)config::writeConfigFile(prog.configPath);
+      config::saveConfiguration();
       return 0;
     default:
       break;

@@ -113,8 +113,7 @@ std::uint32_t onSetupKey(int, std::uint32_t key, bool&) {
     case toolkit::keys::ShiftF9:
       storeSetupFields();
       copyConfig(live(), s.workingCopy);
-      // A failure is reported on standard output; the dialog is accepted all the same.
-      (void)writeConfigFile(frame::program().configPath);
+      saveConfiguration();  // the dialog is accepted, whatever the write gave
       return toolkit::kFormAccept;
     default:
       if (toolkit::keyCode(key) == toolkit::altKey('x')) {
@@ -123,6 +122,10 @@ std::uint32_t onSetupKey(int, std::uint32_t key, bool&) {
       }
       return key;
   }
+}
+
+void saveConfiguration() {
+  (void)writeConfigFile(frame::program().configPath);
 }
 
 int runSetup() {

@@ -13,6 +13,9 @@ namespace config {
 // Runs the dialog; returns 0. Callers repaint their screen and key bar afterwards and then look at
 // frame::program().exitRequested, which Alt-X sets.
 int runSetup();
+// Shift-F9 on every main screen: writes the live configuration to the program's configuration path
+// (a failure is reported on standard output, as every configuration message is).
+void saveConfiguration();
 
 // The dialog's state, kept for the whole run (the radio choices and the edited set and kind
 // survive from one opening to the next). Exposed for the tests.

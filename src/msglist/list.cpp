@@ -346,7 +346,7 @@ std::uint32_t onListKey(std::uint32_t key) {
       paintListKeyBar();
       return prog.exitRequested ? keys::Esc : 0;
     case keys::ShiftF9:
-      (void)config::writeConfigFile(prog.configPath);
+      config::saveConfiguration();
       return 0;
     case keys::Enter:
     case keys::KeypadEnter:

@@ -300,7 +300,7 @@ int runMessageViewer(const std::string& path, bool drawNow) {
         }
         break;
       case keys::ShiftF9:
-        (void)config::writeConfigFile(prog.configPath);
+        config::saveConfiguration();
         break;
       case keys::Home:
         if (topLine != 0) {
