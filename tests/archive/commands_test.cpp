@@ -1,5 +1,6 @@
 // The archive view's keys and commands on archives made during the test with Debian's zip and arj.
 #include "archive_fixture.h"
+#include "frame/boxes.h"
 
 namespace archivetest {
 namespace {
@@ -100,7 +101,9 @@ TEST_F(ArchiveCommands, AnLhaMemberThatIsNoMailGoesToTheViewer) {
   // The reader gives "A.TXT"; lha writes "a.txt" (it folds the names of MS-DOS archives).
   term->key(k::Enter).capture().key(k::Esc);
   EXPECT_EQ(archive::viewArchive(lzh.string(), toolkit::kTypeLha), 0);
-  EXPECT_EQ(row(captures().back(), 1), "LZH: " + lzh.string());
+  // The path line holds 80 - 5 - 2 columns of the path, shortened when it is longer (where the
+  // corpus lies decides).
+  EXPECT_EQ(row(captures().back(), 1), "LZH: " + frame::shortenPath(lzh.string(), 73));
   EXPECT_EQ(toolkit::fileSize(seen.string()), 12);  // a.txt, unpacked by the Unpack command
   EXPECT_EQ(filesIn(root / "tmp"), std::vector<std::string>{});
 }
