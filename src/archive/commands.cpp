@@ -298,7 +298,7 @@ std::uint32_t onArchiveKey(std::uint32_t key) {
   auto& prog = frame::program();
   const std::size_t current =
       r.pickList ? static_cast<std::size_t>(std::max(WPCURRENT(*r.pickList), 0)) : view->current;
-  const std::uint16_t code = keyCode(key);
+  const std::uint32_t code = keyCode(key);
 
   switch (code) {
     case keys::Enter:
@@ -319,7 +319,7 @@ std::uint32_t onArchiveKey(std::uint32_t key) {
       return deleteMembers(r, current);
     case 'S':
     case 's':
-    case 0x1F00:  // Alt-S
+    case keys::AltS:
       if (config::live().sortEnabled && !r.entries.empty()) {
         (void)listingSortDialog(r);
         paintArchiveKeyBar();
@@ -340,7 +340,7 @@ std::uint32_t onArchiveKey(std::uint32_t key) {
     case keys::F10:
     case keys::Esc:
       return keys::Esc;
-    case 0x2D00:  // Alt-X
+    case keys::AltX:
       prog.exitRequested = true;
       return keys::Esc;
     default:

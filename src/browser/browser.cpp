@@ -196,7 +196,7 @@ std::uint32_t onBrowserKey(std::uint32_t key) {
   BrowserState& b = browserState();
   frame::Program& prog = frame::program();
   Listing& l = listing();
-  const std::uint16_t code = keyCode(key);
+  const std::uint32_t code = keyCode(key);
   switch (code) {
     case keys::F3: {
       const toolkit::ListNode* e = currentEntry();

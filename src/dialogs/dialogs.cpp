@@ -107,7 +107,7 @@ std::uint32_t onHeaderKey(int, std::uint32_t key) {
     case keys::F2:
     case keys::F10:
       return toolkit::kFormAccept;
-    case 0x2D00:  // Alt-X: accept, then the list closes and the program ends
+    case keys::AltX:  // accept, then the list closes and the program ends
       frame::program().exitRequested = true;
       return toolkit::kFormAccept;
     default:

@@ -13,6 +13,7 @@
 #include "msglist/list.h"
 #include "msglist/viewer.h"
 #include "toolkit/files.h"
+#include "toolkit/keys.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
@@ -51,7 +52,7 @@ int dispatchFile(const std::string& path) {
       const int result = msglist::runMessageViewer(path, true);
       freeTextLines();
       // F3 ("Load") in a viewer shown without a list asks for the browser, as it does from a list.
-      if (result == 0x3D00) program().browseRequested = true;
+      if (result == static_cast<int>(toolkit::keys::F3)) program().browseRequested = true;
       return result;
     }
     case toolkit::kTypePacket: {

@@ -121,7 +121,7 @@ int editAttributes() {
   bool cancelled = false;
   for (bool done = false; !done;) {
     drawAttributeField();
-    const std::uint16_t code = toolkit::keyCode(toolkit::MGETKEYF(nullptr, 0));
+    const std::uint32_t code = toolkit::keyCode(toolkit::MGETKEYF(nullptr, 0));
     switch (code) {
       case keys::Enter:
       case keys::KeypadEnter:

@@ -243,7 +243,7 @@ std::uint32_t onListKey(std::uint32_t key) {
   auto& prog = frame::program();
   auto& flags = dialogs::headerFlags();
   const size_t count = st.messageCount();
-  std::uint16_t code = keyCode(key);
+  std::uint32_t code = keyCode(key);
   // The main-row key of "8" and "*", and the keypad "*", all invert the marks.
   const auto scan = toolkit::keyScan(key);
   if (scan == 9 || scan == 55) code = '*';
@@ -310,7 +310,7 @@ std::uint32_t onListKey(std::uint32_t key) {
     }
     case 's':
     case 'S':
-    case 0x1F00:  // Alt-S
+    case keys::AltS:
       if (!config::live().sortEnabled || count <= 1) return 0;
       (void)selection::messageSortDialog();
       paintListKeyBar();
@@ -319,7 +319,7 @@ std::uint32_t onListKey(std::uint32_t key) {
       return 0;
     case 'i':
     case 'I':
-    case 0x1700:  // Alt-I
+    case keys::AltI:
       if (st.sourceKind != fido::kSourcePacket) return 0;
       (void)dialogs::showInfo();
       paintListKeyBar();
@@ -357,7 +357,7 @@ std::uint32_t onListKey(std::uint32_t key) {
     case keys::F10:
     case keys::Esc:
       return keys::Esc;
-    case 0x2D00:  // Alt-X
+    case keys::AltX:
       prog.exitRequested = true;
       return keys::Esc;
     default:

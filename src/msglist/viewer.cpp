@@ -246,7 +246,7 @@ int runMessageViewer(const std::string& path, bool drawNow) {
 
   for (;;) {
     const std::uint32_t key = toolkit::MGETKEYF(nullptr, 0);
-    const std::uint16_t code = toolkit::keyCode(key);
+    const std::uint32_t code = toolkit::keyCode(key);
     switch (code) {
       case keys::F1:
         (void)frame::showHelp("Corvina");
@@ -276,7 +276,7 @@ int runMessageViewer(const std::string& path, bool drawNow) {
       }
       case 'i':
       case 'I':
-      case 0x1700:  // Alt-I
+      case keys::AltI:
         (void)dialogs::showInfo();
         paintViewerKeyBar();
         break;
@@ -287,7 +287,7 @@ int runMessageViewer(const std::string& path, bool drawNow) {
           drawMarkIndicator();
         }
         break;
-      case 0x2E00:  // Alt-C
+      case keys::AltC:
         (void)editAttributes();
         paintViewerKeyBar();
         break;
@@ -357,13 +357,13 @@ int runMessageViewer(const std::string& path, bool drawNow) {
       case keys::KeypadEnter:
         if (count > 1 && index + 1 < count) return keys::Right;
         break;
-      case 0x2D00:  // Alt-X
+      case keys::AltX:
         prog.exitRequested = true;
         deactivateViewer();
         return keys::Esc;
       case keys::F10:
       case keys::Esc:
-      case 0x2600:  // Alt-L
+      case keys::AltL:
       case 'l':
       case 'L':
         deactivateViewer();

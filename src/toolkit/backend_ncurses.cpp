@@ -32,7 +32,7 @@ constexpr int kFirstTableCode = KEY_MAX + 1;
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-std::uint32_t ext(std::uint16_t code) { return code | (static_cast<std::uint32_t>(code >> 8) << 16); }
+std::uint32_t ext(std::uint32_t code) { return withScan(code, static_cast<std::uint8_t>((code >> 8) & 0xFF)); }
 
 // Box-drawing and other non-ASCII characters for a terminal without UTF-8.
 char asciiFallback(char32_t ch) {
@@ -125,8 +125,9 @@ class NcursesBackend final : public Backend {
       }
       if (wc == 0x7F || wc == 0x08) return keyForChar(8);
       if (wc < 0x80) return keyForChar(static_cast<unsigned char>(wc));
-      if (wc <= 0xFFFF) return static_cast<std::uint32_t>(wc);
-      return 0xFFFD;  // outside the 16 bits a key code holds
+      // Every code point is a character (the key flag lies above them); surrogates are not one.
+      if (wc <= 0x10FFFF && (wc < 0xD800 || wc > 0xDFFF)) return static_cast<std::uint32_t>(wc);
+      return 0xFFFD;
     }
   }
 
@@ -187,7 +188,7 @@ class NcursesBackend final : public Backend {
     if (code >= kFirstTableCode && code < kFirstTableCode + static_cast<int>(table.size()))
       return table[static_cast<size_t>(code - kFirstTableCode)].key;
     if (code >= KEY_F(1) && code <= KEY_F(10))
-      return ext(static_cast<std::uint16_t>(keys::F1 + 0x100 * (code - KEY_F(1))));
+      return ext(keys::F1 + 0x100u * static_cast<std::uint32_t>(code - KEY_F(1)));
     switch (code) {
       case KEY_RESIZE: return keys::Resize;
       case KEY_F(21): return ext(keys::ShiftF9);  // Shift-F9 as terminfo names it (F13 = Shift-F1)
@@ -202,7 +203,7 @@ class NcursesBackend final : public Backend {
       case KEY_IC: return ext(keys::Ins);
       case KEY_DC: return ext(keys::Del);
       case KEY_BTAB: return ext(keys::ShiftTab);
-      case KEY_ENTER: return keys::KeypadEnter | (0xE0u << 16);
+      case KEY_ENTER: return withScan(keys::KeypadEnter, 0xE0);
       case KEY_BACKSPACE: return keyForChar(8);
       default: return 0;
     }

@@ -51,11 +51,9 @@ bool enabled(const Form& f, const Field& field) {
 }
 
 bool printable(std::uint32_t key) {
-  const std::uint16_t code = keyCode(key);
-  if (code < 0x20 || code == 0x7F) return false;
-  if (code >= 0x100 && (code & 0xFF) == 0) return false;  // an extended key
-  if (code >= 0xE000 && code <= 0xE0FF) return false;     // keypad Enter and its kin
-  return true;
+  if (!isCharacter(key)) return false;
+  const std::uint32_t code = keyCode(key);
+  return code >= 0x20 && code != 0x7F && !(code >= 0x80 && code < 0xA0);
 }
 
 void fitScroll(Field& field, int textLength) {
@@ -297,7 +295,7 @@ int WFORMGET(Form& form) {
   if (form.fields.empty()) {
     // Nothing to edit: Enter accepts, Esc cancels.
     for (;;) {
-      const std::uint16_t code = keyCode(MGETKEYF());
+      const std::uint32_t code = keyCode(MGETKEYF());
       if (code == keys::Enter || code == keys::KeypadEnter) return 0;
       if (code == keys::Esc) return kFormCancelled;
     }
@@ -340,7 +338,7 @@ int WFORMGET(Form& form) {
       }
     }
     Field& field = form.fields[static_cast<size_t>(form.current)];
-    const std::uint16_t code = keyCode(key);
+    const std::uint32_t code = keyCode(key);
     if (code == keys::Esc) return kFormCancelled;
     if (code == keys::Tab || code == keys::Down) {
       focus(form, neighbour(form, form.current, 1));

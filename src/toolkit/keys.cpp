@@ -11,11 +11,8 @@
 namespace toolkit {
 namespace {
 
-// An extended key: its code with the scan code repeated in bits 16-23.
-constexpr std::uint32_t ext(std::uint16_t code) { return code | (static_cast<std::uint32_t>(code >> 8) << 16); }
-constexpr std::uint32_t withScan(std::uint16_t code, std::uint8_t scan) {
-  return code | (static_cast<std::uint32_t>(scan) << 16);
-}
+// An extended key with its scan code (the PC code's high byte) in the scan bits.
+constexpr std::uint32_t ext(std::uint32_t code) { return withScan(code, static_cast<std::uint8_t>((code >> 8) & 0xFF)); }
 
 // US layout: the scan code of each printable ASCII character (0 for none).
 constexpr std::array<std::uint8_t, 128> kScan = [] {
@@ -50,7 +47,7 @@ constexpr std::array<std::uint8_t, 128> kScan = [] {
 
 constexpr std::uint32_t alt(char letter) {
   const char lower = letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
-  return ext(static_cast<std::uint16_t>(kScan[static_cast<unsigned char>(lower)] << 8));
+  return ext(pcKey(static_cast<std::uint16_t>(kScan[static_cast<unsigned char>(lower)] << 8)));
 }
 
 // Sequences of xterm (and VTE, st, tmux and screen, which send the same), rxvt and the Linux console.
@@ -110,7 +107,7 @@ std::deque<std::uint32_t>& queue() {
 
 }  // namespace
 
-std::uint16_t altKey(char letter) { return keyCode(alt(letter)); }
+std::uint32_t altKey(char letter) { return keyCode(alt(letter)); }
 
 std::uint32_t keyForChar(unsigned char ch) { return withScan(ch, ch < 128 ? kScan[ch] : 0); }
 

@@ -1,6 +1,7 @@
 #pragma once
-// PC key codes and the key queue. A key as MGETKEYF returns it: the low 16 bits are the code
-// (a character's code, or scan code * 256 for an extended key), bits 16-23 the scan code.
+// PC key codes and the key queue. A key as MGETKEYF returns it: bits 0-21 are the code, bits 24-31
+// the scan code. The code is either a character (its code point, bit 21 clear) or an extended key
+// (kKeyFlag with the PC code, scan code * 256), so no typed character can ever read as a key.
 // Compare keys by keyCode(); the scan code tells keys apart that give the same character.
 #include <cstdint>
 #include <optional>
@@ -9,29 +10,45 @@
 
 namespace toolkit {
 
-inline constexpr std::uint16_t keyCode(std::uint32_t key) { return static_cast<std::uint16_t>(key & 0xFFFF); }
-inline constexpr std::uint8_t keyScan(std::uint32_t key) { return static_cast<std::uint8_t>((key >> 16) & 0xFF); }
+inline constexpr std::uint32_t kKeyFlag = 0x200000;  // above every code point
+inline constexpr std::uint32_t keyCode(std::uint32_t key) { return key & 0x3FFFFF; }
+inline constexpr std::uint8_t keyScan(std::uint32_t key) { return static_cast<std::uint8_t>(key >> 24); }
+// An extended key's code from its PC code (scan code * 256, or keypad Enter's 0xE00D).
+inline constexpr std::uint32_t pcKey(std::uint16_t pc) { return kKeyFlag | pc; }
+// The character a key gives, or nothing (an extended key).
+inline constexpr bool isCharacter(std::uint32_t key) { return (key & kKeyFlag) == 0; }
+// A code and a scan code as one key.
+inline constexpr std::uint32_t withScan(std::uint32_t code, std::uint8_t scan) {
+  return keyCode(code) | (static_cast<std::uint32_t>(scan) << 24);
+}
 
 namespace keys {
-inline constexpr std::uint16_t Backspace = 8, Tab = 9, CtrlEnter = 10, Enter = 13, Esc = 27, Space = 32;
-inline constexpr std::uint16_t CtrlC = 0x03, CtrlR = 0x12, CtrlBackslash = 0x1C;
-inline constexpr std::uint16_t F1 = 0x3B00, F2 = 0x3C00, F3 = 0x3D00, F4 = 0x3E00, F5 = 0x3F00, F6 = 0x4000,
-                               F7 = 0x4100, F8 = 0x4200, F9 = 0x4300, F10 = 0x4400;
-inline constexpr std::uint16_t ShiftF9 = 0x5C00, AltF1 = 0x6800, AltF2 = 0x6900, AltF4 = 0x6B00;
-inline constexpr std::uint16_t Home = 0x4700, Up = 0x4800, PgUp = 0x4900, Left = 0x4B00, Right = 0x4D00,
-                               End = 0x4F00, Down = 0x5000, PgDn = 0x5100, Ins = 0x5200, Del = 0x5300;
-inline constexpr std::uint16_t CtrlLeft = 0x7300, CtrlRight = 0x7400, CtrlEnd = 0x7500, CtrlPgDn = 0x7600,
-                               CtrlHome = 0x7700, CtrlPgUp = 0x8400;
-inline constexpr std::uint16_t ShiftTab = 0x0F00;
-inline constexpr std::uint16_t KeypadEnter = 0xE00D;
+inline constexpr std::uint32_t Backspace = 8, Tab = 9, CtrlEnter = 10, Enter = 13, Esc = 27, Space = 32;
+inline constexpr std::uint32_t CtrlC = 0x03, CtrlR = 0x12, CtrlBackslash = 0x1C;
+inline constexpr std::uint32_t F1 = pcKey(0x3B00), F2 = pcKey(0x3C00), F3 = pcKey(0x3D00), F4 = pcKey(0x3E00),
+                               F5 = pcKey(0x3F00), F6 = pcKey(0x4000), F7 = pcKey(0x4100), F8 = pcKey(0x4200),
+                               F9 = pcKey(0x4300), F10 = pcKey(0x4400);
+inline constexpr std::uint32_t ShiftF9 = pcKey(0x5C00), AltF1 = pcKey(0x6800), AltF2 = pcKey(0x6900),
+                               AltF4 = pcKey(0x6B00);
+inline constexpr std::uint32_t Home = pcKey(0x4700), Up = pcKey(0x4800), PgUp = pcKey(0x4900),
+                               Left = pcKey(0x4B00), Right = pcKey(0x4D00), End = pcKey(0x4F00),
+                               Down = pcKey(0x5000), PgDn = pcKey(0x5100), Ins = pcKey(0x5200),
+                               Del = pcKey(0x5300);
+inline constexpr std::uint32_t CtrlLeft = pcKey(0x7300), CtrlRight = pcKey(0x7400), CtrlEnd = pcKey(0x7500),
+                               CtrlPgDn = pcKey(0x7600), CtrlHome = pcKey(0x7700), CtrlPgUp = pcKey(0x8400);
+inline constexpr std::uint32_t ShiftTab = pcKey(0x0F00);
+inline constexpr std::uint32_t KeypadEnter = pcKey(0xE00D);
+// Alt and the letters the screens name in their key switches (altKey() gives any letter).
+inline constexpr std::uint32_t AltC = pcKey(0x2E00), AltI = pcKey(0x1700), AltL = pcKey(0x2600),
+                               AltS = pcKey(0x1F00), AltX = pcKey(0x2D00);
 // Not a PC key: the terminal changed its size (the screen is rebuilt by whoever reads it).
-inline constexpr std::uint16_t Resize = 0xFF00;
+inline constexpr std::uint32_t Resize = pcKey(0xFF00);
 }  // namespace keys
 
-// Alt and a letter (A..Z, either case): its scan code * 256, e.g. altKey('x') == 0x2D00.
-std::uint16_t altKey(char letter);
+// Alt and a letter (A..Z, either case): the extended key of its scan code, e.g. altKey('x') == keys::AltX.
+std::uint32_t altKey(char letter);
 
-// A plain character with the US-layout scan code synthesised into bits 16-23
+// A plain character with the US-layout scan code synthesised into bits 24-31
 // ('8' and '*' carry scan 9; Enter 0x1C; Esc 1).
 std::uint32_t keyForChar(unsigned char ch);
 // The keypad's '*' (scan 55), '+' (78), '-' (74).

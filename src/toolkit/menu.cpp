@@ -60,7 +60,7 @@ int WMENUGET(Menu& menu, int startValue) {
   for (;;) {
     draw(menu, n > 0 ? at : -1);
     const std::uint32_t key = MGETKEYF();
-    const std::uint16_t code = keyCode(key);
+    const std::uint32_t code = keyCode(key);
     if (code == keys::Esc) return -1;
     if (n == 0) continue;
     switch (code) {

@@ -210,7 +210,7 @@ TEST_F(MessageViewer, PagingAtTheEdges) {
 TEST_F(MessageViewer, LeftAndRightAtTheEnds) {
   struct Case {
     int count, index;
-    std::uint16_t key;
+    std::uint32_t key;
     int result;
   };
   const Case cases[] = {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/screen_fixture.h"
+#include "toolkit/compositor.h"
 #include "toolkit/form.h"
 #include "toolkit/keys.h"
 
@@ -54,6 +55,23 @@ TEST_F(FormTest, TypingEditsTheBufferWithinItsCapacity) {
     EXPECT_TRUE(term.scriptDone()) << c.what;
   }
   EXPECT_GT(term.beeps(), 0);  // typing into a full field
+}
+
+// The PC code of an extended key is a multiple of 256; a character with such a code point is
+// still a character (U+2D00 is not Alt-X, U+5200 not Ins, U+0100 is typable).
+TEST_F(FormTest, EveryCodePointThatLooksLikeAPcKeyIsTypedAsACharacter) {
+  std::u32string typed;
+  for (char32_t cp = 0x100; cp <= 0xFF00; cp += 0x100)
+    if (cp < 0xD800 || cp > 0xDFFF) typed.push_back(cp);
+  typed += U"\U0001F600";
+  std::string text;
+  FormHandle f = WFORMDEFINE(win);
+  WFORMSTRING(*f, 1, 1, "Password: ", &text, nullptr, 300, 10, 0, -1, 0);
+  for (char32_t cp : typed) term.key(cp);
+  term.key(keys::Enter);
+  EXPECT_EQ(WFORMGET(*f), 0);
+  EXPECT_TRUE(term.scriptDone());
+  EXPECT_EQ(detail::decodeUtf8(text), typed);
 }
 
 TEST_F(FormTest, TextScrollsWithinItsShownWidth) {

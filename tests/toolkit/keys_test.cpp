@@ -14,7 +14,7 @@ using namespace toolkit;
 struct SequenceCase {
   const char* what;
   std::string sequence;
-  std::uint16_t code;
+  std::uint32_t code;
 };
 
 TEST(KeySequences, DecodeToPcKeys) {
@@ -34,9 +34,9 @@ TEST(KeySequences, DecodeToPcKeys) {
       {"xterm Alt-F2", "\033[1;3Q", keys::AltF2},
       {"xterm Alt-F4", "\033[1;3S", keys::AltF4},
       {"rxvt Alt-F1", "\033\033[11~", keys::AltF1},
-      {"Alt-x", "\033x", 0x2D00},
-      {"Alt-X", "\033X", 0x2D00},
-      {"Alt-s", "\033s", 0x1F00},
+      {"Alt-x", "\033x", keys::AltX},
+      {"Alt-X", "\033X", keys::AltX},
+      {"Alt-s", "\033s", keys::AltS},
       {"Ins", "\033[2~", keys::Ins},
       {"Del", "\033[3~", keys::Del},
       {"Home", "\033[1~", keys::Home},
@@ -80,8 +80,8 @@ TEST(KeyScanCodes, UsLayoutScansAreSynthesised) {
   EXPECT_EQ(keyScan(keyForChar(13)), 0x1C);
   EXPECT_EQ(keyScan(keyForChar(27)), 1);
   EXPECT_EQ(keyScan(keyForChar(0xE4)), 0);
-  EXPECT_EQ(altKey('x'), 0x2D00);
-  EXPECT_EQ(altKey('I'), 0x1700);
+  EXPECT_EQ(altKey('x'), keys::AltX);
+  EXPECT_EQ(altKey('I'), keys::AltI);
   EXPECT_EQ(keyScan(*decodeKeySequence("\033[21~")), 0x44);
 }
 
