@@ -25,13 +25,22 @@ namespace {
 int runExternalViewer(const std::string& path) {
   const config::CommandSet& set = config::commandsInForce();
   if (set.viewerCommand.empty()) return kOk;
-  const std::string command = expandTemplate(set.viewerCommand, "", path, set.tempDir, toolkit::shellQuote);
+  const std::string command =
+      expandTemplate(set.viewerCommand, "", path, config::tempDirectory(set), toolkit::shellQuote);
   toolkit::suspendScreen();
   // system() runs /bin/sh -c and ignores SIGINT and SIGQUIT while the viewer runs, so Ctrl-C
   // in the viewer does not end this program.
   const int rc = std::system(command.c_str());
   toolkit::resumeScreen();
   int status = rc == -1 ? 1 : (WIFEXITED(rc) ? WEXITSTATUS(rc) : 1);
+  // The shell's own statuses for a command it cannot find (127) or execute (126); any other
+  // status is the viewer's and means nothing to us.
+  if (rc == -1 || (WIFEXITED(rc) && (status == 126 || status == 127))) {
+    // The command as run, with the file's path shortened as in every message.
+    const std::string shown = expandTemplate(set.viewerCommand, "", shortenPath(path, 50),
+                                             config::tempDirectory(set), toolkit::shellQuote);
+    showError("Can't run the viewer: '%s'", shown.c_str());
+  }
   // A viewer's own exit code 8 is not our "Not enough memory.".
   if (status == kNoMemory) status = 1;
   return status;

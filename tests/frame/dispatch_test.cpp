@@ -63,4 +63,35 @@ TEST_F(FrameDispatch, ViewerStatusIsReturnedButNeverReadAsOutOfMemory) {
   EXPECT_NE(frame::dispatchFile((dir / "missing.pkt").string()), 0);  // cannot be examined
 }
 
+TEST_F(FrameDispatch, AViewerThatCannotBeRunIsNamedInTheErrorBox) {
+  const std::string path = plainFile("a.txt");
+  const std::string notExecutable = plainFile("viewer.sh");  // no execute bit
+  const std::string deep(60, 'd');
+  std::filesystem::create_directory(dir / deep);
+  const std::string deepPath = plainFile(deep + "/b.txt");
+  struct Case {
+    std::string viewer, file;
+    int status;
+    std::string box;  // text of the error box, empty for none
+  } cases[] = {
+      {"exit 5", path, 5, ""},  // the viewer's own status means nothing to us
+      {"no-such-viewer-here %f", path, 127, "Can't run the viewer: 'no-such-viewer-here '"},
+      {notExecutable + " %f", path, 126, "Can't run the viewer: '" + notExecutable.substr(0, 20)},
+      // A long path is shortened in the box, as in every message, so the box holds it whole.
+      {"no-such-viewer-here %f", deepPath, 127, "/.../b.txt''"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.viewer + " " + c.file);
+    config::live().commandSets[0].viewerCommand = c.viewer;
+    if (!c.box.empty()) term.capture().key(toolkit::keys::Esc);
+    const std::size_t before = term.captures().size();
+    EXPECT_EQ(frame::dispatchFile(c.file), c.status);
+    ASSERT_EQ(term.captures().size(), before + (c.box.empty() ? 0 : 1));  // the box waited for its key
+    if (!c.box.empty()) {
+      EXPECT_NE(term.captures().back().find(c.box), std::string::npos) << term.captures().back();
+    }
+    EXPECT_EQ(screenText().find("Can't run"), std::string::npos);  // the box is gone again
+  }
+}
+
 }  // namespace
