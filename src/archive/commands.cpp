@@ -104,7 +104,7 @@ void forEachChosen(ListingRecord& r, std::size_t current, F&& f) {
 // The private directory a member of the view at depth is unpacked into: one per running
 // program and nesting level, so an inner view never overwrites the file an outer view shows.
 std::string unpackDirectory(std::size_t depth) {
-  std::string temp = config::commandsInForce().tempDir;
+  std::string temp = config::tempDirectory(config::commandsInForce());
   STRDELSLASH(temp);
   if (temp.empty() || !config::ensurePrivateTempDir(temp)) return {};
   std::string dir = temp + "/" + std::to_string(::getpid()) + "." + std::to_string(depth);
@@ -162,7 +162,7 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
   const std::string dir = unpackDirectory(st.views.size());
   if (dir.empty()) {
     frame::showError("Can't open file '%s'",
-                     frame::shortenPath(config::commandsInForce().tempDir, 50).c_str());
+                     frame::shortenPath(config::tempDirectory(config::commandsInForce()), 50).c_str());
     return 0;
   }
   std::string copy = dir + "/" + base;

@@ -209,8 +209,13 @@ std::string encodeConfig(const Config& c) {
   std::uint32_t total = 0;
   at = kOffsetTexts;
   std::string area;
+  // The private temporary directory is this user's and this session's: it is written as the
+  // empty text, which every later run reads as its own private directory.
+  const std::string privateTemp = privateTempDir();
   forEachText(c, [&](const std::string& text) {
     std::string_view t(text.data(), std::strlen(text.c_str()));
+    if (&text == &c.commandSets[0].tempDir || &text == &c.commandSets[1].tempDir)
+      if (text == privateTemp) t = {};
     putU32(out, at, total);
     at += 4;
     area.append(t);
@@ -333,6 +338,10 @@ bool ensurePrivateTempDir(const std::string& dir) {
 std::string ensurePrivateTempDir() {
   std::string dir = privateTempDir();
   return ensurePrivateTempDir(dir) ? dir : std::string();
+}
+
+std::string tempDirectory(const CommandSet& set) {
+  return set.tempDir.empty() ? privateTempDir() : set.tempDir;
 }
 
 std::string userConfigPath() {

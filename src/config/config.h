@@ -89,6 +89,8 @@ std::string privateTempDir();
 bool ensurePrivateTempDir(const std::string& dir);
 // The private temporary directory, ready for use; empty when it cannot be had.
 std::string ensurePrivateTempDir();
+// The temporary directory of a command set: its text, or the private one when the text is empty.
+std::string tempDirectory(const CommandSet& set);
 // $XDG_CONFIG_HOME/corvina/corvina.cfg (else ~/.config/corvina/corvina.cfg); empty without a home.
 std::string userConfigPath();
 

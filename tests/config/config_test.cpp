@@ -101,7 +101,7 @@ TEST_F(ConfigFile, RoundTripOfAChangedRecordReproducesIt) {
   EXPECT_EQ(config::live(), expected);
 }
 
-TEST_F(ConfigFile, DefaultsWriteSixtyEightTextsWithFortyEmptySlots) {
+TEST_F(ConfigFile, DefaultsWriteSixtyEightTextsWithTheUnusedSlotsAndTemporaryDirectoriesEmpty) {
   ASSERT_EQ(config::writeConfigFile(path("d.cfg")), 0);
   const std::string bytes = readBytes(path("d.cfg"));
   ASSERT_GE(bytes.size(), 786u);
@@ -117,7 +117,7 @@ TEST_F(ConfigFile, DefaultsWriteSixtyEightTextsWithFortyEmptySlots) {
     if (i == 0 || area[i - 1] == '\0') ++emptyTexts;
   }
   EXPECT_EQ(zeros, 68u);
-  EXPECT_EQ(emptyTexts, 40u);
+  EXPECT_EQ(emptyTexts, 42u);  // slots 3 to 7 of every kind and the two temporary directories
 
   config::copyConfig(config::live(), config::defaults());
   config::live().fileSortKey = 4;
@@ -308,6 +308,46 @@ TEST_F(ConfigFile, ThePrivateTemporaryDirectoryIsTheUsersAlone) {
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(config::privateTempDir(), "/tmp/corvina-" + std::to_string(::getuid()));
   if (!saved.empty()) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+// The private temporary directory belongs to one user and session: a file keeps only a typed one.
+TEST_F(ConfigFile, TheTemporaryDirectoryIsWrittenOnlyWhenTyped) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  ::setenv("XDG_RUNTIME_DIR", path("writer").c_str(), 1);
+  struct Case {
+    std::string inForce, written, readByAnother;
+  } cases[] = {
+      {path("writer/corvina"), "", path("reader/corvina")},  // the default of the writing run
+      {"/var/spool/corvina", "/var/spool/corvina", "/var/spool/corvina"},  // typed in Setup
+      {path("writer"), path("writer"), path("writer")},
+      {"", "", path("reader/corvina")},  // cleared in Setup
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inForce);
+    config::copyConfig(config::live(), config::defaults());
+    config::live().commandSets[0].tempDir = c.inForce;
+    config::live().commandSets[1].tempDir = c.inForce;
+    EXPECT_EQ(config::tempDirectory(config::live().commandSets[0]),
+              c.inForce.empty() ? path("writer/corvina") : c.inForce);
+    ASSERT_EQ(config::writeConfigFile(path("t.cfg")), 0);
+    const std::string bytes = readBytes(path("t.cfg"));
+    ASSERT_GT(bytes.size(), 786u);
+    EXPECT_EQ(bytes.substr(786, c.written.size() + 1), c.written + '\0');  // the area's first text
+    EXPECT_EQ(bytes.find(path("writer/corvina")), std::string::npos);
+
+    // Another user or session reads the file with its own defaults.
+    ::setenv("XDG_RUNTIME_DIR", path("reader").c_str(), 1);
+    config::copyConfig(config::live(), config::defaults());
+    ASSERT_EQ(config::readConfigFile(path("t.cfg")), 0);
+    EXPECT_EQ(config::live().commandSets[0].tempDir, c.readByAnother);
+    EXPECT_EQ(config::live().commandSets[1].tempDir, c.readByAnother);
+    ::setenv("XDG_RUNTIME_DIR", path("writer").c_str(), 1);
+  }
+  if (saved.empty())
+    ::unsetenv("XDG_RUNTIME_DIR");
+  else
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
 
 TEST(ConfigDefaults, OnlySetZeroIsInForceAndColoursMatchTheScreenTable) {

@@ -27,8 +27,9 @@ class ConfigSwitches : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
   // Runs the program in the test's directory; returns its standard output.
-  std::string run(const std::string& args) {
-    const std::string cmd = "cd '" + dir_ + "' && '" CORVINA_BINARY "' " + args + " 2>/dev/null </dev/null";
+  std::string run(const std::string& args, const std::string& environment = "") {
+    const std::string cmd =
+        "cd '" + dir_ + "' && " + environment + " '" CORVINA_BINARY "' " + args + " 2>/dev/null </dev/null";
     std::FILE* p = ::popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];
@@ -47,12 +48,12 @@ class ConfigSwitches : public ::testing::Test {
 };
 
 TEST_F(ConfigSwitches, SWritesTheDefaultsInTheCurrentDirectoryWhateverCSays) {
-  const std::string out = run("-celsewhere/x.cfg -s packet.pkt");
+  // A run of another session: its temporary directory is not written into the file.
+  const std::string out = run("-celsewhere/x.cfg -s packet.pkt", "XDG_RUNTIME_DIR='" + dir_ + "/run'");
   EXPECT_EQ(out.find("Error"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(dir_ + "/elsewhere"));
   ASSERT_TRUE(fs::exists(dir_ + "/corvina.cfg"));
-  // The program's defaults are ours (the same environment gives the same temporary directory).
-  // Its reserved fields are zero: no file was read by that run.
+  // The program's defaults are ours. Its reserved fields are zero: no file was read by that run.
   std::string expected = config::encodeConfig(config::defaults());
   std::fill_n(expected.begin() + 28, 4, '\0');
   std::fill_n(expected.begin() + 44, 62, '\0');
