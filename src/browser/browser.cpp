@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,13 +76,47 @@ std::string directoryPart(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// Whether path is absolute and names the current directory (whatever links lead there).
+bool namesCurrentDirectory(const std::string& path) {
+  struct stat named {}, current {};
+  return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &named) == 0 &&
+         ::stat(".", &current) == 0 && named.st_dev == current.st_dev && named.st_ino == current.st_ino;
+}
+
+// An absolute path without "." or ".." parts, empty parts or a trailing slash ("/" aside).
+bool isPlainAbsolute(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path == "/") return true;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part(path.data() + start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
+// The current directory as the user walked to it, through symbolic links, as "cd -L" keeps it:
+// the directory shown last (at the first showing the shell's $PWD) while it still names the
+// current directory, else the system's name of it; empty when the current directory is gone.
+std::string walkedCurrentDirectory() {
+  const BrowserState& b = browserState();
+  if (b.hasBrowserPath) {
+    if (namesCurrentDirectory(b.browserPath)) return b.browserPath;
+  } else if (const char* pwd = std::getenv("PWD"); pwd && isPlainAbsolute(pwd) && namesCurrentDirectory(pwd)) {
+    return pwd;
+  }
+  return toolkit::currentDirectory();
+}
+
 // When the current directory is gone, the nearest directory above the one last shown that can
 // still be entered becomes current ("/" at the last).
 std::string recoverCurrentDirectory() {
   std::string dir = browserState().browserPath;
   while (!dir.empty() && dir != "/") {
     dir = directoryPart(dir);
-    if (!dir.empty() && chdir(dir.c_str()) == 0) return toolkit::currentDirectory();
+    if (!dir.empty() && chdir(dir.c_str()) == 0) return dir;
   }
   if (chdir("/") == 0) return toolkit::currentDirectory();
   return "/";
@@ -91,11 +126,25 @@ void showDirectoryError(const std::string& dir) {
   frame::showError("Can't open directory '%s'", frame::shortenPath(dir, 50).c_str());
 }
 
-// Enters directory name of the current one; the current directory is unchanged when it cannot be
-// entered or read.
+// Enters directory name of the one shown; ".." goes back up the way the user came, not to the
+// parent of a link's target. The current directory is unchanged when it cannot be entered or
+// read; otherwise browserPath is the new directory as walked.
 bool enterDirectory(const std::string& name, const std::string& shownPath) {
+  std::string walked;
+  if (name == "..") {
+    walked = directoryPart(shownPath);
+  } else {
+    walked = shownPath;
+    toolkit::STRADDSLASH(walked);
+    walked += name;
+  }
   const int saved = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool ok = chdir(name.c_str()) == 0;
+  bool ok = chdir(name == ".." ? walked.c_str() : name.c_str()) == 0;
+  if (!ok && name == "..") {
+    // The way back is gone: the system's parent is the one above then.
+    ok = chdir("..") == 0;
+    walked = toolkit::currentDirectory();
+  }
   if (ok) {
     if (DIR* probe = opendir(".")) {
       closedir(probe);
@@ -105,6 +154,7 @@ bool enterDirectory(const std::string& name, const std::string& shownPath) {
     }
   }
   if (saved >= 0) close(saved);
+  if (ok) browserState().browserPath = walked;
   if (!ok) {
     std::string full = name;
     if (name != "/" && !name.empty() && name[0] != '/') {
@@ -155,7 +205,7 @@ std::pair<int, int>& levelPosition() {
 // The netmail-folder key: the current directory as a folder of stored messages.
 std::uint32_t openNetmailFolder(std::uint32_t key) {
   frame::Program& prog = frame::program();
-  std::string dir = toolkit::currentDirectory();
+  std::string dir = walkedCurrentDirectory();
   if (dir.empty()) return key;
   toolkit::STRADDSLASH(dir);
   if (fido::scanNetmailFolder(dir) == frame::kNoMemory) {
@@ -291,13 +341,18 @@ void markDirectoryChanged(const std::string& path) {
     return;
   }
   if (!b.hasBrowserPath) return;
-  if (char* real = realpath(dir.c_str(), nullptr)) {
-    dir = real;
-    std::free(real);
-  }
-  toolkit::STRDELSLASH(dir);
-  std::string shown = b.browserPath;
-  toolkit::STRDELSLASH(shown);
+  // Either side may lead through symbolic links: the directories are compared as the system
+  // names them.
+  const auto resolved = [](std::string p) {
+    if (char* real = realpath(p.c_str(), nullptr)) {
+      p = real;
+      std::free(real);
+    }
+    toolkit::STRDELSLASH(p);
+    return p;
+  };
+  dir = resolved(dir);
+  const std::string shown = resolved(b.browserPath);
   if (toolkit::equalNoCase(dir, shown)) b.rescanDirectory = true;
 }
 
@@ -319,7 +374,7 @@ int browseDirectory() {
       archive::ListingRecord& r = l.record;
       if (b.rescanDirectory && l.pick) releaseEntries(l);
 
-      std::string cwd = toolkit::currentDirectory();
+      std::string cwd = walkedCurrentDirectory();
       if (cwd.empty()) cwd = recoverCurrentDirectory();
       if (l.pick && cwd != r.displayPath) {
         // Something else changed the current directory meanwhile: show where we are now.
@@ -335,7 +390,10 @@ int browseDirectory() {
         releaseEntries(l);
         if (readDirectoryEntries(r.displayPath, r.entries) != 0) {
           showDirectoryError(r.displayPath);
-          if (r.displayPath != "/" && chdir("..") == 0) {
+          // Up the way the user came, else to the system's parent.
+          const std::string up = directoryPart(r.displayPath);
+          b.browserPath = up;
+          if (r.displayPath != "/" && (chdir(up.c_str()) == 0 || chdir("..") == 0)) {
             if (b.level > 0) --b.level;
             continue;
           }

@@ -49,9 +49,9 @@ std::string formatBrowserLine(const EntryInfo& entry);
 std::string_view lineSizeText(std::string_view line);
 std::string_view lineDateText(std::string_view line);
 
-// Reads directory dir in the order the system delivers its entries: "." left out, ".." left out
-// in the root "/". Appends to entries (text the display line, data the name); returns 0 or the
-// errno value of opening the directory.
+// Reads directory dir in the order the system delivers its entries, but ".." first: "." left
+// out, ".." left out in the root "/". Appends to entries (text the display line, data the name);
+// returns 0 or the errno value of opening the directory.
 int readDirectoryEntries(const std::string& dir, toolkit::List& entries);
 
 // The comparisons of the browser's sort keys: directories before files, ".." first, then the key
@@ -66,7 +66,7 @@ struct BrowserState {
   bool rescanDirectory = false;  // read the listing again before it is shown
   bool driveChanged = false;     // the current level starts from the top
   bool hasBrowserPath = false;   // false until the browser first ran
-  std::string browserPath;       // the directory shown
+  std::string browserPath;       // the directory shown, as walked (through symbolic links)
   // The pick list's two position values per level of the walk (grows as needed).
   std::vector<std::pair<int, int>> levelPositions{{0, 0}};
   std::size_t level = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -111,10 +112,13 @@ int readDirectoryEntries(const std::string& dir, toolkit::List& entries) {
   if (!handle) return errno != 0 ? errno : EACCES;
   const int fd = dirfd(handle.get());
   const bool root = !dir.empty() && dir.back() == '/';
+  const std::size_t first = entries.size();
+  std::size_t up = std::string::npos;
   while (const dirent* found = readdir(handle.get())) {
     EntryInfo e;
     e.name = found->d_name;
     if (e.name == "." || (e.name == ".." && root)) continue;
+    if (e.name == "..") up = entries.size();
     struct stat st {};
     // A link is what it points to; a link whose target is missing is a file of size 0.
     if (fstatat(fd, found->d_name, &st, 0) == 0) {
@@ -127,6 +131,11 @@ int readDirectoryEntries(const std::string& dir, toolkit::List& entries) {
     e.modified = st.st_mtime;
     e.hidden = e.name[0] == '.' && e.name != "..";
     toolkit::MLISTADD(entries, e.directory ? kFlagDirectory : kFlagFile, formatBrowserLine(e), e.name);
+  }
+  // The system may deliver ".." anywhere; it is the first line also when nothing is sorted.
+  if (up != std::string::npos) {
+    const auto at = entries.begin() + static_cast<std::ptrdiff_t>(up);
+    std::rotate(entries.begin() + static_cast<std::ptrdiff_t>(first), at, at + 1);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // The directory browser on the memory terminal, in directory trees made by each test.
 #include "browser/browser.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,12 +185,14 @@ class Browser : public ::testing::Test {
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
   }
-  // Names in the order the system delivers them.
+  // Names in the order the system delivers them, but ".." first.
   std::vector<std::string> readOrder() {
-    toolkit::List list;
-    EXPECT_EQ(browser::readDirectoryEntries(root, list), 0);
-    std::vector<std::string> out;
-    for (const auto& n : list) out.push_back(n.data);
+    std::vector<std::string> out{".."};
+    DIR* d = opendir(root.c_str());
+    EXPECT_NE(d, nullptr);
+    while (const dirent* e = d ? readdir(d) : nullptr)
+      if (std::string name = e->d_name; name != "." && name != "..") out.push_back(name);
+    if (d) closedir(d);
     return out;
   }
 };
@@ -207,10 +210,14 @@ TEST_F(Browser, ScreenAndSortedListing) {
 }
 
 TEST_F(Browser, UnsortedWhenSortingIsOff) {
+  // Enough names for the system to deliver ".." anywhere among them: it is the first line all the same.
+  for (int i = 0; i < 40; ++i) file("f" + std::to_string(i), 1);
   config::live().sortEnabled = 0;
   term->capture().key(keys::Esc);
   EXPECT_EQ(browse(), 1);
-  EXPECT_EQ(names(term->captures().at(0)), readOrder());
+  std::vector<std::string> shown = readOrder();
+  shown.resize(17);  // the rows of the list window
+  EXPECT_EQ(names(term->captures().at(0)), shown);
 }
 
 TEST_F(Browser, SortKeyOfTheConfigurationThenTheDialog) {
@@ -287,6 +294,37 @@ TEST_F(Browser, IntoADirectoryAndBackReturnsToIt) {
   EXPECT_EQ(status(c[3]), "zeta");
 }
 
+TEST_F(Browser, ALinkedDirectoryIsLeftTheWayItWasEntered) {
+  // zeta holds a link to a directory elsewhere in the tree.
+  mkdir("zeta/k1", 0755);
+  mkdir("zeta/k2", 0755);
+  mkdir("alpha/deep", 0755);
+  mkdir("alpha/deep/target", 0755);
+  file("alpha/deep/target/t.txt", 1);
+  fs::create_directory_symlink(root + "/alpha/deep/target", root + "/zeta/link");
+  // Into zeta, to "link" (its last line), into the link, and pick t.txt there.
+  term->keys({keys::Down, keys::Down, keys::Enter, keys::End, keys::Enter}).capture();
+  term->keys({keys::End, keys::Enter});
+  EXPECT_EQ(browse(), 0);
+  EXPECT_EQ(frame::program().openFileName, root + "/zeta/link/t.txt");
+  // A file written under the target's own name is in the directory shown.
+  browser::browserState().rescanDirectory = false;
+  browser::markDirectoryChanged(root + "/alpha/deep/target/new.msg");
+  EXPECT_TRUE(browser::browserState().rescanDirectory);
+  // ".." goes back to zeta with the cursor on "link"; ".." again to the tree, on "zeta".
+  term->keys({keys::Home, keys::Enter}).capture();
+  term->keys({keys::Home, keys::Enter}).capture().key(keys::Esc);
+  EXPECT_EQ(browse(), 1);
+  const auto& c = term->captures();
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_NE(row(c[0], 1).find(root + "/zeta/link "), std::string::npos) << row(c[0], 1);
+  EXPECT_EQ(names(c[0]), (std::vector<std::string>{"..", "t.txt"}));
+  EXPECT_NE(row(c[1], 1).find(root + "/zeta "), std::string::npos) << row(c[1], 1);
+  EXPECT_EQ(names(c[1]), (std::vector<std::string>{"..", "k1", "k2", "link"}));
+  EXPECT_EQ(status(c[1]), "link");
+  EXPECT_EQ(status(c[2]), "zeta");
+}
+
 TEST_F(Browser, OneDriveReadsAgainFromTheTop) {
   // Right and Left go to the last and the first entry.
   term->key(keys::Right).capture().keys({keys::Left, keys::Right, keys::F2}).capture();
@@ -348,6 +386,7 @@ TEST_F(Browser, MarksAndLeaving) {
 TEST_F(Browser, MarkDirectoryChanged) {
   term->key(keys::Esc);
   EXPECT_EQ(browse(), 1);  // publishes the directory shown
+  fs::create_directory_symlink(root, root + "/zeta/up");
   auto& b = browser::browserState();
   struct Case {
     std::string path;
@@ -360,6 +399,7 @@ TEST_F(Browser, MarkDirectoryChanged) {
       {"1.msg", true},  // a bare name: the current directory
       {".", true},
       {"zeta", false},
+      {root + "/zeta/up/1.msg", true},  // through a link to the directory shown
   };
   for (const Case& c : cases) {
     b.rescanDirectory = false;
