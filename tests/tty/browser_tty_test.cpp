@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "config/config.h"
 #include "support/packet_builder.h"
 #include "support/tmux.h"
 #include "toolkit/files.h"
@@ -30,6 +31,24 @@ TEST(BrowserTty, PickThePacketViewItComeBackAndLeave) {
   ASSERT_TRUE(tmux.waitForText("<SUB-DIR>")) << tmux.capture();
   EXPECT_NE(tmux.capture().find("demo.pkt"), std::string::npos) << tmux.capture();
   tmux.sendKeys({"F10"});
+  EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
+}
+
+TEST(BrowserTty, AViewerThatCannotBeRunIsNamedAndTheBrowserComesBack) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  testsupport::TempDir dir;
+  dir.write("notes.txt", "just text\n");
+  config::Config c = config::defaults();
+  c.commandSets[0].viewerCommand = "no-such-viewer-here %f";
+  dir.write("zz.cfg", config::encodeConfig(c));
+
+  TmuxSession tmux;
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-czz.cfg"}, {}, dir.path()));
+  ASSERT_TRUE(tmux.waitForText("notes.txt")) << tmux.capture();
+  tmux.sendKeys({"Down", "Enter"});
+  ASSERT_TRUE(tmux.waitForText("Can't run the viewer: 'no-such-viewer-here '")) << tmux.capture();
+  // The box takes any key; the browser is back under it and takes F10.
+  tmux.sendKeys({"Space", "F10"});
   EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
 }
 
