@@ -325,6 +325,32 @@ TEST_F(Browser, ALinkedDirectoryIsLeftTheWayItWasEntered) {
   EXPECT_EQ(status(c[2]), "zeta");
 }
 
+TEST_F(Browser, StartedInALinkedDirectoryItShowsTheShellsPathOfIt) {
+  mkdir("alpha/target", 0755);
+  fs::create_directory_symlink(root + "/alpha/target", root + "/zeta/link");
+  const std::string physical = root + "/alpha/target", logical = root + "/zeta/link";
+  const char* old = std::getenv("PWD");
+  const std::string saved = old ? old : "";
+  struct Case {
+    std::string pwd, shown;
+  } cases[] = {
+      {logical, logical},
+      {root + "/zeta/../zeta/link", physical},  // not a plain path: the system's name
+      {"zeta/link", physical},
+      {root, physical},  // another directory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pwd);
+    browser::resetBrowserForTests();
+    ASSERT_EQ(chdir(logical.c_str()), 0);
+    ::setenv("PWD", c.pwd.c_str(), 1);
+    term->capture().key(keys::Esc);
+    EXPECT_EQ(browse(), 1);
+    EXPECT_EQ(row(term->captures().back(), 1).substr(0, c.shown.size() + 1), c.shown + " ");
+  }
+  ::setenv("PWD", saved.c_str(), 1);
+}
+
 TEST_F(Browser, OneDriveReadsAgainFromTheTop) {
   // Right and Left go to the last and the first entry.
   term->key(keys::Right).capture().keys({keys::Left, keys::Right, keys::F2}).capture();
