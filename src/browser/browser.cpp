@@ -78,9 +78,10 @@ std::string directoryPart(const std::string& path) {
 
 // Whether path is absolute and names the current directory (whatever links lead there).
 bool namesCurrentDirectory(const std::string& path) {
-  struct stat named {}, current {};
-  return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &named) == 0 &&
-         ::stat(".", &current) == 0 && named.st_dev == current.st_dev && named.st_ino == current.st_ino;
+  struct stat named {};
+  struct stat current {};
+  return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &named) == 0 && ::stat(".", &current) == 0 &&
+         named.st_dev == current.st_dev && named.st_ino == current.st_ino;
 }
 
 // An absolute path without "." or ".." parts, empty parts or a trailing slash ("/" aside).
@@ -104,7 +105,8 @@ std::string walkedCurrentDirectory() {
   const BrowserState& b = browserState();
   if (b.hasBrowserPath) {
     if (namesCurrentDirectory(b.browserPath)) return b.browserPath;
-  } else if (const char* pwd = std::getenv("PWD"); pwd && isPlainAbsolute(pwd) && namesCurrentDirectory(pwd)) {
+  } else if (const char* pwd = std::getenv("PWD");
+             pwd && isPlainAbsolute(pwd) && namesCurrentDirectory(pwd)) {
     return pwd;
   }
   return toolkit::currentDirectory();

@@ -318,7 +318,7 @@ TEST_F(ConfigFile, TheTemporaryDirectoryIsWrittenOnlyWhenTyped) {
   struct Case {
     std::string inForce, written, readByAnother;
   } cases[] = {
-      {path("writer/corvina"), "", path("reader/corvina")},  // the default of the writing run
+      {path("writer/corvina"), "", path("reader/corvina")},                // the default of the writing run
       {"/var/spool/corvina", "/var/spool/corvina", "/var/spool/corvina"},  // typed in Setup
       {path("writer"), path("writer"), path("writer")},
       {"", "", path("reader/corvina")},  // cleared in Setup
