@@ -99,6 +99,43 @@ std::string_view memberFileName(std::string_view name) {
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
+const std::string& storedName(const ListNode& entry) {
+  return entry.stored.empty() ? entry.text : entry.stored;
+}
+
+std::string_view storedFileName(std::string_view stored, std::uint16_t kind) {
+  const std::size_t slash = kind == kKindLha ? stored.rfind('/') : stored.find_last_of("/\\");
+  return slash == std::string_view::npos ? stored : stored.substr(slash + 1);
+}
+
+std::string printableName(std::string_view name) {
+  return printable(name);
+}
+
+std::optional<std::string> archiverName(std::string_view stored, std::uint16_t kind) {
+  const bool wildcard = stored.find_first_of("*?") != std::string_view::npos;
+  switch (kind) {
+    case kKindZip: {
+      std::string out;
+      for (char c : stored) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+      }
+      return out;
+    }
+    case kKindArj:
+      if (wildcard || (!stored.empty() && stored[0] == '!')) return std::nullopt;
+      break;
+    case kKindRar:
+      if (wildcard || (!stored.empty() && stored[0] == '@')) return std::nullopt;
+      break;
+    default:
+      if (wildcard) return std::nullopt;
+      break;
+  }
+  return std::string(stored);
+}
+
 void pushView(ListingRecord& record) {
   state().views.push_back(ArchiveView{&record, 0});
 }

@@ -2,6 +2,7 @@
 // The archive listing ("ArcView") and its commands.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,9 +66,13 @@ std::uint32_t onArchiveKey(std::uint32_t key);
 void drawTitleLines();
 
 // Runs template (slot of archiveCommands) for entry of record's archive with directory, through
-// /bin/sh -c with standard input, output and error on /dev/null. Every inserted value is quoted
-// for the shell; a member name that would be read as an option (leading '-') is refused.
-// Returns the command's exit code (0 = success), 11 when refused, 8 when there is no command.
+// /bin/sh -c in a session of its own (no controlling terminal, so no question can wait on it)
+// with standard input, output and error on /dev/null. Every inserted value is quoted for the
+// shell; a member name that would be read as an option (leading '-'), a pattern or a list file
+// is escaped (archiverName) or refused. While it runs, Esc stops its process group (SIGTERM,
+// SIGKILL 2 s later) and "Cancelled." is shown.
+// Returns the command's exit code (0 = success), 11 when refused, 8 when there is no command,
+// kArchiverCancelled when stopped.
 int runArchiver(const std::string& templ, const ListingRecord& record, const toolkit::ListNode& entry,
                 const std::string& directory);
 // The " Unpack " dialog on the main screen's dialog window; 0 when accepted (destination holds
@@ -79,5 +84,24 @@ bool pickDirectory(std::string& directory);
 
 // The file name of a member name: behind its last '/' or '\'.
 std::string_view memberFileName(std::string_view name);
+// The name the archive stores for entry, byte for byte: what every command is given.
+const std::string& storedName(const toolkit::ListNode& entry);
+// The file name of a stored name of an archive of kind: behind its last '/' (LHA names hold
+// multi-byte characters whose second byte may be 0x5C), or '\' too for the other kinds.
+std::string_view storedFileName(std::string_view stored, std::uint16_t kind);
+// A name as a message box may show it: control characters as '?'.
+std::string printableName(std::string_view name);
+
+// How a member name is given to the archiver of kind: escaped where the archiver would read it
+// as a pattern or a list file and has an escape (Info-ZIP: a backslash before "*?[\"); nothing
+// where it has none (ARJ: "*?" or a leading '!'; LHA: "*?"; RAR: "*?" or a leading '@').
+std::optional<std::string> archiverName(std::string_view stored, std::uint16_t kind);
+
+// Start-up: removes the per-view directories that programs no longer running left behind in
+// the temporary directory.
+void removeStaleViewDirectories();
+
+// runArchiver's result when the user stopped the archiver with Esc.
+inline constexpr int kArchiverCancelled = -2;
 
 }  // namespace archive

@@ -1,12 +1,17 @@
 // The keys of the archive view and the commands they start: view, extract, delete, mark.
 #include "transfer/commands.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -24,6 +29,7 @@
 #include "toolkit/form.h"
 #include "toolkit/keys.h"
 #include "toolkit/picklist.h"
+#include "toolkit/scratch.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
@@ -84,22 +90,59 @@ const std::string& commandFor(const ListingRecord& r, int slot) {
       .archiveCommands[r.archiveType % config::kArchiveKinds][static_cast<std::size_t>(slot)];
 }
 
-// Every marked entry in list order, or the current one when none is marked.
+// Every marked entry in list order, or the current one when none is marked; f returns false to
+// stop (the user cancelled), and the marks of the entries not reached stay.
 template <class F>
 void forEachChosen(ListingRecord& r, std::size_t current, F&& f) {
   const bool anyMarked =
       std::any_of(r.entries.begin(), r.entries.end(), [](const ListNode& n) { return n.flag != 0; });
   if (!anyMarked) {
-    if (current < r.entries.size()) f(r.entries[current]);
+    if (current < r.entries.size()) (void)f(r.entries[current]);
     return;
   }
   for (ListNode& n : r.entries) {
     if (n.flag == 0) continue;
-    f(n);
+    const bool more = f(n);
     n.flag = 0;  // cleared whether the command worked or not
     redisplay(r);
+    if (!more) return;
   }
 }
+
+// The names of members in one message box: as many as fit, and how many more there are.
+std::string nameList(const std::vector<std::string>& names) {
+  constexpr std::size_t kRoom = 200;
+  std::string out;
+  std::size_t shown = 0;
+  for (const std::string& n : names) {
+    const std::string piece = (shown ? ", " : "") + frame::shortenPath(n, 50);
+    if (shown > 0 && out.size() + piece.size() > kRoom) break;
+    out += piece;
+    ++shown;
+  }
+  if (shown < names.size()) out += format(" and %zu more", names.size() - shown);
+  return out;
+}
+
+// One private directory registered for the signal path while it lives; removed at the end
+// without following any link.
+class ScratchDirectory {
+ public:
+  explicit ScratchDirectory(std::string path) : path_(std::move(path)) {
+    if (!path_.empty()) slot_ = registerScratchDirectory(path_);
+  }
+  ~ScratchDirectory() {
+    if (!path_.empty()) (void)removeTree(path_);
+    forgetScratchDirectory(slot_);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int slot_ = -1;
+};
 
 // The private directory a member of the view at depth is unpacked into: one per running
 // program and nesting level, so an inner view never overwrites the file an outer view shows.
@@ -111,40 +154,68 @@ std::string unpackDirectory(std::size_t depth) {
   return config::ensurePrivateTempDir(dir) ? dir : std::string();
 }
 
-// Removes the files in our own unpack directory (nothing but unpacked copies lies there).
+// Empties our own unpack directory (nothing but unpacked copies lies there); links in it are
+// removed, never followed.
 void clearDirectory(const std::string& dir) {
   std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) (void)removeTree(e.path().string());
+}
+
+// What an archiver left of base in dir: some archivers fold the letter case of names.
+// found is empty when nothing of that name is there; regular tells whether it is a plain file.
+struct Copy {
+  std::string found;
+  bool regular = false;
+};
+Copy findCopy(const std::string& dir, const std::string& base) {
+  std::error_code ec;
+  const fs::path exact = fs::path(dir) / base;
+  if (const auto st = fs::symlink_status(exact, ec); !ec && fs::exists(st))
+    return {exact.string(), fs::is_regular_file(st)};
+  Copy other;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (e.is_symlink(ec) || !e.is_directory(ec)) {
-      (void)makeWritable(e.path().string());
-      (void)removeFile(e.path().string());
-    }
+    if (!equalNoCase(e.path().filename().string(), base)) continue;
+    const bool regular = fs::is_regular_file(e.symlink_status(ec));
+    if (regular) return {e.path().string(), true};
+    other = {e.path().string(), false};
   }
+  return other;
 }
 
-void removeUnpackDirectory(const std::string& dir) {
-  clearDirectory(dir);
-  std::error_code ec;
-  fs::remove(dir, ec);  // only when empty
+// Waits a little (the child runs meanwhile).
+void pause(long milliseconds) {
+  const struct timespec t {0, milliseconds * 1000 * 1000};
+  (void)::nanosleep(&t, nullptr);
 }
 
-// The copy an archiver made of base in dir: some archivers fold the letter case of names.
-std::string findCopy(const std::string& dir, const std::string& base) {
-  const std::string exact = dir + "/" + base;
-  if (fileExists(exact)) return exact;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec))
-    if (e.is_regular_file(ec) && equalNoCase(e.path().filename().string(), base)) return e.path().string();
-  return {};
+// Was Esc pressed? Other keys pressed while waiting are dropped: they were meant for a screen
+// that did not answer.
+bool escPressed() {
+  while (const auto key = MPOLLKEY())
+    if (keyCode(*key) == keys::Esc) return true;
+  return false;
 }
 
-void showUnzipError(int rc, const std::string& archivePath, const std::string& copy) {
-  if (rc == kArchiveOpenFailed)
+void showUnzipError(int rc, const std::string& archivePath, const std::string& copy, const std::string& shown) {
+  if (rc == kArchiveCancelled)
+    frame::showError("Cancelled.");
+  else if (rc == kArchiveNoRoom)
+    frame::showError("Member '%s' is larger than the free space\nof '%s': it is not unpacked.",
+                     frame::shortenPath(shown, 40).c_str(), frame::shortenPath(fs::path(copy).parent_path().string(), 40).c_str());
+  else if (rc == kArchiveOpenFailed)
     frame::showError("Can't open file '%s'", frame::shortenPath(archivePath, 50).c_str());
   else if (rc == kArchiveWriteFault)
     frame::showError("Error write to file '%s'", frame::shortenPath(copy, 50).c_str());
   else
     frame::showError("Error read file '%s'", frame::shortenPath(archivePath, 50).c_str());
+}
+
+// The internal unzip's progress in the please-wait box; Esc cancels it.
+bool unzipProgress(std::uint64_t written, std::uint64_t total) {
+  const unsigned percent =
+      total == 0 ? 100u : static_cast<unsigned>(static_cast<unsigned __int128>(written) * 100 / total);
+  frame::updatePleaseWait(format("%u %%   Esc: cancel", percent));
+  return !escPressed();
 }
 
 std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
@@ -153,7 +224,8 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
   auto& flags = dialogs::headerFlags();
   if (index >= r.entries.size()) return 0;
   const ListNode entry = r.entries[index];  // a copy: nothing below may move it
-  const std::string base(memberFileName(entry.text));
+  const std::string stored = storedName(entry);
+  const std::string base(storedFileName(stored, r.archiveType));
   if (base.empty() || base == "." || base == "..") {
     // A directory entry (or a name no file can have): nothing to open.
     frame::showError("Can't open file '%s'", frame::shortenPath(entry.text, 50).c_str());
@@ -165,6 +237,7 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
                      frame::shortenPath(config::tempDirectory(config::commandsInForce()), 50).c_str());
     return 0;
   }
+  const ScratchDirectory scratch(dir);  // goes however the view ends
   std::string copy = dir + "/" + base;
   clearDirectory(dir);  // never view a stale copy of an earlier member
 
@@ -172,7 +245,7 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
   int rc = 0;
   int unzipFailure = 0;
   if (config::live().internalUnzip && r.archiveType == kKindZip) {
-    rc = FUNZIP(r.archivePath, entry.text, dir);
+    rc = FUNZIP(r.archivePath, stored, dir, unzipProgress);
     if (rc == kArchiveNotHandled) {
       rc = runArchiver(commandFor(r, kSlotUnpack), r, entry, dir);
     } else if (rc != 0) {
@@ -182,29 +255,32 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
     rc = runArchiver(commandFor(r, kSlotUnpack), r, entry, dir);
   }
   frame::showPleaseWait(false);
-  if (unzipFailure != 0) showUnzipError(unzipFailure, r.archivePath, copy);
-  if (rc == 0 && r.archiveType == kKindLha && findCopy(dir, base).empty() &&
-      toLowerAscii(entry.text) != entry.text) {
+  if (unzipFailure != 0) showUnzipError(unzipFailure, r.archivePath, copy, entry.text);
+  if (rc == 0 && r.archiveType == kKindLha && findCopy(dir, base).found.empty() && toLowerAscii(stored) != stored) {
     // lhasa folds the upper-case names of MS-DOS archives to lower case and matches members by
     // that name only.
     ListNode folded = entry;
-    folded.text = toLowerAscii(entry.text);
+    folded.stored = toLowerAscii(stored);
     frame::showPleaseWait(true);
     rc = runArchiver(commandFor(r, kSlotUnpack), r, folded, dir);
     frame::showPleaseWait(false);
   }
   if (rc == 0) {
-    const std::string found = findCopy(dir, base);
-    if (found.empty()) {
+    const Copy found = findCopy(dir, base);
+    if (found.found.empty()) {
       // The command said yes but left no file of that name.
       frame::showError("Can't open file '%s'", frame::shortenPath(copy, 50).c_str());
       rc = frame::kOpenFailed;
+    } else if (!found.regular) {
+      // A link (or a device, a fifo) would open what lies outside the private directory.
+      frame::showError("Member '%s' is not a regular file: it is not shown.",
+                       frame::shortenPath(printableName(entry.text), 40).c_str());
+      rc = frame::kOpenFailed;
     } else {
-      copy = found;
+      copy = found.found;
     }
   }
   if (rc != 0) {
-    removeUnpackDirectory(dir);
     drawTitleLines();
     return 0;
   }
@@ -238,14 +314,64 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
   flags.headerChanged = false;
   st.archiveChanged = false;
   fido::state().sourceFile.close();
-  (void)makeWritable(copy);
-  (void)removeFile(copy);
-  removeUnpackDirectory(dir);
+  clearDirectory(dir);
 
   drawTitleLines();
   redisplay(r);
   // Leaving the program, or the browser asked for from the member's view, closes this view too.
   return prog.exitRequested || prog.browseRequested ? keys::Esc : 0;
+}
+
+// What one member's archiver run left in its own staging directory.
+struct Staged {
+  bool refused = false;  // a link, a device or a fifo among it: nothing of the member is taken
+  bool found = false;    // a file (or directory) of the member's name is there
+};
+
+Staged inspectStaged(const fs::path& stage, std::string_view base, bool directoryEntry) {
+  Staged out;
+  std::error_code ec;
+  // The iterator never follows a link into a directory.
+  for (fs::recursive_directory_iterator it(stage, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    const bool dir = fs::is_directory(st);
+    if (!dir && !fs::is_regular_file(st)) {
+      out.refused = true;
+      continue;
+    }
+    if (dir) (void)::chmod(it->path().c_str(), 0700);  // ours: its entries must be movable
+    if (dir == directoryEntry && equalNoCase(it->path().filename().string(), base)) out.found = true;
+  }
+  return out;
+}
+
+// Moves the regular files and directories under stage into destination, the same relative
+// paths; a directory on the way that is a link or no directory in destination stops it.
+bool moveStaged(const fs::path& stage, const fs::path& destination) {
+  std::error_code ec;
+  bool ok = true;
+  for (fs::recursive_directory_iterator it(stage, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(stage);
+    const fs::path target = destination / rel;
+    const fs::file_status st = it->symlink_status(ec);
+    if (fs::is_directory(st)) {
+      const fs::file_status there = fs::symlink_status(target, ec);
+      if (fs::exists(there)) {
+        if (!fs::is_directory(there)) {
+          ok = false;
+          it.disable_recursion_pending();
+        }
+      } else if (::mkdir(target.c_str(), 0777) != 0) {
+        ok = false;
+        it.disable_recursion_pending();
+      }
+    } else if (fs::is_regular_file(st)) {
+      // rename replaces a link at the target itself, never what it points at.
+      if (::rename(it->path().c_str(), target.c_str()) != 0) ok = false;
+    }
+  }
+  return ok && !ec;
 }
 
 std::uint32_t extractMembers(ListingRecord& r, std::size_t current, std::uint32_t key) {
@@ -258,12 +384,59 @@ std::uint32_t extractMembers(ListingRecord& r, std::size_t current, std::uint32_
   STRDELSLASH(st.lastDestination);
   if (result != 0) return key;
   if (st.lastDestination.empty()) st.lastDestination.assign(1, '.');
+  const std::string destination = st.lastDestination;
 
+  // Every member is unpacked into a staging directory of its own on the destination's file
+  // system and only its regular files and directories are moved on: a link one member makes
+  // can never carry another member's file out of the destination.
+  std::string stagingTemplate = destination + "/.corvina-extract-XXXXXX";
+  if (::mkdtemp(stagingTemplate.data()) == nullptr) {
+    frame::showError("Error write to file '%s'", frame::shortenPath(destination, 50).c_str());
+    return 0;
+  }
+  const ScratchDirectory staging(stagingTemplate);
+  std::vector<std::string> refused, missing, unmoved;
+  unsigned counter = 0;
   frame::showPleaseWait(true);
   const std::string& templ = commandFor(r, kSlotExtract);
-  forEachChosen(r, current, [&](const ListNode& n) { (void)runArchiver(templ, r, n, st.lastDestination); });
+  forEachChosen(r, current, [&](const ListNode& n) {
+    const fs::path stage = fs::path(staging.path()) / std::to_string(counter++);
+    if (::mkdir(stage.c_str(), 0700) != 0) {
+      unmoved.push_back(n.text);
+      return true;
+    }
+    const std::string& stored = storedName(n);
+    const std::string_view base = storedFileName(stored, r.archiveType);
+    const bool directoryEntry = base.empty();
+    const std::string_view wanted =
+        directoryEntry ? storedFileName(std::string_view(stored).substr(0, stored.size() - 1), r.archiveType) : base;
+    int rc = runArchiver(templ, r, n, stage.string());
+    if (rc == kArchiverCancelled) return false;
+    if (rc == 0 && r.archiveType == kKindLha && !inspectStaged(stage, wanted, directoryEntry).found &&
+        toLowerAscii(stored) != stored) {
+      // lhasa matches the upper-case names of MS-DOS archives only by their folded form.
+      ListNode folded = n;
+      folded.stored = toLowerAscii(stored);
+      rc = runArchiver(templ, r, folded, stage.string());
+      if (rc == kArchiverCancelled) return false;
+    }
+    const Staged staged = inspectStaged(stage, wanted, directoryEntry);
+    if (staged.refused)
+      refused.push_back(n.text);
+    else if (rc == 0 && !staged.found)
+      missing.push_back(n.text);  // the archiver said yes and wrote nothing (a failure has its own box)
+    if (!staged.refused && !moveStaged(stage, destination)) unmoved.push_back(n.text);
+    (void)removeTree(stage.string());
+    return true;
+  });
   frame::showPleaseWait(false);
-  browser::markDirectoryChanged(absoluteDirectory(st.lastDestination));
+  if (!refused.empty())
+    frame::showError("Not extracted, a link or no regular file:\n%s", nameList(refused).c_str());
+  if (!unmoved.empty())
+    frame::showError("Error write to file '%s'\nfor %s", frame::shortenPath(destination, 50).c_str(),
+                     nameList(unmoved).c_str());
+  if (!missing.empty()) frame::showError("Not extracted: %s", nameList(missing).c_str());
+  browser::markDirectoryChanged(absoluteDirectory(destination));
   return 0;
 }
 
@@ -281,7 +454,7 @@ std::uint32_t deleteMembers(ListingRecord& r, std::size_t current) {
   const std::string directory = st.lastDestination.empty() ? std::string(".") : st.lastDestination;
   frame::showPleaseWait(true);
   const std::string& templ = commandFor(r, kSlotDelete);
-  forEachChosen(r, current, [&](const ListNode& n) { (void)runArchiver(templ, r, n, directory); });
+  forEachChosen(r, current, [&](const ListNode& n) { return runArchiver(templ, r, n, directory) != kArchiverCancelled; });
   frame::showPleaseWait(false);
   browser::markDirectoryChanged(directoryOf(r.archivePath));
   st.archiveChanged = true;
@@ -290,6 +463,30 @@ std::uint32_t deleteMembers(ListingRecord& r, std::size_t current) {
 }
 
 }  // namespace
+
+void removeStaleViewDirectories() {
+  std::string temp = config::commandsInForce().tempDir;
+  STRDELSLASH(temp);
+  struct stat dirStat {};
+  if (temp.empty() || ::lstat(temp.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode) ||
+      dirStat.st_uid != ::geteuid())
+    return;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(temp, ec)) {
+    // Our per-view directories are named "<pid>.<depth>".
+    const std::string name = e.path().filename().string();
+    const std::size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string::npos || dot + 1 == name.size() ||
+        name.find_first_not_of("0123456789.") != std::string::npos || name.find('.', dot + 1) != std::string::npos)
+      continue;
+    const long pid = std::strtol(name.c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running (or not ours)
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    (void)removeTree(e.path().string());
+  }
+}
 
 std::uint32_t onArchiveKey(std::uint32_t key) {
   ArchiveView* view = topView();
@@ -348,36 +545,97 @@ std::uint32_t onArchiveKey(std::uint32_t key) {
   }
 }
 
+namespace {
+
+// Runs command through /bin/sh in a new session, input and output on /dev/null, watching for
+// Esc. The exit code, 128 + signal, -1 when it cannot be started, or kArchiverCancelled.
+int runWatched(const std::string& command) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // No controlling terminal: an archiver that asks (a password) reads end of file at once.
+    (void)::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      for (int fd = 0; fd < 3; ++fd) (void)::dup2(null, fd);
+      if (null > 2) (void)::close(null);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) (void)::sigaction(sig, &dfl, nullptr);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  setRunningChildGroup(pid);
+  struct Forget {
+    ~Forget() { setRunningChildGroup(0); }
+  } forget;
+  int status = 0;
+  const auto reaped = [&] {
+    for (;;) {
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) return true;
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        status = -1;
+        return true;
+      }
+      return false;
+    }
+  };
+  for (;;) {
+    if (reaped()) break;
+    if (escPressed()) {
+      // The whole group: a shell's children (an archiver started by it) go too.
+      (void)::kill(-pid, SIGTERM);
+      for (int waited = 0; waited < 2000 && !reaped(); waited += 20) pause(20);
+      (void)::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return kArchiverCancelled;
+    }
+    pause(20);
+  }
+  if (status == -1) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace
+
 int runArchiver(const std::string& templ, const ListingRecord& record, const ListNode& entry,
                 const std::string& directory) {
   // The name comes from the archive: as the first character of an argument, '-' would make
   // the archiver read it as an option.
-  const std::string_view base = memberFileName(entry.text);
-  if ((!entry.text.empty() && entry.text[0] == '-') ||
-      (insertsBareName(templ) && !base.empty() && base[0] == '-')) {
-    frame::showError("Name '%s' starts with '-':\nit is not given to the archiver.",
-                     frame::shortenPath(entry.text, 50).c_str());
+  const std::string& stored = storedName(entry);
+  const std::string_view base = storedFileName(stored, record.archiveType);
+  const std::string shown = frame::shortenPath(printableName(entry.text), 50);
+  if ((!stored.empty() && stored[0] == '-') || (insertsBareName(templ) && !base.empty() && base[0] == '-')) {
+    frame::showError("Name '%s' starts with '-':\nit is not given to the archiver.", shown.c_str());
     return frame::kBadFormat;
   }
-  const std::string command = frame::expandTemplate(templ, asArgument(record.archivePath), entry.text,
+  const std::optional<std::string> given = archiverName(stored, record.archiveType);
+  if (!given) {
+    frame::showError("Name '%s' would be read by the archiver\nas a pattern or a list file:\nit is not given to it.",
+                     shown.c_str());
+    return frame::kBadFormat;
+  }
+  const std::string command = frame::expandTemplate(templ, asArgument(record.archivePath), *given,
                                                     asArgument(directory), shellQuote);
   if (STRSKIPSPACE(command).empty()) {
     frame::showError("No archiver command is set up\nfor this kind of archive.");
     return frame::kNoMemory;
   }
-  // No input: an archiver that asks a question gets end of file instead of waiting for ever.
-  const std::string full = command + " </dev/null >/dev/null 2>/dev/null";
-  std::fflush(nullptr);
-  const int status = std::system(full.c_str());
-  long rc = 0;
-  if (status == -1)
-    rc = -1;
-  else if (WIFEXITED(status))
-    rc = WEXITSTATUS(status);
-  else
-    rc = 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  if (rc != 0) frame::showError("Unpacker return code: %ld\nCommand: '%s'", rc, command.c_str());
-  return static_cast<int>(rc);
+  frame::updatePleaseWait("Esc: cancel");
+  const int rc = runWatched(command);
+  frame::updatePleaseWait("");
+  if (rc == kArchiverCancelled) {
+    frame::showError("Cancelled.");
+    return rc;
+  }
+  if (rc != 0) frame::showError("Unpacker return code: %ld\nCommand: '%s'", static_cast<long>(rc), command.c_str());
+  return rc;
 }
 
 int unpackDialog(std::string_view title, std::string_view prompt, std::string& destination) {

@@ -195,8 +195,11 @@ int askConfirm(std::string_view first, std::string_view second) {
   return result;  // Esc gives a negative value: Cancel
 }
 
+namespace {
+Win waitBox = 0;
+}  // namespace
+
 void showPleaseWait(bool on) {
-  static Win waitBox = 0;
   if (waitBox != 0) {
     WRELEASE(waitBox);
     waitBox = 0;
@@ -206,6 +209,12 @@ void showPleaseWait(bool on) {
   waitBox = WDEFINE(W / 2 - 17, H / 2 - 5, W / 2 + 17, H / 2 + 1, 7, 0x83, kFrameBox, "");
   WCPUTS(waitBox, 2, "Please wait ...");
   WACTIVE(waitBox);
+}
+
+void updatePleaseWait(std::string_view text) {
+  if (waitBox == 0) return;
+  WPRINTS(waitBox, 0, 3, std::string(32, ' '));
+  WCPUTS(waitBox, 3, text.substr(0, 32));
 }
 
 }  // namespace frame

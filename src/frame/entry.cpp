@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "archive/archive.h"
 #include "browser/browser.h"
 #include "config/config.h"
 #include "dialogs/dialogs.h"
@@ -18,6 +19,7 @@
 #include "toolkit/backend.h"
 #include "toolkit/charset.h"
 #include "toolkit/files.h"
+#include "toolkit/scratch.h"
 #include "transfer/commands.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
@@ -39,6 +41,7 @@ constexpr unsigned kVersionMajor = 0, kVersionMinor = 25;
 
 // Restores the terminal and ends the program; the only asynchronous entry of the program.
 extern "C" void breakHandler(int) {
+  toolkit::removeScratchOnSignal();  // no unpacked copy or running archiver outlives the program
   if (toolkit::Backend* b = toolkit::currentBackend()) b->shutdown();
   _exit(3);
 }
@@ -245,6 +248,7 @@ int programMain(int argc, char** argv) {
   p.scratchDir = config::ensurePrivateTempDir();
   loadConfiguration(cl);
   toolkit::initDefaultCharset();
+  archive::removeStaleViewDirectories();
 
   // A named file that cannot be examined is an error the user must see before any screen.
   if (!cl.openFileName.empty()) {

@@ -3,6 +3,7 @@
 // backend_ncurses.cpp serves real terminals, backend_memory.* serves tests.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "toolkit/cell.h"
@@ -20,6 +21,8 @@ class Backend {
   virtual void flush() = 0;
   // Waits for a key and returns it as a PC key code (see keys.h).
   virtual std::uint32_t readKey() = 0;
+  // A key when one is waiting, else nothing at once (while the program waits on something else).
+  virtual std::optional<std::uint32_t> pollKey() { return std::nullopt; }
   virtual void beep() {}
   // Give the terminal to another full-screen program and take it back.
   virtual void suspend() {}

@@ -57,6 +57,16 @@ std::uint32_t MemoryBackend::readKey() {
   return script_[next_++];
 }
 
+MemoryBackend& MemoryBackend::pollKeys(const std::vector<std::uint32_t>& ks) {
+  polled_.insert(polled_.end(), ks.begin(), ks.end());
+  return *this;
+}
+
+std::optional<std::uint32_t> MemoryBackend::pollKey() {
+  if (nextPolled_ >= polled_.size()) return std::nullopt;
+  return polled_[nextPolled_++];
+}
+
 std::string MemoryBackend::dumpText() const {
   std::string out;
   for (int y = 0; y < rows_; ++y) {

@@ -26,6 +26,8 @@ class MemoryBackend : public Backend {
   MemoryBackend& keys(const std::vector<std::uint32_t>& ks);
   MemoryBackend& text(const std::string& ascii);  // each character as a plain key
   MemoryBackend& capture();
+  // Keys that only pollKey delivers (pressed while the program waits on a child), in order.
+  MemoryBackend& pollKeys(const std::vector<std::uint32_t>& ks);
 
   int columns() const override { return cols_; }
   int rows() const override { return rows_; }
@@ -33,6 +35,7 @@ class MemoryBackend : public Backend {
   void setCursor(int col, int row, bool visible) override;
   void flush() override {}
   std::uint32_t readKey() override;
+  std::optional<std::uint32_t> pollKey() override;
   void beep() override { ++beeps_; }
   void suspend() override { ++suspends_; }
 
@@ -56,6 +59,8 @@ class MemoryBackend : public Backend {
   std::vector<Cell> cells_;
   std::vector<std::uint32_t> script_;
   size_t next_ = 0;
+  std::vector<std::uint32_t> polled_;
+  size_t nextPolled_ = 0;
   std::vector<std::string> captures_;
   int beeps_ = 0;
   int suspends_ = 0;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <cwchar>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -119,16 +120,20 @@ class NcursesBackend final : public Backend {
         if (errno != EINTR && ++failures > 100) return keyForChar(27);
         continue;
       }
-      if (r == KEY_CODE_YES) {
-        if (auto key = fromCurses(static_cast<int>(wc))) return key;
-        continue;
-      }
-      if (wc == 0x7F || wc == 0x08) return keyForChar(8);
-      if (wc < 0x80) return keyForChar(static_cast<unsigned char>(wc));
-      // Every code point is a character (the key flag lies above them); surrogates are not one.
-      if (wc <= 0x10FFFF && (wc < 0xD800 || wc > 0xDFFF)) return static_cast<std::uint32_t>(wc);
-      return 0xFFFD;
+      if (auto key = keyOf(r, wc)) return *key;
     }
+  }
+
+  std::optional<std::uint32_t> pollKey() override {
+    if (down_) return std::nullopt;
+    nodelay(stdscr, TRUE);
+    std::optional<std::uint32_t> key;
+    wint_t wc = 0;
+    // Drain what cannot be read as a key; stop at the first key or when nothing waits.
+    for (int r; (r = wget_wch(stdscr, &wc)) != ERR;)
+      if ((key = keyOf(r, wc))) break;
+    nodelay(stdscr, FALSE);
+    return key;
   }
 
   void beep() override {
@@ -207,6 +212,19 @@ class NcursesBackend final : public Backend {
       case KEY_BACKSPACE: return keyForChar(8);
       default: return 0;
     }
+  }
+
+  // The key a wget_wch result stands for, or nothing for a code the program does not know.
+  static std::optional<std::uint32_t> keyOf(int r, wint_t wc) {
+    if (r == KEY_CODE_YES) {
+      const std::uint32_t key = fromCurses(static_cast<int>(wc));
+      return key != 0 ? std::optional<std::uint32_t>(key) : std::nullopt;
+    }
+    if (wc == 0x7F || wc == 0x08) return keyForChar(8);
+    if (wc < 0x80) return keyForChar(static_cast<unsigned char>(wc));
+    // Every code point is a character (the key flag lies above them); surrogates are not one.
+    if (wc <= 0x10FFFF && (wc < 0xD800 || wc > 0xDFFF)) return static_cast<std::uint32_t>(wc);
+    return 0xFFFD;
   }
 
   FILE* in_;

@@ -146,6 +146,17 @@ std::uint32_t MGETKEYF(std::uint32_t* key, int) {
   return k;
 }
 
+std::optional<std::uint32_t> MPOLLKEY() {
+  WREFRESH();
+  if (!queue().empty()) {
+    const std::uint32_t k = queue().front();
+    queue().pop_front();
+    return k;
+  }
+  if (Backend* b = currentBackend()) return b->pollKey();
+  return std::nullopt;
+}
+
 void MPUTKEY(std::uint32_t key) { queue().push_back(key); }
 void clearKeyQueue() { queue().clear(); }
 

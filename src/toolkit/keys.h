@@ -65,6 +65,9 @@ void forEachKeySequence(F&& f);
 // Waits for the next key: a queued one (MPUTKEY) first, else the backend's. The screen is flushed
 // before waiting. Ctrl-C read as a key raises SIGINT (the program's break handler ends it).
 std::uint32_t MGETKEYF(std::uint32_t* key = nullptr, int = 0);
+// A key when one waits (queued first, then the backend's), else nothing at once; the screen is
+// flushed first. For loops that wait on something else and watch for Esc.
+std::optional<std::uint32_t> MPOLLKEY();
 // Queues a key to be read next (first in, first out).
 void MPUTKEY(std::uint32_t key);
 // Forgets queued keys (tests).

@@ -11,6 +11,7 @@ struct ListNode {
   std::uint16_t flag = 0;
   std::string text;
   std::string data;  // an owned second text (a member's display line, a file name), may be empty
+  std::string stored = {};  // an archive member's name as the archive stores it, byte for byte (empty: text)
 };
 
 // A list keeps its nodes in order; appending is O(1).

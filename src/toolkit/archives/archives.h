@@ -4,6 +4,7 @@
 // bounds-checked, and a damaged or header-encrypted archive gives an error status.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,14 @@ inline constexpr int kArchiveZip = 3, kArchiveArj = 4, kArchiveLha = 5, kArchive
 // Status codes of the readers and of FUNZIP (the program's error numbers).
 inline constexpr int kArchiveOk = 0, kArchiveNotHandled = 1, kArchiveWriteFault = 29, kArchiveReadFault = 30,
                      kArchiveOpenFailed = 110;
+// FUNZIP only: cancelled by its progress callback; the member is larger than the free space.
+inline constexpr int kArchiveCancelled = 95, kArchiveNoRoom = 112;
 
 struct ArchiveMember {
-  std::string name;  // as stored, decoded to UTF-8 (directory part inside the archive kept)
+  std::string name;  // as stored, decoded to UTF-8 for the screen (directory part inside the archive kept)
+  // The name as the archive stores it, byte for byte (separators as '/'), for the archivers'
+  // commands and file names; empty when it is name.
+  std::string storedName;
   std::uint64_t originalSize = 0, packedSize = 0;
   int day = 0, month = 0, year = 0 /* full year */, hour = 0, minute = 0, second = 0;
   bool encrypted = false;
@@ -62,6 +68,15 @@ std::string formatArchiveLine(const char* lineFormat, const ArchiveMember& membe
 // supported, or whose file name is empty, "." or ".."; kArchiveOpenFailed when the archive
 // cannot be opened or the scratch file not created; kArchiveReadFault for damaged data;
 // kArchiveWriteFault when writing or renaming fails.
-[[nodiscard]] int FUNZIP(const std::string& archive, const std::string& member, const std::string& directory);
+// progress, when given, is called with the bytes written and the member's size as the archive
+// gives it, before the first write and then about every megabyte; false cancels
+// (kArchiveCancelled, nothing kept). A member larger than the free space of directory (statvfs)
+// is refused before anything is written (kArchiveNoRoom); data beyond the size the archive
+// gives counts as damage. A member that is no regular file (a link) is kArchiveNotHandled.
+using UnzipProgress = std::function<bool(std::uint64_t written, std::uint64_t total)>;
+[[nodiscard]] int FUNZIP(const std::string& archive, const std::string& member, const std::string& directory,
+                         const UnzipProgress& progress = {});
+// Tests: the free space FUNZIP sees in place of statvfs's (nothing: the real one).
+void setUnzipFreeSpaceForTests(std::optional<std::uint64_t> bytes);
 
 }  // namespace toolkit

@@ -111,6 +111,7 @@ int readArjDirectory(const ArchiveFile& file, std::vector<ArchiveMember>& out, c
     const std::string_view rest = std::string_view(h.bytes).substr(first);
     const std::string_view raw = rest.substr(0, rest.find('\0'));
     m.name = host == kHostDos ? cp437ToUtf8(raw) : nameToUtf8(raw);
+    m.storedName.assign(raw);
     m.encrypted = (flags & 0x01) != 0;
     m.isDirectory = type == kTypeDirectory;
     out.push_back(std::move(m));

@@ -268,7 +268,10 @@ int readIntoList(int kind, List& head, const std::string& path, const char* line
   const int status = readArchiveMembers(kind, path, members, progress);
   if (status != kArchiveOk) return status;
   head.reserve(head.size() + members.size());
-  for (const ArchiveMember& m : members) MLISTADD(head, 0, m.name, formatArchiveLine(lineFormat, m));
+  for (const ArchiveMember& m : members) {
+    MLISTADD(head, 0, m.name, formatArchiveLine(lineFormat, m));
+    if (m.storedName != m.name) head.back().stored = m.storedName;
+  }
   return kArchiveOk;
 }
 

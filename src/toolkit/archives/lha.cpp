@@ -176,6 +176,15 @@ int readLhaDirectory(const ArchiveFile& file, std::vector<ArchiveMember>& out, c
     m.packedSize = packed;
     if (x.haveUnixTime) setUnixTime(m, x.unixTime);
     else setDosTime(m, static_cast<std::uint16_t>(stamp >> 16), static_cast<std::uint16_t>(stamp & 0xFFFF));
+    // The stored bytes; UTF-16 names have no byte form an archiver takes, so their UTF-8 stands.
+    std::string storedDir = x.haveUtf16Dir ? utf16Path(utf16leToUtf8(x.utf16Dir))
+                            : x.haveDirName ? lhaPath(x.dirName)
+                                            : std::string();
+    std::string storedFile = x.haveUtf16File ? utf16leToUtf8(x.utf16File)
+                             : x.haveFileName ? x.fileName
+                                              : lhaPath(baseName);
+    if (!storedDir.empty() && storedDir.back() != '/') storedDir += '/';
+    m.storedName = storedDir + storedFile;
     std::string dir = x.haveUtf16Dir  ? utf16Path(utf16leToUtf8(x.utf16Dir))
                       : x.haveDirName ? nameToUtf8(lhaPath(x.dirName))
                                       : std::string();

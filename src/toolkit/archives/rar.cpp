@@ -123,6 +123,8 @@ int readRar4(const ArchiveFile& file, std::uint64_t pos, std::vector<ArchiveMemb
         m.name = zero == std::string_view::npos ? repairUtf8(field) : decodeRar4Unicode(field, zero);
       } else {
         m.name = nameToUtf8(field);
+        m.storedName.assign(field);
+        std::replace(m.storedName.begin(), m.storedName.end(), '\\', '/');
       }
       // RAR 4 writers separate paths with '\\' on every host (the listers show '/').
       std::replace(m.name.begin(), m.name.end(), '\\', '/');

@@ -3,6 +3,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,9 +74,27 @@ std::string fileNamePart(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+std::optional<std::uint64_t>& freeSpaceOverride() {
+  static std::optional<std::uint64_t> bytes;
+  return bytes;
+}
+
+// The bytes an unprivileged writer may still put into directory; the maximum when unknown.
+std::uint64_t freeSpace(const std::string& directory) {
+  if (freeSpaceOverride()) return *freeSpaceOverride();
+  struct statvfs vfs {};
+  if (::statvfs(directory.empty() ? "." : directory.c_str(), &vfs) != 0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
 }  // namespace
 
-int FUNZIP(const std::string& archivePath, const std::string& member, const std::string& directory) {
+void setUnzipFreeSpaceForTests(std::optional<std::uint64_t> bytes) {
+  freeSpaceOverride() = bytes;
+}
+
+int FUNZIP(const std::string& archivePath, const std::string& member, const std::string& directory,
+           const UnzipProgress& progress) {
   std::vector<ZipEntry> entries;
   {
     const ArchiveFile file(archivePath);
@@ -112,15 +131,28 @@ int FUNZIP(const std::string& archivePath, const std::string& member, const std:
     if (matches(raw) || matches(utf8)) break;
   }
   if (archive_entry_is_encrypted(entry)) return kArchiveNotHandled;
+  if (archive_entry_filetype(entry) != AE_IFREG) return kArchiveNotHandled;
 
+  const std::uint64_t total = wanted->member.originalSize;
+  if (total > freeSpace(directory)) return kArchiveNoRoom;
+  if (progress && !progress(0, total)) return kArchiveCancelled;
   Scratch scratch(directory);
   if (!scratch.isOpen()) return kArchiveOpenFailed;
   char buffer[64 * 1024];
+  std::uint64_t written = 0, reported = 0;
+  constexpr std::uint64_t kReportEvery = 1024 * 1024;
   for (;;) {
     const la_ssize_t got = archive_read_data(a.get(), buffer, sizeof buffer);
     if (got == 0) break;
     if (got < 0) return kArchiveReadFault;
+    written += static_cast<std::uint64_t>(got);
+    // More than the directory promised: a lying size would fill the disk.
+    if (written > total) return kArchiveReadFault;
     if (!scratch.write(buffer, static_cast<size_t>(got))) return kArchiveWriteFault;
+    if (progress && written - reported >= kReportEvery) {
+      reported = written;
+      if (!progress(written, total)) return kArchiveCancelled;
+    }
   }
   // Permissions as for any new file; the member's time as the archive records it.
   const mode_t mask = ::umask(0);

@@ -157,7 +157,10 @@ int readZipDirectory(const ArchiveFile& file, std::vector<ArchiveMember>& out, c
   std::vector<ZipEntry> entries;
   const int status = readZipEntries(file, entries, progress);
   if (status != kArchiveOk) return status;
-  for (ZipEntry& e : entries) out.push_back(std::move(e.member));
+  for (ZipEntry& e : entries) {
+    e.member.storedName = std::move(e.rawName);
+    out.push_back(std::move(e.member));
+  }
   return kArchiveOk;
 }
 
