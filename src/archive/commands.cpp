@@ -551,7 +551,14 @@ namespace {
 // Esc. The exit code, 128 + signal, -1 when it cannot be started, or kArchiverCancelled.
 int runWatched(const std::string& command) {
   std::fflush(nullptr);
+  // The program's break handler must never run in the child: the signals wait until the child
+  // has its default handlers.
+  sigset_t breaks, saved;
+  sigemptyset(&breaks);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&breaks, sig);
+  (void)::sigprocmask(SIG_BLOCK, &breaks, &saved);
   const pid_t pid = ::fork();
+  if (pid != 0) (void)::sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (pid < 0) return -1;
   if (pid == 0) {
     // No controlling terminal: an archiver that asks (a password) reads end of file at once.
@@ -564,6 +571,7 @@ int runWatched(const std::string& command) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) (void)::sigaction(sig, &dfl, nullptr);
+    (void)::sigprocmask(SIG_SETMASK, &saved, nullptr);
     ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -587,12 +595,21 @@ int runWatched(const std::string& command) {
   for (;;) {
     if (reaped()) break;
     if (escPressed()) {
-      // The whole group: a shell's children (an archiver started by it) go too.
-      (void)::kill(-pid, SIGTERM);
-      for (int waited = 0; waited < 2000 && !reaped(); waited += 20) pause(20);
-      (void)::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      // The whole group: a shell's children (an archiver started by it) go too. The child
+      // itself as well, for when it has not made its group yet.
+      const auto signalAll = [pid](int sig) {
+        (void)::kill(-pid, sig);
+        (void)::kill(pid, sig);
+      };
+      signalAll(SIGTERM);
+      bool gone = false;
+      for (int waited = 0; waited < 2000 && !(gone = reaped()); waited += 20) pause(20);
+      if (!gone) {
+        signalAll(SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
       }
+      (void)::kill(-pid, SIGKILL);  // what is left of the group after its leader ended
       return kArchiverCancelled;
     }
     pause(20);
