@@ -129,6 +129,32 @@ TEST_F(ArchiveCommands, ExtractTakesTheMarkedMembersAndCancelTakesNone) {
   }
 }
 
+// An Extract that reports success but leaves a chosen member's file out names it; lhasa, which
+// matches an MS-DOS archive's upper-case names only in their folded form, gets that form.
+TEST_F(ArchiveCommands, ExtractNamesTheMembersThatDidNotArrive) {
+  archive::ListingRecord r;
+  r.prefix = "ZIP: ";
+  r.headerText = archive::kArchiveHeaderText;
+  r.archivePath = r.displayPath = (root / "x.zip").string();
+  r.width = 80;
+  toolkit::MLISTADD(r.entries, 0, "m1.txt", "line");
+  toolkit::MLISTADD(r.entries, 0, "m2.txt", "line");
+  config::live().commandSets[0].archiveCommands[0][1] = "test %f = m2.txt && echo 2 > %d/m2.txt; true # %a";
+  const fs::path dest = enterDestination();
+  term->keys({k::Space, k::Space, k::F4, k::Enter}).capture().keys({k::Esc, k::Esc});
+  (void)archive::showArchive(r);
+  EXPECT_TRUE(contains(captures().back(), "Not extracted: m1.txt")) << captures().back();
+  EXPECT_EQ(filesIn(dest), std::vector<std::string>{"m2.txt"});
+
+  const fs::path lzh = fs::path(CORVINA_CORPUS_DIR) / "archives/made-here/debian-jlha-level2.lzh";
+  if (!fs::exists(lzh)) GTEST_SKIP() << "corpus not present";
+  if (!haveTool("lha")) GTEST_SKIP() << "lha not installed";
+  const fs::path lhaDest = enterDestination("lha-dest");
+  term->keys({k::F4, k::Enter, k::Esc});  // the first member, A.TXT
+  EXPECT_EQ(archive::viewArchive(lzh.string(), toolkit::kTypeLha), 0);
+  EXPECT_EQ(filesIn(lhaDest), std::vector<std::string>{"a.txt"});
+}
+
 TEST_F(ArchiveCommands, TheTreePickerFillsTheDestination) {
   if (!haveTool("zip") || !haveTool("unzip")) GTEST_SKIP() << "zip not installed";
   const std::string path = makeArchive(kZip, {{"m1.txt", "one\n"}});
