@@ -389,6 +389,9 @@ std::uint32_t extractMembers(ListingRecord& r, std::size_t current, std::uint32_
   // Every member is unpacked into a staging directory of its own on the destination's file
   // system and only its regular files and directories are moved on: a link one member makes
   // can never carry another member's file out of the destination.
+  // A destination typed that is not there yet is made, as the archivers would make it.
+  std::error_code made;
+  fs::create_directories(destination, made);
   std::string stagingTemplate = destination + "/.corvina-extract-XXXXXX";
   if (::mkdtemp(stagingTemplate.data()) == nullptr) {
     frame::showError("Error write to file '%s'", frame::shortenPath(destination, 50).c_str());
