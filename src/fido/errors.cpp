@@ -15,6 +15,14 @@ ErrorSink& sink() {
 }
 }  // namespace
 
+namespace {
+bool streaming = false;
+}  // namespace
+
+bool errorsToStream() {
+  return streaming;
+}
+
 void setErrorSink(ErrorSink s) {
   sink() = std::move(s);
 }
@@ -40,9 +48,15 @@ void reportError(const char* format, ...) {
   }
 }
 
+ErrorStreamGuard::~ErrorStreamGuard() {
+  streaming = false;
+  setErrorSink(nullptr);
+}
+
 ErrorStreamGuard::ErrorStreamGuard(std::FILE* err, int& errors) {
+  streaming = true;
   setErrorSink([err, &errors](const std::string& text) {
-    std::string line = text;
+    std::string line = "corvina: " + text;
     for (char& c : line) {
       if (c == '\n') c = ' ';
     }

@@ -13,12 +13,16 @@ void setErrorSink(ErrorSink sink);
 // Formats like printf and reports the text once, to the sink when one is set, else the error box.
 void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// For the non-interactive modes: while it lives, every error is written to err as one line (a line
-// feed inside a text becomes a blank) and counted in errors.
+// Whether an ErrorStreamGuard sends the errors to a stream. Paths in error texts are then whole:
+// the shortening is for the box.
+bool errorsToStream();
+
+// For the non-interactive modes: while it lives, every error is written to err as one line, after
+// "corvina: " (a line feed inside a text becomes a blank), and counted in errors.
 class ErrorStreamGuard {
  public:
   ErrorStreamGuard(std::FILE* err, int& errors);
-  ~ErrorStreamGuard() { setErrorSink(nullptr); }
+  ~ErrorStreamGuard();
   ErrorStreamGuard(const ErrorStreamGuard&) = delete;
   ErrorStreamGuard& operator=(const ErrorStreamGuard&) = delete;
 };

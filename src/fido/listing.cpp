@@ -22,12 +22,16 @@ namespace {
 // formatted print per line or field would cost more than all the reading.
 class Output {
  public:
-  explicit Output(std::FILE* out) : out_(out), buffer_(kChunk) {}
+  Output(std::FILE* out, std::string_view name) : out_(out), buffer_(kChunk), name_(name) {}
   ~Output() { flush(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   void add(const MessageEntry& e) {
+    if (!name_.empty()) {
+      blanked(name_);
+      put('\t');
+    }
     number(++count_);
     put('\t');
     column(e.fromName, e.charset);
@@ -135,6 +139,7 @@ class Output {
   std::size_t used_ = 0;
   std::size_t count_ = 0;
   std::string decoded_;  // reused for the texts that need the decoder
+  std::string_view name_;  // the first column when several files are listed
 };
 
 // Without a sort the list order is the file order: the packet can be listed as it is read.
@@ -147,10 +152,21 @@ bool listedInFileOrder() {
 // Installs the sink for the duration of the listing.
 }  // namespace
 
-int listFile(const std::string& path, std::FILE* out, std::FILE* err) {
+int worstStatus(int a, int b) {
+  auto rank = [](int status) { return status == kListFailed ? 2 : status == kListPartial ? 1 : 0; };
+  return rank(b) > rank(a) ? b : a;
+}
+
+int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err) {
+  int status = kListWhole;
+  for (const std::string& path : paths) status = worstStatus(status, listFile(path, out, err, paths.size() > 1));
+  return status;
+}
+
+int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameColumn) {
   int errors = 0;
   ErrorStreamGuard guard(err, errors);
-  Output output(out);
+  Output output(out, nameColumn ? std::string_view(path) : std::string_view());
   const bool folder = toolkit::isDirectory(path);
   int rc = frame::kOk;
   if (folder) {
@@ -159,7 +175,7 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err) {
     int type = toolkit::kTypeUnknown;
     const int examined = toolkit::FGETFILETYPE(path, type);
     if (examined == 0 && type == toolkit::kTypeStoredMessage) {
-      rc = readStoredMessage(path);
+      rc = readStoredMessage(path, false);
     } else {
       // Anything else is read as a packet, which says "is't PKT" when it is none.
       if (listedInFileOrder()) {

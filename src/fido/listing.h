@@ -2,6 +2,7 @@
 // The non-interactive listing (corvina --list FILE): no screen, errors on err.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace fido {
 
@@ -14,6 +15,11 @@ inline constexpr int kListWhole = 0, kListFailed = 1, kListPartial = 2;
 // blanks. Texts are UTF-8, decoded with each message's charset. Error texts go to err, one line
 // each. Returns kListWhole, kListPartial (a damaged packet, or files of a folder skipped) or
 // kListFailed.
-int listFile(const std::string& path, std::FILE* out, std::FILE* err);
+// nameColumn: every line starts with the path and a tab.
+int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameColumn = false);
+// listFile for each path in order, with the name column when there are several; the worst status.
+int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err);
+// The worse of two statuses: failed over partial over whole.
+int worstStatus(int a, int b);
 
 }  // namespace fido

@@ -30,7 +30,7 @@ toolkit::CharsetId utf8Charset() {
 }  // namespace
 
 std::string shortPath(const std::string& path) {
-  return frame::shortenPath(path, 50);
+  return errorsToStream() ? path : frame::shortenPath(path, 50);
 }
 
 void activateScanWindow(bool on) {

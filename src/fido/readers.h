@@ -39,8 +39,9 @@ using PacketSink = std::function<void(const MessageEntry&)>;
 // list stays empty, no sort applies and no preview lines are built. Same codes.
 [[nodiscard]] int readPacket(const std::string& path, const PacketSink& sink);
 
-// Reads one stored message (and its text, for display) into the list. 0, 110, 30 or 8.
-[[nodiscard]] int readStoredMessage(const std::string& path);
+// Reads one stored message into the list; its control lines complete the entry. buildLines: the
+// text also becomes the viewer's screen lines (textLines). 0, 110, 30 or 8.
+[[nodiscard]] int readStoredMessage(const std::string& path, bool buildLines = true);
 // Loads every *.msg file (any case) of directory (empty: the current directory) into the list.
 // Entries keep the bare file name. Files that cannot be opened or are shorter than 190 bytes are
 // skipped with their message. Sorted by message number when sortEnabled is on. 0 or 8.

@@ -60,7 +60,7 @@ int compareMessageNumbers(const MessageEntry& a, const MessageEntry& b) {
   return a.messageNumber > b.messageNumber ? 1 : 0;
 }
 
-int readStoredMessage(const std::string& path) {
+int readStoredMessage(const std::string& path, bool buildLines) {
   clearMessageState();
   MessageListState& s = state();
   s.sourceKind = kSourceStored;
@@ -81,6 +81,21 @@ int readStoredMessage(const std::string& path) {
   } catch (const std::bad_alloc&) {
     closeSource();
     return frame::kNoMemory;
+  }
+  if (!buildLines) {
+    // Without a screen only the control lines matter: the text is parsed as it is read.
+    toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);
+    resetControlParse();
+    std::string_view line;
+    bool more = true;
+    for (int n = 0; toolkit::FIDOMSGGETVIEW(line, kLineCapacity, s.sourceFile, more); ++n) {
+      if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
+      parseControlLine(line, n, *s.currentMessage);
+      if (!more) break;
+    }
+    endControlParse(*s.currentMessage);
+    closeSource();
+    return frame::kOk;
   }
   closeSource();
   // The text is read for display at once; its control lines complete the entry.
@@ -129,22 +144,27 @@ int scanNetmailFolder(const std::string& directory) {
       for (int n = 0; toolkit::FIDOMSGGETSTR(line, kLineCapacity, s.sourceFile, more); ++n) {
         dropLeadingLinefeed(line);
         parseControlLine(line, n, *entry);
-        if (!quickView) break;
+        // The scan reads as deep with quick view off as with it on (to the fifth preview line), so
+        // that the addresses and the charset do not depend on the panel.
         std::uint8_t* slot = nullptr;
         if (isPreviewLine(n, line)) {
-          previews[taken].text.assign(previewText(line, entry->charset));
-          slot = &previews[taken].lineClass;
+          if (quickView) {
+            previews[taken].text.assign(previewText(line, entry->charset));
+            slot = &previews[taken].lineClass;
+          }
           ++taken;
         }
-        tracker.add(n, line, more, slot);
+        if (quickView) tracker.add(n, line, more, slot);
         if (!more || taken == kMaxPreviewLines) break;
       }
-      tracker.finish(!more);
+      if (quickView) tracker.finish(!more);
       closeSource();
       endControlParse(*entry);
-      entry->previewLines.assign(
-          std::make_move_iterator(previews.begin()),
-          std::make_move_iterator(previews.begin() + static_cast<std::ptrdiff_t>(taken)));
+      if (quickView) {
+        entry->previewLines.assign(
+            std::make_move_iterator(previews.begin()),
+            std::make_move_iterator(previews.begin() + static_cast<std::ptrdiff_t>(taken)));
+      }
       s.messageList.push_back(std::move(entry));
     }
   } catch (const std::bad_alloc&) {

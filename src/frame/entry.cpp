@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "archive/archive.h"
@@ -58,24 +59,35 @@ void installBreakHandler() {
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
+  bool switches = true;  // "--" ends them: every argument behind it is a file name
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--list" || a == "--export") {
-      const bool list = a == "--list";
-      if (i + 1 >= args.size()) {
-        cl.action = CommandLine::Action::Missing;
+    if (switches && a == "--") {
+      switches = false;
+      continue;
+    }
+    if (switches && (a == "--list" || a == "--export")) {
+      const auto mode = a == "--list" ? CommandLine::Action::List : CommandLine::Action::Export;
+      if (cl.action != CommandLine::Action::Run && cl.action != mode) {
+        cl.action = CommandLine::Action::BadSwitch;
         cl.modeFile = a;
         return cl;
       }
-      cl.action = list ? CommandLine::Action::List : CommandLine::Action::Export;
-      cl.modeFile = args[i + 1];
-      return cl;
+      cl.action = mode;
+      cl.modeFile = a;
+      continue;
     }
-    if (a == "--help" || (!a.empty() && a[0] == '?')) {
+    if (switches && (a == "--help" || (!a.empty() && a[0] == '?'))) {
       cl.action = CommandLine::Action::Usage;
       return cl;
     }
-    if (!a.empty() && a[0] == '-') {
+    if (switches && a.size() > 2 && a[0] == '-' && a[1] == '-') {
+      // A long option we do not know: a typing error the user must hear about.
+      cl.action = CommandLine::Action::BadSwitch;
+      cl.modeFile = a;
+      return cl;
+    }
+    if (switches && !a.empty() && a[0] == '-') {
       const char letter = a.size() > 1 ? a[1] : '\0';
       switch (letter) {
         case 'h':
@@ -105,8 +117,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       }
       continue;
     }
-    if (cl.openFileName.empty() && !a.empty()) cl.openFileName = a;
+    if (a.empty()) continue;
+    cl.files.push_back(a);
+    if (cl.openFileName.empty()) cl.openFileName = a;
   }
+  const bool batch = cl.action == CommandLine::Action::List || cl.action == CommandLine::Action::Export;
+  if (batch && cl.files.empty()) cl.action = CommandLine::Action::Missing;
   return cl;
 }
 
@@ -125,8 +141,10 @@ void printUsage(std::FILE* out) {
       "      a: auto view message\n"
       "      c: config file\n"
       "      s: create config file\n"
-      "   --list <file>  : print the messages of a packet, message or folder\n"
-      "   --export <file>: write the messages as text to standard output\n",
+      "   <filename.ext> may be a directory: the file browser opens there\n"
+      "   --list <file>...  : print the messages of packets, messages or folders\n"
+      "   --export <file>...: write the messages as text to standard output\n"
+      "   --help            : print this text\n",
       out);
 }
 
@@ -210,6 +228,11 @@ int programMain(int argc, char** argv) {
   using Action = CommandLine::Action;
 
   // The non-interactive modes write data on standard output: no banner there.
+  if (cl.action == Action::BadSwitch) {
+    std::fprintf(stderr, "corvina: unknown switch '%s'\n", cl.modeFile.c_str());
+    printUsage(stderr);
+    return 2;
+  }
   if (cl.action == Action::List || cl.action == Action::Export || cl.action == Action::Missing) {
     if (cl.action == Action::Missing) {
       std::fprintf(stderr, "corvina: %s needs a file name\n", cl.modeFile.c_str());
@@ -221,8 +244,8 @@ int programMain(int argc, char** argv) {
     loadConfiguration(cl);
     toolkit::initDefaultCharset();
     program().quickView = false;  // no screen: the readers need build no preview lines
-    if (cl.action == Action::Export) return transfer::exportFile(cl.modeFile, stdout, stderr);
-    return fido::listFile(cl.modeFile, stdout, stderr);
+    if (cl.action == Action::Export) return transfer::exportFiles(cl.files, stdout, stderr);
+    return fido::listFiles(cl.files, stdout, stderr);
   }
 
   printBanner(stdout);
@@ -250,12 +273,23 @@ int programMain(int argc, char** argv) {
   toolkit::initDefaultCharset();
   archive::removeStaleViewDirectories();
 
-  // A named file that cannot be examined is an error the user must see before any screen.
-  if (!cl.openFileName.empty()) {
-    int type = 0;
-    if (toolkit::FGETFILETYPE(cl.openFileName, type) != 0) {
-      std::fprintf(stderr, "Can't open file '%s'\n", shortenPath(cl.openFileName, 50).c_str());
-      return 1;
+  // A named file that cannot be examined is an error the user must see before any screen. A
+  // directory opens the browser there.
+  std::string openFileName = cl.openFileName;
+  if (!openFileName.empty()) {
+    if (toolkit::isDirectory(openFileName)) {
+      if (chdir(openFileName.c_str()) != 0) {
+        std::fprintf(stderr, "corvina: cannot open the directory '%s': %s\n", openFileName.c_str(),
+                     std::strerror(errno));
+        return 1;
+      }
+      openFileName.clear();
+    } else {
+      int type = 0;
+      if (const int rc = toolkit::FGETFILETYPE(openFileName, type); rc != 0) {
+        std::fprintf(stderr, "corvina: Can't open file '%s': %s\n", openFileName.c_str(), std::strerror(rc));
+        return 1;
+      }
     }
   }
 
@@ -271,7 +305,7 @@ int programMain(int argc, char** argv) {
   if (screen().W < 80 || screen().H < 24)
     showError("The terminal is too small: %dx%d.\nCorvina needs at least 80x24.", screen().W, screen().H);
 
-  (void)runMainLoop(cl.openFileName);
+  (void)runMainLoop(openFileName);
 
   restoreScreen();
   if (toolkit::Backend* b = toolkit::currentBackend()) b->shutdown();

@@ -15,9 +15,10 @@ struct CommandLine {
     Run,           // build the screen and show openFileName (or the browser)
     Usage,         // h, ?: print the usage text, exit 0
     CreateConfig,  // s: write the built-in defaults to ./corvina.cfg, exit 0
-    List,          // --list FILE: print the messages of FILE, no screen
-    Export,        // --export FILE: the text export of FILE to standard output, no screen
+    List,          // --list FILE...: print the messages of the files, no screen
+    Export,        // --export FILE...: the text export of the files to standard output, no screen
     Missing,       // --list / --export without a file name
+    BadSwitch,     // an unknown --word (or --list with --export): usage on stderr, status 2
   };
   Action action = Action::Run;
   std::string openFileName;  // the first argument that is not a switch
@@ -25,9 +26,11 @@ struct CommandLine {
   std::string configPath;    // the rest of the last c switch
   bool quickView = true;
   bool autoViewMessage = false;
-  std::string modeFile;  // the file of --list / --export
+  std::vector<std::string> files;  // every argument that is not a switch, in order
+  std::string modeFile;            // the --list / --export switch given, or the unknown switch
 };
-// Reads the arguments from argv[1]; a switch that ends the program ends the reading.
+// Reads the arguments from argv[1]; a switch that ends the program ends the reading. Switches
+// may stand anywhere; "--" ends them.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 void printBanner(std::FILE* out);

@@ -81,5 +81,7 @@ std::string formatExport(const fido::MessageEntry& entry, std::string_view text)
 // corvina --export FILE: every message of a packet, stored message or netmail folder as text on
 // out; errors on err. Exit statuses as fido::listFile.
 int exportFile(const std::string& path, std::FILE* out, std::FILE* err);
+// exportFile for each path in order; the worst status.
+int exportFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err);
 
 }  // namespace transfer

@@ -1,4 +1,5 @@
 // The text export: messages as a UTF-8 text file (LF line ends), and corvina --export.
+#include <algorithm>
 #include <string>
 
 #include "fido/errors.h"
@@ -138,6 +139,12 @@ namespace {
 // The readers' and writers' error texts go to err, one line each, while the export runs.
 }  // namespace
 
+int exportFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err) {
+  int status = fido::kListWhole;
+  for (const std::string& path : paths) status = fido::worstStatus(status, exportFile(path, out, err));
+  return status;
+}
+
 int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   int errors = 0;
   fido::ErrorStreamGuard guard(err, errors);
@@ -152,7 +159,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   } else {
     int type = toolkit::kTypeUnknown;
     const int examined = toolkit::FGETFILETYPE(path, type);
-    rc = examined == 0 && type == toolkit::kTypeStoredMessage ? fido::readStoredMessage(path)
+    rc = examined == 0 && type == toolkit::kTypeStoredMessage ? fido::readStoredMessage(path, false)
                                                               : fido::readPacket(path);
   }
   if (rc == frame::kNoMemory) fido::reportError("Not enough memory.");
@@ -163,6 +170,11 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     if (readEntryText(*e, text) != frame::kOk) {
       textFailed = true;
       continue;
+    }
+    // A packet that shrank behind the reader's back: the text is not what was listed.
+    if (s.sourceKind == fido::kSourcePacket && text.size() < static_cast<std::size_t>(std::max(e->size, 0))) {
+      if (!textFailed) fido::reportError("Error read file '%s'", fido::shortPath(path).c_str());
+      textFailed = true;
     }
     const std::string bytes = formatExport(*e, text);
     std::fwrite(bytes.data(), 1, bytes.size(), out);

@@ -34,7 +34,7 @@ std::string directoryOf(const std::string& path) {
 }
 
 std::string shortPath(const std::string& path, std::size_t width) {
-  return frame::shortenPath(path, width);
+  return fido::errorsToStream() ? path : frame::shortenPath(path, width);
 }
 
 bool selected(const fido::MessageEntry& e) {

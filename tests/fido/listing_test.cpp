@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "fido_fixture.h"
 #include "frame/boxes.h"
@@ -59,17 +60,20 @@ TEST_F(ListingTest, OneLinePerMessage) {
 
 TEST_F(ListingTest, StatusAndErrors) {
   int rc = -1;
-  const std::string damaged = dir.write("d.pkt", PacketBuilder().message(PackedMessage()).bytes());
+  // Standard error carries the whole path (the box's shortening is not wanted there).
+  const std::string deep = "a-directory-name-long-enough-to-need-shortening-in-the-box";
+  std::filesystem::create_directories(dir.path() + "/" + deep);
+  const std::string damaged = dir.write(deep + "/d.pkt", PacketBuilder().message(PackedMessage()).bytes());
+  ASSERT_GT(damaged.size(), 50u);
   EXPECT_EQ(list(damaged, rc).substr(0, 2), "1\t");
   EXPECT_EQ(rc, fido::kListPartial);
-  EXPECT_EQ(err, "Error structure in '" + frame::shortenPath(damaged, 50) +
-                     "' Incomplete pkt. Rest of packet ignored.\n");
+  EXPECT_EQ(err, "corvina: Error structure in '" + damaged + "' Incomplete pkt. Rest of packet ignored.\n");
 
   const std::string other =
       dir.write("n.txt", "hello, this is no packet at all, nor a message of any kind....");
   EXPECT_EQ(list(other, rc), "");
   EXPECT_EQ(rc, fido::kListFailed);
-  EXPECT_EQ(err, "File '" + frame::shortenPath(other, 50) + "' is't PKT\n");
+  EXPECT_EQ(err, "corvina: File '" + other + "' is't PKT\n");
 
   EXPECT_EQ(list(dir.path() + "/missing.pkt", rc), "");
   EXPECT_EQ(rc, fido::kListFailed);

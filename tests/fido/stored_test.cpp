@@ -229,15 +229,25 @@ TEST_F(FolderScanTest, EmptyFolderAndShortFiles) {
   EXPECT_EQ(errors, std::vector<std::string>{"Error read file '" + frame::shortenPath(shortFile, 50) + "'"});
 }
 
-TEST_F(FolderScanTest, QuickViewOffReadsTheFirstLineOnly) {
-  dir.write("1.msg",
-            StoredMessageBuilder().line("AREA:ECHO").kludge("INTL 3:1/2 3:1/1").line("text").bytes());
-  frame::program().quickView = false;
-  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), frame::kOk);
-  ASSERT_EQ(s().messageCount(), 1u);
-  EXPECT_EQ(msg(0).area, "ECHO");
-  EXPECT_EQ(msg(0).orig.zone, 0);  // the INTL further down did not reach the parser
-  EXPECT_TRUE(msg(0).previewLines.empty());
+// The panel decides only whether preview lines are kept: the scan reads to the fifth preview line
+// either way, so the addresses and the charset are the same (--list runs without the panel).
+TEST_F(FolderScanTest, QuickViewOffReadsAsDeepAsOn) {
+  StoredMessageBuilder m;
+  m.line("AREA:ECHO").kludge("INTL 3:1/2 3:1/1").kludge("CHRS: CP866 2");
+  for (int i = 0; i < 5; ++i) m.line("text");
+  m.kludge("FMPT 9");  // behind the fifth preview line: not read by the scan
+  dir.write("1.msg", m.bytes());
+  for (const bool quickView : {true, false}) {
+    SCOPED_TRACE(quickView);
+    frame::program().quickView = quickView;
+    ASSERT_EQ(fido::scanNetmailFolder(dir.path()), frame::kOk);
+    ASSERT_EQ(s().messageCount(), 1u);
+    EXPECT_EQ(msg(0).area, "ECHO");
+    EXPECT_EQ(msg(0).orig.zone, 3);
+    EXPECT_EQ(msg(0).orig.point, 0);
+    EXPECT_EQ(msg(0).charset, toolkit::charsetFromKludge("CP866 2"));
+    EXPECT_EQ(msg(0).previewLines.size(), quickView ? 5u : 0u);
+  }
 }
 
 }  // namespace

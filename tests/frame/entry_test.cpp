@@ -49,9 +49,16 @@ TEST(FrameCommandLine, SwitchesAndFileNames) {
       {{"-S"}, Action::CreateConfig, "", true, false, false, ""},
       {{"a.pkt", "b.pkt"}, Action::Run, "a.pkt", true, false, false, ""},
       {{"-x", "-", "a.pkt"}, Action::Run, "a.pkt", true, false, false, ""},  // other letters ignored
-      {{"--list", "a.pkt"}, Action::List, "", true, false, false, ""},
-      {{"--export", "a.pkt"}, Action::Export, "", true, false, false, ""},
+      {{"--list", "a.pkt"}, Action::List, "a.pkt", true, false, false, ""},
+      {{"--export", "a.pkt"}, Action::Export, "a.pkt", true, false, false, ""},
+      {{"a.pkt", "--list", "-cx.cfg"}, Action::List, "a.pkt", true, false, true, "x.cfg"},
       {{"--list"}, Action::Missing, "", true, false, false, ""},
+      {{"--list", "-q"}, Action::Missing, "", false, false, false, ""},
+      {{"--lsit", "a.pkt"}, Action::BadSwitch, "", true, false, false, ""},
+      {{"a.pkt", "--quiet", "-h"}, Action::BadSwitch, "a.pkt", true, false, false, ""},
+      {{"--list", "a.pkt", "--export"}, Action::BadSwitch, "a.pkt", true, false, false, ""},
+      {{"--help"}, Action::Usage, "", true, false, false, ""},
+      {{"--", "-q", "--list"}, Action::Run, "-q", true, false, false, ""},  // "--" ends the switches
   };
   for (const SwitchCase& c : cases) {
     std::string shown;
@@ -65,7 +72,10 @@ TEST(FrameCommandLine, SwitchesAndFileNames) {
     EXPECT_EQ(cl.configGiven, c.configGiven);
     EXPECT_EQ(cl.configPath, c.configPath);
   }
-  EXPECT_EQ(parseCommandLine({"--list", "in/a.pkt"}).modeFile, "in/a.pkt");
+  // Many files, in the order given, whatever stands between them.
+  EXPECT_EQ(parseCommandLine({"--list", "in/a.pkt", "-q", "b.msg", "--", "-c.pkt"}).files,
+            (std::vector<std::string>{"in/a.pkt", "b.msg", "-c.pkt"}));
+  EXPECT_EQ(parseCommandLine({"--lsit"}).modeFile, "--lsit");
 }
 
 TEST(FrameCommandLine, UsageText) {
@@ -136,9 +146,7 @@ TEST_F(FramePaths, NamedFileThatCannotBeOpenedEndsWithStatusOne) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("Corvina/2 v0.25.beta"), std::string::npos) << out;
-  EXPECT_NE(err.find("Can't open file '/.../directory/name/for/the/test/inbound/0001.pkt'"),
-            std::string::npos)
-      << err;
+  EXPECT_EQ(err.rfind("corvina: Can't open file '" + missing + "': ", 0), 0u) << err;
 }
 
 }  // namespace
