@@ -92,7 +92,12 @@ void onHeaderFieldExit(int field) {
   FidoAddress& working = field == 0 ? e.sender : e.addressee;
   std::string& text = field == 0 ? e.senderText : e.addresseeText;
   FidoAddress parsed;
-  if (toolkit::FIDOSTR2ADDR(text, parsed, &working) == 1) working = parsed;
+  // The packet header holds no domain, and a point's net 65535 would read back as its auxNet:
+  // neither is taken.
+  if (toolkit::FIDOSTR2ADDR(text, parsed, &working) == 1 && parsed.domain.empty() &&
+      !(field == 0 && parsed.point != 0 && static_cast<std::uint16_t>(parsed.net) == 0xFFFF)) {
+    working = parsed;
+  }
   // A valid entry is shown in its written form, an invalid one gives way to the last valid address.
   text = addressText(working);
   if (e.form) toolkit::WFORMSHOW(*e.form);
@@ -162,12 +167,14 @@ int editPacketHeader() {
     h.password.fill(0);
     std::copy_n(newPassword.begin(), std::min(newPassword.size(), h.password.size()), h.password.begin());
     const auto u16 = [](std::int16_t v) { return static_cast<std::uint16_t>(v); };
-    h.qOrigZone = h.origZone = u16(e.sender.zone);
+    // A zone word that holds a zone is not overwritten with 0 (a plain type 2 header keeps its
+    // zones in the FSC-0039 words only).
+    fido::storeZone(h.origZone, h.qOrigZone, u16(e.sender.zone));
     h.origNet = u16(e.sender.net);
     h.origNode = u16(e.sender.node);
     h.origPoint = u16(e.sender.point);
     h.auxNet = 0;
-    h.qDestZone = h.destZone = u16(e.addressee.zone);
+    fido::storeZone(h.destZone, h.qDestZone, u16(e.addressee.zone));
     h.destNet = u16(e.addressee.net);
     h.destNode = u16(e.addressee.node);
     h.destPoint = u16(e.addressee.point);

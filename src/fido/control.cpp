@@ -75,8 +75,11 @@ void parseOriginLine(std::string_view line) {
   if (digits.empty()) return;
   const size_t close = digits.find(')');
   if (close == std::string_view::npos) return;
+  std::string_view word = digits.substr(0, close);
+  while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
   FidoAddress address;
-  if (toolkit::FIDOSTR2ADDR(digits.substr(0, close), address) == 1) {
+  // What stands between the parentheses must be an address as a whole: "(1042)" is none.
+  if (toolkit::parseAddressWord(word, address, false)) {
     ParserState& p = parser();
     p.originAddress = address;
     p.originFound = true;
@@ -111,8 +114,9 @@ void parseKludge(std::string_view body, MessageEntry& entry) {
     if (value.empty()) return;
     p.msgidSeen = true;
     FidoAddress address;
-    // The serial number behind the address is not used; the parse stops at the blank.
-    if (toolkit::FIDOSTR2ADDR(firstWordOnly(value), address) == 1) p.msgidAddress = address;
+    // The serial number behind the address is not used. A first word that is no address as a
+    // whole ("4768.tag@21:1/242") gives no address: the header's net and node stay.
+    if (toolkit::parseAddressWord(firstWordOnly(value), address, false)) p.msgidAddress = address;
   } else if (startsWith(body, "FMPT ")) {
     const std::string_view value = kludgeValue(body, "FMPT ");
     if (!value.empty()) entry.orig.point = pointValue(value);
@@ -126,11 +130,12 @@ void parseKludge(std::string_view body, MessageEntry& entry) {
     if (destWord.empty() || origWord.empty()) return;  // fewer than two words: nothing taken
     p.intlSeen = true;
     FidoAddress d, o;
-    if (toolkit::FIDOSTR2ADDR(destWord, d) == 1) {
+    // INTL is there for the zones: a word without one gives nothing.
+    if (toolkit::parseAddressWord(destWord, d, true)) {
       p.intlDest = d;
       entry.dest.zone = d.zone;
     }
-    if (toolkit::FIDOSTR2ADDR(origWord, o) == 1) {
+    if (toolkit::parseAddressWord(origWord, o, true)) {
       p.intlOrig = o;
       entry.orig.zone = o.zone;
     }
@@ -196,8 +201,8 @@ void endControlParse(MessageEntry& entry) {
     }
     const MessageListState& s = state();
     if (entry.hasArea && s.sourceKind == kSourcePacket) {
-      if (entry.orig.zone == 0) entry.orig.zone = static_cast<std::int16_t>(s.packetHeader.origZone);
-      if (entry.dest.zone == 0) entry.dest.zone = static_cast<std::int16_t>(s.packetHeader.destZone);
+      if (entry.orig.zone == 0) entry.orig.zone = static_cast<std::int16_t>(packetOrigZone(s.packetHeader));
+      if (entry.dest.zone == 0) entry.dest.zone = static_cast<std::int16_t>(packetDestZone(s.packetHeader));
       entry.dest.point = static_cast<std::int16_t>(s.packetHeader.destPoint);
     }
   } else if (msgidAddress) {

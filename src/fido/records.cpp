@@ -135,6 +135,21 @@ bool isType2Plus(const PacketHeader& h) {
   return (h.qOrigZone == h.origZone && h.qDestZone == h.destZone) || h.origNet == 0xFFFF;
 }
 
+std::uint16_t packetOrigZone(const PacketHeader& h) {
+  return h.origZone != 0 ? h.origZone : h.qOrigZone;
+}
+
+std::uint16_t packetDestZone(const PacketHeader& h) {
+  return h.destZone != 0 ? h.destZone : h.qDestZone;
+}
+
+void storeZone(std::uint16_t& main, std::uint16_t& copy, std::uint16_t zone) {
+  if (zone != 0) {
+    main = zone;
+    copy = zone;
+  }
+}
+
 PackedMessageHeader decodePackedHeader(std::span<const std::uint8_t, kPackedHeaderSize> bytes) {
   Reader r(bytes.data());
   PackedMessageHeader h;

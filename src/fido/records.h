@@ -37,6 +37,13 @@ std::string packetPassword(const PacketHeader& h);
 std::uint16_t productCode(const PacketHeader& h);
 bool capabilityValid(const PacketHeader& h);
 bool isType2Plus(const PacketHeader& h);
+// The zones of the header's addresses: the words at 46/48, or the FSC-0039 copies at 34/36 when
+// those are 0 (a plain type 2 header keeps its zones only there).
+std::uint16_t packetOrigZone(const PacketHeader& h);
+std::uint16_t packetDestZone(const PacketHeader& h);
+// Stores a zone into both words of one side; a zone of 0 never replaces a non-zero word (it reads
+// back through packetOrigZone/packetDestZone as it was).
+void storeZone(std::uint16_t& main, std::uint16_t& copy, std::uint16_t zone);
 
 // The 32 fixed bytes behind the type word (offsets 2..33 of the packed message).
 struct PackedMessageHeader {

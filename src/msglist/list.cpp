@@ -93,7 +93,7 @@ std::uint32_t viewCurrentMessage() {
 toolkit::FidoAddress packetOrigin() {
   const auto& h = fido::state().packetHeader;
   toolkit::FidoAddress a;
-  a.zone = static_cast<std::int16_t>(h.origZone);
+  a.zone = static_cast<std::int16_t>(fido::packetOrigZone(h));
   a.net = static_cast<std::int16_t>(h.origPoint != 0 && h.origNet == 0xFFFF ? h.auxNet : h.origNet);
   a.node = static_cast<std::int16_t>(h.origNode);
   a.point = static_cast<std::int16_t>(h.origPoint);
@@ -103,7 +103,7 @@ toolkit::FidoAddress packetOrigin() {
 toolkit::FidoAddress packetDestination() {
   const auto& h = fido::state().packetHeader;
   toolkit::FidoAddress a;
-  a.zone = static_cast<std::int16_t>(h.destZone);
+  a.zone = static_cast<std::int16_t>(fido::packetDestZone(h));
   a.net = static_cast<std::int16_t>(h.destNet);
   a.node = static_cast<std::int16_t>(h.destNode);
   a.point = static_cast<std::int16_t>(h.destPoint);

@@ -84,6 +84,40 @@ int FIDOSTR2ADDR(std::string_view text, FidoAddress& address, const FidoAddress*
   return 1;
 }
 
+bool parseAddressWord(std::string_view word, FidoAddress& address, bool zoneRequired) {
+  FidoAddress result;
+  size_t i = 0;
+  std::int16_t first = 0;
+  if (!readNumber(word, i, first)) return false;
+  if (i < word.size() && word[i] == ':') {
+    ++i;
+    result.zone = first;
+    if (!readNumber(word, i, result.net)) return false;
+  } else if (zoneRequired) {
+    return false;
+  } else {
+    result.net = first;
+  }
+  if (i >= word.size() || word[i] != '/') return false;
+  ++i;
+  if (!readNumber(word, i, result.node)) return false;
+  if (i < word.size() && word[i] == '.') {
+    ++i;
+    if (!readNumber(word, i, result.point)) return false;
+  }
+  if (i < word.size() && word[i] == '@') {
+    size_t end = i + 1;
+    while (end < word.size() && isDomainChar(word[end])) ++end;
+    const size_t length = end - i - 1;
+    if (length == 0 || length > kMaxDomain) return false;
+    result.domain.assign(word.substr(i + 1, length));
+    i = end;
+  }
+  if (i != word.size()) return false;  // anything behind makes the word no address
+  address = std::move(result);
+  return true;
+}
+
 std::string FIDOADDR2STR(const FidoAddress& address) {
   auto u = [](std::int16_t v) { return static_cast<unsigned>(static_cast<std::uint16_t>(v)); };
   std::string out = format("%u:%u/%u", u(address.zone), u(address.net), u(address.node));

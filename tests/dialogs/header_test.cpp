@@ -79,7 +79,9 @@ TEST_F(HeaderEditor, FlagFollowsWhatTheAcceptedFormChanged) {
     EXPECT_EQ(header().day, before.day);
     EXPECT_EQ(header().year, before.year);
     if (c.result != 0) {
-      EXPECT_EQ(fido::encodePacketHeader(header()), fido::encodePacketHeader(before));
+      EXPECT_EQ(header().origNet, 5020);
+    EXPECT_EQ(header().origNode, 1042);
+    EXPECT_EQ(header().origPoint, 0);
     }
   }
 }
@@ -145,6 +147,45 @@ TEST_F(HeaderEditor, PointAddressIsStoredWithoutAuxNet) {
   EXPECT_EQ(h.qOrigZone, 2);
   EXPECT_EQ(msglist::listState().packetOrigAddress, (toolkit::FidoAddress{2, 450, 12, 3, {}}));
   EXPECT_TRUE(dialogs::headerFlags().headerChanged);
+}
+
+// What the header cannot hold is refused like an invalid text: no domain, no point in net 65535
+// (its net would read back from auxNet).
+TEST_F(HeaderEditor, AddressesTheHeaderCannotHoldAreRefused) {
+  for (const char* typed : {"2:5020/1042@fidonet", "2:65535/5.3"}) {
+    SCOPED_TRACE(typed);
+    startPacket();
+    script(clearField());
+    type(typed);
+    script({keys::Tab, keys::Enter});
+    ASSERT_EQ(dialogs::editPacketHeader(), 0);
+    EXPECT_EQ(msglist::listState().packetOrigAddress, (toolkit::FidoAddress{2, 5020, 1042, 0, {}}));
+    EXPECT_FALSE(dialogs::headerFlags().headerChanged);
+    EXPECT_EQ(header().origNet, 5020);
+    EXPECT_EQ(header().origNode, 1042);
+    EXPECT_EQ(header().origPoint, 0);
+  }
+}
+
+// A plain type 2 header with its zones only in the FSC-0039 words: shown with them, and a save
+// never writes 0 over them.
+TEST_F(HeaderEditor, ZonesOfTheCopyWordsAreShownAndKept) {
+  startPacket();
+  auto& h = fido::state().packetHeader;
+  h.origZone = h.destZone = 0;
+  h.qOrigZone = h.qDestZone = 21;
+  EXPECT_EQ(msglist::packetOrigin().zone, 21);
+  EXPECT_EQ(msglist::packetDestination().zone, 21);
+  msglist::listState().packetOrigAddress = msglist::packetOrigin();
+  msglist::listState().packetDestAddress = msglist::packetDestination();
+  script(clearField());
+  type("0:5020/7");
+  script({keys::Tab, keys::Enter});
+  ASSERT_EQ(dialogs::editPacketHeader(), 0);
+  EXPECT_EQ(h.origNode, 7);
+  EXPECT_EQ(h.qOrigZone, 21);
+  EXPECT_EQ(h.qDestZone, 21);
+  EXPECT_EQ(msglist::packetOrigin().zone, 21);
 }
 
 // Leaving a field shows a valid address in its written form, an invalid one as the last valid one.

@@ -56,6 +56,39 @@ TEST(FidoAddressTest, ParsesForms) {
   }
 }
 
+TEST(FidoAddressTest, AddressWordsAreWholeAddresses) {
+  struct Case {
+    const char* word;
+    bool zoneRequired;
+    bool ok;
+    FidoAddress expected;
+  } cases[] = {
+      {"3:100/200.1@testnet", true, true, addr(3, 100, 200, 1, "testnet")},
+      {"21:1/242", true, true, addr(21, 1, 242, 0)},
+      {"21:4/148.0", true, true, addr(21, 4, 148, 0)},
+      {"5020/1042", false, true, addr(0, 5020, 1042, 0)},
+      {"5020/1042.3@fidonet", false, true, addr(0, 5020, 1042, 3, "fidonet")},
+      {"5020/1042", true, false, {}},
+      {"4768.fsx_adq@21:1/242", false, false, {}},
+      {"68558.fsxnet_fsx_dat@21:4/141", false, false, {}},
+      {"2:5020/1042.x", false, false, {}},
+      {"2:5020/1042.", false, false, {}},
+      {"2:5020/1042)", false, false, {}},
+      {"1042", false, false, {}},
+      {".5", false, false, {}},
+      {" 1:2/3", false, false, {}},
+      {"1:2/3@", false, false, {}},
+      {"1:2/3@a234567890123456", false, false, {}},
+      {"1:2/3.70000", false, false, {}},
+      {"", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    FidoAddress out = addr(9, 9, 9, 9, "untouched");
+    EXPECT_EQ(parseAddressWord(c.word, out, c.zoneRequired), c.ok) << c.word;
+    EXPECT_EQ(out, c.ok ? c.expected : addr(9, 9, 9, 9, "untouched")) << c.word;
+  }
+}
+
 TEST(FidoAddressTest, FormatsAndCompares) {
   EXPECT_EQ(FIDOADDR2STR(addr(3, 100, 200, 0)), "3:100/200");
   EXPECT_EQ(FIDOADDR2STR(addr(3, 100, 200, 1, "testnet")), "3:100/200.1@testnet");
