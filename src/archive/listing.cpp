@@ -133,8 +133,8 @@ std::time_t lineTime(std::string_view text) {
   std::tm t{};
   t.tm_mday = day;
   t.tm_mon = month - 1;
-  // Two-digit years in the window 1980..2079, so dates from 2000 on sort after the 1990s.
-  t.tm_year = year < 80 ? year + 100 : year;
+  // Two-digit years in the window 1970..2069, so dates from 2000 on sort after the 1990s.
+  t.tm_year = toolkit::fullYear(year) - 1900;
   t.tm_hour = hour;
   t.tm_min = minute;
   t.tm_sec = second;

@@ -93,12 +93,8 @@ std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t d
   return era * 146097 + doe - 719468 + (day - 1);
 }
 
-int fullYear(int twoDigits) {
-  return twoDigits >= 0 && twoDigits <= 79 ? 2000 + twoDigits : 1900 + twoDigits;
-}
-
 std::int64_t calendarTime(int day, int month, int year, int hour, int minute, int second) {
-  return daysFromCivil(fullYear(year), month, day) * 86400 + std::int64_t{hour} * 3600 +
+  return daysFromCivil(toolkit::fullYear(year), month, day) * 86400 + std::int64_t{hour} * 3600 +
          std::int64_t{minute} * 60 + second;
 }
 

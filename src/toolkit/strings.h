@@ -26,6 +26,11 @@ std::string STRNUM2STR(long value, int = 9);
 // The C library's atoi rule on a view: optional sign, digits; no digits gives 0. Never overflows.
 long parseLong(std::string_view text);
 // ASCII-only case folding and comparison (bytes unsigned).
+// A date's two-digit year as a full year: 70..99 are 1970..1999, 0..69 are 2000..2069; a larger
+// value counts years since 1900 (100 is 2000).
+inline int fullYear(int twoDigits) {
+  return twoDigits >= 0 && twoDigits <= 69 ? 2000 + twoDigits : 1900 + twoDigits;
+}
 int compareNoCase(std::string_view a, std::string_view b);
 bool equalNoCase(std::string_view a, std::string_view b);
 std::string toLowerAscii(std::string_view text);

@@ -37,7 +37,7 @@ void select(archive::SortTable& table, int key) {
 // only in letter case in their extensions.
 const std::vector<Member> kMembers = {
     {"zeta.pkt", 100, 5, 1, 2001, 10, 0, 0}, {"Alpha.TXT", 2000, 1, 6, 1999, 12, 0, 0},
-    {"beta.txt", 100, 5, 1, 2001, 10, 0, 0}, {"gamma.pkt", 30, 31, 12, 2079, 23, 59, 59},
+    {"beta.txt", 100, 5, 1, 2001, 10, 0, 0}, {"gamma.pkt", 30, 31, 12, 2069, 23, 59, 59},
     {"delta", 2000, 1, 1, 1980, 0, 0, 0},
 };
 
@@ -110,14 +110,16 @@ TEST(ListingSort, NameOrderFoldsAsciiOnlyAndExtensionsComeFromTheLastComponent) 
     EXPECT_EQ(archive::nameExtension(t.name), t.extension) << t.name;
 }
 
-TEST(LineTime, TwoDigitYearsFallInTheWindow1980To2079) {
+TEST(LineTime, TwoDigitYearsFallInTheWindow1970To2069) {
+  const std::time_t t1970 = archive::lineTime("02-01-70  00:00:00");
   const std::time_t t1980 = archive::lineTime("01-01-80  00:00:00");
   const std::time_t t1999 = archive::lineTime("31-12-99  23:59:59");
   const std::time_t t2000 = archive::lineTime(" 1-01-00  00:00:00");
-  const std::time_t t2079 = archive::lineTime("31-12-79  23:59:59");
+  const std::time_t t2069 = archive::lineTime("31-12-69  23:59:59");
+  EXPECT_LT(t1970, t1980);
   EXPECT_LT(t1980, t1999);
   EXPECT_LT(t1999, t2000);
-  EXPECT_LT(t2000, t2079);
+  EXPECT_LT(t2000, t2069);
   std::tm tm{};
   tm.tm_year = 100, tm.tm_mon = 0, tm.tm_mday = 1, tm.tm_isdst = 0;
   EXPECT_EQ(t2000, std::mktime(&tm));
