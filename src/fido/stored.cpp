@@ -120,8 +120,9 @@ int scanNetmailFolder(const std::string& directory) {
       if (!hasMsgExtension(name)) continue;
       const std::string full = dir + name;
       struct stat st {};
-      if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-      if (openSource(full) != frame::kOk) continue;  // reported; the scan goes on
+      if (stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      // A name that cannot be opened (a dangling link too) is reported; the scan goes on.
+      if (openSource(full) != frame::kOk) continue;
       showScanProgress(s.messageList.size());
       // A file shorter than a header is skipped: it would show bytes of another file's header.
       if (!readStoredHeader()) {

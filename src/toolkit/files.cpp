@@ -518,15 +518,18 @@ int FGETFILETYPE(const std::string& path, int& type) {
     auto endsWith = [&](std::string_view tail) {
       return lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
     };
+    // A 58-byte packet header of type 2, then the first message's type word: 2, or 0 when empty.
+    // In a stored message these bytes lie inside the two names, where 2, 0 and 0 or 2, 0 do not
+    // occur: a packet saved as *.msg is known by its content.
+    const unsigned packetType = head[18] | (head[19] << 8);
+    const unsigned firstWord = head[58] | (head[59] << 8);
+    const bool packetHeader = got >= 60 && packetType == 2 && (firstWord == 0 || firstWord == 2);
     if (endsWith(".pkt")) {
       type = kTypePacket;
     } else if (endsWith(".msg")) {
-      type = kTypeStoredMessage;
-    } else if (got >= 60) {
-      // A 58-byte packet header of type 2, then the first message's type word: 2, or 0 when empty.
-      const unsigned packetType = head[18] | (head[19] << 8);
-      const unsigned firstWord = head[58] | (head[59] << 8);
-      if (packetType == 2 && (firstWord == 0 || firstWord == 2)) type = kTypePacket;
+      type = packetHeader ? kTypePacket : kTypeStoredMessage;
+    } else if (packetHeader) {
+      type = kTypePacket;
     }
   }
   return 0;

@@ -19,13 +19,14 @@ using testsupport::PacketBuilder;
 class ListingTest : public ReaderTest {
  protected:
   ListingTest() { fido::setErrorSink(nullptr); }  // the listing installs its own
-  std::string list(const std::string& path, int& rc) {
+  std::string list(const std::string& path, int& rc) { return list(std::vector<std::string>{path}, rc); }
+  std::string list(const std::vector<std::string>& paths, int& rc) {
     char* outText = nullptr;
     char* errText = nullptr;
     size_t outSize = 0, errSize = 0;
     std::FILE* out = open_memstream(&outText, &outSize);
     std::FILE* errStream = open_memstream(&errText, &errSize);
-    rc = fido::listFile(path, out, errStream);
+    rc = fido::listFiles(paths, out, errStream);
     std::fclose(out);
     std::fclose(errStream);
     std::string result(outText, outSize);
@@ -90,6 +91,25 @@ TEST_F(ListingTest, StatusAndErrors) {
   folder.write("3.msg", "short");
   list(folder.path(), rc);
   EXPECT_EQ(rc, fido::kListPartial);
+}
+
+// Several files are listed in the order given, each line after its file's name; the status is the
+// worst of the files' (failed over partial over whole).
+TEST_F(ListingTest, ManyFilesInOrderWithTheirNames) {
+  const std::string a = dir.write("a.pkt", PacketBuilder().message(PackedMessage().from("Ann", 1, 1)).terminator().bytes());
+  const std::string b = dir.write("b.pkt", PacketBuilder().message(PackedMessage().from("Bob", 1, 2)).bytes());
+  const std::string m = dir.write("c.msg", testsupport::StoredMessageBuilder().from("Cid", 1, 3).bytes());
+  int rc = -1;
+  const std::string out = list({b, a, m}, rc);
+  EXPECT_EQ(out.rfind(b + "\t1\tBob\t", 0), 0u) << out;
+  EXPECT_NE(out.find("\n" + a + "\t1\tAnn\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n" + m + "\t1\tCid\t"), std::string::npos) << out;
+  EXPECT_LT(out.find(a + "\t"), out.find(m + "\t"));
+  EXPECT_EQ(rc, fido::kListPartial);  // b has no terminator
+  list({a, dir.path() + "/missing.pkt", b}, rc);
+  EXPECT_EQ(rc, fido::kListFailed);
+  EXPECT_EQ(list({a}, rc).rfind("1\tAnn\t", 0), 0u);  // one file: no name column
+  EXPECT_EQ(rc, fido::kListWhole);
 }
 
 // Listed as it is read, each message starts from a blank entry: nothing (area, point, charset)

@@ -223,10 +223,15 @@ TEST_F(FolderScanTest, EmptyFolderAndShortFiles) {
   EXPECT_EQ(s().messageCount(), 0u);
   put("3.msg", "three");
   const std::string shortFile = dir.write("4.msg", std::string(100, 'x'));
+  // A dangling link is skipped with its message, like any file that cannot be opened.
+  const std::string dangling = dir.path() + "/5.msg";
+  ASSERT_EQ(symlink((dir.path() + "/gone.msg").c_str(), dangling.c_str()), 0);
   ASSERT_EQ(fido::scanNetmailFolder(dir.path()), frame::kOk);
   ASSERT_EQ(s().messageCount(), 1u);
   EXPECT_EQ(msg(0).fromName, "three");
-  EXPECT_EQ(errors, std::vector<std::string>{"Error read file '" + frame::shortenPath(shortFile, 50) + "'"});
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{"Can't open file '" + frame::shortenPath(dangling, 50) + "'",
+                                              "Error read file '" + frame::shortenPath(shortFile, 50) + "'"}));
 }
 
 // The panel decides only whether preview lines are kept: the scan reads to the fifth preview line

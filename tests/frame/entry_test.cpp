@@ -134,6 +134,21 @@ TEST_F(FramePaths, ConfigInTheCurrentDirectoryWins) {
   EXPECT_EQ(frame::defaultConfigPath(), std::filesystem::current_path().string() + "/corvina.cfg");
 }
 
+TEST_F(FramePaths, UnknownLongSwitchIsAnErrorWithTheUsageOnStandardError) {
+  std::vector<std::string> words = {"corvina", "--lsit", "a.pkt"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  const int rc = frame::programMain(static_cast<int>(argv.size()), argv.data());
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 2);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err.rfind("corvina: unknown switch '--lsit'\n", 0), 0u) << err;
+  EXPECT_NE(err.find("Corvina.exe [<filename.ext>]"), std::string::npos) << err;
+}
+
 TEST_F(FramePaths, NamedFileThatCannotBeOpenedEndsWithStatusOne) {
   const std::string missing = "/nonexistent/very/long/directory/name/for/the/test/inbound/0001.pkt";
   std::vector<std::string> words = {"corvina", "-c", missing};

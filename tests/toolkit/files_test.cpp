@@ -72,6 +72,9 @@ TEST_F(FilesTest, FileTypes) {
       {"g.rar", std::string("Rar!\x1A\x07\x02", 7), kTypeUnknown},
       {"UPPER.PKT", "anything", kTypePacket},
       {"x.Msg", "", kTypeStoredMessage},
+      {"packet.msg", packetHeader(2, 2), kTypePacket},  // a packet saved as *.msg: its content says so
+      {"stored.msg", std::string("Sysop") + std::string(185, '\0') + "text", kTypeStoredMessage},
+      {"typed.msg", packetHeader(2, 1), kTypeStoredMessage},
       {"noname", packetHeader(2, 2), kTypePacket},
       {"noname0", packetHeader(2, 0), kTypePacket},
       {"wrongtype", packetHeader(0x200, 2), kTypeUnknown},

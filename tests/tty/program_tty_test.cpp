@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "support/packet_builder.h"
 #include "support/tmux.h"
 #include "toolkit/files.h"
 
@@ -21,6 +22,18 @@ TEST(ProgramTty, UsageTextAndExitZero) {
   EXPECT_NE(screen.find("Corvina/2 v0.25.beta"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Corvina.exe [<filename.ext>] [[-switch][data]]"), std::string::npos) << screen;
   EXPECT_NE(screen.find("      q: no quick view window"), std::string::npos) << screen;
+  EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
+}
+
+// A directory on the command line opens the browser in it; leaving the browser ends the program.
+TEST(ProgramTty, DirectoryOpensTheBrowserThere) {
+  SKIP_WITHOUT_TMUX();
+  testsupport::TempDir dir;
+  dir.write("marker-file.txt", "x");
+  TmuxSession tmux;
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", dir.path()}));
+  ASSERT_TRUE(tmux.waitForText("marker-file.txt")) << tmux.capture();
+  tmux.sendKeys({"M-x"});
   EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
 }
 
