@@ -1,6 +1,7 @@
 // Opening the source file and the packet reader.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <new>
 
 #include "fido/control.h"
@@ -177,8 +178,9 @@ class PacketReader {
       readText(entry, quickView);
 
       const std::int64_t end = toolkit::FIDOMSGGETSTRTELL();
+      // Clamped like a stored message's file size: a text over 2 GiB shows INT32_MAX, not a negative.
       entry.size = static_cast<std::int32_t>(
-          std::max<std::int64_t>(0, end - entry.textOffset - (endedAtNul(end) ? 1 : 0)));
+          std::clamp<std::int64_t>(end - entry.textOffset - (endedAtNul(end) ? 1 : 0), 0, INT32_MAX));
       file.seek(end, 0);
       if (sink_) sink_(entry);
     }

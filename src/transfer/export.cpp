@@ -34,11 +34,23 @@ int readEntryText(fido::MessageEntry& entry, std::string& text) {
   return frame::kOk;
 }
 
+// A header field on one line: each line end in it (CR, CR LF or LF) becomes one blank.
+std::string oneLine(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;  // the LF stands for both
+    out += c == '\r' || c == '\n' ? ' ' : c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
   const auto cs = e.charset;
-  const auto decode = [cs](std::string_view bytes) { return toolkit::decodeToUtf8(bytes, cs); };
+  const auto decode = [cs](std::string_view bytes) { return toolkit::decodeToUtf8(oneLine(bytes), cs); };
   std::string out;
   const std::string area = e.hasArea ? decode(e.area) : std::string("Netmail");
   out += kLine;
@@ -55,20 +67,20 @@ std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
   out += " Subj : " + decode(e.subject) + "\n";
   appendLine(out, kWidth);
   out += '\n';
-  // Lines end at CR; a CR that ends the text ends its last line (it starts no empty one).
+  // A line ends at CR, CR LF or LF, counted once; a line end that ends the text ends its last
+  // line (it starts no empty one).
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find('\r', start);
+    size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line[0] == '\n') line.remove_prefix(1);  // CR LF line ends
     if (!line.empty() && line[0] == '\x01') {
       out += '@';
       line.remove_prefix(1);
     }
     out += decode(line);
     out += '\n';
-    start = end + 1;
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
   out += '\n';
   return out;

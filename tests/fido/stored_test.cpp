@@ -118,6 +118,14 @@ TEST_F(StoredReaderTest, ReadsOneMessageAndItsText) {
   // Read again narrower: the text reader empties the lines first.
   ASSERT_EQ(fido::readMessageText(false, 50), frame::kOk);
   EXPECT_EQ(t.size(), 7u);
+
+  // Without a screen (the listing) the same entry comes without any screen line.
+  ASSERT_EQ(fido::readStoredMessage(path, false), frame::kOk);
+  ASSERT_EQ(s().messageCount(), 1u);
+  EXPECT_EQ(msg(0).orig, (toolkit::FidoAddress{2, 5020, 11, 4, ""}));
+  EXPECT_EQ(msg(0).dest, (toolkit::FidoAddress{2, 5030, 22, 0, ""}));
+  EXPECT_TRUE(s().textLines.empty());
+  EXPECT_FALSE(s().sourceFile.isOpen());
 }
 
 TEST_F(StoredReaderTest, ShortOrMissingFiles) {

@@ -54,6 +54,27 @@ TEST(FormatExport, SeparatorsNamesAndControlLines) {
   EXPECT_EQ(linesOf(transfer::formatExport(e, ""))[0], "─ TEST " + rule(72));
 }
 
+// CR, CR LF and LF each end a line once, in the text and in the header's fields alike.
+TEST(FormatExport, LineEndsCountOnce) {
+  fido::MessageEntry base;
+  const std::vector<std::string> expected = {"a", "", "b"};
+  for (const char* text : {"a\r\rb\r", "a\r\n\r\nb\r\n", "a\n\nb\n", "a\r\n\nb", "a\n\r\nb\r"}) {
+    auto lines = linesOf(transfer::formatExport(base, text));
+    ASSERT_EQ(lines.size(), 9u) << testing::PrintToString(std::string(text));
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end() - 1), expected)
+        << testing::PrintToString(std::string(text));
+  }
+  fido::MessageEntry e;
+  e.fromName = "Two\r\nLines";
+  e.toName = "A\nB";
+  e.subject = "x\ry";
+  const auto lines = linesOf(transfer::formatExport(e, ""));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1].substr(0, 17), " From : Two Lines");
+  EXPECT_EQ(lines[2].substr(0, 11), " To   : A B");
+  EXPECT_EQ(lines[3], " Subj : x y");
+}
+
 TEST(FormatExport, TextsDecodedWithTheMessageCharset) {
   fido::MessageEntry e;
   e.charset = toolkit::charsetByName("CP866");
