@@ -5,6 +5,8 @@
 
 #include "fido/listing.h"
 #include "fido_fixture.h"
+#include "toolkit/charset.h"
+#include "toolkit/fidoaddr.h"
 #include "toolkit/strings.h"
 
 namespace {
@@ -153,3 +155,96 @@ TEST_F(CorpusTest, CyrillicDecodedByEachMessagesCharset) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+    parts.push_back(text.substr(start, end - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// One column of the listed lines, in line order.
+std::vector<std::string> listedColumn(const std::string& out, size_t column) {
+  std::vector<std::string> values;
+  for (const auto& line : split(out, '\n')) {
+    if (line.empty()) continue;
+    const auto fields = split(line, '\t');
+    values.push_back(column < fields.size() ? fields[column] : "");
+  }
+  return values;
+}
+
+}  // namespace
+
+// Checked by hand against hex dumps. MSGIDs of the form "4768.fsx_adq@21:1/242" are no address: the
+// MSGID was met (the origin line behind it is not looked at), so the sender is the packed
+// message's net and node, 1/100, in the packet's zone (21; in bundle.pkt from the FSC-0039 words
+// at 34/36, the words at 46/48 being 0). The stored copy fsx_ads/2.msg has net and node 0.
+TEST_F(CorpusTest, AddressWordsAreWholeAddresses) {
+  REQUIRE_CORPUS();
+  int rc = -1;
+  for (const char* file : {"9e9f3a5b", "9ea2ec5b", "9eb27d61", "9eb8365c", "9ec11563"}) {
+    SCOPED_TRACE(file);
+    const auto senders = listedColumn(listed(corpus(std::string("pkt/libftn/") + file + ".pkt"), rc), 2);
+    EXPECT_EQ(rc, fido::kListWhole);
+    ASSERT_FALSE(senders.empty());
+    for (const auto& sender : senders) EXPECT_EQ(sender, "21:1/100");
+  }
+  const std::string bundle = listed(corpus("pkt/libftn/bundle.pkt"), rc);
+  const auto senders = listedColumn(bundle, 2);
+  const auto addressees = listedColumn(bundle, 4);
+  ASSERT_EQ(senders.size(), 27u);
+  for (size_t n : {4, 11, 12, 16, 20, 21, 22, 23}) EXPECT_EQ(senders[n - 1], "21:1/100") << n;
+  // Whole MSGID addresses are taken as they stand ("21:4/148.0" is point 0).
+  EXPECT_EQ(senders[0], "21:1/126");
+  EXPECT_EQ(senders[23], "21:4/148");
+  EXPECT_EQ(senders[24], "21:1/100");
+  for (size_t n = 0; n < 27; ++n) EXPECT_EQ(addressees[n], "21:1/141") << n + 1;
+
+  const auto stored = listedColumn(listed(corpus("msg/crashmail-tossed/fsx_ads/2.msg"), rc), 2);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0], "0:0/0");
+}
+
+// --list reads a folder as the screen shows it with quick view on: the INTL, FMPT, TOPT, MSGID and
+// CHRS lines near the top of each message reach the parser.
+TEST_F(CorpusTest, ListedFolderIsWhatTheScreenShows) {
+  REQUIRE_CORPUS();
+  config::live().sortEnabled = 1;
+  const std::string folder = corpus("msg/crashmail-tossed/netmail");
+  frame::program().quickView = true;
+  ASSERT_EQ(fido::scanNetmailFolder(folder), frame::kOk);
+  std::vector<std::pair<std::string, std::string>> screen;
+  for (const auto& e : s().messageList)
+    screen.emplace_back(toolkit::FIDOADDR2STR(e->orig), toolkit::FIDOADDR2STR(e->dest));
+
+  frame::program().quickView = false;  // as --list runs
+  int rc = -1;
+  const std::string out = listed(folder, rc);
+  EXPECT_EQ(rc, fido::kListWhole);
+  const auto senders = listedColumn(out, 2);
+  const auto addressees = listedColumn(out, 4);
+  const std::vector<std::string> expectedSenders = {"1:229/616",     "2:463/3232", "2:463/3232", "2:5020/2141.1",
+                                                    "2:5020/2141.1", "2:5015/46",  "2:5015/46",  "2:466/4.2",
+                                                    "21:1/100",      "2:466/4.2"};
+  const std::vector<std::string> expectedAddressees = {"2:466/4.1", "2:466/4.1", "2:466/4",        "2:466/4.1",
+                                                       "2:466/4",   "2:466/4.1", "2:466/4",        "2:466/466.2820",
+                                                       "21:1/141",  "2:466/4.1"};
+  EXPECT_EQ(senders, expectedSenders);
+  EXPECT_EQ(addressees, expectedAddressees);
+  ASSERT_EQ(screen.size(), senders.size());
+  for (size_t i = 0; i < screen.size(); ++i) {
+    EXPECT_EQ(screen[i].first, senders[i]) << i + 1;
+    EXPECT_EQ(screen[i].second, addressees[i]) << i + 1;
+  }
+  // Each message's CHRS: CP866 2 was read, so its text is decoded as CP866 (the export too); the
+  // Areafix reply (10.msg) has no CHRS.
+  for (const auto& e : s().messageList) {
+    const auto expected = e->messageNumber == 10 ? toolkit::kDefaultCharset : toolkit::charsetFromKludge("CP866 2");
+    EXPECT_EQ(e->charset, expected) << e->messageNumber;
+  }
+}
