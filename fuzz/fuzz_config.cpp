@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (f == nullptr) return 0;
   if (size > 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
+  // The message of each rejected input would flood the log.
+  static std::FILE* const quiet = std::fopen("/dev/null", "w");
+  config::setMessageStream(quiet);
   config::copyConfig(config::live(), config::defaults());
   (void)config::readConfigFile(path);
   std::remove(path.c_str());
