@@ -100,6 +100,7 @@ TEST_F(PacketFuzzCorpus, OtherTargetsReplayTheirSeeds) {
     }
     EXPECT_GE(count, 1) << name;
   }
+  fs::remove_all(fuzztargets::scratchDir());
 }
 
 }  // namespace
