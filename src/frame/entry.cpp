@@ -38,7 +38,8 @@ Program& program() {
 
 namespace {
 
-constexpr unsigned kVersionMajor = 0, kVersionMinor = 25;
+// The version is the build's (the CMake project version).
+constexpr unsigned kVersionMajor = CORVINA_VERSION_MAJOR, kVersionMinor = CORVINA_VERSION_MINOR;
 
 // Restores the terminal and ends the program; the only asynchronous entry of the program.
 extern "C" void breakHandler(int) {
@@ -76,6 +77,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       cl.action = mode;
       cl.modeFile = a;
       continue;
+    }
+    if (switches && a == "--version") {
+      cl.action = CommandLine::Action::Version;
+      return cl;
     }
     if (switches && (a == "--help" || (!a.empty() && a[0] == '?'))) {
       cl.action = CommandLine::Action::Usage;
@@ -144,7 +149,8 @@ void printUsage(std::FILE* out) {
       "   <filename.ext> may be a directory: the file browser opens there\n"
       "   --list <file>...  : print the messages of packets, messages or folders\n"
       "   --export <file>...: write the messages as text to standard output\n"
-      "   --help            : print this text\n",
+      "   --help            : print this text\n"
+      "   --version         : print the program's version\n",
       out);
 }
 
@@ -246,6 +252,11 @@ int programMain(int argc, char** argv) {
     program().quickView = false;  // no screen: the readers need build no preview lines
     if (cl.action == Action::Export) return transfer::exportFiles(cl.files, stdout, stderr);
     return fido::listFiles(cl.files, stdout, stderr);
+  }
+
+  if (cl.action == Action::Version) {
+    std::printf("Corvina %s\n", CORVINA_VERSION);
+    return 0;
   }
 
   printBanner(stdout);

@@ -19,6 +19,7 @@ struct CommandLine {
     Export,        // --export FILE...: the text export of the files to standard output, no screen
     Missing,       // --list / --export without a file name
     BadSwitch,     // an unknown --word (or --list with --export): usage on stderr, status 2
+    Version,       // --version: print one line with the version, exit 0
   };
   Action action = Action::Run;
   std::string openFileName;  // the first argument that is not a switch

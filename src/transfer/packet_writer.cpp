@@ -43,7 +43,7 @@ fido::PacketHeader newPacketHeader(const HeaderValues& v, std::time_t now) {
   h.origNet = v.sender.point != 0 ? 0xFFFF : u16(v.sender.net);
   h.destNet = u16(v.addressee.net);
   h.productCodeLow = 0xFE;
-  h.revisionMajor = 0;
+  h.revisionMajor = CORVINA_VERSION_MAJOR;
   h.password.fill(0);
   std::copy_n(v.password.begin(), std::min<size_t>(v.password.size(), h.password.size()), h.password.begin());
   h.qOrigZone = h.origZone = u16(v.sender.zone);
@@ -51,7 +51,7 @@ fido::PacketHeader newPacketHeader(const HeaderValues& v, std::time_t now) {
   h.auxNet = v.sender.point != 0 ? u16(v.sender.net) : 0;
   h.capabilityWordCopy = 0x0100;
   h.productCodeHigh = 0;
-  h.revisionMinor = 25;
+  h.revisionMinor = CORVINA_VERSION_MINOR;
   h.capabilityWord = 0x0001;
   h.origPoint = u16(v.sender.point);
   h.destPoint = u16(v.addressee.point);

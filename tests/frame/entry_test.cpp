@@ -59,6 +59,9 @@ TEST(FrameCommandLine, SwitchesAndFileNames) {
       {{"--list", "a.pkt", "--export"}, Action::BadSwitch, "a.pkt", true, false, false, ""},
       {{"--help"}, Action::Usage, "", true, false, false, ""},
       {{"--", "-q", "--list"}, Action::Run, "-q", true, false, false, ""},  // "--" ends the switches
+      {{"--version"}, Action::Version, "", true, false, false, ""},
+      {{"-q", "x.pkt", "--version", "-a"}, Action::Version, "x.pkt", false, false, false, ""},
+      {{"--", "--version"}, Action::Run, "--version", true, false, false, ""},
   };
   for (const SwitchCase& c : cases) {
     std::string shown;
@@ -98,6 +101,17 @@ TEST(FrameCommandLine, UsageText) {
       << text;
   EXPECT_NE(text.find("--list"), std::string::npos);
   EXPECT_NE(text.find("--export"), std::string::npos);
+  EXPECT_NE(text.find("--version"), std::string::npos);
+}
+
+TEST(FrameCommandLine, VersionIsOneLineWithoutTheBanner) {
+  std::vector<std::string> words = {"corvina", "-q", "--version", "no-such-file.pkt"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  testing::internal::CaptureStdout();
+  const int rc = frame::programMain(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Corvina " CORVINA_VERSION "\n");
+  EXPECT_EQ(rc, 0);
 }
 
 class FramePaths : public ::testing::Test {
