@@ -4,7 +4,7 @@ SANITIZE ?= OFF
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX   ?= /usr/local
 
-.PHONY: all deps configure build run test bench fuzz install clean
+.PHONY: all deps configure build run test bench fuzz install deb clean
 
 all: build
 
@@ -37,6 +37,10 @@ fuzz: deps
 
 install: build
 	@cmake --install $(BUILD)
+
+# The Debian package, in $(BUILD)/ (DEB_BUILD_OPTIONS=nocheck leaves the tests out).
+deb:
+	@bash scripts/make-deb.sh $(BUILD) $(JOBS)
 
 clean:
 	@rm -rf $(BUILD)

@@ -152,7 +152,9 @@ bool enterDirectory(const std::string& name, const std::string& shownPath) {
       closedir(probe);
     } else {
       ok = false;
-      if (saved >= 0) (void)fchdir(saved);
+      // Back where we were; should even that fail, the error below is all there is to say.
+      if (saved >= 0 && fchdir(saved) != 0) {
+      }
     }
   }
   if (saved >= 0) close(saved);

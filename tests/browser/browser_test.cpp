@@ -149,7 +149,7 @@ class Browser : public ::testing::Test {
     browser::resetBrowserForTests();
     fido::state() = fido::MessageListState{};
     toolkit::clearKeyQueue();
-    (void)chdir(savedCwd.c_str());
+    EXPECT_EQ(chdir(savedCwd.c_str()), 0);
   }
 
   void mkdir(const std::string& name, mode_t mode) {
