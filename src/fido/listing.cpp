@@ -1,6 +1,7 @@
 #include "fido/listing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
+#include "fido/salvage.h"
 #include "frame/program.h"
 #include "select/select.h"
 #include "toolkit/charset.h"
@@ -57,6 +59,10 @@ class Output {
       text(kAttributeShort[bit]);
       first = false;
     }
+    if (e.salvagedAt >= 0) {
+      text("\tsalvaged@0x");
+      hex(static_cast<std::uint64_t>(e.salvagedAt));
+    }
     put('\n');
   }
 
@@ -91,6 +97,15 @@ class Output {
     constexpr std::size_t kDigits = 24;
     char* at = room(kDigits);
     used_ += static_cast<std::size_t>(std::to_chars(at, at + kDigits, n).ptr - at);
+  }
+
+  // At least eight upper-case digits, as the error texts show offsets.
+  void hex(std::uint64_t n) {
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof digits, n, 16).ptr;
+    const auto length = static_cast<std::size_t>(end - digits);
+    for (std::size_t i = length; i < 8; ++i) put('0');
+    for (const char* d = digits; d < end; ++d) put(static_cast<char>(std::toupper(static_cast<unsigned char>(*d))));
   }
 
   // The form of toolkit::FIDOADDR2STR ("z:n/f", ".p" when not 0, "@domain").
@@ -157,13 +172,14 @@ int worstStatus(int a, int b) {
   return rank(b) > rank(a) ? b : a;
 }
 
-int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err) {
+int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err, bool salvage) {
   int status = kListWhole;
-  for (const std::string& path : paths) status = worstStatus(status, listFile(path, out, err, paths.size() > 1));
+  for (const std::string& path : paths)
+    status = worstStatus(status, listFile(path, out, err, paths.size() > 1, salvage));
   return status;
 }
 
-int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameColumn) {
+int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameColumn, bool salvage) {
   int errors = 0;
   ErrorStreamGuard guard(err, errors);
   Output output(out, nameColumn ? std::string_view(path) : std::string_view());
@@ -178,11 +194,12 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
       rc = readStoredMessage(path, false);
     } else {
       // Anything else is read as a packet, which says "is't PKT" when it is none.
-      if (listedInFileOrder()) {
-        rc = readPacket(path, [&output](const MessageEntry& e) { output.add(e); });
-      } else {
-        rc = readPacket(path);
-      }
+      const PacketSink sink = [&output](const MessageEntry& e) { output.add(e); };
+      const bool streamed = listedInFileOrder();
+      rc = streamed ? readPacket(path, sink) : readPacket(path);
+      // The salvaged messages come behind the others, whatever the order of those.
+      SalvageReport report;
+      if (rc == frame::kOk && salvage) rc = salvageOpenPacket(report, streamed ? sink : PacketSink());
     }
   }
   if (rc == frame::kNoMemory) reportError("Not enough memory.");

@@ -12,13 +12,15 @@ inline constexpr int kListWhole = 0, kListFailed = 1, kListPartial = 2;
 // Reads a packet, a stored message or a directory (a netmail folder, in scan order) and prints one
 // line per message in list order, tab-separated: number (from 1), fromName, orig, toName, dest,
 // area (empty for netmail), subject, dateTime, size, the attribute short labels separated by
-// blanks. Texts are UTF-8, decoded with each message's charset. Error texts go to err, one line
-// each. Returns kListWhole, kListPartial (a damaged packet, or files of a folder skipped) or
-// kListFailed.
+// blanks. salvage: a damaged packet's messages behind the damage follow, each with a last column
+// "salvaged@0x" and the offset of its type word (eight or more hexadecimal digits). Texts are
+// UTF-8, decoded with each message's charset. Error texts go to err, one line each. Returns
+// kListWhole, kListPartial (a damaged packet, or files of a folder skipped) or kListFailed.
 // nameColumn: every line starts with the path and a tab.
-int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameColumn = false);
+int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameColumn = false,
+             bool salvage = false);
 // listFile for each path in order, with the name column when there are several; the worst status.
-int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err);
+int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err, bool salvage = false);
 // The worse of two statuses: failed over partial over whole.
 int worstStatus(int a, int b);
 

@@ -7,6 +7,7 @@
 #include "fido/control.h"
 #include "fido/errors.h"
 #include "fido/readers.h"
+#include "fido/reader_detail.h"
 #include "frame/boxes.h"
 #include "frame/program.h"
 #include "frame/screen.h"
@@ -110,148 +111,151 @@ void readZeroString(std::string& out, size_t capacity, toolkit::File& stream) {
   }
 }
 
-namespace {
+namespace detail {
 
-// The per-message part of the reader. Returns false when the loop must stop (damage reported).
-class PacketReader {
- public:
-  PacketReader(const std::string& path, std::int64_t fileSize, const PacketSink& sink)
-      : path_(path), fileSize_(fileSize), sink_(sink) {}
+PacketReader::PacketReader(toolkit::File& file, const PacketSink& sink, bool salvaging)
+    : file_(file), fileSize_(file.size()), sink_(sink), salvaging_(salvaging) {}
 
-  // Reads the messages until the terminator or a structure error.
-  void run() {
-    MessageListState& s = state();
-    toolkit::File& file = s.sourceFile;
-    // Handed to a sink, the messages are not shown: no preview lines.
-    const bool quickView = frame::program().quickView && !sink_;
-    std::size_t count = 0;
-    // The headers between the texts come through the line reader as well: no separate read and
-    // seek per message.
-    toolkit::FIDOMSGGETSTRSEEK(file, 0, 1);
-    for (;;) {
-      std::array<std::uint8_t, kPackedHeaderSize> fixed{};
-      if (toolkit::FIDOMSGGETBYTES(fixed.data(), 2, file) < 2) {
-        damaged("Error structure in '%s'\nIncomplete pkt. Rest of packet ignored.");
-        return;
-      }
-      const std::int64_t pos = toolkit::FIDOMSGGETSTRTELL();
-      const auto type = static_cast<std::uint16_t>(fixed[0] | (fixed[1] << 8));
+PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
+  toolkit::File& file = file_;
+  // Handed to a sink, the messages are not shown: no preview lines.
+  const bool quickView = frame::program().quickView && !sink_;
+  PacketStop stop;
+  // The headers between the texts come through the line reader as well: no separate read and
+  // seek per message.
+  toolkit::FIDOMSGGETSTRSEEK(file, start, 0);
+  for (bool first = true;; first = false) {
+    std::array<std::uint8_t, kPackedHeaderSize> fixed{};
+    const std::int64_t at = toolkit::FIDOMSGGETSTRTELL();
+    stop.offset = at;
+    if (toolkit::FIDOMSGGETBYTES(fixed.data(), 2, file) < 2) {
+      stop.kind = PacketStop::Kind::Incomplete;
+      return stop;
+    }
+    const std::int64_t pos = at + 2;
+    const auto type = static_cast<std::uint16_t>(fixed[0] | (fixed[1] << 8));
+    if (!(first && takeFirst)) {
       if (type == 0) {
         std::uint8_t extra;
-        if (toolkit::FIDOMSGGETBYTES(&extra, 1, file) == 1) {
-          reportError("Error structure in '%s'\nFound more data, offset: 0x%08lX. Rest of packet ignored.",
-                      shortPath(path_).c_str(), static_cast<unsigned long>(pos));
-          s.packetDamaged = true;
-        }
-        return;
+        stop.kind = toolkit::FIDOMSGGETBYTES(&extra, 1, file) == 1 ? PacketStop::Kind::MoreData
+                                                                    : PacketStop::Kind::End;
+        return stop;
       }
       if (type != 2) {
-        reportError(
-            "Error structure in '%s'\nError separator: 0x%02hX, offset: 0x%08lX. Rest of packet ignored.",
-            shortPath(path_).c_str(), static_cast<unsigned short>(type), static_cast<unsigned long>(pos - 2));
-        s.packetDamaged = true;
-        return;
+        stop.kind = PacketStop::Kind::BadType;
+        stop.type = type;
+        return stop;
       }
-      if (toolkit::FIDOMSGGETBYTES(fixed.data() + 2, kPackedHeaderSize - 2, file) < kPackedHeaderSize - 2) {
-        damaged("Error structure in '%s'\nIncomplete pkt. Rest of packet ignored.");
-        return;
+    }
+    if (toolkit::FIDOMSGGETBYTES(fixed.data() + 2, kPackedHeaderSize - 2, file) < kPackedHeaderSize - 2) {
+      stop.kind = PacketStop::Kind::Incomplete;
+      return stop;
+    }
+    const PackedMessageHeader header = decodePackedHeader(fixed);
+    MessageEntry& entry = nextEntry();
+    stop.lastStart = at;
+    entry.bodyOffset = pos;
+    if (salvaging_) entry.salvagedAt = at;
+    showScanProgress(count_++);
+    entry.orig.net = static_cast<std::int16_t>(header.origNet);
+    entry.orig.node = static_cast<std::int16_t>(header.origNode);
+    entry.dest.net = static_cast<std::int16_t>(header.destNet);
+    entry.dest.node = static_cast<std::int16_t>(header.destNode);
+    entry.attributes = header.attributes;
+    entry.dateTime = fieldText(header.dateTime);
+
+    readZeroString(field_, kLineCapacity, file);
+    entry.toName.assign(field_, 0, 36);
+    readZeroString(field_, kLineCapacity, file);
+    entry.fromName.assign(field_, 0, 36);
+    readZeroString(field_, kLineCapacity, file);
+    entry.subject.assign(field_, 0, 72);
+    entry.textOffset = toolkit::FIDOMSGGETSTRTELL();
+
+    readText(entry, quickView);
+
+    const std::int64_t end = toolkit::FIDOMSGGETSTRTELL();
+    // Clamped like a stored message's file size: a text over 2 GiB shows INT32_MAX, not a negative.
+    entry.size = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(end - entry.textOffset - (endedAtNul(end) ? 1 : 0), 0, INT32_MAX));
+    file.seek(end, 0);
+    if (sink_) sink_(entry);
+  }
+}
+
+MessageEntry& PacketReader::nextEntry() {
+  if (sink_) {
+    static const MessageEntry blank;
+    reused_ = blank;
+    return reused_;
+  }
+  auto& list = state().messageList;
+  list.push_back(std::make_unique<MessageEntry>());
+  return *list.back();
+}
+
+void PacketReader::readText(MessageEntry& entry, bool quickView) {
+  toolkit::File& file = file_;
+  LineClassTracker tracker;
+  size_t taken = 0;
+  bool more = true;
+  std::string_view line;  // valid until the next call of the line reader
+  for (int n = 0; toolkit::FIDOMSGGETVIEW(line, kLineCapacity, file, more); ++n) {
+    // A linefeed right behind the CR belongs to the line end.
+    if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
+    // The parser's own first test, here where it saves a call for the ordinary lines.
+    if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0)) parseControlLine(line, n, entry);
+    if (quickView) {
+      std::uint8_t* slot = nullptr;
+      if (taken < kMaxPreviewLines && isPreviewLine(n, line)) {
+        previews_[taken].text.assign(previewText(line, entry.charset));
+        slot = &previews_[taken].lineClass;
+        ++taken;
       }
-      const PackedMessageHeader header = decodePackedHeader(fixed);
-      MessageEntry& entry = nextEntry();
-      entry.bodyOffset = pos;
-      showScanProgress(count++);
-      entry.orig.net = static_cast<std::int16_t>(header.origNet);
-      entry.orig.node = static_cast<std::int16_t>(header.origNode);
-      entry.dest.net = static_cast<std::int16_t>(header.destNet);
-      entry.dest.node = static_cast<std::int16_t>(header.destNode);
-      entry.attributes = header.attributes;
-      entry.dateTime = fieldText(header.dateTime);
-
-      readZeroString(field_, kLineCapacity, file);
-      entry.toName.assign(field_, 0, 36);
-      readZeroString(field_, kLineCapacity, file);
-      entry.fromName.assign(field_, 0, 36);
-      readZeroString(field_, kLineCapacity, file);
-      entry.subject.assign(field_, 0, 72);
-      entry.textOffset = toolkit::FIDOMSGGETSTRTELL();
-
-      readText(entry, quickView);
-
-      const std::int64_t end = toolkit::FIDOMSGGETSTRTELL();
-      // Clamped like a stored message's file size: a text over 2 GiB shows INT32_MAX, not a negative.
-      entry.size = static_cast<std::int32_t>(
-          std::clamp<std::int64_t>(end - entry.textOffset - (endedAtNul(end) ? 1 : 0), 0, INT32_MAX));
-      file.seek(end, 0);
-      if (sink_) sink_(entry);
+      // Once five are taken and no class waits for the lines behind, the rest needs no class.
+      if (slot || tracker.pending()) tracker.add(n, line, more, slot);
     }
+    if (!more) break;
   }
-
- private:
-  // A new entry at the end of the list, or with a sink the one reused entry, emptied (copying
-  // the blank keeps the strings' buffers).
-  MessageEntry& nextEntry() {
-    if (sink_) {
-      static const MessageEntry blank;
-      reused_ = blank;
-      return reused_;
-    }
-    auto& list = state().messageList;
-    list.push_back(std::make_unique<MessageEntry>());
-    return *list.back();
+  tracker.finish(true);
+  endControlParse(entry);
+  if (taken > 0) {
+    entry.previewLines.assign(
+        std::make_move_iterator(previews_.begin()),
+        std::make_move_iterator(previews_.begin() + static_cast<std::ptrdiff_t>(taken)));
   }
+}
 
-  void damaged(const char* format) {
-    reportError(format, shortPath(path_).c_str());
-    state().packetDamaged = true;
+bool PacketReader::endedAtNul(std::int64_t end) {
+  if (end < fileSize_) return true;  // the line reader stops before the end only at a NUL
+  std::uint8_t last = 1;
+  return end > 0 && file_.seek(end - 1, 0) && file_.read(&last, 1) == 1 && last == 0;
+}
+
+}  // namespace detail
+
+namespace {
+
+// The failure table's text for where the reader stopped; nothing for a clean end.
+void reportStop(const std::string& path, const PacketStop& stop) {
+  switch (stop.kind) {
+    case PacketStop::Kind::End:
+      return;
+    case PacketStop::Kind::Incomplete:
+      reportError("Error structure in '%s'\nIncomplete pkt. Rest of packet ignored.", shortPath(path).c_str());
+      return;
+    case PacketStop::Kind::MoreData:
+      // The offset of the first byte behind the terminator.
+      reportError("Error structure in '%s'\nFound more data, offset: 0x%08lX. Rest of packet ignored.",
+                  shortPath(path).c_str(), static_cast<unsigned long>(stop.offset + 2));
+      return;
+    case PacketStop::Kind::BadType:
+      reportError("Error structure in '%s'\nError separator: 0x%02hX, offset: 0x%08lX. Rest of packet ignored.",
+                  shortPath(path).c_str(), static_cast<unsigned short>(stop.type),
+                  static_cast<unsigned long>(stop.offset));
+      return;
   }
-
-  void readText(MessageEntry& entry, bool quickView) {
-    toolkit::File& file = state().sourceFile;
-    LineClassTracker tracker;
-    size_t taken = 0;
-    bool more = true;
-    std::string_view line;  // valid until the next call of the line reader
-    for (int n = 0; toolkit::FIDOMSGGETVIEW(line, kLineCapacity, file, more); ++n) {
-      // A linefeed right behind the CR belongs to the line end.
-      if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
-      // The parser's own first test, here where it saves a call for the ordinary lines.
-      if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0)) parseControlLine(line, n, entry);
-      if (quickView) {
-        std::uint8_t* slot = nullptr;
-        if (taken < kMaxPreviewLines && isPreviewLine(n, line)) {
-          previews_[taken].text.assign(previewText(line, entry.charset));
-          slot = &previews_[taken].lineClass;
-          ++taken;
-        }
-        // Once five are taken and no class waits for the lines behind, the rest needs no class.
-        if (slot || tracker.pending()) tracker.add(n, line, more, slot);
-      }
-      if (!more) break;
-    }
-    tracker.finish(true);
-    endControlParse(entry);
-    if (taken > 0) {
-      entry.previewLines.assign(
-          std::make_move_iterator(previews_.begin()),
-          std::make_move_iterator(previews_.begin() + static_cast<std::ptrdiff_t>(taken)));
-    }
-  }
-
-  // Whether the text that ends at end was closed by a NUL (and not by the end of the file).
-  bool endedAtNul(std::int64_t end) {
-    if (end < fileSize_) return true;  // the line reader stops before the end only at a NUL
-    toolkit::File& file = state().sourceFile;
-    std::uint8_t last = 1;
-    return end > 0 && file.seek(end - 1, 0) && file.read(&last, 1) == 1 && last == 0;
-  }
-
-  const std::string& path_;
-  std::int64_t fileSize_;
-  const PacketSink& sink_;
-  MessageEntry reused_;
-  std::string field_;  // reused for every field: no allocation per message
-  std::array<PreviewLine, kMaxPreviewLines> previews_;
-};
+}
 
 }  // namespace
 
@@ -279,8 +283,10 @@ int readPacket(const std::string& path, const PacketSink& sink) {
   }
   activateScanWindow(true);
   try {
-    PacketReader reader(path, s.sourceFile.size(), sink);
-    reader.run();
+    detail::PacketReader reader(s.sourceFile, sink, false);
+    s.packetStop = reader.run(kPacketHeaderSize, false);
+    s.packetDamaged = s.packetStop.kind != PacketStop::Kind::End;
+    reportStop(path, s.packetStop);
   } catch (const std::bad_alloc&) {
     resetControlParse();
     activateScanWindow(false);

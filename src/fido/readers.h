@@ -54,6 +54,10 @@ int compareMessageNumbers(const MessageEntry& a, const MessageEntry& b);
 // message is reopened by its fileName (relative to the folder, the current directory).
 // 0, a code of openSource, 30 or 8.
 [[nodiscard]] int readMessageText(bool parse, int wrapWidth = 0);
+// The bytes of entry as they are on disk, from its header to the NUL that ends its text (or the end
+// of the file), and the file offset of the first: for a packet from its type word, for a stored
+// message the whole file from offset 0. 0, 110 (cannot open) or 30 (read failed), reported here.
+[[nodiscard]] int readMessageBytes(const MessageEntry& entry, std::int64_t& start, std::string& bytes);
 // The last position among 1..width of line that holds character (position 0 is not looked at).
 std::optional<size_t> findBreak(std::string_view line, size_t width, char character);
 // The screen pieces of one line wrapped at width (width >= 1); utf8: positions count code points.

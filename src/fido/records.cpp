@@ -252,6 +252,9 @@ void clearMessageState() {
   s.sourceKind = 0;
   s.readOnly = false;
   s.packetDamaged = false;
+  s.packetStop = PacketStop();
+  s.salvaged = false;
+  s.salvagedCount = 0;
   s.markedCount = 0;
   s.sourcePath.clear();
   s.packetHeader = PacketHeader();

@@ -132,6 +132,7 @@ struct MessageEntry {
   FidoAddress orig, dest;
   std::int64_t bodyOffset = 0;  // packet: offset of the packed message's origNode field
   std::int64_t textOffset = 0;  // packet: offset of the first text byte
+  std::int64_t salvagedAt = -1;  // salvaged behind a damage: offset of its type word; -1 read normally
   std::string fileName;         // stored message: path or bare name
   std::int32_t messageNumber = 0;
   std::vector<PreviewLine> previewLines;                  // at most 5; empty when quick view is off
@@ -141,6 +142,20 @@ struct MessageEntry {
 struct TextLine {
   std::uint8_t lineClass = kClassText;
   std::string text;
+};
+
+// Where and why a run of the packet reader ended.
+struct PacketStop {
+  enum class Kind {
+    End,         // the terminator, and nothing behind it
+    Incomplete,  // the file ended inside a type word or a fixed header
+    MoreData,    // bytes behind the terminator
+    BadType,     // a type word neither 0 nor 2
+  };
+  Kind kind = Kind::End;
+  std::int64_t offset = 0;      // the type word where it ended (Incomplete: where it was wanted)
+  std::uint16_t type = 0;       // BadType: the word read
+  std::int64_t lastStart = -1;  // type word of the last message read in this run; -1 none
 };
 
 // File type codes of the source (as FGETFILETYPE gives them).
@@ -155,6 +170,9 @@ struct MessageListState {
   int sourceKind = 0;
   bool readOnly = false;
   bool packetDamaged = false;
+  PacketStop packetStop;         // where the packet reader stopped
+  bool salvaged = false;         // the salvage ran over the damaged rest
+  std::size_t salvagedCount = 0;  // messages it added behind the others
   std::uint32_t markedCount = 0;
   toolkit::File sourceFile;  // stays open while the list is shown
   std::string sourcePath;  // the packet or single stored message read last; empty for a folder

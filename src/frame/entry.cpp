@@ -67,6 +67,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       switches = false;
       continue;
     }
+    if (switches && a == "--salvage") {  // with --list; anywhere among the switches
+      cl.salvage = true;
+      continue;
+    }
     if (switches && (a == "--list" || a == "--export")) {
       const auto mode = a == "--list" ? CommandLine::Action::List : CommandLine::Action::Export;
       if (cl.action != CommandLine::Action::Run && cl.action != mode) {
@@ -148,6 +152,7 @@ void printUsage(std::FILE* out) {
       "      s: create config file\n"
       "   <filename.ext> may be a directory: the file browser opens there\n"
       "   --list <file>...  : print the messages of packets, messages or folders\n"
+      "   --salvage         : with --list, also the messages behind a packet's damage\n"
       "   --export <file>...: write the messages as text to standard output\n"
       "   --help            : print this text\n"
       "   --version         : print the program's version\n",
@@ -239,6 +244,10 @@ int programMain(int argc, char** argv) {
     printUsage(stderr);
     return 2;
   }
+  if (cl.salvage && cl.action != Action::List && cl.action != Action::Missing && cl.action != Action::Usage) {
+    std::fputs("corvina: --salvage goes with --list\n", stderr);
+    return 1;
+  }
   if (cl.action == Action::List || cl.action == Action::Export || cl.action == Action::Missing) {
     if (cl.action == Action::Missing) {
       std::fprintf(stderr, "corvina: %s needs a file name\n", cl.modeFile.c_str());
@@ -251,7 +260,7 @@ int programMain(int argc, char** argv) {
     toolkit::initDefaultCharset();
     program().quickView = false;  // no screen: the readers need build no preview lines
     if (cl.action == Action::Export) return transfer::exportFiles(cl.files, stdout, stderr);
-    return fido::listFiles(cl.files, stdout, stderr);
+    return fido::listFiles(cl.files, stdout, stderr, cl.salvage);
   }
 
   if (cl.action == Action::Version) {

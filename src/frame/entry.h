@@ -29,6 +29,7 @@ struct CommandLine {
   bool autoViewMessage = false;
   std::vector<std::string> files;  // every argument that is not a switch, in order
   std::string modeFile;            // the --list / --export switch given, or the unknown switch
+  bool salvage = false;            // --salvage: --list goes on behind a packet's damage
 };
 // Reads the arguments from argv[1]; a switch that ends the program ends the reading. Switches
 // may stand anywhere; "--" ends them.

@@ -8,6 +8,7 @@
 #include "dialogs/dialogs.h"
 #include "fido/records.h"
 #include "fido/readers.h"
+#include "fido/salvage.h"
 #include "frame/boxes.h"
 #include "frame/program.h"
 #include "frame/screen.h"
@@ -52,6 +53,58 @@ std::uint32_t afterRemoval() {
   if (folderMode()) return static_cast<std::uint32_t>(rebuildMessageList());
   frame::program().reopenRequested = true;
   return keys::Esc;
+}
+
+// The salvage count on the header panel's top border, behind the damaged mark; the border line
+// when the packet was not salvaged.
+void drawSalvagedCount() {
+  const auto w = frame::screen().headerPanel;
+  const auto& st = fido::state();
+  constexpr int kRoom = 24;
+  std::string line;
+  for (int i = 0; i < kRoom; ++i) line += "─";
+  WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 2), line);
+  if (st.salvaged)
+    WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 4), toolkit::format(" Salvaged: %zu ", st.salvagedCount));
+}
+
+// Where the current message was found, on the subject bar's top border (right end), once the
+// packet was salvaged.
+void drawSalvagedOffset(const fido::MessageEntry& m) {
+  const auto& scr = frame::screen();
+  if (!fido::state().salvaged) return;
+  const std::string text =
+      m.salvagedAt >= 0 ? toolkit::format(" salvaged@0x%08llX ", static_cast<unsigned long long>(m.salvagedAt))
+                        : std::string();
+  constexpr int kRoom = 24;  // the longest text, offsets beyond 4 GB included
+  const int column = scr.subjectBarSize.width - 2 - kRoom;
+  const int fillCount = kRoom - static_cast<int>(text.size());  // the text is ASCII
+  std::string fill;
+  for (int i = 0; i < fillCount; ++i) fill += "═";
+  WPUTBS(scr.subjectBar, 0, column, WGETSCHCOLOR(scr.subjectBar, 2), fill);
+  if (!text.empty()) WPUTBS(scr.subjectBar, 0, column + fillCount, WGETSCHCOLOR(scr.subjectBar, 4), text);
+}
+
+// R in the list of a damaged packet: the messages behind the damage join the list, the cursor goes
+// to the first of them. quiet: no box when none was found (the list reopened after a rewrite).
+void salvageRest(bool quiet) {
+  auto& st = fido::state();
+  auto& ls = listState();
+  if (folderMode() || !st.packetDamaged || st.salvaged || !st.sourceFile.isOpen()) return;
+  const auto before = static_cast<int>(st.messageCount());
+  fido::SalvageReport report;
+  fido::activateScanWindow(true);
+  const int rc = fido::salvageOpenPacket(report);
+  fido::activateScanWindow(false);
+  ls.salvagedPath = ls.currentPath;
+  if (rc == frame::kNoMemory) frame::showError("Not enough memory.");
+  drawSalvagedCount();
+  if (report.messages == 0) {
+    if (!quiet) frame::showError("No message found behind the damage in '%s'", fido::shortPath(ls.currentPath).c_str());
+    return;
+  }
+  ls.currentIndex = before;
+  (void)rebuildMessageList();
 }
 
 // Enter, Right or Left in the list: load the text and run the viewer on the current message.
@@ -136,6 +189,7 @@ void drawPacketPanel(const toolkit::FidoAddress& orig, const toolkit::FidoAddres
   toolkit::WPRINTS(w, c + 11, 1, pass);
 
   drawStateMarks(w, panelWidth);
+  drawSalvagedCount();
 }
 
 void drawHeaderChangedMark() {
@@ -181,8 +235,10 @@ std::string formatListLine(int index) {
     third = entry->hasArea ? displayText(entry->area, entry->charset) : std::string("<Netmail>");
   }
   // The number column shows the number as an unsigned 16-bit value (it wraps above 65535).
-  std::string line = toolkit::format("%5u %c ", unsigned{static_cast<std::uint16_t>(number)},
-                                     entry->mark == '\0' ? ' ' : entry->mark);
+  // A mark shows first; an unmarked salvaged message shows its state.
+  char mark = entry->mark == '\0' ? ' ' : entry->mark;
+  if (mark == ' ' && entry->salvagedAt >= 0) mark = '!';
+  std::string line = toolkit::format("%5u %c ", unsigned{static_cast<std::uint16_t>(number)}, mark);
   const size_t nw = static_cast<size_t>(std::max(0, ls.nameWidth));
   line += toolkit::fitColumns(displayText(entry->fromName, entry->charset), nw);
   line += ' ';
@@ -205,6 +261,7 @@ void onListMove(int index) {
   toolkit::WPRINTS(scr.subjectBar, 6, 0,
                    toolkit::fitColumns(displayText(m->subject, m->charset),
                                        static_cast<size_t>(std::max(0, scr.subjectBarSize.width - 6))));
+  drawSalvagedOffset(*m);
   if (frame::program().quickView) {
     const int width = scr.quickViewPanelSize.width;
     for (int row = 0; row < 5; ++row) {
@@ -341,6 +398,11 @@ std::uint32_t onListKey(std::uint32_t key) {
       drawSelectedCount();
       redrawItems();
       return 0;
+    case 'r':
+    case 'R':
+    case 0x1300:  // Alt-R
+      salvageRest(false);
+      return 0;
     case keys::F9:
       (void)config::runSetup();
       paintListKeyBar();
@@ -372,6 +434,9 @@ int runMessageList(const std::string& path) {
   auto& prog = frame::program();
   ls.currentPath = path;
   ls.currentIndex = 0;
+  // A packet salvaged before (the same file, read again after a rewrite) is salvaged again.
+  const bool salvageAgain = !path.empty() && path == ls.salvagedPath;
+  if (!salvageAgain) ls.salvagedPath.clear();
 
   toolkit::WCLEAR(scr.viewerText);
   toolkit::WDEACTIVE(scr.viewerHeader);
@@ -398,6 +463,10 @@ int runMessageList(const std::string& path) {
   drawPacketPanel(ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(st.packetHeader));
   drawSelectedCount();
 
+  if (salvageAgain) {
+    salvageRest(true);
+    ls.currentIndex = 0;
+  }
   fillPickItems();
   {
     toolkit::PickHandle pick = toolkit::WPDEFINE(scr.listWindow, ls.pickItems, 0);

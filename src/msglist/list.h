@@ -15,6 +15,7 @@ struct ListState {
   std::string currentPath;  // the packet's path; empty in netmail-folder mode
   toolkit::FidoAddress packetOrigAddress, packetDestAddress;
   int nameWidth = 25, areaWidth = 21;
+  std::string salvagedPath;  // the packet salvaged last: salvaged again when it is listed again
 };
 ListState& listState();
 

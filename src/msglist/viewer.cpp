@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "config/setup.h"
 #include "dialogs/dialogs.h"
+#include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
 #include "frame/program.h"
@@ -99,6 +100,46 @@ std::string displayText(std::string_view bytes, toolkit::CharsetId charset) {
   return out;
 }
 
+std::string hexDumpLine(std::int64_t offset, std::string_view bytes, toolkit::CharsetId charset) {
+  std::string line = toolkit::format("%08llX ", static_cast<unsigned long long>(offset));
+  for (int i = 0; i < kHexDumpBytes; ++i) {
+    if (i % 8 == 0) line += ' ';
+    const auto at = static_cast<size_t>(i);
+    line += at < bytes.size() ? toolkit::format("%02X ", static_cast<unsigned>(static_cast<unsigned char>(bytes[at])))
+                              : std::string("   ");
+  }
+  line += ' ';
+  const bool utf8 = charset == toolkit::kCharsetUtf8 ||
+                    (charset == toolkit::kDefaultCharset && toolkit::defaultCharset() == toolkit::kCharsetUtf8);
+  for (size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x20 || c == 0x7F) {
+      line += '.';
+      ++i;
+      continue;
+    }
+    if (!utf8) {
+      line += toolkit::decodeToUtf8(bytes.substr(i, 1), charset);
+      ++i;
+      continue;
+    }
+    // UTF-8: a whole character inside the row at its first byte, blanks for its further bytes.
+    const size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                                   : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    std::string decoded;
+    if (length > 0 && i + length <= bytes.size()) decoded = toolkit::decodeToUtf8(bytes.substr(i, length), charset);
+    if (decoded.empty() || decoded == "\xEF\xBF\xBD" || toolkit::utf8Length(decoded) != 1) {
+      line += '.';
+      ++i;
+      continue;
+    }
+    line += decoded;
+    line.append(length - 1, ' ');
+    i += length;
+  }
+  return line;
+}
+
 std::string sizeFieldText(std::int64_t size) {
   const auto s = static_cast<unsigned long>(std::max<std::int64_t>(0, size));
   if (s >= 999999) return " ###### ";
@@ -124,6 +165,9 @@ void drawMarkIndicator() {
   if (m && m->mark != ' ') {
     WPUTBS(w, 2, 2, WGETSCHCOLOR(w, 2), "╡ ╞");
     WPUTBS(w, 2, 3, WGETSCHCOLOR(w, 0), "s");
+  } else if (m && m->salvagedAt >= 0) {  // unmarked, the field shows the salvaged state
+    WPUTBS(w, 2, 2, WGETSCHCOLOR(w, 2), "╡ ╞");
+    WPUTBS(w, 2, 3, WGETSCHCOLOR(w, 4), "!");
   } else {
     WPUTBS(w, 2, 2, WGETSCHCOLOR(w, 2), "═══");
   }
@@ -239,8 +283,40 @@ int runMessageViewer(const std::string& path, bool drawNow) {
     drawViewerHeader(path);
     drawTextPage(width, h, 0);
   }
-  const auto redraw = [&] { drawTextPage(width, h, topLine); };
-  const auto lineCount = [&] { return static_cast<int>(st.textLineCount()); };
+  // The raw view: the message's bytes as a hex dump in place of its text, scrolled alike; the
+  // text keeps its own top line for the way back.
+  bool raw = false;
+  std::int64_t rawStart = 0;
+  std::string rawBytes;
+  int textTop = 0;
+  const auto charset = [&] { return st.currentMessage ? st.currentMessage->charset : toolkit::kDefaultCharset; };
+  const auto lineCount = [&] {
+    return raw ? static_cast<int>((rawBytes.size() + kHexDumpBytes - 1) / kHexDumpBytes)
+               : static_cast<int>(st.textLineCount());
+  };
+  const auto drawLine = [&](int row, int index) {
+    if (raw) {
+      const auto at = static_cast<size_t>(index) * kHexDumpBytes;
+      const std::string text =
+          at < rawBytes.size()
+              ? hexDumpLine(rawStart + static_cast<std::int64_t>(at), std::string_view(rawBytes).substr(at, kHexDumpBytes),
+                            charset())
+              : std::string();
+      toolkit::WSETCURCOLOR(scr.viewerText, fido::kClassText);
+      toolkit::WPRINTS(scr.viewerText, 0, row, toolkit::fitColumns(text, static_cast<size_t>(std::max(0, width))));
+      return;
+    }
+    const auto* line = frame::textLineAt(static_cast<size_t>(index));
+    drawTextLine(scr.viewerText, row, width, line ? std::string_view(line->text) : std::string_view(),
+                 line ? int{line->lineClass} : int{fido::kClassText}, charset());
+  };
+  const auto redraw = [&] {
+    if (!raw) {
+      drawTextPage(width, h, topLine);
+      return;
+    }
+    for (int r = 0; r < h; ++r) drawLine(r, topLine + r);
+  };
   const int count = static_cast<int>(st.messageCount());
   const int index = shownIndex();
 
@@ -302,6 +378,21 @@ int runMessageViewer(const std::string& path, bool drawNow) {
       case keys::ShiftF9:
         config::saveConfiguration();
         break;
+      case 'h':
+      case 'H':
+      case 0x2300:  // Alt-H
+        if (!raw) {
+          if (!st.currentMessage || fido::readMessageBytes(*st.currentMessage, rawStart, rawBytes) != frame::kOk)
+            break;
+          textTop = topLine;
+          topLine = 0;
+        } else {
+          rawBytes.clear();
+          topLine = textTop;
+        }
+        raw = !raw;
+        redraw();
+        break;
       case keys::Home:
         if (topLine != 0) {
           topLine = 0;
@@ -312,20 +403,14 @@ int runMessageViewer(const std::string& path, bool drawNow) {
         if (topLine + h < lineCount()) {
           ++topLine;
           toolkit::WSCROLLUP(scr.viewerText, 0);
-          const auto* line = frame::textLineAt(static_cast<size_t>(topLine + h - 1));
-          drawTextLine(scr.viewerText, h - 1, width, line ? std::string_view(line->text) : std::string_view(),
-                       line ? int{line->lineClass} : int{fido::kClassText},
-                       st.currentMessage ? st.currentMessage->charset : toolkit::kDefaultCharset);
+          drawLine(h - 1, topLine + h - 1);
         }
         break;
       case keys::Up:
         if (topLine > 0) {
           --topLine;
           toolkit::WSCROLLDOWN(scr.viewerText, 0);
-          const auto* line = frame::textLineAt(static_cast<size_t>(topLine));
-          drawTextLine(scr.viewerText, 0, width, line ? std::string_view(line->text) : std::string_view(),
-                       line ? int{line->lineClass} : int{fido::kClassText},
-                       st.currentMessage ? st.currentMessage->charset : toolkit::kDefaultCharset);
+          drawLine(0, topLine);
         }
         break;
       case keys::PgUp:

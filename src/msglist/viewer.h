@@ -30,6 +30,13 @@ void drawTextPage(int width, int height, int top);
 void drawTextLine(toolkit::Win window, int row, int width, std::string_view text, int lineClass,
                   toolkit::CharsetId charset = toolkit::kDefaultCharset);
 
+// One row of the raw view, as screen text: the file offset (at least eight hexadecimal digits), the
+// (up to) 16 bytes in hexadecimal, and the same bytes as characters of charset, one column each
+// (control bytes and bytes of no whole character as "."; a UTF-8 character's further bytes as
+// blanks).
+std::string hexDumpLine(std::int64_t offset, std::string_view bytes, toolkit::CharsetId charset);
+inline constexpr int kHexDumpBytes = 16;
+
 // The texts of the bottom-border fields: " 12.345 " / " ###### ", and " Pvt Cra Loc " (empty for 0).
 std::string sizeFieldText(std::int64_t size);
 std::string attributeFieldText(std::uint16_t attributes);

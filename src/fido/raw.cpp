@@ -1,0 +1,69 @@
+// A message's bytes as they are on disk, for the raw view.
+#include <algorithm>
+#include <cstring>
+
+#include "fido/errors.h"
+#include "fido/readers.h"
+#include "frame/program.h"
+
+namespace fido {
+
+namespace {
+
+// A stored message: the header and the text up to its NUL, read in pieces (the file may be long
+// behind the NUL).
+int readStoredBytes(const std::string& path, std::string& bytes) {
+  toolkit::File file = toolkit::File::open(path, toolkit::OpenMode::Read);
+  if (!file.isOpen()) {
+    reportError("Can't open file '%s'", shortPath(path).c_str());
+    return frame::kOpenFailed;
+  }
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::int64_t at = 0;
+  for (;;) {
+    const std::size_t old = bytes.size();
+    bytes.resize(old + kPiece);
+    const std::size_t got = file.readAt(at, bytes.data() + old, kPiece);
+    bytes.resize(old + got);
+    const std::size_t from = old > kStoredHeaderSize ? old : kStoredHeaderSize;
+    if (bytes.size() > from) {
+      if (const void* nul = std::memchr(bytes.data() + from, 0, bytes.size() - from)) {
+        bytes.resize(static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()) + 1);
+        return frame::kOk;
+      }
+    }
+    if (got < kPiece) break;
+    at += static_cast<std::int64_t>(got);
+  }
+  if (bytes.size() < kStoredHeaderSize) {
+    reportError("Error read file '%s'", shortPath(path).c_str());
+    return frame::kReadFault;
+  }
+  return frame::kOk;
+}
+
+}  // namespace
+
+int readMessageBytes(const MessageEntry& entry, std::int64_t& start, std::string& bytes) {
+  MessageListState& s = state();
+  bytes.clear();
+  start = 0;
+  if (s.sourceKind != kSourcePacket) return readStoredBytes(entry.fileName, bytes);
+  toolkit::File& file = s.sourceFile;
+  start = entry.bodyOffset - 2;
+  // The NUL behind the text, unless the text ran to the end of the file.
+  const std::int64_t end = std::min(entry.textOffset + entry.size + 1, file.size());
+  if (!file.isOpen() || start < 0 || end < start) {
+    reportError("Error read file '%s'", shortPath(s.sourcePath).c_str());
+    return frame::kReadFault;
+  }
+  bytes.resize(static_cast<std::size_t>(end - start));
+  if (file.readAt(start, bytes.data(), bytes.size()) != bytes.size()) {
+    bytes.clear();
+    reportError("Error read file '%s'", shortPath(s.sourcePath).c_str());
+    return frame::kReadFault;
+  }
+  return frame::kOk;
+}
+
+}  // namespace fido
