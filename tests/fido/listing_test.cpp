@@ -9,6 +9,7 @@
 #include "frame/boxes.h"
 #include "select/select.h"
 #include "toolkit/charset.h"
+#include "toolkit/strings.h"
 
 namespace {
 
@@ -19,14 +20,16 @@ using testsupport::PacketBuilder;
 class ListingTest : public ReaderTest {
  protected:
   ListingTest() { fido::setErrorSink(nullptr); }  // the listing installs its own
-  std::string list(const std::string& path, int& rc) { return list(std::vector<std::string>{path}, rc); }
-  std::string list(const std::vector<std::string>& paths, int& rc) {
+  std::string list(const std::string& path, int& rc, bool salvage = false) {
+    return list(std::vector<std::string>{path}, rc, salvage);
+  }
+  std::string list(const std::vector<std::string>& paths, int& rc, bool salvage = false) {
     char* outText = nullptr;
     char* errText = nullptr;
     size_t outSize = 0, errSize = 0;
     std::FILE* out = open_memstream(&outText, &outSize);
     std::FILE* errStream = open_memstream(&errText, &errSize);
-    rc = fido::listFiles(paths, out, errStream);
+    rc = fido::listFiles(paths, out, errStream, salvage);
     std::fclose(out);
     std::fclose(errStream);
     std::string result(outText, outSize);
@@ -157,6 +160,37 @@ TEST_F(ListingTest, SortedListIsPrintedInListOrder) {
   EXPECT_EQ(rc, fido::kListWhole);
   EXPECT_EQ(out.substr(0, 6), "1\tAmy\t");
   EXPECT_NE(out.find("\n2\tZed\t"), std::string::npos) << out;
+}
+
+// --salvage: the messages behind the damage follow, in file order behind the sorted rest, each with
+// its offset as a last column; the status stays "read in part".
+TEST_F(ListingTest, SalvagedRowsFollowWithTheirOffset) {
+  const std::string head = PacketBuilder()
+                               .message(PackedMessage().from("Zed", 1, 1))
+                               .message(PackedMessage().from("Amy", 1, 2))
+                               .bytes();
+  const std::string bytes = head + "junk" + PackedMessage().from("Bob", 1, 3).bytes() + std::string(2, '\0');
+  const std::string path = dir.write("v.pkt", bytes);
+  const std::string salvaged = toolkit::format("\tsalvaged@0x%08zX\n", head.size() + 4);
+  const std::int16_t savedKey = config::live().messageSortKey;
+  for (const bool sorted : {false, true}) {
+    SCOPED_TRACE(sorted ? "sorted" : "as read");
+    config::live().sortEnabled = sorted ? 1 : 0;
+    config::live().messageSortKey = selection::kByFrom;
+    selection::preselectMessageSort(selection::kByFrom);
+    int rc = -1;
+    const std::string out = list(path, rc, true);
+    EXPECT_EQ(rc, fido::kListPartial);
+    EXPECT_NE(err.find("Error separator: 0x756A"), std::string::npos) << err;
+    EXPECT_EQ(out.substr(0, 6), sorted ? "1\tAmy\t" : "1\tZed\t");
+    const size_t third = out.find("\n3\tBob\t");
+    ASSERT_NE(third, std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - salvaged.size()), salvaged);
+    EXPECT_EQ(out.find("salvaged@"), out.size() - salvaged.size() + 1);  // on that row only
+    EXPECT_EQ(list(path, rc).find("Bob"), std::string::npos);  // only when asked
+  }
+  config::live().messageSortKey = savedKey;
+  selection::preselectMessageSort(savedKey);
 }
 
 // An output larger than the listing's buffer comes whole: every line once, in order.

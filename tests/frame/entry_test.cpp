@@ -81,6 +81,19 @@ TEST(FrameCommandLine, SwitchesAndFileNames) {
   EXPECT_EQ(parseCommandLine({"--lsit"}).modeFile, "--lsit");
 }
 
+TEST(FrameCommandLine, SalvageGoesWithList) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--list", "--salvage", "a.pkt"}, {"--list", "a.pkt", "--salvage"}, {"--salvage", "--list", "a.pkt"}};
+  for (const auto& args : cases) {
+    const CommandLine cl = parseCommandLine(args);
+    EXPECT_EQ(cl.action, Action::List);
+    EXPECT_EQ(cl.files, std::vector<std::string>{"a.pkt"});
+    EXPECT_TRUE(cl.salvage);
+  }
+  EXPECT_FALSE(parseCommandLine({"--list", "a.pkt"}).salvage);
+  EXPECT_EQ(parseCommandLine({"--list", "--salvage"}).action, Action::Missing);
+}
+
 TEST(FrameCommandLine, UsageText) {
   char* buffer = nullptr;
   size_t size = 0;
