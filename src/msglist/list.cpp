@@ -400,7 +400,7 @@ std::uint32_t onListKey(std::uint32_t key) {
       return 0;
     case 'r':
     case 'R':
-    case 0x1300:  // Alt-R
+    case keys::AltR:
       salvageRest(false);
       return 0;
     case keys::F9:

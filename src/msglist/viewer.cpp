@@ -380,7 +380,7 @@ int runMessageViewer(const std::string& path, bool drawNow) {
         break;
       case 'h':
       case 'H':
-      case 0x2300:  // Alt-H
+      case keys::AltH:
         if (!raw) {
           if (!st.currentMessage || fido::readMessageBytes(*st.currentMessage, rawStart, rawBytes) != frame::kOk)
             break;

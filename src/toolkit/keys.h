@@ -39,8 +39,9 @@ inline constexpr std::uint32_t CtrlLeft = pcKey(0x7300), CtrlRight = pcKey(0x740
 inline constexpr std::uint32_t ShiftTab = pcKey(0x0F00);
 inline constexpr std::uint32_t KeypadEnter = pcKey(0xE00D);
 // Alt and the letters the screens name in their key switches (altKey() gives any letter).
-inline constexpr std::uint32_t AltC = pcKey(0x2E00), AltI = pcKey(0x1700), AltL = pcKey(0x2600),
-                               AltS = pcKey(0x1F00), AltX = pcKey(0x2D00);
+inline constexpr std::uint32_t AltC = pcKey(0x2E00), AltH = pcKey(0x2300), AltI = pcKey(0x1700),
+                               AltL = pcKey(0x2600), AltR = pcKey(0x1300), AltS = pcKey(0x1F00),
+                               AltX = pcKey(0x2D00);
 // Not a PC key: the terminal changed its size (the screen is rebuilt by whoever reads it).
 inline constexpr std::uint32_t Resize = pcKey(0xFF00);
 }  // namespace keys
