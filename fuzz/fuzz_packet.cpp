@@ -1,5 +1,5 @@
-// libFuzzer target: any bytes as a packet file, read as the program reads it, with the text of
-// the first messages turned into screen lines.
+// libFuzzer target: any bytes as a packet file, read as the program reads it and salvaged behind
+// its damage, with the text and the raw bytes of the first messages turned into screen lines.
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
+#include "fido/salvage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // One scratch file per process, rewritten for every input.
@@ -24,11 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
   if (fido::readPacket(path) == 0) {
+    fido::SalvageReport report;
+    (void)fido::salvageOpenPacket(report);
     fido::MessageListState& s = fido::state();
     for (std::size_t i = 0; i < s.messageList.size() && i < 4; ++i) {
       s.currentMessage = s.messageList[i].get();
       (void)fido::readMessageText(true, 20 + static_cast<int>(i) * 20);
     }
+    std::int64_t start = 0;
+    std::string bytes;
+    if (!s.messageList.empty()) (void)fido::readMessageBytes(*s.messageList.back(), start, bytes);
   }
   fido::clearMessageState();
   std::remove(path.c_str());

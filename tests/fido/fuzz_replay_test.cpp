@@ -1,10 +1,11 @@
-// Replays the packet fuzz seeds through the reader: whole, cut at every length and with single
-// bytes spoiled. Nothing may crash, hang or read outside a buffer (the sanitizers watch).
+// Replays the packet fuzz seeds through the reader and the salvage: whole, cut at every length and
+// with single bytes spoiled. Nothing may crash, hang or read outside a buffer (the sanitizers watch).
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "../../fuzz/targets.h"
+#include "fido/salvage.h"
 #include "fido_fixture.h"
 
 namespace {
@@ -16,12 +17,21 @@ class PacketFuzzCorpus : public ReaderTest {
  protected:
   int readWithTexts(const std::string& path) {
     const int rc = fido::readPacket(path);
+    const size_t read = s().messageCount();
+    fido::SalvageReport report;
+    EXPECT_EQ(fido::salvageOpenPacket(report), frame::kOk);
+    std::string bytes;
     for (auto& e : s().messageList) {
       s().currentMessage = e.get();
       EXPECT_EQ(fido::readMessageText(true, 30), frame::kOk);
+      std::int64_t start = 0;
+      EXPECT_EQ(fido::readMessageBytes(*e, start, bytes), frame::kOk);
+      EXPECT_EQ(start, e->bodyOffset - 2);
     }
+    messageCount = read;  // what the reader alone gave
     return rc;
   }
+  size_t messageCount = 0;
 };
 
 TEST_F(PacketFuzzCorpus, SeedsReadAsExpectedAndMutationsNeverCrash) {
@@ -49,7 +59,7 @@ TEST_F(PacketFuzzCorpus, SeedsReadAsExpectedAndMutationsNeverCrash) {
     const int rc = readWithTexts(path);
     if (auto it = expected.find(name); it != expected.end()) {
       EXPECT_EQ(rc, it->second.rc);
-      EXPECT_EQ(s().messageCount(), it->second.messages);
+      EXPECT_EQ(messageCount, it->second.messages);
       EXPECT_EQ(s().packetDamaged, it->second.damaged);
     }
     ++count;
