@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -263,6 +264,33 @@ TEST_F(SalvageTest, SalvagedMessagesJoinTheLoadOrder) {
   ASSERT_EQ(fido::salvageOpenPacket(report), frame::kOk);
   ASSERT_EQ(s().originalOrder.size(), 2u);
   EXPECT_EQ(s().originalOrder[1]->subject, "m2");
+}
+
+// The raw view's bytes: from the header to the NUL that ends the text, or to the end of the file.
+TEST_F(SalvageTest, MessageBytesFromHeaderToNul) {
+  const std::string first = PackedMessage().subj("a").line("one").bytes();
+  const std::string last = PackedMessage().subj("b").line("two").noNul().bytes();
+  const std::string packet = PacketBuilder().bytes() + first + last;
+  ASSERT_EQ(fido::readPacket(dir.write("r.pkt", packet)), frame::kOk);
+  ASSERT_EQ(s().messageCount(), 2u);
+  std::int64_t start = -1;
+  std::string bytes;
+  ASSERT_EQ(fido::readMessageBytes(msg(0), start, bytes), frame::kOk);
+  EXPECT_EQ(start, static_cast<std::int64_t>(fido::kPacketHeaderSize));
+  EXPECT_EQ(bytes, first);
+  ASSERT_EQ(fido::readMessageBytes(msg(1), start, bytes), frame::kOk);
+  EXPECT_EQ(start, static_cast<std::int64_t>(fido::kPacketHeaderSize + first.size()));
+  EXPECT_EQ(bytes, last);  // the text ran to the end of the file
+
+  const std::string stored = testsupport::StoredMessageBuilder().line("text").bytes();
+  fido::clearMessageState();
+  ASSERT_EQ(fido::readStoredMessage(dir.write("1.msg", stored + "behind the NUL")), frame::kOk);
+  ASSERT_EQ(fido::readMessageBytes(msg(0), start, bytes), frame::kOk);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(bytes, stored);
+  std::remove((dir.path() + "/1.msg").c_str());
+  EXPECT_EQ(fido::readMessageBytes(msg(0), start, bytes), frame::kOpenFailed);
+  EXPECT_EQ(errors.back().substr(0, 16), "Can't open file ");
 }
 
 TEST(SalvagePlausibility, WhatLooksLikeAMessageStart) {
