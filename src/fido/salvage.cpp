@@ -51,7 +51,8 @@ std::int64_t findMessageStart(toolkit::File& file, std::int64_t from, std::int64
     };
     for (std::size_t i = 0; i < limit;) {
       const void* hit = std::memchr(p + i, 0x02, limit - i);
-      const std::size_t next = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p) : limit;
+      const std::size_t next =
+          hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p) : limit;
       const std::int64_t relaxed = damagedTypeAt - base;
       if (relaxed >= static_cast<std::int64_t>(i) && relaxed <= static_cast<std::int64_t>(next) &&
           relaxed < static_cast<std::int64_t>(limit)) {
@@ -124,7 +125,8 @@ int salvagePacket(toolkit::File& file, std::int64_t start, std::int64_t damagedT
       damagedTypeAt = damagedTypeWord(stop);
     }
     if (ordered) {
-      for (std::size_t i = before; i < s.messageList.size(); ++i) s.originalOrder.push_back(s.messageList[i].get());
+      for (std::size_t i = before; i < s.messageList.size(); ++i)
+        s.originalOrder.push_back(s.messageList[i].get());
     }
   } catch (const std::bad_alloc&) {
     resetControlParse();  // an order that misses entries is not used (sort.cpp checks its size)
@@ -136,8 +138,10 @@ int salvagePacket(toolkit::File& file, std::int64_t start, std::int64_t damagedT
 
 int salvageOpenPacket(SalvageReport& report, const PacketSink& sink) {
   MessageListState& s = state();
-  if (!s.packetDamaged || s.salvaged || s.sourceKind != kSourcePacket || !s.sourceFile.isOpen()) return frame::kOk;
-  const int rc = salvagePacket(s.sourceFile, salvageStart(s.packetStop), damagedTypeWord(s.packetStop), report, sink);
+  if (!s.packetDamaged || s.salvaged || s.sourceKind != kSourcePacket || !s.sourceFile.isOpen())
+    return frame::kOk;
+  const int rc =
+      salvagePacket(s.sourceFile, salvageStart(s.packetStop), damagedTypeWord(s.packetStop), report, sink);
   s.salvaged = true;
   s.salvagedCount = report.messages;
   return rc;

@@ -22,9 +22,9 @@ inline constexpr std::size_t kSalvageWindow = kPackedHeaderSize + 37 + 37 + 73;
 bool plausibleMessageStart(std::span<const std::uint8_t> bytes, bool typeWord = true);
 
 struct SalvageReport {
-  std::size_t messages = 0;            // messages salvaged
-  std::vector<std::int64_t> foundAt;   // the offset of each run of messages found
-  std::vector<PacketStop> damages;     // the damage that ended each run (none for a clean end)
+  std::size_t messages = 0;           // messages salvaged
+  std::vector<std::int64_t> foundAt;  // the offset of each run of messages found
+  std::vector<PacketStop> damages;    // the damage that ended each run (none for a clean end)
 };
 
 // Scans file from offset start on for the next plausible packed message start and reads messages

@@ -27,7 +27,9 @@ class Layout {
   // Message `subject`, whole.
   Layout& msg(const std::string& subject) { return add(subject, message(subject).bytes(), true); }
   // Message `subject` cut after n bytes (no NUL).
-  Layout& cut(const std::string& subject, size_t n) { return add(subject, message(subject).bytes().substr(0, n), false); }
+  Layout& cut(const std::string& subject, size_t n) {
+    return add(subject, message(subject).bytes().substr(0, n), false);
+  }
   // Message `subject` with the type word given.
   Layout& typed(const std::string& subject, std::uint16_t type) {
     std::string b = message(subject).bytes();
@@ -151,7 +153,12 @@ std::vector<DamageCase> damageCases() {
                    {"m2", "m3", "m4", "m5"},
                    2});
   cases.push_back({"the first message's header destroyed",
-                   Layout().raw(junk(40, 5)).raw(Layout::message("m1").bytes().substr(40)).msg("m2").msg("m3").terminator(),
+                   Layout()
+                       .raw(junk(40, 5))
+                       .raw(Layout::message("m1").bytes().substr(40))
+                       .msg("m2")
+                       .msg("m3")
+                       .terminator(),
                    {},
                    {"m2", "m3"},
                    0});
@@ -207,7 +214,8 @@ TEST_F(SalvageTest, MessagesBehindTheDamageComeBack) {
       if (c.layout.intact(e.subject)) {
         const PackedMessage original = Layout::message(e.subject);
         EXPECT_EQ(e.size, static_cast<std::int32_t>(original.text.size()));
-        EXPECT_EQ(c.layout.bytes().substr(static_cast<size_t>(e.textOffset), original.text.size()), original.text);
+        EXPECT_EQ(c.layout.bytes().substr(static_cast<size_t>(e.textOffset), original.text.size()),
+                  original.text);
       }
     }
     EXPECT_EQ(salvaged, c.salvaged);
@@ -239,17 +247,19 @@ TEST_F(SalvageTest, FromAnyOffsetToASink) {
   ASSERT_TRUE(file.isOpen());
   std::vector<std::pair<std::string, std::int64_t>> seen;
   fido::SalvageReport report;
-  ASSERT_EQ(fido::salvagePacket(file, layout.at("m2") + 1, -1, report,
-                                [&](const fido::MessageEntry& e) { seen.emplace_back(e.subject, e.salvagedAt); }),
-            frame::kOk);
+  ASSERT_EQ(
+      fido::salvagePacket(file, layout.at("m2") + 1, -1, report,
+                          [&](const fido::MessageEntry& e) { seen.emplace_back(e.subject, e.salvagedAt); }),
+      frame::kOk);
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::int64_t>>{{"m3", layout.at("m3")}}));
   EXPECT_EQ(s().messageCount(), 0u);  // a sink keeps nothing in the list
 
   seen.clear();
   fido::SalvageReport fromStart;
-  ASSERT_EQ(fido::salvagePacket(file, 0, -1, fromStart,
-                                [&](const fido::MessageEntry& e) { seen.emplace_back(e.subject, e.salvagedAt); }),
-            frame::kOk);
+  ASSERT_EQ(
+      fido::salvagePacket(file, 0, -1, fromStart,
+                          [&](const fido::MessageEntry& e) { seen.emplace_back(e.subject, e.salvagedAt); }),
+      frame::kOk);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(fromStart.foundAt, (std::vector<std::int64_t>{layout.at("m1"), layout.at("m2")}));
 }
@@ -257,7 +267,8 @@ TEST_F(SalvageTest, FromAnyOffsetToASink) {
 TEST_F(SalvageTest, SalvagedMessagesJoinTheLoadOrder) {
   // With sorting on, "Unsorted" gives back the file order with the salvaged ones behind.
   config::live().sortEnabled = 1;
-  const std::string path = dir.write("s.pkt", Layout().msg("m1").raw(junk(300, 7)).msg("m2").terminator().bytes());
+  const std::string path =
+      dir.write("s.pkt", Layout().msg("m1").raw(junk(300, 7)).msg("m2").terminator().bytes());
   ASSERT_EQ(fido::readPacket(path), frame::kOk);
   ASSERT_EQ(s().originalOrder.size(), 1u);
   fido::SalvageReport report;
@@ -353,7 +364,8 @@ TEST_F(SalvageTest, CorpusPacketsWithAByteChanged) {
     std::uint16_t attributes;
   };
   const auto fields = [](const fido::MessageEntry& e) {
-    return Original{e.textOffset + e.size, e.fromName, e.toName, e.subject, e.dateTime, e.area, e.size, e.attributes};
+    return Original{e.textOffset + e.size, e.fromName, e.toName, e.subject, e.dateTime, e.area, e.size,
+                    e.attributes};
   };
   const auto same = [](const Original& a, const Original& b) {
     return a.end == b.end && a.from == b.from && a.to == b.to && a.subject == b.subject && a.date == b.date &&
@@ -430,9 +442,10 @@ TEST_F(SalvageTest, CorpusPacketsWithAByteChanged) {
     ::close(fd);
   }
   EXPECT_EQ(wrong, 0u);
-  std::printf("[ figures  ] %zu changed bytes, %zu damaged packets; intact messages lost behind the damage: "
-              "%zu, came back: %zu; damaged messages that came back: %zu\n",
-              flips, damaged, lostIntact, backIntact, hitBack);
+  std::printf(
+      "[ figures  ] %zu changed bytes, %zu damaged packets; intact messages lost behind the damage: "
+      "%zu, came back: %zu; damaged messages that came back: %zu\n",
+      flips, damaged, lostIntact, backIntact, hitBack);
 }
 
 }  // namespace

@@ -19,10 +19,16 @@ using toolkit::keyForChar;
 namespace keys = toolkit::keys;
 
 PackedMessage message(const std::string& n) {
-  return PackedMessage().from("Sender " + n, 5020, 11).to("To " + n, 5020, 2).subj("Subject " + n).line("Text of " + n);
+  return PackedMessage()
+      .from("Sender " + n, 5020, 11)
+      .to("To " + n, 5020, 2)
+      .subj("Subject " + n)
+      .line("Text of " + n);
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 class SalvageView : public MsgListTest {
  protected:
@@ -92,11 +98,12 @@ Subj: Subject m2
             std::string::npos);
   EXPECT_TRUE(startsWith(row(c[2], 22), "Subj: Subject m3 "));
   EXPECT_TRUE(startsWith(row(c[3], 6), "    3 * "));  // a mark shows over the salvaged state
-  EXPECT_EQ(errors.size(), 1u);  // the reader's; the salvage adds no box
+  EXPECT_EQ(errors.size(), 1u);                       // the reader's; the salvage adds no box
 }
 
 TEST_F(SalvageView, NothingBehindTheDamageSaysSo) {
-  path = dir.write("end.pkt", PacketBuilder().message(message("m1")).terminator().raw(std::string(100, '\0')).bytes());
+  path = dir.write("end.pkt",
+                   PacketBuilder().message(message("m1")).terminator().raw(std::string(100, '\0')).bytes());
   read();
   term->key(keyForChar('r')).capture().key(keys::Enter).capture().key(keys::Esc);
   (void)msglist::runMessageList(path);
