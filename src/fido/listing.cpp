@@ -105,7 +105,8 @@ class Output {
     const char* end = std::to_chars(digits, digits + sizeof digits, n, 16).ptr;
     const auto length = static_cast<std::size_t>(end - digits);
     for (std::size_t i = length; i < 8; ++i) put('0');
-    for (const char* d = digits; d < end; ++d) put(static_cast<char>(std::toupper(static_cast<unsigned char>(*d))));
+    for (const char* d = digits; d < end; ++d)
+      put(static_cast<char>(std::toupper(static_cast<unsigned char>(*d))));
   }
 
   // The form of toolkit::FIDOADDR2STR ("z:n/f", ".p" when not 0, "@domain").

@@ -6,8 +6,8 @@
 
 #include "fido/control.h"
 #include "fido/errors.h"
-#include "fido/readers.h"
 #include "fido/reader_detail.h"
+#include "fido/readers.h"
 #include "frame/boxes.h"
 #include "frame/program.h"
 #include "frame/screen.h"
@@ -138,7 +138,7 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
       if (type == 0) {
         std::uint8_t extra;
         stop.kind = toolkit::FIDOMSGGETBYTES(&extra, 1, file) == 1 ? PacketStop::Kind::MoreData
-                                                                    : PacketStop::Kind::End;
+                                                                   : PacketStop::Kind::End;
         return stop;
       }
       if (type != 2) {
@@ -242,7 +242,8 @@ void reportStop(const std::string& path, const PacketStop& stop) {
     case PacketStop::Kind::End:
       return;
     case PacketStop::Kind::Incomplete:
-      reportError("Error structure in '%s'\nIncomplete pkt. Rest of packet ignored.", shortPath(path).c_str());
+      reportError("Error structure in '%s'\nIncomplete pkt. Rest of packet ignored.",
+                  shortPath(path).c_str());
       return;
     case PacketStop::Kind::MoreData:
       // The offset of the first byte behind the terminator.
@@ -250,9 +251,10 @@ void reportStop(const std::string& path, const PacketStop& stop) {
                   shortPath(path).c_str(), static_cast<unsigned long>(stop.offset + 2));
       return;
     case PacketStop::Kind::BadType:
-      reportError("Error structure in '%s'\nError separator: 0x%02hX, offset: 0x%08lX. Rest of packet ignored.",
-                  shortPath(path).c_str(), static_cast<unsigned short>(stop.type),
-                  static_cast<unsigned long>(stop.offset));
+      reportError(
+          "Error structure in '%s'\nError separator: 0x%02hX, offset: 0x%08lX. Rest of packet ignored.",
+          shortPath(path).c_str(), static_cast<unsigned short>(stop.type),
+          static_cast<unsigned long>(stop.offset));
       return;
   }
 }

@@ -170,8 +170,8 @@ struct MessageListState {
   int sourceKind = 0;
   bool readOnly = false;
   bool packetDamaged = false;
-  PacketStop packetStop;         // where the packet reader stopped
-  bool salvaged = false;         // the salvage ran over the damaged rest
+  PacketStop packetStop;          // where the packet reader stopped
+  bool salvaged = false;          // the salvage ran over the damaged rest
   std::size_t salvagedCount = 0;  // messages it added behind the others
   std::uint32_t markedCount = 0;
   toolkit::File sourceFile;  // stays open while the list is shown

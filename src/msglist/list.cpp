@@ -64,8 +64,7 @@ void drawSalvagedCount() {
   std::string line;
   for (int i = 0; i < kRoom; ++i) line += "─";
   WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 2), line);
-  if (st.salvaged)
-    WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 4), toolkit::format(" Salvaged: %zu ", st.salvagedCount));
+  if (st.salvaged) WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 4), toolkit::format(" Salvaged: %zu ", st.salvagedCount));
 }
 
 // Where the current message was found, on the subject bar's top border (right end), once the
@@ -73,9 +72,9 @@ void drawSalvagedCount() {
 void drawSalvagedOffset(const fido::MessageEntry& m) {
   const auto& scr = frame::screen();
   if (!fido::state().salvaged) return;
-  const std::string text =
-      m.salvagedAt >= 0 ? toolkit::format(" salvaged@0x%08llX ", static_cast<unsigned long long>(m.salvagedAt))
-                        : std::string();
+  const std::string text = m.salvagedAt >= 0 ? toolkit::format(" salvaged@0x%08llX ",
+                                                               static_cast<unsigned long long>(m.salvagedAt))
+                                             : std::string();
   constexpr int kRoom = 24;  // the longest text, offsets beyond 4 GB included
   const int column = scr.subjectBarSize.width - 2 - kRoom;
   const int fillCount = kRoom - static_cast<int>(text.size());  // the text is ASCII
@@ -100,7 +99,8 @@ void salvageRest(bool quiet) {
   if (rc == frame::kNoMemory) frame::showError("Not enough memory.");
   drawSalvagedCount();
   if (report.messages == 0) {
-    if (!quiet) frame::showError("No message found behind the damage in '%s'", fido::shortPath(ls.currentPath).c_str());
+    if (!quiet)
+      frame::showError("No message found behind the damage in '%s'", fido::shortPath(ls.currentPath).c_str());
     return;
   }
   ls.currentIndex = before;

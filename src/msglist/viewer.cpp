@@ -105,12 +105,13 @@ std::string hexDumpLine(std::int64_t offset, std::string_view bytes, toolkit::Ch
   for (int i = 0; i < kHexDumpBytes; ++i) {
     if (i % 8 == 0) line += ' ';
     const auto at = static_cast<size_t>(i);
-    line += at < bytes.size() ? toolkit::format("%02X ", static_cast<unsigned>(static_cast<unsigned char>(bytes[at])))
-                              : std::string("   ");
+    line += at < bytes.size()
+                ? toolkit::format("%02X ", static_cast<unsigned>(static_cast<unsigned char>(bytes[at])))
+                : std::string("   ");
   }
   line += ' ';
-  const bool utf8 = charset == toolkit::kCharsetUtf8 ||
-                    (charset == toolkit::kDefaultCharset && toolkit::defaultCharset() == toolkit::kCharsetUtf8);
+  const bool utf8 = charset == toolkit::kCharsetUtf8 || (charset == toolkit::kDefaultCharset &&
+                                                         toolkit::defaultCharset() == toolkit::kCharsetUtf8);
   for (size_t i = 0; i < bytes.size();) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x20 || c == 0x7F) {
@@ -124,10 +125,14 @@ std::string hexDumpLine(std::int64_t offset, std::string_view bytes, toolkit::Ch
       continue;
     }
     // UTF-8: a whole character inside the row at its first byte, blanks for its further bytes.
-    const size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                                   : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    const size_t length = c < 0x80                 ? 1
+                          : c >= 0xC2 && c <= 0xDF ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
     std::string decoded;
-    if (length > 0 && i + length <= bytes.size()) decoded = toolkit::decodeToUtf8(bytes.substr(i, length), charset);
+    if (length > 0 && i + length <= bytes.size())
+      decoded = toolkit::decodeToUtf8(bytes.substr(i, length), charset);
     if (decoded.empty() || decoded == "\xEF\xBF\xBD" || toolkit::utf8Length(decoded) != 1) {
       line += '.';
       ++i;
@@ -289,7 +294,9 @@ int runMessageViewer(const std::string& path, bool drawNow) {
   std::int64_t rawStart = 0;
   std::string rawBytes;
   int textTop = 0;
-  const auto charset = [&] { return st.currentMessage ? st.currentMessage->charset : toolkit::kDefaultCharset; };
+  const auto charset = [&] {
+    return st.currentMessage ? st.currentMessage->charset : toolkit::kDefaultCharset;
+  };
   const auto lineCount = [&] {
     return raw ? static_cast<int>((rawBytes.size() + kHexDumpBytes - 1) / kHexDumpBytes)
                : static_cast<int>(st.textLineCount());
@@ -298,12 +305,12 @@ int runMessageViewer(const std::string& path, bool drawNow) {
     if (raw) {
       const auto at = static_cast<size_t>(index) * kHexDumpBytes;
       const std::string text =
-          at < rawBytes.size()
-              ? hexDumpLine(rawStart + static_cast<std::int64_t>(at), std::string_view(rawBytes).substr(at, kHexDumpBytes),
-                            charset())
-              : std::string();
+          at < rawBytes.size() ? hexDumpLine(rawStart + static_cast<std::int64_t>(at),
+                                             std::string_view(rawBytes).substr(at, kHexDumpBytes), charset())
+                               : std::string();
       toolkit::WSETCURCOLOR(scr.viewerText, fido::kClassText);
-      toolkit::WPRINTS(scr.viewerText, 0, row, toolkit::fitColumns(text, static_cast<size_t>(std::max(0, width))));
+      toolkit::WPRINTS(scr.viewerText, 0, row,
+                       toolkit::fitColumns(text, static_cast<size_t>(std::max(0, width))));
       return;
     }
     const auto* line = frame::textLineAt(static_cast<size_t>(index));
@@ -382,7 +389,8 @@ int runMessageViewer(const std::string& path, bool drawNow) {
       case 'H':
       case keys::AltH:
         if (!raw) {
-          if (!st.currentMessage || fido::readMessageBytes(*st.currentMessage, rawStart, rawBytes) != frame::kOk)
+          if (!st.currentMessage ||
+              fido::readMessageBytes(*st.currentMessage, rawStart, rawBytes) != frame::kOk)
             break;
           textTop = topLine;
           topLine = 0;

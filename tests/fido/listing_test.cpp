@@ -187,7 +187,7 @@ TEST_F(ListingTest, SalvagedRowsFollowWithTheirOffset) {
     ASSERT_NE(third, std::string::npos) << out;
     EXPECT_EQ(out.substr(out.size() - salvaged.size()), salvaged);
     EXPECT_EQ(out.find("salvaged@"), out.size() - salvaged.size() + 1);  // on that row only
-    EXPECT_EQ(list(path, rc).find("Bob"), std::string::npos);  // only when asked
+    EXPECT_EQ(list(path, rc).find("Bob"), std::string::npos);            // only when asked
   }
   config::live().messageSortKey = savedKey;
   selection::preselectMessageSort(savedKey);
