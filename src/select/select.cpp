@@ -7,12 +7,14 @@
 
 #include "frame/screen.h"
 #include "msglist/list.h"
+#include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/form.h"
 #include "toolkit/keys.h"
 #include "toolkit/lists.h"
 #include "toolkit/picklist.h"
 #include "toolkit/strings.h"
+#include "toolkit/textmatch.h"
 #include "toolkit/window.h"
 
 namespace selection {
@@ -70,13 +72,19 @@ struct SelectionForm {
   SelectionForm& operator=(const SelectionForm&) = delete;
 };
 
-bool textMatches(std::string_view value, std::string_view pattern, bool caseSensitive) {
-  return caseSensitive ? value == pattern : toolkit::equalNoCase(value, pattern);
-}
+// The typed criteria, prepared once for a walk over the list.
+struct Patterns {
+  toolkit::TextPattern from, to, subject, area;
+  explicit Patterns(const Criteria& c)
+      : from(c.fromPattern, c.caseSensitive != 0),
+        to(c.toPattern, c.caseSensitive != 0),
+        subject(c.subjectPattern, c.caseSensitive != 0),
+        area(c.areaPattern, c.caseSensitive != 0) {}
+};
 
-bool areaMatches(const MessageEntry& e, std::string_view pattern, bool caseSensitive) {
-  if (!e.hasArea) return textMatches(kNetmail, pattern, caseSensitive);
-  return textMatches(e.area, pattern, caseSensitive);
+bool areaMatches(const MessageEntry& e, const toolkit::TextPattern& pattern) {
+  if (!e.hasArea) return pattern.equalsText(kNetmail);
+  return pattern.equals(e.area, e.charset);
 }
 
 // An address field that does not parse matches no message.
@@ -86,31 +94,32 @@ bool addressMatches(const toolkit::FidoAddress& address, std::string_view patter
   return toolkit::FIDOCMPADDR(address, parsed) == 0;
 }
 
-bool messageMatches(const MessageEntry& e, const Criteria& c, unsigned active) {
-  const bool cs = c.caseSensitive != 0;
-  if ((active & kFrom) && !textMatches(e.fromName, c.fromPattern, cs)) return false;
-  if ((active & kTo) && !textMatches(e.toName, c.toPattern, cs)) return false;
-  if ((active & kArea) && !areaMatches(e, c.areaPattern, cs)) return false;
-  if ((active & kSubj) && !textMatches(e.subject, c.subjectPattern, cs)) return false;
+// Texts are compared as the screen shows them: decoded with the message's charset.
+bool messageMatches(const MessageEntry& e, const Criteria& c, const Patterns& p, unsigned active) {
+  if ((active & kFrom) && !p.from.equals(e.fromName, e.charset)) return false;
+  if ((active & kTo) && !p.to.equals(e.toName, e.charset)) return false;
+  if ((active & kArea) && !areaMatches(e, p.area)) return false;
+  if ((active & kSubj) && !p.subject.equals(e.subject, e.charset)) return false;
   if ((active & kFromAddr) && !addressMatches(e.orig, c.fromAddrPattern)) return false;
   if ((active & kToAddr) && !addressMatches(e.dest, c.toAddrPattern)) return false;
   return true;
 }
 
+// The value as the screen shows it (UTF-8), so that a chosen value is what the form holds.
 std::string itemValue(const MessageEntry& e, int item) {
   switch (item) {
     case 1:
-      return e.fromName;
+      return toolkit::decodeToUtf8(e.fromName, e.charset);
     case 2:
       return toolkit::FIDOADDR2STR(e.orig);
     case 3:
-      return e.toName;
+      return toolkit::decodeToUtf8(e.toName, e.charset);
     case 4:
       return toolkit::FIDOADDR2STR(e.dest);
     case 5:
-      return e.subject;
+      return toolkit::decodeToUtf8(e.subject, e.charset);
     case 6:
-      return e.hasArea ? e.area : std::string(kNetmail);
+      return e.hasArea ? toolkit::decodeToUtf8(e.area, e.charset) : std::string(kNetmail);
     default:
       return {};
   }
@@ -166,8 +175,9 @@ void applySelection(bool select, bool all) {
   if (!c.areaPattern.empty()) active |= kArea;
   if (active == 0) return;
   const auto total = static_cast<std::uint32_t>(st.messageCount());
+  const Patterns patterns(c);
   for (auto& e : st.messageList) {
-    if (!messageMatches(*e, c, active)) continue;
+    if (!messageMatches(*e, c, patterns, active)) continue;
     if (select && e->mark == ' ') {
       e->mark = '*';
       if (st.markedCount < total) ++st.markedCount;
@@ -218,13 +228,17 @@ std::vector<std::string> distinctValues(int item) {
   if (item < 1 || item > 6) return values;
   // A set of folded values in place of a linear search: a large packet stays quick.
   std::unordered_set<std::string> seen;
+  std::vector<std::pair<std::string, std::string>> keyed;
   for (const auto& e : fido::state().messageList) {
     std::string v = itemValue(*e, item);
-    if (seen.insert(toolkit::toLowerAscii(v)).second) values.push_back(std::move(v));
+    std::string key = toolkit::foldedKey(v);
+    if (!seen.insert(key).second) continue;
+    keyed.emplace_back(std::move(key), std::move(v));
   }
-  // The values differ case-insensitively, so the order is fully defined.
-  std::sort(values.begin(), values.end(),
-            [](const std::string& a, const std::string& b) { return toolkit::compareNoCase(a, b) < 0; });
+  // The folded values differ, so the order is fully defined (UTF-8 bytes sort as code points).
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  values.reserve(keyed.size());
+  for (auto& k : keyed) values.push_back(std::move(k.second));
   return values;
 }
 
@@ -241,7 +255,8 @@ std::uint32_t onSelectionKey(int item, std::uint32_t key, bool& redraw) {
   if (chosen >= 0 && static_cast<size_t>(chosen) < list.size() && item <= 6) {
     const FieldSpec& s = kTextFields[static_cast<size_t>(item - 1)];
     std::string& field = criteria().*s.buffer;
-    field = list[static_cast<size_t>(chosen)].text.substr(0, static_cast<size_t>(s.capacity));
+    // Cut by characters: the capacity counts them, and a cut must not split one.
+    field = toolkit::cutCharacters(list[static_cast<size_t>(chosen)].text, static_cast<size_t>(s.capacity));
     redraw = true;
     result = toolkit::kFormNext;
   }

@@ -192,6 +192,62 @@ TEST_F(SelectTest, InvertTwiceRestores) {
   }
 }
 
+// The typed pattern is UTF-8; the field is compared as the screen shows it, decoded with the
+// message's charset, and case is folded for every script unless "Case sensitive" is set.
+TEST_F(SelectTest, TypedTextMeetsFieldsInTheirCharset) {
+  struct Case {
+    const char* typed;
+    const char* field;  // the bytes stored in the message
+    toolkit::CharsetId charset;
+    bool caseSensitive;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"Эхи с Мякотина", "\x9D\xE5\xA8 \xE1 \x8C\xEF\xAA\xAE\xE2\xA8\xAD\xA0", toolkit::kCharsetCp866, true, true},
+      {"эхи с мякотина", "\x9D\x95\x88 \x91 \x8C\x9F\x8A\x8E\x92\x88\x8D\x80", toolkit::kCharsetCp866, false, true},
+      {"эхи с мякотина", "\x9D\x95\x88 \x91 \x8C\x9F\x8A\x8E\x92\x88\x8D\x80", toolkit::kCharsetCp866, true, false},
+      {"Сергей А.", "\x91\xA5\xE0\xA3\xA5\xA9 \x80.", toolkit::kCharsetCp866, true, true},
+      {"Сергей", "\x91\xA5\xE0\xA3\xA5\xA9 \x80.", toolkit::kCharsetCp866, false, false},  // a part only
+      {"ÄRGER", "\x84rger", toolkit::kCharsetCp437, false, true},
+      {"ÄRGER", "\x84rger", toolkit::kCharsetCp437, true, false},
+      {"ärger", "\xC4RGER", toolkit::kCharsetLatin1, false, true},
+      {"ärger", "\x84rger", toolkit::kCharsetLatin1, false, false},  // the byte is not ä there
+      {"ΑΘΉΝΑ ΣΟΦΊΑ", "αθήνα σοφία", toolkit::kCharsetUtf8, false, true},
+      {"ΟΔΟΣ", "οδος", toolkit::kCharsetUtf8, false, true},  // final sigma
+      {"Ґанок Їжак", "ґанок їжак", toolkit::kCharsetUtf8, false, true},
+      {"Ґанок Їжак", "ґанок їжак", toolkit::kCharsetUtf8, true, false},
+  };
+  for (const Case& c : cases) {
+    auto& st = fido::state();
+    st.messageList.clear();
+    st.markedCount = 0;
+    auto e = std::make_unique<MessageEntry>();
+    e->fromName = c.field;
+    e->subject = c.field;
+    e->charset = c.charset;
+    e->mark = ' ';
+    st.messageList.push_back(std::move(e));
+    for (bool subject : {false, true}) {
+      selection::criteria() = Criteria{};
+      selection::criteria().selectAll = 0;
+      selection::criteria().caseSensitive = c.caseSensitive ? 1 : 0;
+      (subject ? selection::criteria().subjectPattern : selection::criteria().fromPattern) = c.typed;
+      st.messageList[0]->mark = ' ';
+      st.markedCount = 0;
+      selection::applySelection(true, false);
+      EXPECT_EQ(st.messageList[0]->mark == '*', c.matched) << c.typed << (subject ? " in Subj" : " in From");
+    }
+  }
+}
+
+TEST_F(SelectTest, DistinctValuesAreDecodedAndFoldedForEveryScript) {
+  load({{"\x91\xA5\xE0\xA3\xA5\xA9 \x80.", "2:5020/1", "All", "2:5020/0", "x", "RU.FIDONET", ' '},
+        {"\x91\x85\x90\x83\x85\x89 \x80.", "2:5020/1", "All", "2:5020/0", "x", "RU.FIDONET", ' '},
+        {"\x80\xAD\xAD\xA0", "2:5020/1", "All", "2:5020/0", "x", "RU.FIDONET", ' '}});
+  for (auto& e : fido::state().messageList) e->charset = toolkit::kCharsetCp866;
+  EXPECT_EQ(selection::distinctValues(1), (std::vector<std::string>{"Анна", "Сергей А."}));
+}
+
 TEST_F(SelectTest, DistinctValues) {
   using V = std::vector<std::string>;
   EXPECT_EQ(selection::distinctValues(1), (V{"Anna Berg", "John Smith", "Olga Popov"}));  // first form kept
