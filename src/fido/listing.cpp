@@ -141,13 +141,33 @@ class Output {
     }
   }
 
+  // Tab, LF and CR would break the tab-separated line: they become blanks. Every other control
+  // (C0, DEL, C1) would reach the terminal of whoever reads the listing: it becomes U+FFFD.
   void blanked(std::string_view t) {
-    char* out = room(t.size());
+    char* const start = room(t.size() * 3);
+    char* out = start;
     for (std::size_t i = 0; i < t.size(); ++i) {
-      const char c = t[i];
-      out[i] = c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+      const auto c = static_cast<unsigned char>(t[i]);
+      if (c >= 0x20 && c != 0x7F && c != 0xC2) {
+        *out++ = static_cast<char>(c);
+      } else if (c == '\t' || c == '\n' || c == '\r') {
+        *out++ = ' ';
+      } else if (c != 0xC2) {
+        out = replacement(out);
+      } else if (i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(t[i + 1]) <= 0x9F) {
+        out = replacement(out);  // U+0080..U+009F, a C1 control
+        ++i;
+      } else {
+        *out++ = static_cast<char>(c);
+      }
     }
-    used_ += t.size();
+    used_ += static_cast<std::size_t>(out - start);
+  }
+
+  static char* replacement(char* out) {
+    *out++ = '\xEF', *out++ = '\xBF', *out++ = '\xBD';
+    return out;
   }
 
   std::FILE* out_;

@@ -143,6 +143,33 @@ std::string fitColumns(std::string_view utf8, size_t width) {
   return out;
 }
 
+void appendWithoutControls(std::string& out, std::string_view utf8, std::string_view keep) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  out.reserve(out.size() + utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 || c == 0x7F) {
+      if (keep.find(static_cast<char>(c)) != std::string_view::npos) {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out += kReplacement;
+      }
+    } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      out += kReplacement;  // a C1 control: ESC [ and the rest in one code
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+std::string withoutControls(std::string_view utf8, std::string_view keep) {
+  std::string out;
+  appendWithoutControls(out, utf8, keep);
+  return out;
+}
+
 std::string format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);

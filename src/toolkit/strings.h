@@ -41,6 +41,11 @@ size_t utf8Length(std::string_view text);
 std::string fitColumns(std::string_view utf8, size_t width);
 std::string cutColumns(std::string_view utf8, size_t width);  // cut, never padded
 
+// Decoded text (UTF-8) made safe to write to a terminal or a text file: every C0 control, DEL and
+// every C1 control (U+0080..U+009F) becomes U+FFFD, except the ASCII controls listed in keep.
+std::string withoutControls(std::string_view utf8, std::string_view keep = {});
+void appendWithoutControls(std::string& out, std::string_view utf8, std::string_view keep = {});
+
 // Formats like snprintf into a std::string (no length limit).
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -50,7 +50,10 @@ std::string oneLine(std::string_view bytes) {
 
 std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
   const auto cs = e.charset;
-  const auto decode = [cs](std::string_view bytes) { return toolkit::decodeToUtf8(oneLine(bytes), cs); };
+  // No control character of a message reaches the file (or the terminal it is shown on) raw.
+  const auto decode = [cs](std::string_view bytes) {
+    return toolkit::withoutControls(toolkit::decodeToUtf8(oneLine(bytes), cs));
+  };
   std::string out;
   const std::string area = e.hasArea ? decode(e.area) : std::string("Netmail");
   out += kLine;
@@ -78,7 +81,7 @@ std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
       out += '@';
       line.remove_prefix(1);
     }
-    out += decode(line);
+    toolkit::appendWithoutControls(out, toolkit::decodeToUtf8(line, cs), "\t");
     out += '\n';
     start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }

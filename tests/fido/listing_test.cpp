@@ -62,6 +62,27 @@ TEST_F(ListingTest, OneLinePerMessage) {
   EXPECT_EQ(err, "");
 }
 
+// A sender name can carry escape sequences; whoever runs the listing on a terminal must not get
+// them raw. Tab, LF and CR become blanks (they would break the line), other controls U+FFFD.
+TEST_F(ListingTest, ControlCharactersNeverReachTheTerminal) {
+  const std::string path =
+      dir.write("c.pkt", PacketBuilder()
+                             .message(PackedMessage()
+                                          .from("Evil\x1b[2J\x1b]0;owned\x07", 5020, 11)
+                                          .to("\x7f" "Bob\x9b", 5030, 22)
+                                          .kludge("CHRS: LATIN-1 2")
+                                          .subj("a\tb\x01" "c")
+                                          .line("x"))
+                             .terminator()
+                             .bytes());
+  int rc = -1;
+  const std::string out = list(path, rc);
+  EXPECT_NE(out.find("\tEvil\uFFFD[2J\uFFFD]0;owned\uFFFD\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("\t\uFFFDBob\uFFFD\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("\ta b\uFFFDc\t"), std::string::npos) << out;
+  for (char c : out) EXPECT_TRUE(c == '\t' || c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+}
+
 TEST_F(ListingTest, StatusAndErrors) {
   int rc = -1;
   // Standard error carries the whole path (the box's shortening is not wanted there).
