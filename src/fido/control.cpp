@@ -93,7 +93,7 @@ std::string_view kludgeValue(std::string_view body, std::string_view prefix) {
 
 void applyCharset(MessageEntry& entry) {
   const ParserState& p = parser();
-  if (!p.chrsSeen) return;
+  if (!p.chrsSeen && p.codepage.empty()) return;
   // The messages of a packet mostly name the same charset: the last lookup is kept.
   static std::string lastChrs, lastCodepage;
   static toolkit::CharsetId lastId = toolkit::kDefaultCharset;

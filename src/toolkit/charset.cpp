@@ -1,6 +1,11 @@
 #include "toolkit/charset.h"
 
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "toolkit/strings.h"
 
@@ -111,16 +116,89 @@ constexpr char16_t kIso88595[128] = {
 struct Charset {
   CharsetId id;
   std::string_view name;  // as written in a CHRS kludge
-  const char16_t* upper;  // bytes 0x80-0xFF; nullptr for the charsets decoded by rule
+  const char16_t* upper;  // bytes 0x80-0xFF; nullptr for the charsets decoded by rule or by iconv
+  const char* iconvName;  // the upper half is built from iconv's table (once, at first use)
 };
 
 constexpr Charset kCharsets[] = {
-    {kCharsetCp437, "CP437", kCp437},     {kCharsetCp850, "CP850", kCp850},
-    {kCharsetCp866, "CP866", kCp866},     {kCharsetCp1251, "CP1251", kCp1251},
-    {kCharsetCp1252, "CP1252", kCp1252},  {kCharsetKoi8r, "KOI8-R", kKoi8r},
-    {kCharsetLatin1, "LATIN-1", nullptr}, {kCharsetIso88595, "ISO-8859-5", kIso88595},
-    {kCharsetUtf8, "UTF-8", nullptr},     {kCharsetAscii, "ASCII", nullptr},
+    {kCharsetCp437, "CP437", kCp437, nullptr},
+    {kCharsetCp850, "CP850", kCp850, nullptr},
+    {kCharsetCp866, "CP866", kCp866, nullptr},
+    {kCharsetCp1251, "CP1251", kCp1251, nullptr},
+    {kCharsetCp1252, "CP1252", kCp1252, nullptr},
+    {kCharsetKoi8r, "KOI8-R", kKoi8r, nullptr},
+    {kCharsetLatin1, "LATIN-1", nullptr, nullptr},
+    {kCharsetIso88595, "ISO-8859-5", kIso88595, nullptr},
+    {kCharsetUtf8, "UTF-8", nullptr, nullptr},
+    {kCharsetAscii, "ASCII", nullptr, nullptr},
+    {kCharsetCp852, "CP852", nullptr, "CP852"},
+    {kCharsetCp862, "CP862", nullptr, "CP862"},
+    {kCharsetCp865, "CP865", nullptr, "CP865"},
+    {kCharsetCp1250, "CP1250", nullptr, "CP1250"},
+    {kCharsetLatin2, "LATIN-2", nullptr, "ISO-8859-2"},
+    {kCharsetLatin9, "LATIN-9", nullptr, "ISO-8859-15"},
+    {kCharsetKoi8u, "KOI8-U", nullptr, "KOI8-U"},
+    {kCharsetCp848, "CP848", nullptr, "IBM848"},
+    {kCharsetMac, "MAC", nullptr, "MACINTOSH"},
 };
+
+using UpperHalf = std::array<char16_t, 128>;
+
+// The upper half of a code page as iconv decodes it; a byte iconv rejects (or a code page it does
+// not have) gives U+FFFD.
+UpperHalf tableFromIconv(const char* name) {
+  UpperHalf t;
+  t.fill(0xFFFD);
+  iconv_t cd = iconv_open("UTF-32LE", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return t;
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    char in = static_cast<char>(b);
+    unsigned char out[8] = {};
+    char* inp = &in;
+    char* outp = reinterpret_cast<char*>(out);
+    size_t inLeft = 1, outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1) || outLeft != 4) continue;
+    const char32_t cp = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
+    if (cp <= 0xFFFF) t[static_cast<size_t>(b - 0x80)] = static_cast<char16_t>(cp);
+  }
+  iconv_close(cd);
+  return t;
+}
+
+// The tables iconv gives, built on first use and kept for the run (one per charset id).
+const char16_t* builtTable(const Charset& c) {
+  static const std::vector<UpperHalf> tables = [] {
+    std::vector<UpperHalf> v(256);
+    for (const Charset& k : kCharsets)
+      if (k.iconvName != nullptr) v[k.id] = tableFromIconv(k.iconvName);
+    return v;
+  }();
+  return tables[c.id].data();
+}
+
+const char16_t* upperHalf(const Charset& c) {
+  if (c.upper != nullptr) return c.upper;
+  if (c.iconvName != nullptr) return builtTable(c);
+  return nullptr;
+}
+
+// CHRS names that no table has, given ids of their own (decoded as the default) so the viewer
+// can say which name it did not know.
+constexpr CharsetId kFirstUnknown = 192;
+std::vector<std::string>& unknownNames() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+CharsetId unknownId(std::string_view name) {
+  auto& names = unknownNames();
+  for (size_t i = 0; i < names.size(); ++i)
+    if (equalNoCase(names[i], name)) return static_cast<CharsetId>(kFirstUnknown + i);
+  if (names.size() >= 256 - kFirstUnknown) return kDefaultCharset;  // no room: unnamed
+  names.emplace_back(name.substr(0, 32));
+  return static_cast<CharsetId>(kFirstUnknown + names.size() - 1);
+}
 
 // Other names met in CHRS kludges and in the environment. FIDO7 and +7_FIDO name the Russian
 // alternative code page, which is CP866; ALT is its common short name.
@@ -134,15 +212,23 @@ constexpr Alias kAliases[] = {
     {"ALT", kCharsetCp866},           {"WINDOWS-1251", kCharsetCp1251}, {"WIN1251", kCharsetCp1251},
     {"WINDOWS-1252", kCharsetCp1252}, {"KOI8", kCharsetKoi8r},          {"ISO-8859-1", kCharsetLatin1},
     {"LATIN1", kCharsetLatin1},       {"ISO8859-1", kCharsetLatin1},    {"ISO8859-5", kCharsetIso88595},
-    {"UTF8", kCharsetUtf8},           {"US-ASCII", kCharsetAscii},
+    {"UTF8", kCharsetUtf8},           {"US-ASCII", kCharsetAscii},      {"IBM852", kCharsetCp852},
+    {"IBM862", kCharsetCp862},        {"IBM865", kCharsetCp865},        {"WINDOWS-1250", kCharsetCp1250},
+    {"ISO-8859-2", kCharsetLatin2},   {"ISO8859-2", kCharsetLatin2},    {"LATIN2", kCharsetLatin2},
+    {"ISO-8859-15", kCharsetLatin9},  {"ISO8859-15", kCharsetLatin9},   {"LATIN9", kCharsetLatin9},
+    {"KOI8U", kCharsetKoi8u},         {"IBM848", kCharsetCp848},        {"MACINTOSH", kCharsetMac},
 };
 
 CharsetId currentDefault = kCharsetCp437;
 
+// The charset of an id; the default stands in for kDefaultCharset and for unknown names.
 const Charset* find(CharsetId id) {
-  if (id == kDefaultCharset) id = currentDefault;
-  for (const Charset& c : kCharsets) {
-    if (c.id == id) return &c;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (id == kDefaultCharset) id = currentDefault;
+    for (const Charset& c : kCharsets) {
+      if (c.id == id) return &c;
+    }
+    id = currentDefault;
   }
   return &kCharsets[0];
 }
@@ -231,6 +317,13 @@ CharsetId charsetByName(std::string_view name) {
 CharsetId charsetFromKludge(std::string_view chrsValue, std::string_view codepageValue) {
   std::string name;
   (void)STRGETWORD(chrsValue, name, 64);  // the level number behind the name is ignored
+  if (name.empty()) {
+    // CODEPAGE without CHRS names the code page on its own.
+    std::string page;
+    (void)STRGETWORD(codepageValue, page, 16);
+    const long number = parseLong(page);
+    return number > 0 ? charsetByName(format("CP%ld", number)) : kDefaultCharset;
+  }
   if (equalNoCase(name, "IBMPC")) {
     std::string page;
     (void)STRGETWORD(codepageValue, page, 16);
@@ -241,7 +334,14 @@ CharsetId charsetFromKludge(std::string_view chrsValue, std::string_view codepag
     }
     return kCharsetCp437;
   }
-  return charsetByName(name);
+  const CharsetId id = charsetByName(name);
+  return id != kDefaultCharset ? id : unknownId(name);
+}
+
+std::string_view unknownCharsetName(CharsetId id) {
+  const auto& names = unknownNames();
+  if (id < kFirstUnknown || id - kFirstUnknown >= static_cast<int>(names.size())) return {};
+  return names[id - kFirstUnknown];
 }
 
 std::string_view charsetName(CharsetId id) {
@@ -263,6 +363,7 @@ void initDefaultCharset() {
 
 void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id) {
   const Charset* charset = find(id);
+  const char16_t* upper = upperHalf(*charset);
   if (charset->id == kCharsetUtf8) {
     appendUtf8(utf8, bytes);
     return;
@@ -272,8 +373,8 @@ void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id) {
     const auto b = static_cast<unsigned char>(ch);
     if (b < 0x80) {
       utf8.push_back(ch);
-    } else if (charset->upper != nullptr) {
-      appendCodePoint(utf8, charset->upper[b - 0x80]);
+    } else if (upper != nullptr) {
+      appendCodePoint(utf8, upper[b - 0x80]);
     } else if (charset->id == kCharsetLatin1) {
       appendCodePoint(utf8, b);
     } else {

@@ -12,11 +12,18 @@ using CharsetId = std::uint8_t;
 inline constexpr CharsetId kDefaultCharset = 0;
 inline constexpr CharsetId kCharsetCp437 = 1, kCharsetCp850 = 2, kCharsetCp866 = 3, kCharsetCp1251 = 4,
                            kCharsetCp1252 = 5, kCharsetKoi8r = 6, kCharsetLatin1 = 7, kCharsetIso88595 = 8,
-                           kCharsetUtf8 = 9, kCharsetAscii = 10;
+                           kCharsetUtf8 = 9, kCharsetAscii = 10, kCharsetCp852 = 11, kCharsetCp862 = 12,
+                           kCharsetCp865 = 13, kCharsetCp1250 = 14, kCharsetLatin2 = 15, kCharsetLatin9 = 16,
+                           kCharsetKoi8u = 17, kCharsetCp848 = 18, kCharsetMac = 19;
 
-// The charset of a CHRS kludge value ("CP866 2": the level is ignored) and, for IBMPC, of the
-// CODEPAGE kludge value (may be empty). Unknown names give kDefaultCharset.
+// The charset of a CHRS kludge value ("CP866 2": the level is ignored) and, for IBMPC or no CHRS
+// at all (an empty value), of the CODEPAGE kludge value (may be empty). An unknown name gives an id
+// that decodes as the default and remembers the name (unknownCharsetName); an empty value without
+// a known code page gives kDefaultCharset.
 CharsetId charsetFromKludge(std::string_view chrsValue, std::string_view codepageValue = {});
+// The CHRS name an id from charsetFromKludge stands for when that name was not known; empty for
+// every other id.
+std::string_view unknownCharsetName(CharsetId id);
 // The charset named (e.g. "CP866"), or nothing known: kDefaultCharset.
 CharsetId charsetByName(std::string_view name);
 std::string_view charsetName(CharsetId id);

@@ -224,6 +224,10 @@ TEST_F(ControlLineTest, CharsetFromChrsAndCodepageInEitherOrder) {
         "CHRS:   "},
        toolkit::kDefaultCharset},
       {"none", {"text"}, toolkit::kDefaultCharset},
+      {"CODEPAGE alone", {"\x01" "CODEPAGE: 866"}, toolkit::kCharsetCp866},
+      {"CODEPAGE alone, a page no table has", {"\x01" "CODEPAGE: 9999"}, toolkit::kDefaultCharset},
+      {"KOI8-U", {"\x01" "CHRS: KOI8-U 2"}, toolkit::kCharsetKoi8u},
+      {"CHARSET", {"\x01" "CHARSET: LATIN-9"}, toolkit::kCharsetLatin9},
   };
   for (const Case& c : cases) {
     fido::MessageEntry e;

@@ -293,4 +293,39 @@ TEST_F(PacketReaderTest, ReadOnlyWhileAnotherProgramHoldsTheLock) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
+// A packet of messages, one per CHRS table that is built from iconv (and CODEPAGE on its own):
+// each sender name, read from the packet, decodes with its message's table.
+TEST_F(PacketReaderTest, EveryNewCharsetTableDecodesTheNamesOfItsMessages) {
+  struct Case {
+    const char* kludge;
+    const char* name;  // bytes in that charset
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"CHRS: CP850 2", "Jos\x82", "José"},
+      {"CHRS: CP852 2", "Jo\xA5", "Joą"},
+      {"CHRS: CP862 2", "\x80\x81", "אב"},
+      {"CHRS: CP865 2", "S\x9Bren", "Søren"},
+      {"CHRS: CP1250 2", "\x8A" "ebek", "Šebek"},
+      {"CHRS: CP1251 2", "\xC8\xE2\xE0\xED", "Иван"},
+      {"CHRS: CP1252 2", "\x80uro", "€uro"},
+      {"CHRS: LATIN-2 2", "\xA9" "ebek", "Šebek"},
+      {"CHRS: ISO-8859-2 2", "\xA9" "ebek", "Šebek"},
+      {"CHRS: LATIN-9 2", "\xA4uro", "€uro"},
+      {"CHRS: ISO-8859-15 2", "\xA4uro", "€uro"},
+      {"CHRS: KOI8-U 2", "\xBD\xC1\xCE\xCF\xCB", "Ґанок"},
+      {"CHRS: CP848 2", "\xF2\xA0\xAD\xAE\xAA", "Ґанок"},
+      {"CHRS: MAC 2", "Ren\x8E", "René"},
+      {"CODEPAGE: 866", "\x88\xA2\xA0\xAD", "Иван"},
+  };
+  PacketBuilder packet;
+  for (const Case& c : cases) packet.message(PackedMessage().from(c.name, 5020, 1).kludge(c.kludge).line("x"));
+  ASSERT_EQ(read(packet.terminator().bytes()), frame::kOk);
+  ASSERT_EQ(s().messageCount(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& e = *s().messageList[i];
+    EXPECT_EQ(toolkit::decodeToUtf8(e.fromName, e.charset), cases[i].shown) << cases[i].kludge;
+  }
+}
+
 }  // namespace

@@ -161,6 +161,27 @@ TEST_F(MessageViewer, LongAreaAndLongFileName) {
   EXPECT_EQ(row(s, 1).find("Msg : 1 - 1  (a-very-long-packet-file-name.pkt)"), 0u);
 }
 
+// A CHRS name no table has: the message is shown in the default charset, and the header's top
+// border says so, once, behind the area tag.
+TEST_F(MessageViewer, UnknownCharsetIsNamedInTheHeaderBorder) {
+  start();
+  auto& m = setUpText(1);
+  m.hasArea = true;
+  m.area = "RU.LINUX";
+  m.fromName = "M\x81ller";
+  m.charset = toolkit::charsetFromKludge("X-FANTASY 2");
+  term->capture().key(keys::Esc);
+  (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+  const std::string top = row(term->captures()[0], 0);
+  EXPECT_EQ(top.find("────── RU.LINUX ─ CHRS 'X-FANTASY' unknown ──"), 0u) << top;
+  EXPECT_EQ(row(term->captures()[0], 2).find("From: Müller"), 0u);
+
+  m.charset = toolkit::kCharsetCp866;
+  term->capture().key(keys::Esc);
+  (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+  EXPECT_EQ(row(term->captures()[1], 0).find("unknown"), std::string::npos);
+}
+
 // H is 20 on a screen of 27 rows.
 TEST_F(MessageViewer, PagingAtTheEdges) {
   struct Case {

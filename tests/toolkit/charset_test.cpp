@@ -31,6 +31,18 @@ TEST_F(CharsetTest, KnownBytes) {
       {"ISO-8859-5", "\xB0", "\xD0\x90"},  // А
       {"ASCII", "a\x80", "a\xEF\xBF\xBD"},
       {"CP437", std::string("\x01\x1B\x00z", 4), std::string("\x01\x1B\x00z", 4)},
+      // The tables built from iconv, against the published mappings.
+      {"CP852", "\xA5\x9F", "ąč"},
+      {"CP862", "\x80\x9A", "את"},
+      {"CP865", "\x9B\x9D", "øØ"},
+      {"CP1250", "\x8A\xB9", "Šą"},
+      {"CP1250", "\x81", "\xEF\xBF\xBD"},  // undefined
+      {"LATIN-2", "\xB1\xA9", "ąŠ"},
+      {"ISO-8859-2", "\xB1", "ą"},
+      {"LATIN-9", "\xA4\xBD", "€œ"},
+      {"KOI8-U", "\xA4\xBD\xAD\xC1", "єҐґа"},
+      {"CP848", "\xF2\xF4\xF6\xF8\x80", "ҐЄІЇА"},
+      {"MAC", "\x80\x8E", "Äé"},
   };
   for (const Case& c : cases) {
     const CharsetId id = charsetByName(c.name);
@@ -68,11 +80,27 @@ TEST_F(CharsetTest, KludgeNames) {
       {"CP866 2", "", kCharsetCp866},    {"cp866", "", kCharsetCp866},      {"IBMPC 2", "", kCharsetCp437},
       {"IBMPC 2", "866", kCharsetCp866}, {"IBMPC 2", "850", kCharsetCp850}, {"IBMPC 2", "999", kCharsetCp437},
       {"LATIN-1 2", "", kCharsetLatin1}, {"UTF-8 4", "", kCharsetUtf8},     {"FIDO7 2", "", kCharsetCp866},
-      {"+7_FIDO 2", "", kCharsetCp866},  {"KOI8-R 2", "", kCharsetKoi8r},   {"MAC 2", "", kDefaultCharset},
-      {"", "", kDefaultCharset},
+      {"+7_FIDO 2", "", kCharsetCp866},  {"KOI8-R 2", "", kCharsetKoi8r},   {"MAC 2", "", kCharsetMac},
+      {"LATIN-2 2", "", kCharsetLatin2}, {"LATIN-9 2", "", kCharsetLatin9}, {"KOI8-U 2", "", kCharsetKoi8u},
+      {"CP848 2", "", kCharsetCp848},    {"IBMPC 2", "852", kCharsetCp852}, {"", "866", kCharsetCp866},
+      {"", "", kDefaultCharset},         {"", "12345", kDefaultCharset},
   };
   for (const Case& c : cases)
     EXPECT_EQ(charsetFromKludge(c.chrs, c.codepage), c.id) << c.chrs << "/" << c.codepage;
+}
+
+// An unknown name decodes as the default (whatever it is when decoding) and keeps its name, so the
+// viewer can say which one it did not know; known ids have no such name.
+TEST_F(CharsetTest, UnknownNamesDecodeAsTheDefaultAndKeepTheirName) {
+  const CharsetId id = charsetFromKludge("X-KLINGON 2");
+  EXPECT_NE(id, kDefaultCharset);
+  EXPECT_EQ(charsetFromKludge("x-klingon 1"), id);
+  EXPECT_EQ(unknownCharsetName(id), "X-KLINGON");
+  EXPECT_EQ(unknownCharsetName(kCharsetCp866), "");
+  EXPECT_EQ(unknownCharsetName(kDefaultCharset), "");
+  EXPECT_EQ(decodeToUtf8("\x81", id), "ü");
+  setDefaultCharset(kCharsetCp866);
+  EXPECT_EQ(decodeToUtf8("\x81", id), "Б");
 }
 
 TEST_F(CharsetTest, DefaultFollowsEnvironment) {
