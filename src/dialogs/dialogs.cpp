@@ -52,34 +52,6 @@ std::string cutChars(const std::string& text, int n) {
 
 std::string addressText(const FidoAddress& a) { return cutChars(toolkit::FIDOADDR2STR(a), kAddressLength); }
 
-// Password bytes are code-page text; the form edits UTF-8. A character typed that the default
-// code page cannot hold is stored as '?'. Left as it was shown, the old bytes are kept exactly
-// (a byte that shows as U+FFFD is not lost).
-std::string passwordBytes(const std::string& text, const std::string& shownBefore, const std::string& before) {
-  if (text == shownBefore) return before;
-  std::string out;
-  size_t i = 0;
-  while (i < text.size() && out.size() < static_cast<size_t>(kPasswordLength)) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t len = std::min<size_t>(lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1, text.size() - i);
-    const std::string ch = text.substr(i, len);
-    i += len;
-    if (lead < 0x80) {
-      out += ch;
-      continue;
-    }
-    char byte = '?';
-    for (int b = 0x80; b < 256; ++b) {
-      if (toolkit::decodeToUtf8(std::string(1, static_cast<char>(b)), toolkit::kDefaultCharset) == ch) {
-        byte = static_cast<char>(b);
-        break;
-      }
-    }
-    out += byte;
-  }
-  return out;
-}
-
 void showWriteError(const std::string& path) {
   frame::showError("Error write to file '%s'", frame::shortenPath(path, 50).c_str());
 }
@@ -145,7 +117,10 @@ int editPacketHeader() {
   (void)toolkit::WFORMSTRING(*form, 13, 1, "", &e.addresseeText, nullptr, kAddressLength, 32, 0, -1, 0);
   // The date is shown for orientation only: its text is never read back.
   (void)toolkit::WFORMSTRING(*form, c + 11, 0, "", &e.dateText, nullptr, 21, 21, 0, -1, 2);
-  (void)toolkit::WFORMSTRING(*form, c + 11, 1, "", &e.passwordText, nullptr, kPasswordLength, 8, 0, -1, 0);
+  // The password is stored in the default charset: what it cannot hold cannot be typed.
+  const int passwordField =
+      toolkit::WFORMSTRING(*form, c + 11, 1, "", &e.passwordText, nullptr, kPasswordLength, 8, 0, -1, 0);
+  toolkit::WFORMCHARSET(*form, passwordField, toolkit::kDefaultCharset);
   toolkit::WFORMSETFUNC(*form, nullptr, onHeaderFieldExit,
                         [](int field, std::uint32_t key, bool&) { return onHeaderKey(field, key); });
   e.form = form.get();
@@ -155,7 +130,8 @@ int editPacketHeader() {
   toolkit::WHIDECURSOR(scr.headerPanel);
 
   if (result == 0) {
-    const std::string newPassword = passwordBytes(e.passwordText, shownPassword, oldPassword);
+    const std::string newPassword = toolkit::editedBytes(e.passwordText, shownPassword, oldPassword,
+                                                         toolkit::kDefaultCharset, kPasswordLength);
     auto& flags = headerFlags();
     if (toolkit::FIDOCMPADDR(ls.packetOrigAddress, e.sender) != 0 ||
         toolkit::FIDOCMPADDR(ls.packetDestAddress, e.addressee) != 0 || newPassword != oldPassword) {

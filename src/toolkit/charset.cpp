@@ -2,8 +2,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -381,6 +381,76 @@ void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id) {
       appendCodePoint(utf8, kReplacement);  // ASCII has no upper half
     }
   }
+}
+
+namespace {
+
+// The byte of a character in a single-byte charset; -1 when it has none.
+int byteOf(char32_t ch, const Charset& charset) {
+  if (ch < 0x80) return static_cast<int>(ch);
+  if (const char16_t* upper = upperHalf(charset)) {
+    if (ch == kReplacement) return -1;  // what undefined positions hold, never a character to store
+    for (int b = 0; b < 128; ++b)
+      if (upper[b] == ch) return 0x80 + b;
+    return -1;
+  }
+  if (charset.id == kCharsetLatin1 && ch <= 0xFF) return static_cast<int>(ch);
+  return -1;
+}
+
+}  // namespace
+
+bool canEncode(char32_t ch, CharsetId id) {
+  const Charset* charset = find(id);
+  if (charset->id == kCharsetUtf8) return ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF);
+  return byteOf(ch, *charset) >= 0;
+}
+
+Encoded encodeFromUtf8(std::string_view utf8, CharsetId id, char missing) {
+  const Charset* charset = find(id);
+  Encoded out;
+  if (charset->id == kCharsetUtf8) {
+    out.bytes = decodeToUtf8(utf8, kCharsetUtf8);  // broken sequences become U+FFFD
+    out.whole = out.bytes == utf8;
+    return out;
+  }
+  // UTF-8 in: decode it to code points on the way.
+  std::string check;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    len = std::min(len, utf8.size() - i);
+    check.clear();
+    appendUtf8(check, utf8.substr(i, len));
+    char32_t cp = kReplacement;
+    if (check.size() == len && check == utf8.substr(i, len)) {
+      cp = len == 1 ? lead : (lead & (0x7F >> len));
+      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    const int b = cp == kReplacement ? -1 : byteOf(cp, *charset);
+    if (b < 0) {
+      out.bytes.push_back(missing);
+      out.whole = false;
+    } else {
+      out.bytes.push_back(static_cast<char>(b));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string editedBytes(std::string_view text, std::string_view shownBefore, std::string_view before,
+                        CharsetId id, size_t maxBytes) {
+  if (text == shownBefore) return std::string(before);
+  std::string bytes = encodeFromUtf8(text, id).bytes;
+  if (bytes.size() > maxBytes) {
+    size_t cut = maxBytes;
+    if (find(id)->id == kCharsetUtf8)
+      while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
+    bytes.resize(cut);
+  }
+  return bytes;
 }
 
 std::string decodeToUtf8(std::string_view bytes, CharsetId id) {

@@ -37,4 +37,19 @@ CharsetId defaultCharset();            // the charset kDefaultCharset stands for
 std::string decodeToUtf8(std::string_view bytes, CharsetId id);
 void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id);
 
+// Whether the charset has a byte (or, for UTF-8, a sequence) for the character.
+bool canEncode(char32_t ch, CharsetId id);
+// UTF-8 text encoded in the charset; a character it cannot hold (or broken UTF-8) gives
+// `missing` and makes the result's second part false.
+struct Encoded {
+  std::string bytes;
+  bool whole = true;
+};
+Encoded encodeFromUtf8(std::string_view utf8, CharsetId id, char missing = '?');
+// The bytes of a stored field after editing its decoded text: left as it was shown, the old bytes
+// are kept exactly (a byte shown as U+FFFD is not lost); else the text encoded, cut to maxBytes
+// without splitting a character.
+std::string editedBytes(std::string_view text, std::string_view shownBefore, std::string_view before,
+                        CharsetId id, size_t maxBytes);
+
 }  // namespace toolkit

@@ -28,6 +28,8 @@ struct Form {
     int buttonKind = 4;
     int group = -1;  // radios: their group
     int pos = 0, scroll = 0;  // text: cursor and first shown character
+    bool encoded = false;     // text: stored in charset, so only what it can hold is typed
+    CharsetId charset = kDefaultCharset;
   };
   Win win = 0;
   std::vector<Field> fields;
@@ -213,7 +215,8 @@ bool editText(Field& field, std::uint32_t key) {
       break;
     default:
       if (!printable(key)) return false;
-      if (static_cast<int>(text.size()) >= field.capacity) {
+      if (static_cast<int>(text.size()) >= field.capacity ||
+          (field.encoded && !canEncode(static_cast<char32_t>(keyCode(key)), field.charset))) {
         detail::beep();
         return true;
       }
@@ -379,6 +382,12 @@ int WFORMGET(Form& form) {
 void WFORMSHOW(Form& form) { drawAll(form); }
 
 int WFORMCURRENT(const Form& form) { return form.current; }
+
+void WFORMCHARSET(Form& form, int field, CharsetId charset) {
+  if (field < 0 || field >= static_cast<int>(form.fields.size())) return;
+  form.fields[static_cast<size_t>(field)].encoded = true;
+  form.fields[static_cast<size_t>(field)].charset = charset;
+}
 
 void WFORMRELEASE(FormHandle& form, int) {
   if (form && form->running) WHIDECURSOR(form->win);

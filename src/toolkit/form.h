@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/charset.h"
 #include "toolkit/window.h"
 
 namespace toolkit {
@@ -60,6 +61,9 @@ void WFORMSETFUNC(Form& form, FormFieldCallback onEnter, FormFieldCallback onLea
 int WFORMGET(Form& form);
 void WFORMSHOW(Form& form);
 int WFORMCURRENT(const Form& form);  // the field holding the cursor
+// The text field's text is stored in charset: a typed character it cannot hold is refused with a
+// beep (never replaced when stored).
+void WFORMCHARSET(Form& form, int field, CharsetId charset);
 void WFORMRELEASE(FormHandle& form, int);
 
 }  // namespace toolkit

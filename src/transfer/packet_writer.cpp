@@ -9,6 +9,7 @@
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "msglist/list.h"
+#include "toolkit/charset.h"
 #include "toolkit/form.h"
 #include "toolkit/msgtext.h"
 #include "toolkit/window.h"
@@ -312,13 +313,17 @@ int askPacketHeader(toolkit::FidoAddress& sender, toolkit::FidoAddress& addresse
   const int W = frame::screen().W, H = frame::screen().H;
   std::string fromText = toolkit::FIDOADDR2STR(sender);
   std::string toText = toolkit::FIDOADDR2STR(addressee);
-  std::string pw = password.substr(0, 8);
+  // The password is bytes in the default charset; the form edits it as text.
+  const std::string before = password.substr(0, 8);
+  const std::string shown = toolkit::decodeToUtf8(before, toolkit::kDefaultCharset);
+  std::string pw = shown;
   const toolkit::Win w = toolkit::WDEFINE(W / 2 - 23, H / 2 - 5, W / 2 + 22, H / 2 + 2, 10, 0x83,
                                           toolkit::kFrameBox, " Header ");
   toolkit::FormHandle form = toolkit::WFORMDEFINE(w);
   toolkit::WFORMSTRING(*form, 1, 1, "From    : ", &fromText, nullptr, 31, 32, 0, -1, 0);
   toolkit::WFORMSTRING(*form, 1, 2, "To      : ", &toText, nullptr, 31, 32, 0, -1, 0);
-  toolkit::WFORMSTRING(*form, 1, 3, "Password: ", &pw, nullptr, 8, 8, 0, -1, 0);
+  const int passwordField = toolkit::WFORMSTRING(*form, 1, 3, "Password: ", &pw, nullptr, 8, 8, 0, -1, 0);
+  toolkit::WFORMCHARSET(*form, passwordField, toolkit::kDefaultCharset);
   toolkit::WFORMBUTTON(*form, 14, 5, "[ Ok ]", nullptr, nullptr, 0, 4);
   toolkit::WFORMBUTTON(*form, 22, 5, "[ Cancel ]", nullptr, nullptr, 0, 8);
   // Leaving an address field: a text that does not parse falls back to the previous address.
@@ -337,7 +342,7 @@ int askPacketHeader(toolkit::FidoAddress& sender, toolkit::FidoAddress& addresse
   const int result = toolkit::WFORMGET(*form);
   toolkit::WFORMRELEASE(form, 0);
   toolkit::WRELEASE(w);
-  if (result >= 0) password = pw.substr(0, 8);
+  if (result >= 0) password = toolkit::editedBytes(pw, shown, before, toolkit::kDefaultCharset, 8);
   return result;
 }
 

@@ -129,6 +129,37 @@ TEST_F(HeaderEditor, PasswordKeepsItsCodePageBytes) {
   EXPECT_EQ(fido::state().packetHeader.password, expected);
 }
 
+// Typed text is stored in the default charset: a character it cannot hold is refused with a
+// beep at typing time, never stored as '?'.
+TEST_F(HeaderEditor, PasswordTakesOnlyWhatTheDefaultCharsetHolds) {
+  struct Case {
+    toolkit::CharsetId charset;
+    std::u32string typed;
+    std::array<std::uint8_t, 8> stored;
+    bool beeped;
+  };
+  const Case cases[] = {
+      {toolkit::kCharsetCp437, U"пароль", {0, 0, 0, 0, 0, 0, 0, 0}, true},
+      {toolkit::kCharsetCp437, U"aпb", {'a', 'b', 0, 0, 0, 0, 0, 0}, true},
+      {toolkit::kCharsetCp866, U"пароль", {0xAF, 0xA0, 0xE0, 0xAE, 0xAB, 0xEC, 0, 0}, false},
+      {toolkit::kCharsetKoi8r, U"Ая", {0xE1, 0xD1, 0, 0, 0, 0, 0, 0}, false},
+      {toolkit::kCharsetLatin1, U"é€", {0xE9, 0, 0, 0, 0, 0, 0, 0}, true},
+  };
+  for (const Case& c : cases) {
+    toolkit::setDefaultCharset(c.charset);
+    startPacket();
+    const int beepsBefore = term->beeps();
+    script(std::vector<std::uint32_t>(3, keys::Tab));
+    script(clearField());
+    script(std::vector<std::uint32_t>(c.typed.begin(), c.typed.end()));
+    script({keys::Enter});
+    ASSERT_EQ(dialogs::editPacketHeader(), 0);
+    EXPECT_EQ(fido::state().packetHeader.password, c.stored) << toolkit::charsetName(c.charset);
+    EXPECT_EQ(term->beeps() > beepsBefore, c.beeped) << toolkit::charsetName(c.charset);
+  }
+  toolkit::setDefaultCharset(toolkit::kCharsetCp437);
+}
+
 TEST_F(HeaderEditor, PointAddressIsStoredWithoutAuxNet) {
   startPacket();
   auto& h = fido::state().packetHeader;

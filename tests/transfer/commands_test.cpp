@@ -252,3 +252,28 @@ TEST_F(CommandTest, MoveWithAFaultAtEveryPointLosesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using transfertest::TransferTest;
+
+// The Header dialog's password is bytes in the default charset: shown decoded, kept as they were
+// when left alone, and typed only with characters the charset holds.
+TEST_F(TransferTest, HeaderDialogPasswordIsStoredInTheDefaultCharset) {
+  namespace keys = toolkit::keys;
+  toolkit::setDefaultCharset(toolkit::kCharsetCp866);
+  toolkit::FidoAddress from{2, 5020, 1, 0, {}}, to{2, 5020, 2, 0, {}};
+  std::string password = "\x8F\xFF";  // "П" and a byte shown as a blank
+  term->key(keys::Enter);
+  ASSERT_EQ(transfer::askPacketHeader(from, to, password), 0);
+  EXPECT_EQ(password, "\x8F\xFF");
+
+  const int beeps = term->beeps();
+  term->keys({keys::Tab, keys::Tab, keys::End, U'я', U'ⴀ', keys::Enter});
+  ASSERT_EQ(transfer::askPacketHeader(from, to, password), 0);
+  EXPECT_EQ(password, "\x8F\xFF\xEF");
+  EXPECT_GT(term->beeps(), beeps);  // ⴀ has no byte in CP866
+  toolkit::setDefaultCharset(toolkit::kCharsetCp437);
+}
+
+}  // namespace
