@@ -12,6 +12,7 @@
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "msglist/list.h"
+#include "toolkit/columns.h"
 #include "toolkit/fidoaddr.h"
 #include "select/select.h"
 #include "toolkit/keys.h"
@@ -84,20 +85,12 @@ void drawStateMarks(toolkit::Win w, int width) {
 }
 
 std::string displayText(std::string_view bytes, toolkit::CharsetId charset) {
-  const std::string decoded = toolkit::decodeToUtf8(bytes, charset);
-  std::string out;
-  out.reserve(decoded.size());
-  for (unsigned char c : decoded) {
-    if (c == '\n' || c == '\r')
-      continue;  // a soft line feed (CR LF texts) takes no place
-    if (c == '\t')
-      out += ' ';
-    else if (c < 0x20 || c == 0x7F)
-      out += "\xEF\xBF\xBD";  // a control character would steer the terminal
-    else
-      out += static_cast<char>(c);
-  }
-  return out;
+  std::string decoded = toolkit::decodeToUtf8(bytes, charset);
+  decoded.erase(std::remove_if(decoded.begin(), decoded.end(), [](char c) { return c == '\n' || c == '\r'; }),
+                decoded.end());  // a soft line feed (CR LF texts) takes no place
+  // Tabs to the next multiple of 8 columns, as a terminal would; any other control character would
+  // steer the terminal: U+FFFD.
+  return toolkit::withoutControls(toolkit::expandTabs(decoded));
 }
 
 std::string hexDumpLine(std::int64_t offset, std::string_view bytes, toolkit::CharsetId charset) {

@@ -7,6 +7,7 @@
 #include "fido/readers.h"
 #include "frame/program.h"
 #include "toolkit/charset.h"
+#include "toolkit/columns.h"
 #include "toolkit/files.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
@@ -81,7 +82,8 @@ std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
       out += '@';
       line.remove_prefix(1);
     }
-    toolkit::appendWithoutControls(out, toolkit::decodeToUtf8(line, cs), "\t");
+    // Tabs go to the next multiple of 8 columns.
+    toolkit::appendWithoutControls(out, toolkit::expandTabs(toolkit::decodeToUtf8(line, cs)));
     out += '\n';
     start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }

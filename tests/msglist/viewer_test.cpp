@@ -94,11 +94,15 @@ line 2
 TEST_F(MessageViewer, LineFeedsAndControlCharacters) {
   start();
   setUpText(0);
-  fido::state().textLines = {{fido::kClassControl, "\n\x01MSGID: 2:5020/1042 1"}, {fido::kClassText, "a\tb\x1b[0m"}};
+  fido::state().textLines = {{fido::kClassControl, "\n\x01MSGID: 2:5020/1042 1"},
+                              {fido::kClassText, "a\tb\x1b[0m\x7f"},
+                              {fido::kClassText, "12345678\tx\t\ty"}};
   term->capture().key(keys::Esc);
   (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
   EXPECT_EQ(trimRows(row(term->captures()[0], 6) + "\n"), "MSGID: 2:5020/1042 1\n");
-  EXPECT_EQ(trimRows(row(term->captures()[0], 7) + "\n"), "a b\uFFFD[0m\n");
+  // A tab goes on to the next multiple of 8 columns.
+  EXPECT_EQ(trimRows(row(term->captures()[0], 7) + "\n"), "a       b\uFFFD[0m\uFFFD\n");
+  EXPECT_EQ(trimRows(row(term->captures()[0], 8) + "\n"), "12345678        x               y\n");
 }
 
 TEST_F(MessageViewer, BottomBorderFields) {

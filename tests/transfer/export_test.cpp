@@ -85,18 +85,21 @@ TEST(FormatExport, TextsDecodedWithTheMessageCharset) {
 }
 
 // Escape sequences in a message must not reach the terminal the export is read on: C0 controls
-// (but the line ends), DEL and C1 controls become U+FFFD, in the header and in the text.
+// (but the line ends), DEL and C1 controls become U+FFFD, in the header and in the text; tabs
+// are expanded.
 TEST(FormatExport, ControlCharactersBecomeReplacementCharacters) {
   fido::MessageEntry e;
   e.charset = toolkit::kCharsetLatin1;  // byte 0x9B is the C1 CSI there
   e.fromName = "Evil\x1b[2J\x1b]0;owned\x07";
   e.subject = "a\x7f" "b\x9b" "c";
-  const auto lines = linesOf(transfer::formatExport(e, std::string("x\x1b[31my\x9b\rone\ntwo") + '\0' + "z\r"));
+  const auto lines = linesOf(transfer::formatExport(e, std::string("x\x1b[31my\x9b\rone\ntwo") + '\0' + "z\ra\tb\n\tc\r"));
   EXPECT_EQ(lines[1].rfind(" From : Evil\uFFFD[2J\uFFFD]0;owned\uFFFD ", 0), 0u) << lines[1];
   EXPECT_EQ(lines[3], " Subj : a\uFFFDb\uFFFDc");
   EXPECT_EQ(lines[5], "x\uFFFD[31my\uFFFD");
   EXPECT_EQ(lines[6], "one");  // LF alone ends a line
   EXPECT_EQ(lines[7], "two\uFFFDz");
+  EXPECT_EQ(lines[8], "a       b");  // tabs to the next multiple of 8, counted from each line start
+  EXPECT_EQ(lines[9], "        c");
 }
 
 TEST_F(TransferTest, ExportCreatesAppendsAndKeepsTheTargetOnFailure) {
