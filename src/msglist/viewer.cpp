@@ -210,7 +210,7 @@ void drawViewerHeader(const std::string& path) {
           ? toolkit::format("%u - %u  (%s)", unsigned(shownIndex() + 1), unsigned(st.messageCount()),
                             fileText.c_str())
           : toolkit::format("1 - 1  (%s)", fileText.c_str());
-  const auto len = toolkit::utf8Length(line);
+  const auto len = toolkit::textColumns(line);
   if (len < 30) line += std::string(30 - len, ' ');
   toolkit::WSETCURCOLOR(w, 0);
   toolkit::WPRINTS(w, 6, 0, line);
@@ -224,7 +224,7 @@ void drawViewerHeader(const std::string& path) {
   const std::string area =
       m->hasArea ? " " + toolkit::cutColumns(displayText(m->area, m->charset), 60) + " " : std::string(" Netmail ");
   WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 4), area);
-  int areaLen = static_cast<int>(toolkit::utf8Length(area));
+  int areaLen = static_cast<int>(toolkit::textColumns(area));
   // A CHRS name no table has: the text is shown in the default charset, and the border says why.
   if (const auto unknown = toolkit::unknownCharsetName(m->charset); !unknown.empty() && areaLen < 58) {
     const std::string name = toolkit::withoutControls(toolkit::decodeToUtf8(unknown, toolkit::kDefaultCharset));
@@ -232,7 +232,7 @@ void drawViewerHeader(const std::string& path) {
         toolkit::cutColumns(toolkit::format(" CHRS '%s' unknown ", name.c_str()), static_cast<size_t>(59 - areaLen));
     WPUTBS(w, 0, 6 + areaLen, WGETSCHCOLOR(w, 2), "─");
     WPUTBS(w, 0, 7 + areaLen, WGETSCHCOLOR(w, 4), note);
-    areaLen += 1 + static_cast<int>(toolkit::utf8Length(note));
+    areaLen += 1 + static_cast<int>(toolkit::textColumns(note));
   }
   if (areaLen < 60) WPUTBS(w, 0, 6 + areaLen, WGETSCHCOLOR(w, 2), repeat("─", 60 - areaLen));
   drawStateMarks(w, width);

@@ -70,7 +70,13 @@ std::optional<std::uint32_t> MemoryBackend::pollKey() {
 std::string MemoryBackend::dumpText() const {
   std::string out;
   for (int y = 0; y < rows_; ++y) {
-    for (int x = 0; x < cols_; ++x) detail::appendUtf8(out, cellAt(x, y).ch);
+    for (int x = 0; x < cols_; ++x) {
+      const Cell& c = cellAt(x, y);
+      if (c.ch == kWideTail) continue;  // drawn by the wide character before it
+      detail::appendUtf8(out, c.ch);
+      for (char32_t m : c.marks)
+        if (m != 0) detail::appendUtf8(out, m);
+    }
     out.push_back('\n');
   }
   return out;

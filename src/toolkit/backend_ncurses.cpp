@@ -22,6 +22,7 @@
 #include <string>
 
 #include "toolkit/backend.h"
+#include "toolkit/columns.h"
 #include "toolkit/keys.h"
 
 namespace toolkit {
@@ -86,14 +87,35 @@ class NcursesBackend final : public Backend {
 
   void write(int col, int row, std::span<const Cell> cells) override {
     if (down_) return;
+    bool wideBefore = false;  // the cell before is a wide character drawn over two columns
     for (size_t i = 0; i < cells.size(); ++i) {
       const Cell& c = cells[i];
+      // The second half of a wide character: drawn with its first (or earlier, when the run starts
+      // here); blank behind a first half that could not be drawn wide.
+      const bool tail = c.ch == kWideTail;
+      if (tail && (wideBefore || i == 0)) {
+        wideBefore = false;
+        continue;
+      }
       attr_t attrs = A_NORMAL;
       const short pair = pairFor(c.attr, attrs);
-      wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
-      if (!utf8_ && c.ch >= 0x80) text[0] = static_cast<wchar_t>(asciiFallback(c.ch));
-      // One cell is one column: wide, combining and unprintable characters would shift the row.
-      else if (c.ch >= 0x80 && wcwidth(text[0]) != 1) text[0] = L'\uFFFD';
+      wchar_t text[4] = {tail ? L' ' : static_cast<wchar_t>(c.ch), L'\0', L'\0', L'\0'};
+      wideBefore = false;
+      const int want = tail ? 1 : charColumns(c.ch);
+      const bool tailFollows = i + 1 == cells.size() || cells[i + 1].ch == kWideTail;
+      if (!utf8_ && text[0] >= 0x80) {
+        text[0] = static_cast<wchar_t>(asciiFallback(c.ch));
+      } else if (want == 2 && tailFollows && wcwidth(text[0]) == 2) {
+        wideBefore = true;
+      } else if (text[0] >= 0x80 && (want != 1 || wcwidth(text[0]) != 1)) {
+        // Whatever the terminal would draw wider or narrower than its cells would shift the row.
+        text[0] = L'\uFFFD';
+      }
+      // Combining marks join their base where the terminal draws them over it.
+      size_t n = 1;
+      if (utf8_ && text[0] != L'\uFFFD')
+        for (char32_t m : c.marks)
+          if (m != 0 && wcwidth(static_cast<wchar_t>(m)) == 0) text[n++] = static_cast<wchar_t>(m);
       cchar_t cc;
       setcchar(&cc, text, attrs, pair, nullptr);
       mvwadd_wch(stdscr, row, col + static_cast<int>(i), &cc);

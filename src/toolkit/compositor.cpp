@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "toolkit/backend.h"
+#include "toolkit/columns.h"
 #include "toolkit/keys.h"
 
 namespace toolkit {
@@ -112,6 +113,50 @@ void putOuter(WindowData& wd, int x, int y, char32_t ch, std::uint8_t attr) {
 void putInner(WindowData& wd, int x, int y, char32_t ch, std::uint8_t attr) {
   if (x < 0 || y < 0 || x >= wd.innerWidth() || y >= wd.innerHeight()) return;
   putOuter(wd, x + wd.insetLeft, y + wd.insetTop, ch, attr);
+}
+
+int putRun(WindowData& wd, int x, int y, std::u32string_view text, std::uint8_t attr, bool inner) {
+  const int dx = inner ? wd.insetLeft : 0, dy = inner ? wd.insetTop : 0;
+  const int limit = inner ? wd.innerWidth() : wd.outerWidth();
+  const int rows = inner ? wd.innerHeight() : wd.outerHeight();
+  auto put = [&](int at, char32_t ch) {
+    if (at >= 0 && at < limit && y >= 0 && y < rows) putOuter(wd, at + dx, y + dy, ch, attr);
+  };
+  for (char32_t ch : text) {
+    const int columns = charColumns(ch);
+    if (columns == 0 && ch >= 0x20) {
+      int base = x - 1;
+      if (base >= 0 && base < limit && y >= 0 && y < rows &&
+          wd.cells[static_cast<size_t>((y + dy) * wd.outerWidth() + base + dx)].ch == kWideTail)
+        --base;
+      if (base < 0) {
+        put(x, U' ');  // nothing to join: the mark stands on a blank
+        base = x++;
+      }
+      if (base < 0 || base >= limit || y < 0 || y >= rows) continue;
+      Cell& cell = wd.cells[static_cast<size_t>((y + dy) * wd.outerWidth() + base + dx)];
+      for (char32_t& m : cell.marks) {
+        if (m == 0) {
+          m = ch;
+          damage(wd, base + dx, y + dy, base + dx, y + dy);
+          break;
+        }
+      }
+      continue;
+    }
+    if (columns == 2) {
+      if (x + 1 >= limit) {
+        put(x++, U' ');  // half a character would not show
+        continue;
+      }
+      put(x, ch);
+      put(x + 1, kWideTail);
+      x += 2;
+      continue;
+    }
+    put(x++, ch);
+  }
+  return x;
 }
 
 void drawFrame(WindowData& wd) {

@@ -51,6 +51,10 @@ void damageAll(const WindowData& wd);
 void putOuter(WindowData& wd, int x, int y, char32_t ch, std::uint8_t attr);
 // Writes one cell at inner coordinates, clipped to the inner area.
 void putInner(WindowData& wd, int x, int y, char32_t ch, std::uint8_t attr);
+// Writes text from (x, y) as a terminal draws it: a wide character takes two cells (a blank
+// where only one is left), a combining one joins the cell before. Inner or outer-relative
+// coordinates, clipped likewise. Returns the column behind the text.
+int putRun(WindowData& wd, int x, int y, std::u32string_view text, std::uint8_t attr, bool inner = true);
 // Draws the frame and the title into the window's buffer.
 void drawFrame(WindowData& wd);
 

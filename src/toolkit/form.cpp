@@ -72,7 +72,7 @@ std::u32string textOf(const Field& field) {
 }
 
 void drawText(detail::WindowData& wd, int x, int y, std::u32string_view text, std::uint8_t attr) {
-  for (char32_t ch : text) detail::putInner(wd, x++, y, ch, attr);
+  (void)detail::putRun(wd, x, y, text, attr);
 }
 
 void drawField(Form& f, int index) {

@@ -32,7 +32,7 @@ void draw(Menu& m, int chosen) {
     const auto& item = m.items[static_cast<size_t>(i)];
     const std::uint8_t attr = detail::slotColor(*wd, i == chosen ? detail::kSlotBar : detail::kSlotText);
     int x = item.col;
-    for (char32_t ch : item.label) detail::putInner(*wd, x++, item.row, ch, attr);
+    x = detail::putRun(*wd, x, item.row, item.label, attr);
   }
 }
 

@@ -62,8 +62,7 @@ void draw(PickList& p) {
       }
       attr = detail::slotColor(*wd, slot);
     }
-    for (int x = 0; x < w; ++x)
-      detail::putInner(*wd, x, row, x < static_cast<int>(line.size()) ? line[static_cast<size_t>(x)] : U' ', attr);
+    for (int x = detail::putRun(*wd, 0, row, line, attr); x < w; ++x) detail::putInner(*wd, x, row, U' ', attr);
   }
 }
 

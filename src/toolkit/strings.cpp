@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "toolkit/columns.h"
+
 namespace toolkit {
 
 namespace {
@@ -110,16 +112,23 @@ bool isContinuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// Byte length of the first width code points of utf8 (all of it when it is shorter).
-size_t prefixBytes(std::string_view utf8, size_t width, size_t& points) {
-  points = 0;
+// Byte length of the longest prefix of utf8 that takes at most width terminal columns, a base
+// character with the marks that join it, never half a wide one; columns: what it takes.
+size_t prefixBytes(std::string_view utf8, size_t width, size_t& columns) {
+  columns = 0;
   size_t i = 0;
   while (i < utf8.size()) {
-    if (!isContinuation(utf8[i])) {
-      if (points == width) break;
-      ++points;
-    }
-    ++i;
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    len = std::min(len, utf8.size() - i);
+    for (size_t k = 1; k < len; ++k)
+      if (!isContinuation(utf8[i + k])) len = k;
+    char32_t cp = len == 1 ? lead : (lead & (0x7F >> len));
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    const size_t w = lead >= 0x80 && len == 1 ? 1 : static_cast<size_t>(charColumns(cp));
+    if (columns + w > width) break;
+    columns += w;
+    i += len;
   }
   return i;
 }
@@ -132,14 +141,14 @@ size_t utf8Length(std::string_view text) {
 }
 
 std::string cutColumns(std::string_view utf8, size_t width) {
-  size_t points = 0;
-  return std::string(utf8.substr(0, prefixBytes(utf8, width, points)));
+  size_t columns = 0;
+  return std::string(utf8.substr(0, prefixBytes(utf8, width, columns)));
 }
 
 std::string fitColumns(std::string_view utf8, size_t width) {
-  size_t points = 0;
-  std::string out(utf8.substr(0, prefixBytes(utf8, width, points)));
-  out.append(width - points, ' ');
+  size_t columns = 0;
+  std::string out(utf8.substr(0, prefixBytes(utf8, width, columns)));
+  out.append(width - columns, ' ');
   return out;
 }
 

@@ -36,7 +36,8 @@ bool equalNoCase(std::string_view a, std::string_view b);
 std::string toLowerAscii(std::string_view text);
 
 // UTF-8 display helpers for output already decoded to UTF-8: the number of code points, and the
-// text cut or padded with blanks to exactly width columns.
+// text cut or padded with blanks to exactly width terminal columns (a wide character takes two,
+// a combining one none; neither is ever cut in half or from its base).
 size_t utf8Length(std::string_view text);
 std::string fitColumns(std::string_view utf8, size_t width);
 std::string cutColumns(std::string_view utf8, size_t width);  // cut, never padded

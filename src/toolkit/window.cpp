@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "toolkit/columns.h"
 #include "toolkit/compositor.h"
 
 namespace toolkit {
@@ -23,18 +24,15 @@ std::uint8_t current(const WindowData& wd) { return detail::slotColor(wd, wd.slo
 // Writes text at the window's cursor in the current colour; '\n' starts the next row.
 void putText(WindowData& wd, std::string_view text) {
   const std::uint8_t attr = current(wd);
-  for (char32_t ch : detail::decodeUtf8(text)) {
-    if (ch == U'\n') {
-      wd.curX = 0;
-      ++wd.curY;
-      continue;
-    }
-    if (ch == U'\r') {
-      wd.curX = 0;
-      continue;
-    }
-    detail::putInner(wd, wd.curX, wd.curY, ch, attr);
-    ++wd.curX;
+  const std::u32string chars = detail::decodeUtf8(text);
+  std::u32string_view rest = chars;
+  while (!rest.empty()) {
+    const size_t end = rest.find_first_of(U"\n\r");
+    wd.curX = detail::putRun(wd, wd.curX, wd.curY, rest.substr(0, end), attr);
+    if (end == std::u32string_view::npos) break;
+    wd.curX = 0;
+    if (rest[end] == U'\n') ++wd.curY;
+    rest.remove_prefix(end + 1);
   }
 }
 
@@ -151,7 +149,7 @@ void WPRINTS(Win w, int column, int row, std::string_view text) {
 void WCPUTS(Win w, int row, std::string_view text) {
   WindowData* wd = detail::window(w);
   if (!wd) return;
-  const int len = static_cast<int>(detail::decodeUtf8(text).size());
+  const int len = static_cast<int>(textColumns(text));
   WPRINTS(w, std::max(0, (wd->innerWidth() - len) / 2), row, text);
 }
 
@@ -162,8 +160,7 @@ void WPUTBS(Win w, int side, int position, std::uint8_t attribute, std::string_v
   if (side == 0 && wd->insetTop) y = 0;
   else if (side == 2 && wd->insetBottom) y = wd->outerHeight() - 1;
   else return;
-  int x = position;
-  for (char32_t ch : detail::decodeUtf8(text)) detail::putOuter(*wd, x++, y, ch, attribute);
+  (void)detail::putRun(*wd, position, y, detail::decodeUtf8(text), attribute, false);
 }
 
 void WPUT(Win w, int ch) {

@@ -61,7 +61,7 @@ std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
   out += ' ';
   out += area;
   out += ' ';
-  const size_t used = 3 + toolkit::utf8Length(area);
+  const size_t used = 3 + toolkit::textColumns(area);
   if (used < kWidth) appendLine(out, kWidth - used);
   out += '\n';
   out += " From : " + toolkit::fitColumns(decode(e.fromName), 36) +

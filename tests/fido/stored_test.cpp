@@ -73,6 +73,22 @@ TEST(FidoWrap, Utf8CountsCharacters) {
   EXPECT_EQ(pieces[0].size(), 61u);  // 30 characters and the blank
 }
 
+// Wrapping counts terminal columns: a CJK character takes two, a combining mark none and stays
+// with its base.
+TEST(FidoWrap, Utf8CountsColumns) {
+  std::string cjk;
+  for (int i = 0; i < 50; ++i) cjk += "\xE4\xB8\xAD";  // 50 x U+4E2D, two columns each
+  std::vector<std::string_view> pieces;
+  fido::wrapLine(cjk, 79, true, pieces);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].size(), 39u * 3);  // 78 columns: a 40th would need 80
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "e\xCC\x81";  // e and U+0301: one column each
+  fido::wrapLine(accents, 79, true, pieces);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].size(), 79u * 3);  // the mark of the 79th stays with it
+}
+
 class StoredReaderTest : public ReaderTest {};
 
 TEST_F(StoredReaderTest, ReadsOneMessageAndItsText) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/screen_fixture.h"
+#include "toolkit/strings.h"
 #include "toolkit/window.h"
 
 namespace {
@@ -22,6 +23,36 @@ TEST_F(WindowTest, LinesTitlesAndCentredText) {
   EXPECT_PRED2(startsWith, screenRow(2), "├────────┤ ");
   WSETTITLE(w, "");
   EXPECT_PRED2(startsWith, screenRow(0), "╒════════╕ ");
+}
+
+// Text is drawn as the terminal draws it: a wide character in two cells (the second marked as
+// its tail), a combining one over the cell before, so the columns behind never shift.
+TEST_F(WindowTest, WideAndCombiningCharactersTakeTheColumnsTheTerminalGives) {
+  const Win w = WDEFINE(0, 0, 9, 2, 0, 0, "        ", "");
+  WACTIVE(w);
+  WPRINTS(w, 0, 0, "中文ab");
+  WREFRESH();
+  EXPECT_EQ(term.cellAt(0, 0).ch, U'中');
+  EXPECT_EQ(term.cellAt(1, 0).ch, kWideTail);
+  EXPECT_EQ(term.cellAt(2, 0).ch, U'文');
+  EXPECT_EQ(term.cellAt(4, 0).ch, U'a');
+  EXPECT_EQ(term.cellAt(5, 0).ch, U'b');
+  WPRINTS(w, 0, 1, "e\u0301x\u0301\u0308");
+  WREFRESH();
+  EXPECT_EQ(term.cellAt(0, 1).ch, U'e');
+  EXPECT_EQ(term.cellAt(0, 1).marks[0], U'\u0301');
+  EXPECT_EQ(term.cellAt(1, 1).ch, U'x');
+  EXPECT_EQ(term.cellAt(1, 1).marks[1], U'\u0308');
+  EXPECT_EQ(term.cellAt(2, 1).ch, U' ');
+  EXPECT_PRED2(startsWith, screenRow(1), "e\u0301x\u0301\u0308        ");
+  // Half a wide character does not fit in the last column: a blank stands there.
+  WPRINTS(w, 9, 2, "中");
+  WREFRESH();
+  EXPECT_EQ(term.cellAt(9, 2).ch, U' ');
+  // The helpers that cut and pad count columns too.
+  EXPECT_EQ(fitColumns("中文ab", 3), "中 ");
+  EXPECT_EQ(fitColumns("e\u0301e\u0301e", 2), "e\u0301e\u0301");
+  EXPECT_EQ(cutColumns("ab中", 3), "ab");
 }
 
 TEST_F(WindowTest, CursorBeepAndClearLine) {
