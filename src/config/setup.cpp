@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "config/settings.h"
 #include "frame/boxes.h"
 #include "frame/program.h"
 #include "frame/screen.h"
+#include "toolkit/charset.h"
 #include "toolkit/keys.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
@@ -21,6 +23,25 @@ const std::vector<std::string>& fileKeyChoices() {
 const std::vector<std::string>& messageKeyChoices() {
   static const std::vector<std::string> v(kMessageKeyNames.begin(), kMessageKeyNames.end());
   return v;
+}
+
+// The charsets offered for archive member names; any other known name can be typed.
+constexpr const char* kDefaultArchiveNames = "Default";
+const std::vector<std::string>& archiveNameChoices() {
+  static const std::vector<std::string> v = {kDefaultArchiveNames, "CP437", "CP850", "CP852", "CP866",
+                                             "CP1251", "KOI8-R", "KOI8-U", "CP932", "LATIN-1"};
+  return v;
+}
+
+// The "Arc names" field into the settings in force; a name no charset has changes nothing.
+void storeArchiveNames() {
+  const std::string& name = setupState().archiveNames;
+  if (toolkit::equalNoCase(name, kDefaultArchiveNames) || name.empty()) {
+    settings().setArchiveNames("");
+  } else if (toolkit::charsetByName(name) != toolkit::kDefaultCharset) {
+    settings().setArchiveNames(name);
+  }
+  applySettings();
 }
 
 // At most capacity bytes, not splitting a UTF-8 sequence.
@@ -113,6 +134,7 @@ std::uint32_t onSetupKey(int, std::uint32_t key, bool&) {
     case toolkit::keys::ShiftF9:
       storeSetupFields();
       copyConfig(live(), s.workingCopy);
+      storeArchiveNames();
       saveConfiguration();  // the dialog is accepted, whatever the write gave
       return toolkit::kFormAccept;
     default:
@@ -125,7 +147,13 @@ std::uint32_t onSetupKey(int, std::uint32_t key, bool&) {
 }
 
 void saveConfiguration() {
-  (void)writeConfigFile(frame::program().configPath);
+  const std::string& path = frame::program().configPath;
+  (void)writeConfigFile(path);
+  // The settings the binary record has no field for go beside it.
+  if (!path.empty() && !writeSettingsFile(settingsPath(path))) {
+    std::fprintf(stdout, "\xE2\x96\xA0 Error write settings file %s\n", settingsPath(path).c_str());
+    std::fflush(stdout);
+  }
 }
 
 int runSetup() {
@@ -142,6 +170,7 @@ int runSetup() {
   s.loadedKeyNames = s.keyNames;
   s.sortWord = static_cast<std::uint16_t>(c.sortEnabled);
   s.unzipWord = static_cast<std::uint16_t>(c.internalUnzip);
+  s.archiveNames = settings().archiveNames().empty() ? kDefaultArchiveNames : settings().archiveNames();
   loadSetupFields();
 
   const int W = frame::screen().W, H = frame::screen().H;
@@ -177,6 +206,8 @@ int runSetup() {
   toolkit::WFORMSTRING(f, 10, 13, " └ Messages: ", &s.keyNames[2], &messageKeyChoices(), kSetupKeyCapacity,
                        kSetupKeyWidth, 0, sortField, 0);
   toolkit::WFORMCHECK(f, 1, 15, "Int. UnZip", &s.unzipWord, -1, 0);
+  toolkit::WFORMSTRING(f, 24, 15, "Arc names: ", &s.archiveNames, &archiveNameChoices(), kSetupKeyCapacity,
+                       kSetupKeyWidth, 0, -1, 0);
   toolkit::WFORMSETFUNC(f, onSetupField, nullptr, onSetupKey);
 
   frame::paintKeyBar(&frame::keyBars().setupKeyBar);
@@ -202,6 +233,7 @@ int runSetup() {
   if (result == 0) {
     storeSetupFields();
     copyConfig(live(), s.workingCopy);
+    storeArchiveNames();
   }
   return 0;
 }

@@ -38,6 +38,7 @@ struct SetupState {
   std::array<std::string, 3> loadedKeyNames;
   std::uint16_t sortWord = 0;   // "Sort" check box
   std::uint16_t unzipWord = 0;  // "Int. UnZip" check box
+  std::string archiveNames;     // "Arc names" pick field: a charset name, "Default" for none
 
   toolkit::Form* form = nullptr;  // while the form exists
   toolkit::Win window = 0;

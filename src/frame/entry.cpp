@@ -10,6 +10,7 @@
 #include "archive/archive.h"
 #include "browser/browser.h"
 #include "config/config.h"
+#include "config/settings.h"
 #include "dialogs/dialogs.h"
 #include "fido/listing.h"
 #include "fido/records.h"
@@ -192,6 +193,8 @@ void loadConfiguration(const CommandLine& cl) {
   // The user's own file is optional: read it only when it is there (a named one always).
   if (!p.configPath.empty() && (cl.configGiven || toolkit::fileExists(p.configPath)))
     (void)config::readConfigFile(p.configPath);
+  if (!p.configPath.empty()) (void)config::readSettingsFile(config::settingsPath(p.configPath));
+  config::applySettings();
   selection::preselectMessageSort(config::live().messageSortKey);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -140,7 +141,38 @@ constexpr Charset kCharsets[] = {
     {kCharsetKoi8u, "KOI8-U", nullptr, "KOI8-U"},
     {kCharsetCp848, "CP848", nullptr, "IBM848"},
     {kCharsetMac, "MAC", nullptr, "MACINTOSH"},
+    {kCharsetCp932, "CP932", nullptr, "CP932"},  // two bytes a character: decoded by iconv itself
 };
+
+// Charsets of more than one byte a character, decoded by iconv as they come.
+bool decodedByIconv(CharsetId id) { return id == kCharsetCp932; }
+
+// iconv for a multi-byte charset, opened once; a byte it cannot take gives U+FFFD and decoding
+// goes on behind it.
+void appendFromIconv(std::string& out, std::string_view bytes, const char* name) {
+  static iconv_t cd = iconv_open("UTF-8", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    for (char c : bytes) out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\xEF\xBF\xBD";
+    return;
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string in(bytes);
+  char* inp = in.data();
+  size_t inLeft = in.size();
+  char buffer[256];
+  while (inLeft > 0) {
+    char* outp = buffer;
+    size_t outLeft = sizeof buffer;
+    const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    out.append(buffer, static_cast<size_t>(outp - buffer));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      out += "\xEF\xBF\xBD";  // a byte that starts no character, or a character cut short
+      ++inp;
+      --inLeft;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+}
 
 using UpperHalf = std::array<char16_t, 128>;
 
@@ -171,7 +203,7 @@ const char16_t* builtTable(const Charset& c) {
   static const std::vector<UpperHalf> tables = [] {
     std::vector<UpperHalf> v(256);
     for (const Charset& k : kCharsets)
-      if (k.iconvName != nullptr) v[k.id] = tableFromIconv(k.iconvName);
+      if (k.iconvName != nullptr && !decodedByIconv(k.id)) v[k.id] = tableFromIconv(k.iconvName);
     return v;
   }();
   return tables[c.id].data();
@@ -179,7 +211,7 @@ const char16_t* builtTable(const Charset& c) {
 
 const char16_t* upperHalf(const Charset& c) {
   if (c.upper != nullptr) return c.upper;
-  if (c.iconvName != nullptr) return builtTable(c);
+  if (c.iconvName != nullptr && !decodedByIconv(c.id)) return builtTable(c);
   return nullptr;
 }
 
@@ -217,9 +249,11 @@ constexpr Alias kAliases[] = {
     {"ISO-8859-2", kCharsetLatin2},   {"ISO8859-2", kCharsetLatin2},    {"LATIN2", kCharsetLatin2},
     {"ISO-8859-15", kCharsetLatin9},  {"ISO8859-15", kCharsetLatin9},   {"LATIN9", kCharsetLatin9},
     {"KOI8U", kCharsetKoi8u},         {"IBM848", kCharsetCp848},        {"MACINTOSH", kCharsetMac},
+    {"SHIFT_JIS", kCharsetCp932},     {"SJIS", kCharsetCp932},          {"WINDOWS-31J", kCharsetCp932},
 };
 
 CharsetId currentDefault = kCharsetCp437;
+CharsetId archiveNames = kDefaultCharset;
 
 // The charset of an id; the default stands in for kDefaultCharset and for unknown names.
 const Charset* find(CharsetId id) {
@@ -363,6 +397,10 @@ void initDefaultCharset() {
 
 void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id) {
   const Charset* charset = find(id);
+  if (decodedByIconv(charset->id)) {
+    appendFromIconv(utf8, bytes, charset->iconvName);
+    return;
+  }
   const char16_t* upper = upperHalf(*charset);
   if (charset->id == kCharsetUtf8) {
     appendUtf8(utf8, bytes);
@@ -399,6 +437,9 @@ int byteOf(char32_t ch, const Charset& charset) {
 }
 
 }  // namespace
+
+void setArchiveNameCharset(CharsetId id) { archiveNames = id; }
+CharsetId archiveNameCharset() { return archiveNames; }
 
 bool canEncode(char32_t ch, CharsetId id) {
   const Charset* charset = find(id);

@@ -14,7 +14,7 @@ inline constexpr CharsetId kCharsetCp437 = 1, kCharsetCp850 = 2, kCharsetCp866 =
                            kCharsetCp1252 = 5, kCharsetKoi8r = 6, kCharsetLatin1 = 7, kCharsetIso88595 = 8,
                            kCharsetUtf8 = 9, kCharsetAscii = 10, kCharsetCp852 = 11, kCharsetCp862 = 12,
                            kCharsetCp865 = 13, kCharsetCp1250 = 14, kCharsetLatin2 = 15, kCharsetLatin9 = 16,
-                           kCharsetKoi8u = 17, kCharsetCp848 = 18, kCharsetMac = 19;
+                           kCharsetKoi8u = 17, kCharsetCp848 = 18, kCharsetMac = 19, kCharsetCp932 = 20;
 
 // The charset of a CHRS kludge value ("CP866 2": the level is ignored) and, for IBMPC or no CHRS
 // at all (an empty value), of the CODEPAGE kludge value (may be empty). An unknown name gives an id
@@ -36,6 +36,11 @@ CharsetId defaultCharset();            // the charset kDefaultCharset stands for
 // 0x20 are kept as they are (the caller decides how to draw them).
 std::string decodeToUtf8(std::string_view bytes, CharsetId id);
 void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id);
+
+// The charset archive member names are decoded with when they are not UTF-8 (ZIP names without
+// the UTF-8 flag, ARJ and LHA names): kDefaultCharset, the run's default, until set.
+void setArchiveNameCharset(CharsetId id);
+CharsetId archiveNameCharset();
 
 // Whether the charset has a byte (or, for UTF-8, a sequence) for the character.
 bool canEncode(char32_t ch, CharsetId id);

@@ -7,9 +7,11 @@
 #include <filesystem>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "support/screen_fixture.h"
+#include "toolkit/charset.h"
 #include "toolkit/keys.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +36,8 @@ enum : int {
   kFiles,
   kArchives,
   kMessages,
-  kUnzip
+  kUnzip,
+  kArcNames
 };
 
 class SetupDialog : public testsupport::ScreenTest {
@@ -94,7 +97,7 @@ TEST_F(SetupDialog, OpensWithTheLiveTextsInTheLayout) {
        │ [X] Sort ─┼ Archives: Time                                     │       
        │           └ Messages: Unsorted                                 │       
        │                                                                │       
-       │ [X] Int. UnZip                                                 │       
+       │ [X] Int. UnZip         Arc names: Default                      │       
        │                                                                │       
        ╘════════════════════════════════════════════════════════════════╛       
                                                                                 
@@ -260,6 +263,51 @@ TEST_F(SetupDialog, AClearedCommandSavedWithShiftF9ComesBackAsTheDefault) {
   ASSERT_EQ(config::readConfigFile(frame::program().configPath), 0);
   EXPECT_EQ(live().commandSets[0].archiveCommands[0][1], d.commandSets[0].archiveCommands[0][1]);
   EXPECT_EQ(live().commandSets[0].viewerCommand, "less %f2");
+  frame::program().configPath = saved;
+  fs::remove_all(dir);
+}
+
+// The charset of archive member names: chosen in the dialog, in force when it is accepted (not
+// when cancelled), written with Shift-F9 into the settings file beside corvina.cfg, read back at
+// the next start.
+TEST_F(SetupDialog, ArchiveNameCharsetIsChosenKeptAndSavedBesideTheConfiguration) {
+  char pattern[] = "/tmp/corvina-setupnames-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string saved = frame::program().configPath;
+  frame::program().configPath = dir + "/corvina.cfg";
+  config::settings() = config::Settings{};
+
+  move(kOs2, kArcNames);
+  term.key(keys::Space);  // the next choice behind "Default"
+  term.key(keys::Esc);
+  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(toolkit::archiveNameCharset(), toolkit::kDefaultCharset);
+
+  move(kOs2, kArcNames);
+  for (int i = 0; i < 10; ++i) term.key(keys::Backspace);
+  term.text("koi8-r");
+  term.key(keys::Enter);
+  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(toolkit::archiveNameCharset(), toolkit::kCharsetKoi8r);
+
+  move(kOs2, kArcNames);
+  for (int i = 0; i < 10; ++i) term.key(keys::Backspace);
+  term.text("no-such");  // a name no charset has changes nothing
+  term.key(keys::ShiftF9);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(toolkit::archiveNameCharset(), toolkit::kCharsetKoi8r);
+
+  config::settings() = config::Settings{};
+  config::applySettings();
+  ASSERT_TRUE(config::readSettingsFile(dir + "/corvina.settings"));
+  config::applySettings();
+  EXPECT_EQ(toolkit::archiveNameCharset(), toolkit::kCharsetKoi8r);
+
+  config::settings() = config::Settings{};
+  config::applySettings();
   frame::program().configPath = saved;
   fs::remove_all(dir);
 }

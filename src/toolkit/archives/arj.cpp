@@ -110,7 +110,7 @@ int readArjDirectory(const ArchiveFile& file, std::vector<ArchiveMember>& out, c
     else setDosTime(m, static_cast<std::uint16_t>(stamp >> 16), static_cast<std::uint16_t>(stamp & 0xFFFF));
     const std::string_view rest = std::string_view(h.bytes).substr(first);
     const std::string_view raw = rest.substr(0, rest.find('\0'));
-    m.name = host == kHostDos ? cp437ToUtf8(raw) : nameToUtf8(raw);
+    m.name = host == kHostDos ? archiveNameToUtf8(raw) : nameToUtf8(raw);
     m.storedName.assign(raw);
     m.encrypted = (flags & 0x01) != 0;
     m.isDirectory = type == kTypeDirectory;

@@ -141,8 +141,9 @@ size_t utf8SequenceAt(std::string_view s, size_t i) {
 
 }  // namespace
 
-std::string cp437ToUtf8(std::string_view bytes) {
-  return decodeToUtf8(bytes, kCharsetCp437);
+std::string archiveNameToUtf8(std::string_view bytes) {
+  // Not only CP437: the charset chosen for archive names (the run's default until chosen).
+  return decodeToUtf8(bytes, archiveNameCharset());
 }
 
 bool isValidUtf8(std::string_view bytes) {
@@ -171,8 +172,8 @@ std::string repairUtf8(std::string_view bytes) {
 }
 
 std::string nameToUtf8(std::string_view bytes) {
-  // Names written on a UTF-8 system come as valid UTF-8; DOS-era names are CP437.
-  return isValidUtf8(bytes) ? std::string(bytes) : cp437ToUtf8(bytes);
+  // Names written on a UTF-8 system come as valid UTF-8; others are in the archive-name charset.
+  return isValidUtf8(bytes) ? std::string(bytes) : archiveNameToUtf8(bytes);
 }
 
 std::string utf16leToUtf8(std::string_view bytes) {

@@ -64,9 +64,11 @@ std::uint16_t crc16Of(std::string_view bytes);  // the LHA CRC (polynomial 0xA00
 void setDosTime(ArchiveMember& m, std::uint16_t date, std::uint16_t time);
 void setUnixTime(ArchiveMember& m, std::int64_t seconds);
 
-// Names: CP437 to UTF-8; bytes that already are valid non-ASCII UTF-8 kept, others read as CP437;
-// UTF-16LE to UTF-8; broken UTF-8 repaired with U+FFFD.
-std::string cp437ToUtf8(std::string_view bytes);
+// Names: the archive-name charset (archiveNameCharset: the run's default, CP437 unless
+// CORVINA_CHARSET says otherwise, until the Setup dialog chooses one) to UTF-8; bytes that already
+// are valid non-ASCII UTF-8 kept, others read in that charset; UTF-16LE to UTF-8; broken UTF-8
+// repaired with U+FFFD.
+std::string archiveNameToUtf8(std::string_view bytes);
 std::string nameToUtf8(std::string_view bytes);
 std::string utf16leToUtf8(std::string_view bytes);
 std::string repairUtf8(std::string_view bytes);

@@ -90,7 +90,7 @@ bool parseCentral(std::string_view cd, const EndRecord& end, std::vector<ZipEntr
     }
     if (e.flags & 0x0800) e.member.name = repairUtf8(e.rawName);
     else if (haveUnicodePath) e.member.name = unicodePath;
-    else e.member.name = cp437ToUtf8(e.rawName);
+    else e.member.name = archiveNameToUtf8(e.rawName);
     e.member.encrypted = (e.flags & 0x0001) != 0;
     const bool dosDir = (external & 0x10) != 0 && (host == 0 || host == 11 || host == 14);
     const bool unixDir = host == 3 && ((external >> 16) & 0170000) == 0040000;

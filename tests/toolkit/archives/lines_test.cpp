@@ -9,6 +9,7 @@
 
 #include "toolkit/archives/archives.h"
 #include "toolkit/archives/common.h"
+#include "toolkit/charset.h"
 
 namespace {
 
@@ -150,6 +151,49 @@ TEST_F(ArchiveListReaders, SixtyFourBitSizes) {
   std::string broken = rar4LargeArchive();
   broken[7 + 13 + 10] ^= 1;
   EXPECT_EQ(toolkit::readArchiveMembers(6, write("broken.rar", broken), got, nullptr), toolkit::kArchiveReadFault);
+}
+
+// A central directory of one stored entry named by the given bytes (general flags as given).
+std::string zipNamed(const std::string& name, unsigned flags) {
+  std::string cd = "PK\x01\x02";
+  put16(cd, 20), put16(cd, 20), put16(cd, flags), put16(cd, 0);
+  put16(cd, 0x5A00), put16(cd, 0x3F22);
+  put32(cd, 0), put32(cd, 1), put32(cd, 1);
+  put16(cd, static_cast<unsigned>(name.size())), put16(cd, 0), put16(cd, 0), put16(cd, 0), put16(cd, 0);
+  put32(cd, 0), put32(cd, 0);
+  cd += name;
+  std::string eocd = "PK\x05\x06";
+  put16(eocd, 0), put16(eocd, 0), put16(eocd, 1), put16(eocd, 1);
+  put32(eocd, static_cast<std::uint32_t>(cd.size())), put32(eocd, 0), put16(eocd, 0);
+  return cd + eocd;
+}
+
+// Names without the UTF-8 flag are decoded with the archive-name charset (the run's default until
+// one is chosen); the stored bytes stay what the archivers get.
+TEST_F(ArchiveListReaders, NamesDecodedWithTheArchiveNameCharset) {
+  struct Case {
+    toolkit::CharsetId charset;
+    std::string stored;
+    unsigned flags;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {toolkit::kDefaultCharset, "\x8F\xE0\xA8\xA2\xA5\xE2.TXT", 0, "Åα¿óÑΓ.TXT"},  // CP437
+      {toolkit::kCharsetCp866, "\x8F\xE0\xA8\xA2\xA5\xE2.TXT", 0, "Привет.TXT"},
+      {toolkit::kCharsetKoi8r, "\xF0\xD2\xC9\xD7\xC5\xD4.TXT", 0, "Привет.TXT"},
+      {toolkit::kCharsetCp932, "\x93\xFA\x96\x7B.TXT", 0, "日本.TXT"},
+      {toolkit::kCharsetCp932, "\x93.TXT", 0, "\uFFFD.TXT"},  // a character cut short
+      {toolkit::kCharsetCp866, "Привет.TXT", 0x0800, "Привет.TXT"},  // the UTF-8 flag wins
+  };
+  for (const Case& c : cases) {
+    toolkit::setArchiveNameCharset(c.charset);
+    std::vector<ArchiveMember> got;
+    ASSERT_EQ(toolkit::readArchiveMembers(3, write("n.zip", zipNamed(c.stored, c.flags)), got, nullptr), 0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, c.shown) << c.shown;
+    EXPECT_EQ(got[0].storedName.empty() ? got[0].name : got[0].storedName, c.stored) << c.shown;
+  }
+  toolkit::setArchiveNameCharset(toolkit::kDefaultCharset);
 }
 
 TEST_F(ArchiveListReaders, NodesAppendedOnlyOnSuccess) {
