@@ -106,6 +106,16 @@ void putOuter(WindowData& wd, int x, int y, char32_t ch, std::uint8_t attr) {
   Cell& cell = wd.cells[static_cast<size_t>(y * wd.outerWidth() + x)];
   const Cell next{ch, attr};
   if (cell == next) return;
+  // Half a wide character overwritten: its other half goes too, so none is left orphaned.
+  const size_t at = static_cast<size_t>(y * wd.outerWidth() + x);
+  if (ch != cell.ch && x + 1 < wd.outerWidth() && wd.cells[at + 1].ch == kWideTail && charColumns(cell.ch) == 2) {
+    wd.cells[at + 1].ch = U' ';
+    damage(wd, x + 1, y, x + 1, y);
+  }
+  if (cell.ch == kWideTail && ch != kWideTail && x > 0 && charColumns(wd.cells[at - 1].ch) == 2) {
+    wd.cells[at - 1] = Cell{U' ', wd.cells[at - 1].attr};
+    damage(wd, x - 1, y, x - 1, y);
+  }
   cell = next;
   damage(wd, x, y, x, y);
 }
@@ -350,11 +360,15 @@ void WREFRESH() {
     if (mn > mx) continue;
     int runStart = -1;
     run.clear();
-    for (int x = mn; x <= mx + 1; ++x) {
+    // One column more: the second half of a wide character changes with its first.
+    const int last = std::min(mx + 1, c.cols - 1);
+    for (int x = mn; x <= last + 1; ++x) {
       bool differs = false;
       Cell cell;
-      if (x <= mx) {
+      if (x <= last) {
         cell = c.compose(x, y);
+        // The second half of a wide character whose first half another window covers.
+        if (cell.ch == kWideTail && (x == 0 || charColumns(c.compose(x - 1, y).ch) != 2)) cell = Cell{U' ', cell.attr};
         differs = !(c.front[static_cast<size_t>(y * c.cols + x)] == cell);
       }
       if (differs) {

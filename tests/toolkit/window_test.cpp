@@ -49,6 +49,16 @@ TEST_F(WindowTest, WideAndCombiningCharactersTakeTheColumnsTheTerminalGives) {
   WPRINTS(w, 9, 2, "中");
   WREFRESH();
   EXPECT_EQ(term.cellAt(9, 2).ch, U' ');
+  // Half of a wide character overwritten, or covered by another window: the other half is blank.
+  WPRINTS(w, 0, 0, "x");
+  WREFRESH();
+  EXPECT_EQ(term.cellAt(0, 0).ch, U'x');
+  EXPECT_EQ(term.cellAt(1, 0).ch, U' ');
+  const Win cover = WDEFINE(0, 0, 2, 0, 0, 0, "        ", "");
+  WACTIVE(cover);
+  WREFRESH();
+  EXPECT_EQ(term.cellAt(3, 0).ch, U' ');  // the tail of 文, whose head lies under the cover
+  WRELEASE(cover);
   // The helpers that cut and pad count columns too.
   EXPECT_EQ(fitColumns("中文ab", 3), "中 ");
   EXPECT_EQ(fitColumns("e\u0301e\u0301e", 2), "e\u0301e\u0301");
