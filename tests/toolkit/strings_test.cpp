@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "toolkit/textmatch.h"
+
 namespace toolkit {
 namespace {
 
@@ -107,3 +109,35 @@ TEST(StringsTest, FormatAndQuote) {
 
 }  // namespace
 }  // namespace toolkit
+
+// The decoded-text search that Select (and searches) build on: decode with the field's charset,
+// fold case for every script, find the typed text.
+namespace {
+
+TEST(TextPattern, FindsTypedTextInDecodedFieldsWithCaseFolded) {
+  struct Case {
+    const char* typed;
+    const char* field;
+    toolkit::CharsetId charset;
+    bool caseSensitive;
+    size_t from;
+    size_t at;  // code points into the decoded field; npos: not found
+  };
+  constexpr size_t no = toolkit::TextPattern::npos;
+  const Case cases[] = {
+      {"мякотина", "\x9D\xE5\xA8 \xE1 \x8C\xEF\xAA\xAE\xE2\xA8\xAD\xA0", toolkit::kCharsetCp866, false, 0, 6},
+      {"мякотина", "\x9D\xE5\xA8 \xE1 \x8C\xEF\xAA\xAE\xE2\xA8\xAD\xA0", toolkit::kCharsetCp866, true, 0, no},
+      {"и", "\x9D\xE5\xA8 \xE1 \x8C\xEF\xAA\xAE\xE2\xA8\xAD\xA0", toolkit::kCharsetCp866, false, 3, 11},
+      {"Σοφία", "ΣΟΦΊΑ", toolkit::kCharsetUtf8, false, 0, 0},
+      {"ÉTÉ", "l'\xE9t\xE9", toolkit::kCharsetLatin1, false, 0, 2},
+      {"x", "abc", toolkit::kCharsetUtf8, false, 9, no},
+  };
+  for (const Case& c : cases) {
+    const toolkit::TextPattern p(c.typed, c.caseSensitive);
+    EXPECT_EQ(p.find(c.field, c.charset, c.from), c.at) << c.typed;
+  }
+  EXPECT_EQ(toolkit::foldCase(U"ÀÉÎÕÜŸĀŁŽΆΏЁЇҐӀԱ"), U"àéîõüÿāłžάώёїґӏա");
+  EXPECT_EQ(toolkit::cutCharacters("Привет", 3), "При");
+}
+
+}  // namespace
