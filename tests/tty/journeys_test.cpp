@@ -267,8 +267,9 @@ TEST(Journey, EditPasswordAndPrivateBitIntoTheFile) {
   ASSERT_TRUE(j.seeOnRow(3, "╡u╞")) << j.screen();
   EXPECT_EQ(j.read("mail.pkt"), before) << "the edit is only in memory until F2 in the list";
   j.keys({"F2"});
-  ASSERT_TRUE(j.seeOnRow(3, "═══════")) << j.screen();
-  EXPECT_EQ(j.row(3).find("╡u╞"), std::string::npos) << j.screen();
+  // Wait for the mark to go: the rest of the row is "═" before and after the save.
+  ASSERT_TRUE(j.gone("╡u╞")) << j.screen();
+  EXPECT_NE(j.row(3).find("═══════"), std::string::npos) << j.screen();
   std::string expected = before;
   expected.replace(26, 8, std::string("NEWPASS\0", 8));
   const std::string saved = j.read("mail.pkt");
