@@ -1,6 +1,7 @@
 // Opening the source file and the packet reader.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <new>
 
@@ -75,12 +76,17 @@ std::string_view previewText(std::string_view line, toolkit::CharsetId charset) 
 int openSource(const std::string& path) {
   MessageListState& s = state();
   closeSource();
-  toolkit::File file = toolkit::File::open(path, toolkit::OpenMode::ReadWrite);
-  bool readOnly = false;
+  const std::string real = toolkit::resolveLink(path);
+  toolkit::File file = toolkit::File::open(real, toolkit::OpenMode::ReadWrite);
+  int cause = file.isOpen() ? 0 : errno;
   // Another running program holding the file for writing makes it read-only here.
-  if (file.isOpen() && !file.lockWrite()) file = toolkit::File();
+  if (file.isOpen() && !file.lockWrite()) {
+    file = toolkit::File();
+    cause = EWOULDBLOCK;
+  }
+  bool readOnly = false;
   if (!file.isOpen()) {
-    file = toolkit::File::open(path, toolkit::OpenMode::Read);
+    file = toolkit::File::open(real, toolkit::OpenMode::Read);
     readOnly = true;
     // A shared lock keeps other programs from taking the file for writing; failing is harmless.
     if (file.isOpen()) (void)file.lockRead();
@@ -89,9 +95,32 @@ int openSource(const std::string& path) {
     reportError("Can't open file '%s'", shortPath(path).c_str());
     return frame::kOpenFailed;
   }
+  s.sourceIdentity = file.identity();
   s.sourceFile = std::move(file);
+  s.sourceRealPath = real;
   s.readOnly = readOnly;
+  s.readOnlyCause = readOnly ? cause : 0;
   return frame::kOk;
+}
+
+std::string readOnlyText(const std::string& path) {
+  const MessageListState& s = state();
+  if (s.readOnlyCause == EWOULDBLOCK)
+    return "'" + shortPath(path) + "' is open in another program: read only";
+  return toolkit::errorText(s.readOnlyCause != 0 ? s.readOnlyCause : EBADF);
+}
+
+bool sourceChangedOnDisk(const std::string& path) {
+  MessageListState& s = state();
+  if (toolkit::identityOf(s.sourceRealPath.empty() ? path : s.sourceRealPath) == s.sourceIdentity) return false;
+  reportError("The file '%s' was changed by another program; it is read again.", shortPath(path).c_str());
+  frame::program().reopenRequested = true;
+  return true;
+}
+
+void noteSourceWritten() {
+  MessageListState& s = state();
+  if (s.sourceFile.isOpen()) s.sourceIdentity = s.sourceFile.identity();
 }
 
 int closeSource() {
@@ -288,6 +317,8 @@ int readPacket(const std::string& path, const PacketSink& sink) {
     detail::PacketReader reader(s.sourceFile, sink, false);
     s.packetStop = reader.run(kPacketHeaderSize, false);
     s.packetDamaged = s.packetStop.kind != PacketStop::Kind::End;
+    // A rewrite keeps the unread rest from here on, byte for byte.
+    s.unreadOffset = s.packetDamaged ? s.packetStop.offset : -1;
     reportStop(path, s.packetStop);
   } catch (const std::bad_alloc&) {
     resetControlParse();

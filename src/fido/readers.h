@@ -23,6 +23,14 @@ inline constexpr size_t kLineCapacity = 8191;
 [[nodiscard]] int openSource(const std::string& path);
 // Closes sourceFile if open; 0, or 29 when the close failed.
 int closeSource();
+// Why the open source cannot be written, as the second line of an error box.
+std::string readOnlyText(const std::string& path);
+// True, after "The file '%s' was changed by another program; it is read again." and with
+// reopenRequested set, when the file of the open source is no longer the one that was opened
+// (replaced, appended to, touched). Every rewrite and in-place write asks first.
+bool sourceChangedOnDisk(const std::string& path);
+// After a write of our own into the open source: its new state is the one read.
+void noteSourceWritten();
 
 // Reads one NUL-terminated string through the line reader, without its carriage returns; keeps
 // at most capacity bytes but always reads on to the NUL (or the end of the file), so that a

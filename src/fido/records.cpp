@@ -257,6 +257,10 @@ void clearMessageState() {
   s.salvagedCount = 0;
   s.markedCount = 0;
   s.sourcePath.clear();
+  s.sourceRealPath.clear();
+  s.sourceIdentity = {};
+  s.readOnlyCause = 0;
+  s.unreadOffset = -1;
   s.packetHeader = PacketHeader();
   s.storedHeader = StoredMessageHeader();
   s.textLines.clear();

@@ -176,6 +176,19 @@ struct MessageListState {
   std::uint32_t markedCount = 0;
   toolkit::File sourceFile;  // stays open while the list is shown
   std::string sourcePath;  // the packet or single stored message read last; empty for a folder
+  // The file sourceFile was opened as: a symbolic link resolved once, at the opening, so that a
+  // rewrite replaces the file the link names and keeps the link.
+  std::string sourceRealPath;
+  // The opened file as it was then; a rewrite goes ahead only while the file at sourceRealPath
+  // is still this one (another program may have replaced, appended to or touched it).
+  toolkit::File::Identity sourceIdentity;
+  // Why the source was opened read-only: another program's lock (EWOULDBLOCK) or the errno of
+  // the refused open for writing; 0 when it is open for writing.
+  int readOnlyCause = 0;
+  // Where the packet reader stopped before the end of the file at a structure error: the
+  // unread rest from here to the end is kept byte for byte by a rewrite. -1 when it read
+  // through the terminator.
+  std::int64_t unreadOffset = -1;
   PacketHeader packetHeader;
   StoredMessageHeader storedHeader;
   std::vector<TextLine> textLines;  // the message in the viewer

@@ -1,13 +1,20 @@
 #include "toolkit/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "toolkit/strings.h"
 
@@ -59,12 +66,16 @@ bool pwriteAll(int fd, const char* buffer, size_t n, std::int64_t offset) {
   return true;
 }
 
+}  // namespace
+
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+
+namespace {
 
 // The rename of the layer: every rename goes through here so faults apply.
 int renamePath(const std::string& from, const std::string& to) {
@@ -73,15 +84,20 @@ int renamePath(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// Makes a rename durable; a directory that cannot be synced is no failure of the rename.
-void syncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
+
+bool syncDirectory(const std::string& dir) {
+  if (hit(faults.failSyncAt)) {
+    errno = EIO;
+    return false;
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A directory that cannot be synced (EINVAL on some file systems) has nothing to make durable.
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  ::close(fd);
+  return ok;
+}
 
 FileFaults& fileFaults() {
   return faults;
@@ -388,6 +404,75 @@ bool lockFile(int fd, short type) {
 bool File::lockWrite() {
   return lockFile(fd_, F_WRLCK);
 }
+
+bool File::appendFrom(File& source, std::int64_t offset, std::int64_t n) {
+  if (fd_ < 0 || source.fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (!flushWrite() || !source.flushWrite()) return false;
+  if (hit(faults.failWriteAt)) {
+    errno = EIO;
+    return false;
+  }
+  bool full = false;
+  if (faults.diskSpace >= 0 && n > faults.diskSpace) {
+    n = faults.diskSpace;
+    full = true;
+  }
+  if (faults.diskSpace >= 0) faults.diskSpace -= n;
+  ++changes_;
+  readLength_ = 0;
+  std::int64_t end = size();
+  if (end < 0) return false;
+  off_t in = static_cast<off_t>(offset), out = static_cast<off_t>(end);
+  std::int64_t left = n;
+  bool kernel = !faults.noCopyRange;
+  while (left > 0 && kernel) {
+    const ssize_t done = ::copy_file_range(source.fd_, &in, fd_, &out, static_cast<size_t>(left), 0);
+    if (done > 0) {
+      left -= done;
+      continue;
+    }
+    if (done == 0) break;  // the source ended early
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
+      return false;
+    kernel = false;  // not between these two files: copy through a buffer
+  }
+  std::vector<char> block;
+  while (left > 0 && !kernel) {
+    if (block.empty()) block.resize(kBlock);
+    const ssize_t got = preadAll(source.fd_, block.data(), static_cast<size_t>(std::min<std::int64_t>(left, kBlock)), in);
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (!pwriteAll(fd_, block.data(), static_cast<size_t>(got), out)) return false;
+    in += got;
+    out += got;
+    left -= got;
+  }
+  position_ = out;
+  if (left > 0) {
+    errno = EIO;  // the source was shorter than it said
+    return false;
+  }
+  if (full) {
+    errno = ENOSPC;
+    return false;
+  }
+  return true;
+}
+
+File::Identity File::identity() const {
+  Identity id;
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return id;
+}
 bool File::lockRead() {
   return lockFile(fd_, F_RDLCK);
 }
@@ -452,24 +537,67 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
 }
 
 bool writeWholeFile(const std::string& path, std::string_view bytes) {
+  // Through a symbolic link to the file it names, which keeps its mode and owner; a new file
+  // holds no secret.
+  const std::string real = resolveLink(path);
   File scratch;
   std::string scratchPath;
-  if (!createScratchFile(directoryOf(path), scratch, scratchPath)) return false;
+  if (!createScratchFile(directoryOf(real), scratch, scratchPath)) return false;
   const bool written = scratch.write(bytes) && scratch.sync();
   const bool closed = scratch.close();
-  if (!written || !closed || FRENFILE(scratchPath, path) != 0) {
+  if (written && closed) copyOwnership(scratchPath, real, 0644);
+  int renamed = 0;
+  if (!written || !closed || (renamed = FRENFILE(scratchPath, real)) != 0) {
+    if (renamed != 0) errno = renamed;
     const int error = errno;
     ::unlink(scratchPath.c_str());
     errno = error;
     return false;
   }
+  syncDirectory(directoryOf(real));
   return true;
 }
+
+bool isStaleScratchName(const std::string& name) {
+  static constexpr std::string_view kPrefix = ".corvina-";
+  if (name.compare(0, kPrefix.size(), kPrefix) != 0 || name.size() < kPrefix.size() + 6 ||
+      name.compare(name.size() - 4, 4, ".tmp") != 0)
+    return false;
+  size_t at = kPrefix.size();
+  long pid = 0;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && pid < 1'000'000'000) {
+    pid = pid * 10 + (name[at++] - '0');
+  }
+  if (at == kPrefix.size() || at >= name.size() || name[at] != '-' || pid <= 0) return false;
+  if (pid == static_cast<long>(::getpid())) return false;
+  // Only a process that is known to be gone: EPERM means it runs under another user.
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+namespace {
+// Removes the stale scratch files of dir, once per directory and run.
+void removeStaleScratchFiles(const std::string& dir) {
+  static std::mutex lock;
+  static std::set<std::string> cleaned;
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!cleaned.insert(dir).second) return;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (isStaleScratchName(name)) (void)::unlinkat(::dirfd(d), name.c_str(), 0);
+  }
+  ::closedir(d);
+}
+}  // namespace
 
 bool createScratchFile(const std::string& dir, File& out, std::string& path) {
   static std::atomic<unsigned> counter{0};
   static std::mt19937 random{std::random_device{}()};
   std::string base = dir.empty() ? std::string(".") : dir;
+  removeStaleScratchFiles(base);
   STRADDSLASH(base);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = base + format(".corvina-%ld-%u-%08x.tmp", static_cast<long>(::getpid()),
@@ -537,6 +665,26 @@ int FGETFILETYPE(const std::string& path, int& type) {
 
 // ---- rename ----
 
+int renameNoReplace(const std::string& from, const std::string& to) {
+  if (hit(faults.failRenameAt)) return EIO;
+  if (faults.crossDevice) return EXDEV;
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+#endif
+  // A file system without it: a hard link claims the name as well.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    (void)::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+  // Neither (a file system without links): the name is looked at last thing before the rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 int FRENFILE(const std::string& from, const std::string& to) {
   const int renamed = renamePath(from, to);
   if (renamed != EXDEV) return renamed;
@@ -585,6 +733,44 @@ int FRENFILE(const std::string& from, const std::string& to) {
   // the rename reported as failed (which would say the target is unchanged).
   (void)removeFile(from);
   return 0;
+}
+
+File::Identity identityOf(const std::string& path) {
+  File::Identity id;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+std::string resolveLink(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string resolved = real;
+  std::free(real);
+  return resolved;
+}
+
+void copyOwnership(const std::string& scratch, const std::string& like, unsigned newMode) {
+  struct stat st {};
+  if (::stat(like.c_str(), &st) == 0) {
+    // Owner first: chown may clear the set-id bits, which chmod then gives back.
+    if (::chown(scratch.c_str(), st.st_uid, st.st_gid) != 0) (void)::chown(scratch.c_str(), (uid_t)-1, st.st_gid);
+    (void)::chmod(scratch.c_str(), st.st_mode & 07777);
+    return;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  (void)::chmod(scratch.c_str(), static_cast<mode_t>(newMode) & ~mask);
+}
+
+std::string errorText(int error) {
+  return std::strerror(error);
 }
 
 }  // namespace toolkit

@@ -51,6 +51,17 @@ class File {
   // Advisory locks (fcntl) on the whole file, not waiting: false when another process holds one.
   bool lockWrite();
   bool lockRead();
+  // Copies n bytes of source from offset to the end of this file (in the kernel where it can:
+  // copy_file_range); false on failure, errno tells why.
+  bool appendFrom(File& source, std::int64_t offset, std::int64_t n);
+  // The identity of the open file (device, inode, size, modification time), to tell later
+  // whether the file at a path is still the one that was opened.
+  struct Identity {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = -1, mtimeNs = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  Identity identity() const;
 
   // A number unique to this opening of a file (0 when not open); the line reader uses it to notice
   // that it is handed another file than the one it read ahead from.
@@ -90,6 +101,7 @@ struct FileFaults {
   int failRemoveAt = 0;
   int failOpenAt = 0;        // opens for writing (ReadWrite, Create, CreateNew, scratch files)
   bool crossDevice = false;  // while set, rename(2) fails with EXDEV as between two file systems
+  bool noCopyRange = false;  // while set, copy_file_range is taken as unsupported (the read-write copy)
 };
 FileFaults& fileFaults();
 void resetFileFaults();
@@ -106,6 +118,11 @@ bool readWholeFile(const std::string& path, std::string& bytes);
 // Writes bytes to path through a scratch file in the same directory and FRENFILE (atomic).
 bool writeWholeFile(const std::string& path, std::string_view bytes);
 
+// fsync of a directory: makes the renames and new names in it durable; false on failure.
+bool syncDirectory(const std::string& dir);
+// The directory part of a path ("." when it has none).
+std::string directoryOf(const std::string& path);
+
 // File types of FGETFILETYPE.
 inline constexpr int kTypeUnknown = 0, kTypeStoredMessage = 1, kTypePacket = 2, kTypeZip = 3, kTypeArj = 4,
                      kTypeLha = 5, kTypeRar = 6;
@@ -120,8 +137,27 @@ int FGETFILETYPE(const std::string& path, int& type);
 // Returns 0 on success, else an errno value; on failure to is unchanged.
 int FRENFILE(const std::string& from, const std::string& to);
 
+// Renames from to the name to only when no file of that name exists: the name is claimed, and a
+// file that appeared there meanwhile is never replaced. 0, EEXIST, or another errno value.
+int renameNoReplace(const std::string& from, const std::string& to);
+
 // A new file of our own, private to this process (O_EXCL, mode 0600), in dir; its path is returned
-// and the file is open in out. Used as the scratch file of the writers.
+// and the file is open in out. Used as the scratch file of the writers. The first time in a run
+// that one is made in a directory, the scratch files left there by programs that no longer run
+// are removed.
 bool createScratchFile(const std::string& dir, File& out, std::string& path);
+// Whether name is a scratch file of ours (".corvina-<pid>-*.tmp") whose process no longer runs.
+bool isStaleScratchName(const std::string& name);
+
+// The identity of the file at path now (stat), size -1 when there is none.
+File::Identity identityOf(const std::string& path);
+// The file a symbolic link leads to (resolved through every link); path itself when it is no link
+// or leads nowhere.
+std::string resolveLink(const std::string& path);
+// Gives the file at scratch the mode, owner and group of the file at like (the owner where this
+// process may set it), or the mode newMode less the umask when like does not exist.
+void copyOwnership(const std::string& scratch, const std::string& like, unsigned newMode = 0666);
+// The cause of the last failure as the user reads it (strerror of errno, or of error).
+std::string errorText(int error);
 
 }  // namespace toolkit

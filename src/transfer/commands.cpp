@@ -2,12 +2,14 @@
 // writers, the removal of the sources and the marks afterwards.
 #include "transfer/commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 
 #include "browser/browser.h"
+#include "dialogs/dialogs.h"
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "frame/boxes.h"
@@ -211,22 +213,53 @@ std::string openPacketPath(const std::string& path) {
 
 // The open packet written again without the selected messages, into a scratch file beside it.
 int prepareRewrite(const std::string& path, detail::Scratch& scratch) {
+  const auto& st = fido::state();
   const std::string packet = openPacketPath(path);
-  if (fido::state().readOnly) {
+  if (st.readOnly) {
     // Opened read-only: not ours to replace (another program may hold it for writing).
-    fido::reportError("Error write to file '%s'", shortPath(packet).c_str());
+    fido::reportError("Error write to file '%s'\n%s", shortPath(packet).c_str(), fido::readOnlyText(packet).c_str());
     return frame::kWriteFault;
   }
-  return detail::writePacket(false, packet, scratch);
+  if (fido::sourceChangedOnDisk(packet)) return frame::kWriteFault;
+  if (st.salvaged) {
+    // Its salvaged messages lie inside the damaged rest that a rewrite keeps: they would be
+    // written twice. Copying them to a new packet is the way out.
+    fido::reportError("Error write to file '%s'\nA salvaged packet is not rewritten; copy its messages.",
+                      shortPath(packet).c_str());
+    return frame::kWriteFault;
+  }
+  return detail::writePacket(false, st.sourceRealPath.empty() ? packet : st.sourceRealPath, scratch);
 }
 
-// Puts the rewritten packet over the open one, which is closed only once it has been replaced
-// (until then the list still reads from it).
+// Puts the rewritten packet over the open one (the file a link names: the link stays), which is
+// closed only once it has been replaced (until then the list still reads from it). It must still
+// be the file that was read, checked under its lock just before the rename.
 int commitRewrite(const std::string& path, detail::Scratch& scratch) {
-  if (const int rc = scratch.place(openPacketPath(path), false); rc != frame::kOk) return rc;
+  auto& st = fido::state();
+  const std::string packet = openPacketPath(path);
+  if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
+  if (fido::sourceChangedOnDisk(packet)) return frame::kWriteFault;
+  const std::string real = st.sourceRealPath.empty() ? packet : st.sourceRealPath;
+  if (const int rc = detail::placeFile(scratch.release(), real, detail::Place::ReplaceOwn, false); rc != frame::kOk)
+    return rc;
   (void)fido::closeSource();
   packetRewritten = true;
+  dialogs::headerFlags().headerChanged = false;  // the new copy carries the edited header
   return frame::kOk;
+}
+
+// A rewrite that keeps more, or changes less, than the user may expect asks first.
+bool confirmRewrite(std::string_view question) {
+  const auto& st = fido::state();
+  if (st.sourceKind != fido::kSourcePacket || !st.sourceFile.isOpen()) return true;
+  if (st.unreadOffset >= 0 && st.unreadOffset < st.sourceFile.size() &&
+      frame::askConfirm("Damaged packet: its unread rest is kept as is.", question) != 0)
+    return false;
+  struct stat info {};
+  if (::stat(st.sourceRealPath.c_str(), &info) == 0 && info.st_nlink > 1 &&
+      frame::askConfirm("Its other names keep the old contents.", question) != 0)
+    return false;
+  return true;
 }
 
 }  // namespace
@@ -312,6 +345,8 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
   const bool rewritePacket = move && fido::state().sourceKind == fido::kSourcePacket;
   if (refused) {
     result = frame::kOpenFailed;
+  } else if (kind >= 0 && rewritePacket && !confirmRewrite("Move?")) {
+    result = frame::kCancelled;
   } else if (kind >= 0 && rewritePacket && (result = prepareRewrite(path, rewrite)) != frame::kOk) {
     // shown already
   } else if (kind == kKindPacket) {
@@ -325,7 +360,13 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
     result = rewritePacket ? commitRewrite(path, rewrite) : removeSources(path);
   // A Move that could not remove its sources takes back what it wrote: no message twice.
   if (result != frame::kOk && move) {
-    detail::journal().rollback();
+    const std::vector<std::string> kept = detail::journal().rollback();
+    if (!kept.empty()) {
+      std::string files;
+      for (size_t i = 0; i < kept.size() && i < 3; ++i) files += kept[i] + "\n";
+      if (kept.size() > 3) files += toolkit::format("and %u more\n", static_cast<unsigned>(kept.size() - 3));
+      fido::reportError("Can't remove what the Move wrote:\n%sIts messages are also in the source.", files.c_str());
+    }
   } else {
     detail::journal().commit();
   }
@@ -369,7 +410,7 @@ int deleteSelected(const std::string& path, bool fromViewer) {
     }
   }
   int result = frame::kCancelled;
-  if (frame::askConfirm(text, "Delete?") == 0) result = removeSources(path);
+  if (frame::askConfirm(text, "Delete?") == 0 && confirmRewrite("Delete?")) result = removeSources(path);
   restoreMarks();
   msglist::drawSelectedCount();
   browser::markDirectoryChanged(changedDirectory(where));

@@ -91,28 +91,35 @@ std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
   return out;
 }
 
-int exportText(const std::string& target, int choice) {
+int exportText(const std::string& targetGiven, int choice) {
   auto& st = fido::state();
+  const std::string target = toolkit::resolveLink(targetGiven);
   const bool append = choice == kChoiceAppend;
-  detail::Scratch scratch;
-  toolkit::File appended;
-  std::int64_t oldSize = 0;
+  // An append, too, is made whole in the scratch file: the old text copied in (in the kernel),
+  // the new behind it, then renamed over the target, which is the old file or the new one at every
+  // moment. The target stays locked meanwhile.
+  toolkit::File old;
+  toolkit::File::Identity before;
   if (append) {
-    appended = toolkit::File::open(target, toolkit::OpenMode::ReadWrite);
-    if (!appended.isOpen() || !appended.lockWrite() || (oldSize = appended.size()) < 0 ||
-        !appended.seek(oldSize, 0)) {
-      fido::reportError("Can't open file '%s'", shortPath(target).c_str());
+    old = toolkit::File::open(target, toolkit::OpenMode::ReadWrite);
+    if (!old.isOpen()) {
+      fido::reportError("%s", detail::withCause("Can't open file '%s'", targetGiven, errno).c_str());
       return frame::kOpenFailed;
     }
-  } else if (!scratch.create(
-                 detail::directoryOf(target), target,
-                 choice == kChoiceOverwrite ? "Can't overwrite file '%s'" : "Can't create file '%s'")) {
-    return frame::kOpenFailed;
+    if (!old.lockWrite()) {
+      fido::reportError("Can't open file '%s'\nIt is open in another program.", shortPath(targetGiven).c_str());
+      return frame::kOpenFailed;
+    }
+    before = old.identity();
   }
-  toolkit::File& out = append ? appended : scratch.file();
+  detail::Scratch scratch;
+  if (!scratch.create(detail::directoryOf(target), targetGiven,
+                      choice == kChoiceOverwrite ? "Can't overwrite file '%s'" : "Can't create file '%s'"))
+    return frame::kOpenFailed;
+  toolkit::File& out = scratch.file();
+  bool ok = !append || out.appendFrom(old, 0, before.size);
 
   int result = frame::kOk;
-  bool ok = true;
   int count = 0;
   std::string text;
   for (size_t i = 0; ok && i < st.messageList.size(); ++i) {
@@ -123,30 +130,18 @@ int exportText(const std::string& target, int choice) {
     ok = out.write(formatExport(e, text));
   }
   showWriteProgress(-1);
-  if (result == frame::kOk && !ok) result = frame::kWriteFault;
-
-  if (!append) {
-    // The target is replaced only by a whole export: a failure leaves it as it was.
-    if (result == frame::kWriteFault)
-      fido::reportError("Error write to file '%s'", shortPath(target).c_str());
-    if (result != frame::kOk) return result;
-    return scratch.place(target);
+  if (result != frame::kOk) return result;
+  if (!ok) {
+    scratch.reportWriteError();
+    return frame::kWriteFault;
   }
-  if (result == frame::kOk && !(appended.sync() && appended.close())) result = frame::kWriteFault;
-  if (result != frame::kOk) {
-    // Cut back to the old end: the file holds its old text and nothing half-written.
-    if (!appended.isOpen()) appended = toolkit::File::open(target, toolkit::OpenMode::ReadWrite);
-    if (appended.isOpen()) {
-      (void)appended.truncate(oldSize);
-      (void)appended.close();
-    }
-    if (result == frame::kWriteFault)
-      fido::reportError("Error write to file '%s'", shortPath(target).c_str());
-    return result;
+  if (!append) return scratch.place(target, choice == kChoiceNew ? detail::Place::New : detail::Place::Replace);
+  if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
+  if (!(toolkit::identityOf(target) == before)) {
+    fido::reportError("The file '%s' was changed by another program.", shortPath(targetGiven).c_str());
+    return frame::kWriteFault;
   }
-  detail::Journal& j = detail::journal();
-  if (j.active) j.steps.push_back({detail::Journal::Step::Appended, target, {}, oldSize, oldSize, {}});
-  return frame::kOk;
+  return detail::placeFile(scratch.release(), target, detail::Place::ReplaceOwn, true);
 }
 
 // ---- corvina --export

@@ -15,6 +15,13 @@ std::string directoryOf(const std::string& path);  // "." when the path has no d
 std::string shortPath(const std::string& path, std::size_t width = 50);
 bool selected(const fido::MessageEntry& e);
 
+// How a finished file takes its target's name.
+enum class Place {
+  New,         // the name must be free: a file that appeared there meanwhile is never replaced
+  Replace,     // replaces the target, unless another running program holds it open
+  ReplaceOwn,  // replaces a target whose lock this program holds itself
+};
+
 // A scratch file of our own in the target's directory (so that the final rename is atomic).
 // Removed again unless it was placed over its target.
 class Scratch {
@@ -23,24 +30,30 @@ class Scratch {
   ~Scratch();
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
-  // Creates it; shows message (about shown) on failure.
-  bool create(const std::string& dir, const std::string& shown,
+  // Creates it for target (named in its error boxes); shows message about target on failure.
+  bool create(const std::string& dir, const std::string& target,
               const char* message = "Can't create file '%s'");
   toolkit::File& file() { return file_; }
   const std::string& path() const { return path_; }
-  // Flushes to disk and closes; 0, or 29 after "Error write to file '%s'".
+  const std::string& target() const { return target_; }
+  // Flushes to disk and closes; 0, or 29 after "Error write to file '%s'" about the target.
   // Without durable, the caller makes the data durable itself (syncDirectory) before the rename.
   [[nodiscard]] int finish(bool durable = true);
-  // finish, then FRENFILE over target (recorded in the journal); 0, 29 or the rename's result after
-  // "Can't rename file '%s' to '%s'". The file keeps the old target's permissions.
-  [[nodiscard]] int place(const std::string& target, bool journaled = true);
+  // finish, then placeFile over target; 0, 29, 110 or the rename's result, shown.
+  [[nodiscard]] int place(const std::string& target, Place how, bool journaled = true);
   void discard();         // closes and removes it
   std::string release();  // the path, no longer removed by this object (after finish)
+  // "Error write to file '%s'" about the target, with the cause of errno.
+  void reportWriteError() const;
 
  private:
   toolkit::File file_;
   std::string path_;
+  std::string target_;
 };
+
+// The text of an error box: the fixed first line with the file, then the cause.
+std::string withCause(const char* format, const std::string& path, int error);
 
 // Reads from src (at its position) up to the NUL that ends a text or the end of the file; the NUL
 // is consumed. Returns false when the text ended at the end of the file.
@@ -57,18 +70,17 @@ bool copyStrings(toolkit::File& src, toolkit::File& dst, int count, bool& ok);
 // targets are as before the command and no message exists twice.
 struct Journal {
   struct Step {
-    enum Kind { Created, Replaced, Appended } kind;
+    enum Kind { Created, Replaced } kind;
     std::string path;
-    std::string backup;         // Replaced: a hard link to the old file
-    std::int64_t oldSize = 0;   // Appended: the size before
-    std::int64_t position = 0;  // Appended: where the old bytes were overwritten from
-    std::string saved;          // Appended: the old bytes from position to oldSize
+    std::string backup;               // Replaced: a hard link to the old file
+    toolkit::File::Identity written;  // the file that was put there
   };
   bool active = false;
   std::vector<Step> steps;
   void begin(bool undoable);
-  void commit();    // keeps what was written
-  void rollback();  // undoes it
+  void commit();  // keeps what was written
+  // Undoes it; the files that could not be taken back (each with its cause) are returned.
+  std::vector<std::string> rollback();
 };
 Journal& journal();
 
@@ -77,16 +89,17 @@ Journal& journal();
 // 0, 110, 29, 30 or 8; errors are shown.
 [[nodiscard]] int writePacket(bool newPacket, const std::string& target, Scratch& out);
 
-// FRENFILE of a finished scratch file over target, recorded in the journal when it is active;
-// 0, or the rename's result after "Can't rename file '%s' to '%s'" (the scratch file is removed).
-[[nodiscard]] int placeFile(const std::string& scratch, const std::string& target, bool journaled);
+// Puts a finished scratch file at target as how says, recorded in the journal when it is active,
+// and syncs target's directory (unless syncDir is false: the caller does it once for many).
+// 0; EEXIST (not shown) when how is New and the name is taken; else 110 or the rename's result
+// after its error box. The scratch file is removed unless it was placed (or EEXIST came back).
+[[nodiscard]] int placeFile(const std::string& scratch, const std::string& target, Place how, bool journaled,
+                            bool syncDir = true);
 // Makes every file written into dir durable at once (one sync of its file system); false on failure.
 bool syncDirectory(const std::string& dir);
 
 // True (after an error box) when writing to target would replace or delete a file that the
 // command reads from: the open packet, or one of the selected stored messages.
 bool refuseSourceTarget(const std::string& target);
-// Gives a file the permissions the old target had (or the default ones for a new file).
-void copyPermissions(const std::string& scratch, const std::string& target);
 
 }  // namespace transfer::detail

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "dialogs/dialogs.h"
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "frame/boxes.h"
@@ -119,9 +120,9 @@ int writePacket(bool newPacket, const std::string& target, Scratch& out) {
   std::array<std::uint8_t, fido::kPacketHeaderSize> header{};
   if (newPacket) {
     header = fido::encodePacketHeader(newPacketHeader(headerValues(), std::time(nullptr)));
-  } else if (!(st.sourceFile.seek(0, 0) &&
-               st.sourceFile.read(header.data(), header.size()) == header.size())) {
-    // The header bytes as on disk; the kept copy only when they cannot be read.
+  } else if (dialogs::headerFlags().headerChanged ||
+             !(st.sourceFile.seek(0, 0) && st.sourceFile.read(header.data(), header.size()) == header.size())) {
+    // The header as edited and not yet saved goes into the new copy; else its bytes as on disk.
     header = fido::encodePacketHeader(st.packetHeader);
   }
   bool ok = f.write(header.data(), header.size());
@@ -133,14 +134,23 @@ int writePacket(bool newPacket, const std::string& target, Scratch& out) {
     showWriteProgress(count++);
     if ((result = writePackedMessage(e, f, ok)) != frame::kOk) break;
   }
-  if (result == frame::kOk && ok) ok = f.write("\0\0", 2);
+  // The unread rest of a damaged packet follows the kept messages byte for byte: nothing that was
+  // on disk is lost by the rewrite. Without one the packet ends with its terminator.
+  const std::int64_t end = newPacket ? -1 : st.sourceFile.size();
+  if (result == frame::kOk && ok) {
+    if (!newPacket && st.unreadOffset >= 0 && end > st.unreadOffset) {
+      ok = f.appendFrom(st.sourceFile, st.unreadOffset, end - st.unreadOffset);
+    } else {
+      ok = f.write("\0\0", 2);
+    }
+  }
   showWriteProgress(-1);
   if (result != frame::kOk) {
     out.discard();
     return result;
   }
   if (!ok) {
-    fido::reportError("Error write to file '%s'", shortPath(out.path()).c_str());
+    out.reportWriteError();
     out.discard();
     return frame::kWriteFault;
   }
@@ -162,11 +172,15 @@ int copyToPacket(const std::string& target, int choice) {
     }
     if (askPacketHeader(v.sender, v.addressee, v.password) < 0) return frame::kCancelled;
   }
+  // Through a symbolic link to the file it names, which stays a link.
+  const std::string real = toolkit::resolveLink(target);
   detail::Scratch scratch;
-  if (const int rc = detail::writePacket(true, target, scratch); rc != frame::kOk) return rc;
-  if (choice != kChoiceAppend) return scratch.place(target);
-  if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
-  const int rc = appendPacket(scratch.path(), target);
+  if (const int rc = detail::writePacket(true, real, scratch); rc != frame::kOk) return rc;
+  if (choice != kChoiceAppend)
+    return scratch.place(real, choice == kChoiceNew ? detail::Place::New : detail::Place::Replace);
+  // The new messages need no sync of their own: they are read back into the target's new copy.
+  if (const int rc = scratch.finish(false); rc != frame::kOk) return rc;
+  const int rc = appendPacket(scratch.path(), real);
   scratch.discard();
   return rc;
 }
@@ -192,53 +206,53 @@ int skipStrings(toolkit::File& f, int count) {
   return found;
 }
 
-// Gives the target its old bytes back: saved at position, cut to oldSize.
-void restoreTarget(const std::string& path, std::int64_t position, const std::string& saved,
-                   std::int64_t oldSize, bool rewrite) {
-  toolkit::File f = toolkit::File::open(path, toolkit::OpenMode::ReadWrite);
-  if (!f.isOpen()) return;
-  if (rewrite && !saved.empty()) (void)(f.seek(position, 0) && f.write(saved));
-  (void)f.truncate(oldSize);
-  (void)f.sync();
-  (void)f.close();
-}
-
 }  // namespace
 
-int appendPacket(const std::string& fromPath, const std::string& toPath) {
+int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
+  const std::string toPath = toolkit::resolveLink(toPathGiven);
   toolkit::File from = toolkit::File::open(fromPath, toolkit::OpenMode::Read);
   if (!from.isOpen()) {
-    fido::reportError("Can't open file '%s'", shortPath(fromPath).c_str());
+    fido::reportError("%s", detail::withCause("Can't open file '%s'", fromPath, errno).c_str());
     return frame::kOpenFailed;
   }
+  // Held under its lock until its new copy has replaced it: no other instance writes it meanwhile.
   toolkit::File to = toolkit::File::open(toPath, toolkit::OpenMode::ReadWrite);
-  if (!to.isOpen() || !to.lockWrite()) {
-    fido::reportError("Can't open file '%s'", shortPath(toPath).c_str());
+  if (!to.isOpen()) {
+    fido::reportError("%s", detail::withCause("Can't open file '%s'", toPathGiven, errno).c_str());
     return frame::kOpenFailed;
   }
+  if (!to.lockWrite()) {
+    fido::reportError("Can't open file '%s'\nIt is open in another program.", shortPath(toPathGiven).c_str());
+    return frame::kOpenFailed;
+  }
+  const toolkit::File::Identity before = to.identity();
   std::array<std::uint8_t, fido::kPacketHeaderSize> header{};
   if (from.read(header.data(), header.size()) < header.size()) {
     fido::reportError("Error read file '%s'", shortPath(fromPath).c_str());
     return frame::kReadFault;
   }
   if (to.read(header.data(), header.size()) < header.size()) {
-    fido::reportError("Error read file '%s'", shortPath(toPath).c_str());
+    fido::reportError("Error read file '%s'", shortPath(toPathGiven).c_str());
     return frame::kReadFault;
   }
 
   // The end of the messages of the target: its terminator, or where it stops.
   std::int64_t position = 0;
   int missingNuls = 0;
+  bool terminated = false;
   for (;;) {
     position = to.tell();
     std::uint8_t word[2];
     if (to.read(word, 2) < 2) break;  // no terminator: the new messages go here
     const int type = word[0] | (word[1] << 8);
-    if (type == 0) break;
+    if (type == 0) {
+      terminated = true;
+      break;
+    }
     std::uint8_t fixed[fido::kPackedHeaderSize - 2];
     // A damaged packet is not appended to: the reader would never reach what follows.
     if (type != 2 || to.read(fixed, sizeof fixed) < sizeof fixed) {
-      fido::reportError("Error read file '%s'", shortPath(toPath).c_str());
+      fido::reportError("Error read file '%s'", shortPath(toPathGiven).c_str());
       return frame::kReadFault;
     }
     const int found = skipStrings(to, 4);  // three header strings and the text
@@ -250,19 +264,15 @@ int appendPacket(const std::string& fromPath, const std::string& toPath) {
     }
   }
   const std::int64_t oldSize = to.size();
-  std::string saved;
-  if (position < oldSize) {
-    saved.resize(static_cast<size_t>(oldSize - position));
-    (void)to.seek(position, 0);
-    saved.resize(to.read(saved.data(), saved.size()));
-  }
 
-  bool ok = to.seek(position, 0);
-  if (ok && missingNuls > 0) ok = to.write("\0\0\0\0", static_cast<size_t>(missingNuls));
-  const std::int64_t first = position + missingNuls;
-  // The first message's type word is written last, over the old terminator: until then the
-  // target reads as before, whatever fails.
-  bool deferred = false, wordWritten = false;
+  // The whole new target in a scratch file beside it: its old messages (copied in the kernel),
+  // the new ones, the terminator. The target is replaced only by a whole, durable copy, so at
+  // every moment it is the old file or the new one, also when the program is killed.
+  detail::Scratch scratch;
+  if (!scratch.create(detail::directoryOf(toPath), toPathGiven)) return frame::kOpenFailed;
+  toolkit::File& out = scratch.file();
+  bool ok = out.appendFrom(to, 0, position);
+  if (ok && missingNuls > 0) ok = out.write("\0\0\0\0", static_cast<size_t>(missingNuls));
   int result = frame::kOk;
   for (;;) {
     std::uint8_t word[2];
@@ -275,35 +285,30 @@ int appendPacket(const std::string& fromPath, const std::string& toPath) {
       result = frame::kReadFault;
       break;
     }
-    if (!deferred) {
-      deferred = true;
-      ok = ok && to.seek(first + 2, 0);
-    } else {
-      ok = ok && to.write(word, 2);
-    }
-    ok = ok && to.write(fixed, sizeof fixed);
-    (void)detail::copyStrings(from, to, 3, ok);
-    detail::copyText(from, to, ok);
+    ok = ok && out.write(word, 2) && out.write(fixed, sizeof fixed);
+    (void)detail::copyStrings(from, out, 3, ok);
+    detail::copyText(from, out, ok);
     if (!ok) break;
   }
-  if (result == frame::kOk && ok) ok = to.write("\0\0", 2);
-  if (result == frame::kOk && ok && deferred) {
-    wordWritten = true;
-    ok = to.seek(first, 0) && to.write("\2\0", 2);
-  }
-  if (result == frame::kOk && ok) ok = to.sync();
+  if (result == frame::kOk && ok) ok = out.write("\0\0", 2);
+  // Bytes behind the old terminator are no messages the reader shows, but they stay on disk.
+  if (result == frame::kOk && ok && terminated && oldSize > position + 2)
+    ok = out.appendFrom(to, position + 2, oldSize - position - 2);
   (void)from.close();
-  const bool closed = to.close();
-  if (result != frame::kOk || !ok || !closed) {
-    const bool touched = wordWritten || oldSize > position + 2 || (!deferred && position < oldSize);
-    restoreTarget(toPath, position, saved, oldSize, touched || !closed);
-    if (result != frame::kOk) return result;
-    fido::reportError("Error write to file '%s'", shortPath(toPath).c_str());
+  if (result != frame::kOk) return result;
+  if (!ok) {
+    scratch.reportWriteError();
     return frame::kWriteFault;
   }
-  detail::Journal& j = detail::journal();
-  if (j.active) j.steps.push_back({detail::Journal::Step::Appended, toPath, {}, oldSize, position, saved});
-  return frame::kOk;
+  if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
+  // A program that writes without locks may have changed it meanwhile: its bytes are not lost.
+  if (!(toolkit::identityOf(toPath) == before)) {
+    fido::reportError("The file '%s' was changed by another program.", shortPath(toPathGiven).c_str());
+    return frame::kWriteFault;
+  }
+  const int placed = detail::placeFile(scratch.release(), toPath, detail::Place::ReplaceOwn, true);
+  (void)to.close();
+  return placed;
 }
 
 // ---- the Header dialog

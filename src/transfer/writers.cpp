@@ -43,33 +43,53 @@ bool selected(const fido::MessageEntry& e) {
 
 // ---- Scratch
 
+std::string withCause(const char* format, const std::string& path, int error) {
+  std::string text = toolkit::format(format, shortPath(path).c_str());
+  if (error != 0) text += "\n" + toolkit::errorText(error);
+  return text;
+}
+
 Scratch::~Scratch() {
   discard();
 }
 
-bool Scratch::create(const std::string& dir, const std::string& shown, const char* message) {
+bool Scratch::create(const std::string& dir, const std::string& target, const char* message) {
   discard();
+  target_ = target;
   if (!toolkit::createScratchFile(dir, file_, path_)) {
+    const int error = errno;
     path_.clear();
-    fido::reportError(message, shortPath(shown).c_str());
+    fido::reportError("%s", withCause(message, target, error).c_str());
     return false;
   }
   return true;
 }
 
+void Scratch::reportWriteError() const {
+  fido::reportError("%s", withCause("Error write to file '%s'", target_, errno != 0 ? errno : EIO).c_str());
+}
+
 int Scratch::finish(bool durable) {
+  errno = 0;
   const bool synced = !durable || file_.sync();
+  const int error = errno;
   const bool closed = file_.close();
   if (!synced || !closed) {
-    fido::reportError("Error write to file '%s'", shortPath(path_).c_str());
+    if (!synced) errno = error;
+    reportWriteError();
     return frame::kWriteFault;
   }
   return frame::kOk;
 }
 
-int Scratch::place(const std::string& target, bool journaled) {
+int Scratch::place(const std::string& target, Place how, bool journaled) {
   if (const int rc = finish(); rc != frame::kOk) return rc;
-  return placeFile(release(), target, journaled);
+  const int rc = placeFile(release(), target, how, journaled);
+  if (rc == EEXIST) {
+    fido::reportError("%s", withCause("Can't create file '%s'", target, EEXIST).c_str());
+    return frame::kOpenFailed;
+  }
+  return rc;
 }
 
 std::string Scratch::release() {
@@ -78,32 +98,69 @@ std::string Scratch::release() {
   return path;
 }
 
-int placeFile(const std::string& scratch, const std::string& target, bool journaled) {
-  copyPermissions(scratch, target);
+int placeFile(const std::string& scratch, const std::string& target, Place how, bool journaled, bool syncDir) {
   Journal& j = journal();
-  Journal::Step step{Journal::Step::Created, target, {}, 0, 0, {}};
-  if (journaled && j.active && toolkit::fileExists(target)) {
-    // A hard link keeps the old file so that the Move can put it back.
-    step.kind = Journal::Step::Replaced;
-    for (int attempt = 0; attempt < 100 && step.backup.empty(); ++attempt) {
-      std::string candidate =
-          directoryOf(target) + toolkit::format("/.corvina-%ld-old-%d-%d.tmp", static_cast<long>(::getpid()),
-                                                static_cast<int>(j.steps.size()), attempt);
-      if (::link(target.c_str(), candidate.c_str()) == 0)
-        step.backup = candidate;
-      else if (errno != EEXIST)
-        break;
+  Journal::Step step{Journal::Step::Created, target, {}, {}};
+  const auto fail = [&](int rc) {
+    if (!step.backup.empty()) ::unlink(step.backup.c_str());
+    if (rc != EEXIST) ::unlink(scratch.c_str());
+    return rc;
+  };
+  if (how == Place::New) {
+    toolkit::copyOwnership(scratch, target);
+    step.written = toolkit::identityOf(scratch);
+    const int renamed = toolkit::renameNoReplace(scratch, target);
+    if (renamed == EEXIST) return fail(EEXIST);
+    if (renamed != 0) {
+      fido::reportError("Can't rename file '%s' to '%s'\n%s", shortPath(scratch, 40).c_str(),
+                        shortPath(target, 40).c_str(), toolkit::errorText(renamed).c_str());
+      return fail(renamed);
+    }
+  } else {
+    // Another running program that holds the target open would go on with a file that is gone.
+    toolkit::File held;
+    if (how == Place::Replace && toolkit::fileExists(target)) {
+      held = toolkit::File::open(target, toolkit::OpenMode::ReadWrite);
+      bool free = !held.isOpen() || held.lockWrite();
+      if (!held.isOpen()) {
+        held = toolkit::File::open(target, toolkit::OpenMode::Read);
+        free = !held.isOpen() || held.lockRead();
+      }
+      if (!free) {
+        fido::reportError("Can't open file '%s'\nIt is open in another program.", shortPath(target).c_str());
+        return fail(frame::kOpenFailed);
+      }
+    }
+    toolkit::copyOwnership(scratch, target);
+    step.written = toolkit::identityOf(scratch);
+    if (journaled && j.active && toolkit::fileExists(target)) {
+      // A hard link keeps the old file so that the Move can put it back.
+      step.kind = Journal::Step::Replaced;
+      for (int attempt = 0; attempt < 100 && step.backup.empty(); ++attempt) {
+        std::string candidate =
+            directoryOf(target) + toolkit::format("/.corvina-%ld-old-%d-%d.tmp", static_cast<long>(::getpid()),
+                                                  static_cast<int>(j.steps.size()), attempt);
+        if (::link(target.c_str(), candidate.c_str()) == 0)
+          step.backup = candidate;
+        else if (errno != EEXIST)
+          break;
+      }
+    }
+    const int renamed = toolkit::FRENFILE(scratch, target);
+    if (renamed != 0) {
+      fido::reportError("Can't rename file '%s' to '%s'\n%s", shortPath(scratch, 40).c_str(),
+                        shortPath(target, 40).c_str(), toolkit::errorText(renamed).c_str());
+      return fail(renamed);
     }
   }
-  const int renamed = toolkit::FRENFILE(scratch, target);
-  if (renamed != 0) {
-    if (!step.backup.empty()) ::unlink(step.backup.c_str());
-    ::unlink(scratch.c_str());
-    fido::reportError("Can't rename file '%s' to '%s'", shortPath(scratch, 40).c_str(),
-                      shortPath(target, 40).c_str());
-    return renamed;
+  const bool undoable = journaled && j.active;
+  if (undoable) j.steps.push_back(std::move(step));
+  // A Move's target is durable, name included, before its source changes: a Move whose target
+  // directory cannot be synced is taken back. Elsewhere the file is in place and stays.
+  if (syncDir && !toolkit::syncDirectory(directoryOf(target)) && undoable) {
+    fido::reportError("%s", withCause("Error write to file '%s'", target, errno).c_str());
+    return frame::kWriteFault;
   }
-  if (journaled && j.active) j.steps.push_back(std::move(step));
   return frame::kOk;
 }
 
@@ -124,19 +181,6 @@ void Scratch::discard() {
   if (file_.isOpen()) (void)file_.close();
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
-}
-
-void copyPermissions(const std::string& scratch, const std::string& target) {
-  struct stat st {};
-  mode_t mode = 0;
-  if (::stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  (void)::chmod(scratch.c_str(), mode);
 }
 
 // ---- text copies
@@ -224,33 +268,25 @@ void Journal::commit() {
   active = false;
 }
 
-void Journal::rollback() {
+std::vector<std::string> Journal::rollback() {
+  std::vector<std::string> failed;
   // Newest first: a file written twice gets its oldest state back.
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    switch (it->kind) {
-      case Step::Created:
-        ::unlink(it->path.c_str());
-        break;
-      case Step::Replaced:
-        if (!it->backup.empty()) {
-          ::rename(it->backup.c_str(), it->path.c_str());
-        } else {
-          // No link could be made (a file system without them): the new copy stays.
-        }
-        break;
-      case Step::Appended: {
-        toolkit::File f = toolkit::File::open(it->path, toolkit::OpenMode::ReadWrite);
-        if (!f.isOpen()) break;
-        if (!it->saved.empty()) (void)(f.seek(it->position, 0) && f.write(it->saved));
-        (void)f.truncate(it->oldSize);
-        (void)f.sync();
-        (void)f.close();
-        break;
-      }
+    // Only what this command put there: a file that another program wrote since stays.
+    if (!(toolkit::identityOf(it->path) == it->written)) continue;
+    int error = 0;
+    if (it->kind == Step::Created) {
+      if (!toolkit::removeFile(it->path)) error = errno;
+    } else if (!it->backup.empty()) {
+      if (::rename(it->backup.c_str(), it->path.c_str()) != 0) error = errno;
+    } else {
+      error = ENOTSUP;  // no link could be made (a file system without them): the new copy stays
     }
+    if (error != 0) failed.push_back(shortPath(it->path, 40) + ": " + toolkit::errorText(error));
   }
   steps.clear();
   active = false;
+  return failed;
 }
 
 // ---- targets that are sources
@@ -379,7 +415,7 @@ int writeStoredMessage(fido::MessageEntry& entry, const std::string& target, det
   if (ok) detail::copyText(st.sourceFile, out.file(), ok);
   if (stored) (void)fido::closeSource();
   if (!ok) {
-    fido::reportError("Error write to file '%s'", shortPath(out.path()).c_str());
+    out.reportWriteError();
     out.discard();
     return frame::kWriteFault;
   }
@@ -397,20 +433,31 @@ int writeStoredMessages(std::string& target, std::string_view title) {
   // of the file system in place of one per file, then renamed to their names in order.
   struct Pending {
     std::string scratch, target;
+    bool replace;  // the user agreed to replace the file of that name
   };
   std::vector<Pending> pending;
   const auto placePending = [&]() -> int {
     int rc = frame::kOk;
     if (!pending.empty() && !detail::syncDirectory(detail::directoryOf(pending.front().target))) {
-      fido::reportError("Error write to file '%s'", shortPath(pending.front().scratch).c_str());
+      fido::reportError("%s", detail::withCause("Error write to file '%s'", pending.front().target, errno).c_str());
       rc = frame::kWriteFault;
     }
-    for (const Pending& p : pending) {
-      if (rc == frame::kOk) {
-        rc = detail::placeFile(p.scratch, p.target, true);
-      } else {
+    for (Pending& p : pending) {
+      if (rc != frame::kOk) {
         ::unlink(p.scratch.c_str());
+        continue;
       }
+      // The name is claimed only now: a file that another program (or a second instance) put
+      // there since it was looked at is kept, and this message takes the next free number.
+      while ((rc = detail::placeFile(p.scratch, p.target, p.replace ? detail::Place::Replace : detail::Place::New,
+                                     true, false)) == EEXIST) {
+        nextFileName(p.target, 1);
+      }
+    }
+    if (rc == frame::kOk && !pending.empty() && !toolkit::syncDirectory(detail::directoryOf(pending.front().target)) &&
+        detail::journal().active) {
+      fido::reportError("%s", detail::withCause("Error write to file '%s'", pending.front().target, errno).c_str());
+      rc = frame::kWriteFault;
     }
     pending.clear();
     return rc;
@@ -421,8 +468,8 @@ int writeStoredMessages(std::string& target, std::string_view title) {
     fido::MessageEntry& entry = *st.messageList[i];
     if (!selected(entry)) continue;
     showWriteProgress(count++);
-    if (answer != kChoiceAll && answer != kChoiceNextFree && toolkit::fileExists(target))
-      answer = askOverwrite(kKindStored, target, title);
+    const bool exists = toolkit::fileExists(target);
+    if (answer != kChoiceAll && answer != kChoiceNextFree && exists) answer = askOverwrite(kKindStored, target, title);
     if (answer < 0) {
       result = answer;
       break;
@@ -435,7 +482,8 @@ int writeStoredMessages(std::string& target, std::string_view title) {
     detail::Scratch scratch;
     if ((result = writeStoredMessage(entry, target, scratch)) != frame::kOk) break;
     if ((result = scratch.finish(false)) != frame::kOk) break;
-    pending.push_back({scratch.release(), target});
+    const bool replace = exists && (answer == kChoiceOverwrite || answer == kChoiceAll);
+    pending.push_back({scratch.release(), target, replace});
     if (pending.size() == kBatch && (result = placePending()) != frame::kOk) break;
     nextFileName(target, 0);
   }

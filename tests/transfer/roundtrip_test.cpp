@@ -37,7 +37,7 @@ class RoundTripTest : public TransferTest {
   std::string newPacketFromList(const std::string& path) {
     transfer::detail::Scratch scratch;
     EXPECT_EQ(transfer::detail::writePacket(true, path, scratch), 0);
-    EXPECT_EQ(scratch.place(path), 0);
+    EXPECT_EQ(scratch.place(path, transfer::detail::Place::Replace), 0);
     return path;
   }
 };
