@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
 #include "frame/program.h"
@@ -53,6 +54,12 @@ std::string cutChars(const std::string& text, int n) {
 std::string addressText(const FidoAddress& a) { return cutChars(toolkit::FIDOADDR2STR(a), kAddressLength); }
 
 void showWriteError(const std::string& path) {
+  // A file opened read-only says why: often another program holds it.
+  if (fido::state().readOnly) {
+    frame::showError("Error write to file '%s'\n%s", frame::shortenPath(path, 50).c_str(),
+                     fido::readOnlyText(path).c_str());
+    return;
+  }
   frame::showError("Error write to file '%s'", frame::shortenPath(path, 50).c_str());
 }
 
@@ -178,6 +185,7 @@ int writePacketHeader(const std::string& path) {
     showWriteError(path);
     return frame::kWriteFault;
   }
+  if (fido::sourceChangedOnDisk(path)) return frame::kWriteFault;
   // The bytes now on disk, to be put back should the write fail half way.
   std::array<std::uint8_t, fido::kPacketHeaderSize> old{};
   if (!file.seek(0, 0) || file.read(old.data(), old.size()) != old.size()) {
@@ -190,6 +198,7 @@ int writePacketHeader(const std::string& path) {
     showWriteError(path);
     return frame::kWriteFault;
   }
+  fido::noteSourceWritten();
   headerFlags().headerChanged = false;
   msglist::drawHeaderChangedMark();
   return frame::kOk;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "config/config.h"
@@ -67,7 +69,7 @@ class Output {
   }
 
   void flush() {
-    if (used_ > 0) std::fwrite(buffer_.data(), 1, used_, out_);
+    if (used_ > 0) (void)writeOutput(out_, buffer_.data(), used_);
     used_ = 0;
   }
 
@@ -227,12 +229,48 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
   MessageListState& s = state();
   for (const auto& e : s.messageList) output.add(*e);
   output.flush();
-  std::fflush(out);
   const bool partial = s.packetDamaged || (folder && errors > 0);
   const bool failed = rc != frame::kOk && (rc != frame::kNoMemory || output.count() == 0);
   closeSource();
-  if (failed) return kListFailed;
-  return partial || rc == frame::kNoMemory ? kListPartial : kListWhole;
+  if (failed) return outputStatus(out, err, kListFailed);
+  return outputStatus(out, err, partial || rc == frame::kNoMemory ? kListPartial : kListWhole);
+}
+
+namespace {
+int outputError = 0;  // the cause of the first failed write of the output, 0 while none failed
+
+int failOutput(std::FILE* err) {
+  const int error = outputError;
+  outputError = 0;
+  // A closed pipe ends a filter silently (without SIGPIPE's default action, here).
+  if (error != EPIPE) std::fprintf(err, "corvina: cannot write the output: %s\n", std::strerror(error));
+  return kListFailed;
+}
+}  // namespace
+
+bool writeOutput(std::FILE* out, const void* data, std::size_t n) {
+  if (outputError != 0) return false;
+  errno = 0;
+  if (n > 0 && std::fwrite(data, 1, n, out) != n) {
+    outputError = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+int outputStatus(std::FILE* out, std::FILE* err, int status) {
+  errno = 0;
+  if (outputError == 0 && (std::fflush(out) != 0 || std::ferror(out))) outputError = errno != 0 ? errno : EIO;
+  return outputError != 0 ? failOutput(err) : status;
+}
+
+int closeOutput(std::FILE* out, std::FILE* err, int status) {
+  errno = 0;
+  if (std::fclose(out) != 0 && status != kListFailed) {
+    outputError = errno != 0 ? errno : EIO;
+    return failOutput(err);
+  }
+  return status;
 }
 
 }  // namespace fido

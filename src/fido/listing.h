@@ -1,5 +1,6 @@
 #pragma once
 // The non-interactive listing (corvina --list FILE): no screen, errors on err.
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,5 +24,15 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
 int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err, bool salvage = false);
 // The worse of two statuses: failed over partial over whole.
 int worstStatus(int a, int b);
+
+// The output of --list and --export, checked: a script must not take a cut output for a whole
+// one. writeOutput writes n bytes (nothing more after a failure); false when they were not all
+// written.
+bool writeOutput(std::FILE* out, const void* data, std::size_t n);
+// Flushes out and gives status, or kListFailed after "corvina: cannot write the output: <reason>"
+// on err when a write or the flush failed (silently for a closed pipe).
+int outputStatus(std::FILE* out, std::FILE* err, int status);
+// Closes out at the end of the program's mode, checked as outputStatus.
+int closeOutput(std::FILE* out, std::FILE* err, int status);
 
 }  // namespace fido

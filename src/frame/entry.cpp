@@ -262,8 +262,11 @@ int programMain(int argc, char** argv) {
     loadConfiguration(cl);
     toolkit::initDefaultCharset();
     program().quickView = false;  // no screen: the readers need build no preview lines
-    if (cl.action == Action::Export) return transfer::exportFiles(cl.files, stdout, stderr);
-    return fido::listFiles(cl.files, stdout, stderr, cl.salvage);
+    // A closed pipe ends the program as it ends other filters; the output is checked to the end.
+    ::signal(SIGPIPE, SIG_DFL);
+    const int status = cl.action == Action::Export ? transfer::exportFiles(cl.files, stdout, stderr)
+                                                   : fido::listFiles(cl.files, stdout, stderr, cl.salvage);
+    return fido::closeOutput(stdout, stderr, status);
   }
 
   if (cl.action == Action::Version) {

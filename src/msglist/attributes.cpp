@@ -62,6 +62,12 @@ bool writeWordInPlace(toolkit::File& file, std::int64_t offset, std::uint16_t wo
 }
 
 void showWriteError(const std::string& path) {
+  // A file opened read-only says why: often another program holds it.
+  if (fido::state().readOnly) {
+    frame::showError("Error write to file '%s'\n%s", frame::shortenPath(path, 50).c_str(),
+                     fido::readOnlyText(path).c_str());
+    return;
+  }
   frame::showError("Error write to file '%s'", frame::shortenPath(path, 50).c_str());
 }
 void showReadError(const std::string& path) {
@@ -85,8 +91,11 @@ void writePacketAttributes(std::uint16_t word) {
     return;
   }
   const std::array<std::uint8_t, 2> old = {header[kPackedAttributeOffset], header[kPackedAttributeOffset + 1]};
+  if (!st.readOnly && fido::sourceChangedOnDisk(path)) return;
   if (st.readOnly || !writeWordInPlace(st.sourceFile, m.bodyOffset + kPackedAttributeOffset, word, old))
     showWriteError(path);
+  else
+    fido::noteSourceWritten();
   toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, m.bodyOffset, 0);
 }
 

@@ -316,7 +316,7 @@ std::uint32_t onListKey(std::uint32_t key) {
       if (!flags.headerChanged || !packetOpen) return 0;
       frame::paintKeyBar(nullptr);
       (void)dialogs::writePacketHeader(ls.currentPath);
-      if (!st.sourceFile.isOpen()) return keys::Esc;
+      if (!st.sourceFile.isOpen() || prog.reopenRequested) return keys::Esc;
       drawHeaderChangedMark();
       paintListKeyBar();
       return 0;
@@ -333,6 +333,7 @@ std::uint32_t onListKey(std::uint32_t key) {
       if (count == 0) return 0;
       if (packetOpen) (void)dialogs::offerHeaderSave(ls.currentPath);
       (void)transfer::copyMessages(false);
+      if (prog.reopenRequested) return keys::Esc;  // changed on disk: read again
       drawHeaderChangedMark();
       paintListKeyBar();
       drawSelectedCount();
@@ -344,7 +345,7 @@ std::uint32_t onListKey(std::uint32_t key) {
       const int r = transfer::moveMessages(false);
       drawHeaderChangedMark();
       paintListKeyBar();
-      if (r == 0) return afterRemoval();
+      if (r == 0 || prog.reopenRequested) return afterRemoval();
       return 0;
     }
     case keys::F8:
@@ -352,7 +353,7 @@ std::uint32_t onListKey(std::uint32_t key) {
       if (count == 0) return 0;
       const int r = transfer::deleteMessages(false);
       paintListKeyBar();
-      if (r == 0) return afterRemoval();
+      if (r == 0 || prog.reopenRequested) return afterRemoval();
       drawSelectedCount();
       redrawItems();
       return 0;

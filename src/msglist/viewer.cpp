@@ -344,19 +344,21 @@ int runMessageViewer(const std::string& path, bool drawNow) {
         (void)transfer::copyMessages(true);
         paintViewerKeyBar();
         drawMarkIndicator();
+        // The packet changed on disk under the list: it is read again.
+        if (prog.reopenRequested) return afterRemoval();
         break;
       case keys::F6: {
         if (packetOpen()) (void)dialogs::offerHeaderSave(path);
         const int r = transfer::moveMessages(true);
         paintViewerKeyBar();
-        if (r == 0) return afterRemoval();
+        if (r == 0 || prog.reopenRequested) return afterRemoval();
         break;
       }
       case keys::F8:
       case keys::Del: {
         const int r = transfer::deleteMessages(true);
         paintViewerKeyBar();
-        if (r == 0) return afterRemoval();
+        if (r == 0 || prog.reopenRequested) return afterRemoval();
         break;
       }
       case 'i':
@@ -375,6 +377,7 @@ int runMessageViewer(const std::string& path, bool drawNow) {
       case keys::AltC:
         (void)editAttributes();
         paintViewerKeyBar();
+        if (prog.reopenRequested) return afterRemoval();
         break;
       case keys::F9:
         (void)config::runSetup();

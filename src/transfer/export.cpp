@@ -189,14 +189,13 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
       textFailed = true;
     }
     const std::string bytes = formatExport(*e, text);
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    if (!fido::writeOutput(out, bytes.data(), bytes.size())) break;
   }
-  std::fflush(out);
   const bool partial = s.packetDamaged || (folder && errors > 0) || textFailed;
   const bool failed = rc != frame::kOk && (rc != frame::kNoMemory || s.messageList.empty());
   (void)fido::closeSource();
-  if (failed) return fido::kListFailed;
-  return partial || rc == frame::kNoMemory ? fido::kListPartial : fido::kListWhole;
+  if (failed) return fido::outputStatus(out, err, fido::kListFailed);
+  return fido::outputStatus(out, err, partial || rc == frame::kNoMemory ? fido::kListPartial : fido::kListWhole);
 }
 
 }  // namespace transfer
