@@ -1,0 +1,347 @@
+// Files that other programs touch while this one has them open: a second instance writing the same
+// folder, an outside writer changing the open packet, a damaged packet's unread rest, links, owners
+// and modes, and the checked output of --export and --list.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "fido/listing.h"
+#include "transfer_fixture.h"
+
+namespace {
+
+using namespace transfertest;
+namespace fs = std::filesystem;
+
+bool contains(const std::vector<std::string>& texts, std::string_view part) {
+  for (const auto& t : texts)
+    if (t.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<PackedMessage> numbered(const std::string& prefix, int n) {
+  std::vector<PackedMessage> m;
+  for (int i = 0; i < n; ++i) m.push_back(PackedMessage().subj(prefix + std::to_string(i)).line("Text"));
+  return m;
+}
+
+// The subjects of the stored messages in dir.
+std::multiset<std::string> subjectsIn(const std::string& dir) {
+  std::multiset<std::string> subjects;
+  for (const auto& f : fs::directory_iterator(dir)) {
+    std::string b;
+    if (!toolkit::readWholeFile(f.path().string(), b) || b.size() < 190) continue;
+    subjects.insert(fido::fieldText(fido::decodeStoredHeader(
+                                        std::span<const std::uint8_t, 190>(
+                                            reinterpret_cast<const std::uint8_t*>(b.data()), 190))
+                                        .subject));
+  }
+  return subjects;
+}
+
+// Two instances (this process and a forked child) write 300 messages each into one empty folder
+// at the same moment: no file replaces another, every message is there once.
+TEST_F(TransferTest, TwoWritersIntoOneFolderReplaceNothing) {
+  const std::string folder = dir.path() + "/netmail";
+  fs::create_directory(folder);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  const bool inChild = child == 0;
+  const std::string prefix = inChild ? "child " : "parent ";
+  loadPacket(prefix + ".pkt", packetOf(numbered(prefix, 300)));
+  for (auto& e : s().messageList) e->mark = '*';
+  std::string target = folder + "/1.msg";
+  char byte = 0;
+  if (inChild) {
+    (void)!::read(go[0], &byte, 1);
+    ::_exit(transfer::writeStoredMessages(target, " Copy ") == 0 ? 0 : 1);
+  }
+  (void)!::write(go[1], &byte, 1);
+  EXPECT_EQ(transfer::writeStoredMessages(target, " Copy "), 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(go[0]);
+  ::close(go[1]);
+  std::multiset<std::string> expected;
+  for (const char* p : {"child ", "parent "})
+    for (int i = 0; i < 300; ++i) expected.insert(p + std::to_string(i));
+  EXPECT_EQ(subjectsIn(folder), expected);
+}
+
+TEST(RenameNoReplace, ClaimsOnlyAFreeName) {
+  testsupport::TempDir dir;
+  const std::string from = dir.write("from", "new"), taken = dir.write("taken", "theirs");
+  EXPECT_EQ(toolkit::renameNoReplace(from, taken), EEXIST);
+  std::string bytes;
+  ASSERT_TRUE(toolkit::readWholeFile(taken, bytes));
+  EXPECT_EQ(bytes, "theirs");
+  EXPECT_EQ(toolkit::renameNoReplace(from, dir.path() + "/free"), 0);
+  EXPECT_FALSE(toolkit::fileExists(from));
+}
+
+// The open packet changed on disk between the read and a rewrite or in-place write: nothing is
+// written, the user is told, and the list is read again.
+TEST_F(TransferTest, WriteIntoAPacketChangedOnDiskIsRefused) {
+  const std::string original = packetOf(fiveMessages());
+  const struct {
+    const char* name;
+    void (*change)(const std::string& path, const std::string& dir);
+  } changes[] = {
+      {"touched",
+       [](const std::string& p, const std::string&) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
+         ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+       }},
+      {"appended to",
+       [](const std::string& p, const std::string&) {
+         std::FILE* f = std::fopen(p.c_str(), "ab");
+         std::fputs("more", f);
+         std::fclose(f);
+       }},
+      {"replaced",
+       [](const std::string& p, const std::string& d) {
+         const std::string other = d + "/other";
+         std::FILE* f = std::fopen(other.c_str(), "wb");
+         std::fputs("another packet", f);
+         std::fclose(f);
+         fs::rename(other, p);
+       }},
+  };
+  const struct {
+    const char* name;
+    int (*write)(const std::string& path);
+  } writes[] = {
+      {"delete", [](const std::string& p) { return transfer::removeSources(p); }},
+      {"header save", [](const std::string& p) { return dialogs::writePacketHeader(p); }},
+  };
+  for (const auto& c : changes) {
+    for (const auto& w : writes) {
+      const std::string path = loadPacket("five.pkt", original);
+      mark({1});
+      frame::program().reopenRequested = false;
+      errors.clear();
+      c.change(path, dir.path());
+      const std::string changed = read(path);
+      EXPECT_EQ(w.write(path), frame::kWriteFault) << c.name << " " << w.name;
+      EXPECT_EQ(read(path), changed) << c.name << " " << w.name;
+      EXPECT_TRUE(frame::program().reopenRequested) << c.name << " " << w.name;
+      EXPECT_TRUE(contains(errors, "was changed by another program; it is read again.")) << c.name;
+      EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"five.pkt"}) << c.name << " " << w.name;
+      (void)fido::closeSource();
+    }
+  }
+}
+
+// A target that another running instance holds open is not replaced by an Overwrite.
+TEST_F(TransferTest, OverwriteOfATargetOpenElsewhereIsRefused) {
+  const auto m = fiveMessages();
+  loadPacket("five.pkt", packetOf(m));
+  mark({0});
+  const std::string theirs = packetOf({m[4]});
+  const std::string target = dir.write("theirs.pkt", theirs);
+  toolkit::File other = toolkit::File::open(target, toolkit::OpenMode::ReadWrite);
+  ASSERT_TRUE(other.isOpen() && other.lockWrite());
+  for (int kind : {transfer::kKindPacket, transfer::kKindText}) {
+    errors.clear();
+    term->key(keys::Enter);  // the Header dialog of a packet
+    const int rc = kind == transfer::kKindPacket ? transfer::copyToPacket(target, transfer::kChoiceOverwrite)
+                                                 : transfer::exportText(target, transfer::kChoiceOverwrite);
+    EXPECT_EQ(rc, frame::kOpenFailed) << kind;
+    EXPECT_TRUE(contains(errors, "open in another program")) << kind;
+    EXPECT_EQ(read(target), theirs) << kind;
+  }
+  toolkit::clearKeyQueue();
+}
+
+// Delete on a damaged packet keeps the unread rest, byte for byte, behind the kept messages.
+TEST_F(TransferTest, DeleteFromADamagedPacketKeepsTheUnreadRest) {
+  const auto m = fiveMessages();
+  const struct {
+    const char* name;
+    std::string rest;
+  } cases[] = {
+      {"bad type word", std::string("\x07\x00", 2) + m[3].bytes() + m[4].bytes() + std::string(2, '\0')},
+      {"data behind the terminator", std::string(2, '\0') + "trailing bytes"},
+      {"fixed header cut short", std::string("\x02\x00\x01\x02\x03", 5)},
+  };
+  for (const auto& c : cases) {
+    PacketBuilder b;
+    for (int i = 0; i < 3; ++i) b.message(m[static_cast<size_t>(i)]);
+    b.raw(c.rest);
+    const std::string original = b.bytes();
+    const std::string path = loadPacket("damaged.pkt", original);
+    EXPECT_TRUE(s().packetDamaged) << c.name;
+    mark({1});
+    ASSERT_EQ(transfer::removeSources(path), 0) << c.name;
+    EXPECT_EQ(read(path), original.substr(0, 58) + m[0].bytes() + m[2].bytes() + c.rest) << c.name;
+  }
+}
+
+TEST_F(TransferTest, RewriteOfADamagedPacketSaysItKeepsTheRest) {
+  const auto m = fiveMessages();
+  PacketBuilder b;
+  b.message(m[0]).message(m[1]).raw(std::string("\x07\x00junk", 6));
+  const std::string path = loadPacket("damaged.pkt", b.bytes());
+  term->key(keys::Enter);  // Delete?
+  term->capture();
+  term->key(keys::Esc);  // the damaged packet's question: cancelled
+  EXPECT_EQ(transfer::deleteMessages(false), frame::kCancelled);
+  ASSERT_EQ(term->captures().size(), 1u);
+  EXPECT_NE(term->captures()[0].find("its unread rest is kept as is"), std::string::npos) << term->captures()[0];
+  EXPECT_EQ(read(path), b.bytes());
+}
+
+// A header edited and not saved goes into the rewritten packet, which then carries it.
+TEST_F(TransferTest, DeleteWritesTheEditedHeader) {
+  const auto m = fiveMessages();
+  const std::string path = loadPacket("five.pkt", packetOf(m));
+  s().packetHeader.password = {'N', 'E', 'W', 0, 0, 0, 0, 0};
+  dialogs::headerFlags().headerChanged = true;
+  mark({1});
+  ASSERT_EQ(transfer::removeSources(path), 0);
+  EXPECT_EQ(read(path).substr(26, 8), std::string("NEW\0\0\0\0\0", 8));
+  EXPECT_FALSE(dialogs::headerFlags().headerChanged);
+}
+
+// Links, owner and mode of a rewritten packet.
+TEST_F(TransferTest, RewriteKeepsLinksOwnerAndMode) {
+  const auto m = fiveMessages();
+  const std::string expected = [&] {
+    PacketBuilder b;
+    for (size_t i : {0, 2, 3, 4}) b.message(m[i]);
+    return b.terminator().bytes();
+  }();
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    bool symlink;
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {
+      {"plain 0640", false, 0640, ::geteuid()},
+      {"through a symbolic link", true, 0664, ::geteuid()},
+      {"owned by another user", false, 0664, root ? 65534u : ::geteuid()},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir.path() + "/real.pkt");
+    fs::remove_all(dir.path() + "/link.pkt");
+    const std::string real = dir.write("real.pkt", packetOf(m));
+    ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+    if (c.owner != ::geteuid()) ASSERT_EQ(::chown(real.c_str(), c.owner, c.owner), 0);
+    std::string opened = real;
+    if (c.symlink) {
+      opened = dir.path() + "/link.pkt";
+      fs::create_symlink("real.pkt", opened);
+    }
+    ASSERT_EQ(fido::readPacket(opened), 0);
+    mark({1});
+    ASSERT_EQ(transfer::removeSources(opened), 0) << c.name;
+    EXPECT_EQ(read(real), expected) << c.name;
+    if (c.symlink) EXPECT_TRUE(fs::is_symlink(opened)) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    EXPECT_EQ(st.st_uid, c.owner) << c.name;
+  }
+}
+
+// An append is whole or not there: killed at any point (a fault at every write, sync, rename),
+// the target holds its old bytes, and no scratch file of ours stays behind.
+TEST_F(TransferTest, AppendAndExportAppendAreOldOrNew) {
+  const auto m = fiveMessages();
+  loadPacket("five.pkt", packetOf(m));
+  mark({3, 4});
+  const std::string out = dir.path() + "/out";
+  fs::create_directory(out);
+  for (bool text : {false, true}) {
+    const std::string before = text ? std::string("old text\n") : packetOf({m[0]});
+    for (int kind = 0; kind < 3; ++kind) {
+      for (int n = 1; n < 100; ++n) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const std::string target = dir.write(text ? "out/t.txt" : "out/t.pkt", before);
+        auto& f = toolkit::fileFaults();
+        (kind == 0 ? f.failWriteAt : kind == 1 ? f.failSyncAt : f.failRenameAt) = n;
+        const int rc = text ? transfer::exportText(target, transfer::kChoiceAppend)
+                            : transfer::copyToPacket(target, transfer::kChoiceAppend);
+        toolkit::resetFileFaults();
+        const std::string after = read(target);
+        EXPECT_EQ(namesIn(out).size(), 1u) << text << kind << n;
+        if (rc == 0) {
+          EXPECT_GT(after.size(), before.size());
+          EXPECT_EQ(after.substr(0, text ? before.size() : before.size() - 2),
+                    before.substr(0, text ? before.size() : before.size() - 2));
+          break;
+        }
+        EXPECT_EQ(after, before) << text << " fault " << kind << " at " << n;
+      }
+    }
+  }
+}
+
+// A Move whose source cannot be replaced takes its target back; when even that fails, it says so.
+TEST_F(TransferTest, MoveRollbackThatCannotRemoveSaysSo) {
+  const auto m = fiveMessages();
+  const std::string original = packetOf(m);
+  const std::string path = loadPacket("five.pkt", original);
+  const std::string folder = dir.path() + "/netmail";
+  fs::create_directory(folder);
+  mark({1, 3});
+  term->key(keys::Enter);  // marked
+  typeTarget(folder + "/1");
+  term->key(keys::Tab);
+  term->key(keys::Tab);
+  term->key(keys::Enter);  // [ Msg ]
+  toolkit::fileFaults().failRenameAt = 3;  // the two messages are placed, the packet is not
+  toolkit::fileFaults().failRemoveAt = 1;  // nor can the first be taken back
+  EXPECT_NE(transfer::moveMessages(false), 0);
+  toolkit::resetFileFaults();
+  (void)fido::closeSource();
+  EXPECT_EQ(read(path), original);
+  EXPECT_TRUE(contains(errors, "Can't remove what the Move wrote")) << ::testing::PrintToString(errors);
+  EXPECT_EQ(subjectsIn(folder).size(), 1u);
+}
+
+TEST_F(TransferTest, StaleScratchFilesOfEndedProgramsAreRemoved) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string out = dir.path() + "/out";
+  fs::create_directory(out);
+  dir.write("out/.corvina-" + std::to_string(gone) + "-1-00000000.tmp", "left by a killed run");
+  dir.write("out/.corvina-1-1-00000000.tmp", "of a program that runs");
+  dir.write("out/.corvina-notapid.tmp", "not ours");
+  loadPacket("five.pkt", packetOf(fiveMessages()));
+  mark({0});
+  ASSERT_EQ(transfer::exportText(out + "/a.txt", transfer::kChoiceNew), 0);
+  EXPECT_EQ(namesIn(out), (std::vector<std::string>{".corvina-1-1-00000000.tmp", ".corvina-notapid.tmp", "a.txt"}));
+}
+
+// --export and --list to a full disk: status 1 and the cause on standard error.
+TEST_F(TransferTest, OutputToAFullDiskFails) {
+  if (!toolkit::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string path = dir.write("five.pkt", packetOf(fiveMessages()));
+  for (bool exportMode : {true, false}) {
+    std::FILE* out = std::fopen("/dev/full", "w");
+    ASSERT_NE(out, nullptr);
+    std::FILE* err = std::tmpfile();
+    const int rc = exportMode ? transfer::exportFile(path, out, err) : fido::listFile(path, out, err);
+    std::fclose(out);
+    EXPECT_EQ(rc, 1) << exportMode;
+    std::rewind(err);
+    char line[200] = {};
+    (void)!std::fgets(line, sizeof line, err);
+    std::fclose(err);
+    EXPECT_STREQ(line, "corvina: cannot write the output: No space left on device\n") << exportMode;
+  }
+}
+
+}  // namespace
