@@ -270,6 +270,25 @@ TEST_F(ConfigFile, WritingCreatesTheDirectoryAndReportsAFileThatCannotBeMade) {
             "\xE2\x96\xA0 Error create config file " + target + "\n");
 }
 
+// Shift-F9 writes through a symbolic link and keeps the file's mode; a new file holds no secret.
+TEST_F(ConfigFile, WritingKeepsTheLinkAndTheMode) {
+  const mode_t mask = ::umask(022);
+  ASSERT_EQ(config::writeConfigFile(path("new.cfg")), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(path("new.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  writeBytes(path("real.cfg"), "old settings");
+  ASSERT_EQ(::chmod(path("real.cfg").c_str(), 0664), 0);
+  fs::create_symlink("real.cfg", path("link.cfg"));
+  ASSERT_EQ(config::writeConfigFile(path("link.cfg")), 0);
+  EXPECT_TRUE(fs::is_symlink(path("link.cfg")));
+  ASSERT_EQ(::stat(path("real.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(fs::file_size(path("real.cfg")), fs::file_size(path("new.cfg")));
+  ::umask(mask);
+}
+
 TEST_F(ConfigFile, CreateWritesTheDefaultsInTheCurrentDirectory) {
   const fs::path before = fs::current_path();
   fs::current_path(dir_);

@@ -1,6 +1,7 @@
 // A Move in the real binary on a real terminal (tmux): two marked messages of the demo packet
 // into a netmail folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -94,6 +95,74 @@ TEST(TransferTty, MoveTwoMarkedMessagesIntoANetmailFolder) {
   const auto after = listing(packet);
   ASSERT_EQ(after.size(), before.size() - 2);
   for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(withoutNumber(after[i]), withoutNumber(before[i + 2]));
+}
+
+
+// The size of the largest scratch file of ours in dir, -1 when there is none.
+std::int64_t largestScratchIn(const std::string& dir) {
+  std::int64_t largest = -1;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
+    if (f.path().filename().string().rfind(".corvina-", 0) != 0) continue;
+    largest = std::max<std::int64_t>(largest, toolkit::fileSize(f.path().string()));
+  }
+  return largest;
+}
+
+// An append of many messages killed with SIGKILL half way: the target is its old self or the
+// whole new file, never anything in between.
+TEST(TransferTty, AppendKilledHalfWayLeavesTheTargetOldOrNew) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  testsupport::TempDir dir;
+  testsupport::PacketBuilder source;
+  constexpr int kMessages = 40000;
+  for (int i = 0; i < kMessages; ++i)
+    source.message(testsupport::PackedMessage().subj("s" + std::to_string(i)).line("A line of text"));
+  const std::string packet = dir.write("big.pkt", source.terminator().bytes());
+  const std::string out = dir.path() + "/out";
+  std::filesystem::create_directory(out);
+  testsupport::PacketBuilder old;
+  old.message(testsupport::PackedMessage().subj("old").line("Old text")).terminator();
+  const std::string target = dir.write("out/target.pkt", old.bytes());
+
+  TmuxSession tmux(100, 30);
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", packet}, {}, dir.path()));
+  ASSERT_TRUE(tmux.waitForText("Packet from:", std::chrono::seconds(30))) << tmux.capture();
+  tmux.sendKeys({"*"}, true);
+  ASSERT_TRUE(tmux.waitForText("Selected: " + std::to_string(kMessages))) << tmux.capture();
+  tmux.sendKeys({"F5"});
+  ASSERT_TRUE(tmux.waitForText("[ Marked Msgs ]")) << tmux.capture();
+  tmux.sendKeys({"Enter"});
+  ASSERT_TRUE(tmux.waitForText("messages to")) << tmux.capture();
+  tmux.sendKeys({"End"});
+  tmux.sendKeys(std::vector<std::string>(120, "BSpace"));
+  tmux.sendKeys({target}, true);
+  tmux.sendKeys({"Tab", "Enter"});  // [ Pkt ]
+  ASSERT_TRUE(tmux.waitForText("Do you wish to write over the old file?")) << tmux.capture();
+  const int pid = tmux.programPid();
+  ASSERT_GT(pid, 0);
+  tmux.sendKeys({"Enter"});  // Append
+  // Killed once the new messages are written and the target is being extended: the target
+  // changes, or a scratch file has grown to the size of the new messages.
+  const auto newSize = static_cast<std::int64_t>(source.bytes().size());
+  const auto oldSize = static_cast<std::int64_t>(old.bytes().size());
+  bool underWay = false;
+  for (int i = 0; i < 40000 && !underWay; ++i) {
+    underWay = largestScratchIn(out) >= newSize * 9 / 10 || toolkit::fileSize(target) != oldSize;
+    if (!underWay) std::this_thread::sleep_for(std::chrono::microseconds(250));
+  }
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(underWay);
+  (void)tmux.waitForExit();
+
+  std::string after;
+  ASSERT_TRUE(toolkit::readWholeFile(target, after));
+  const std::string oldBytes = old.bytes();
+  if (after != oldBytes) {
+    // Done before the kill: the old message, then every new one, then the terminator.
+    const std::string body = source.bytes().substr(58);
+    EXPECT_TRUE(after == oldBytes.substr(0, oldBytes.size() - 2) + body) << "size " << after.size();
+  }
 }
 
 }  // namespace
