@@ -75,6 +75,23 @@ void BM_DeleteOneFrom100k(benchmark::State& state) {
 }
 BENCHMARK(BM_DeleteOneFrom100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Appending one message to the 100,000-message packet: the target is made whole in a scratch
+// file (its old bytes copied in the kernel), synced and renamed; against cp + sync of the target.
+void BM_AppendOneTo100k(benchmark::State& state) {
+  quiet();
+  const std::string& big = benchdata::generatedPacket(100000);
+  const std::string& small = benchdata::generatedPacket(1);
+  const std::string path = workDir() + "/append.pkt";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(big, path, fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    if (transfer::appendPacket(small, path) != 0) state.SkipWithError("appendPacket failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(big)));
+}
+BENCHMARK(BM_AppendOneTo100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // cp of the 10,000-message packet: the same bytes the stored messages are made of.
 void BM_CpPacket10k(benchmark::State& state) {
   const std::string& src = benchdata::generatedPacket(10000);
