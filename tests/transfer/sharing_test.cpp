@@ -185,18 +185,47 @@ TEST_F(TransferTest, DeleteFromADamagedPacketKeepsTheUnreadRest) {
   }
 }
 
-TEST_F(TransferTest, RewriteOfADamagedPacketSaysItKeepsTheRest) {
+// A rewrite that keeps more, or changes less, than the user may think says so in a question of
+// its own; Esc there leaves the file alone.
+TEST_F(TransferTest, RewriteOfADamagedOrHardLinkedPacketAsksFirst) {
   const auto m = fiveMessages();
-  PacketBuilder b;
-  b.message(m[0]).message(m[1]).raw(std::string("\x07\x00junk", 6));
-  const std::string path = loadPacket("damaged.pkt", b.bytes());
-  term->key(keys::Enter);  // Delete?
-  term->capture();
-  term->key(keys::Esc);  // the damaged packet's question: cancelled
-  EXPECT_EQ(transfer::deleteMessages(false), frame::kCancelled);
-  ASSERT_EQ(term->captures().size(), 1u);
-  EXPECT_NE(term->captures()[0].find("its unread rest is kept as is"), std::string::npos) << term->captures()[0];
-  EXPECT_EQ(read(path), b.bytes());
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool hardLink;
+    const char* says;
+  } cases[] = {
+      {"damaged", packetOf({m[0], m[1]}, false) + std::string("\x07\x00junk", 6), false,
+       "its unread rest is kept as is"},
+      {"hard-linked", packetOf({m[0], m[1]}), true, "Its other names keep the old contents."},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir.path() + "/other.pkt");
+    const std::string path = loadPacket("p.pkt", c.bytes);
+    if (c.hardLink) fs::create_hard_link(path, dir.path() + "/other.pkt");
+    freshScreen();
+    term->key(keys::Enter);  // Delete?
+    term->capture();
+    term->key(keys::Esc);  // the second question: cancelled
+    EXPECT_EQ(transfer::deleteMessages(false), frame::kCancelled) << c.name;
+    ASSERT_EQ(term->captures().size(), 1u);
+    EXPECT_NE(term->captures()[0].find(c.says), std::string::npos) << term->captures()[0];
+    EXPECT_EQ(read(path), c.bytes) << c.name;
+  }
+}
+
+// A packet another instance holds is opened read-only, and a rewrite refused says why.
+TEST_F(TransferTest, ReadOnlyBecauseOfAnotherProgramSaysSo) {
+  const std::string bytes = packetOf(fiveMessages());
+  const std::string path = dir.write("five.pkt", bytes);
+  toolkit::File other = toolkit::File::open(path, toolkit::OpenMode::ReadWrite);
+  ASSERT_TRUE(other.isOpen() && other.lockWrite());
+  loadPacket("five.pkt", bytes);
+  EXPECT_TRUE(s().readOnly);
+  mark({1});
+  EXPECT_EQ(transfer::removeSources(path), frame::kWriteFault);
+  EXPECT_TRUE(contains(errors, "five.pkt' is open in another program: read only")) << ::testing::PrintToString(errors);
+  EXPECT_EQ(read(path), bytes);
 }
 
 // A header edited and not saved goes into the rewritten packet, which then carries it.
