@@ -264,7 +264,9 @@ TEST_F(TransferTest, RewriteKeepsLinksOwnerAndMode) {
     fs::remove_all(dir.path() + "/link.pkt");
     const std::string real = dir.write("real.pkt", packetOf(m));
     ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
-    if (c.owner != ::geteuid()) ASSERT_EQ(::chown(real.c_str(), c.owner, c.owner), 0);
+    if (c.owner != ::geteuid()) {
+      ASSERT_EQ(::chown(real.c_str(), c.owner, c.owner), 0);
+    }
     std::string opened = real;
     if (c.symlink) {
       opened = dir.path() + "/link.pkt";
@@ -274,7 +276,9 @@ TEST_F(TransferTest, RewriteKeepsLinksOwnerAndMode) {
     mark({1});
     ASSERT_EQ(transfer::removeSources(opened), 0) << c.name;
     EXPECT_EQ(read(real), expected) << c.name;
-    if (c.symlink) EXPECT_TRUE(fs::is_symlink(opened)) << c.name;
+    if (c.symlink) {
+      EXPECT_TRUE(fs::is_symlink(opened)) << c.name;
+    }
     struct stat st {};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
