@@ -138,7 +138,7 @@ int exportText(const std::string& targetGiven, int choice) {
   if (!append) return scratch.place(target, choice == kChoiceNew ? detail::Place::New : detail::Place::Replace);
   if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
   if (!(toolkit::identityOf(target) == before)) {
-    fido::reportError("The file '%s' was changed by another program.", shortPath(targetGiven).c_str());
+    fido::reportError("The file '%s' was changed by another program; nothing was written.", shortPath(targetGiven).c_str());
     return frame::kWriteFault;
   }
   return detail::placeFile(scratch.release(), target, detail::Place::ReplaceOwn, true);

@@ -303,7 +303,7 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
   if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
   // A program that writes without locks may have changed it meanwhile: its bytes are not lost.
   if (!(toolkit::identityOf(toPath) == before)) {
-    fido::reportError("The file '%s' was changed by another program.", shortPath(toPathGiven).c_str());
+    fido::reportError("The file '%s' was changed by another program; nothing was written.", shortPath(toPathGiven).c_str());
     return frame::kWriteFault;
   }
   const int placed = detail::placeFile(scratch.release(), toPath, detail::Place::ReplaceOwn, true);

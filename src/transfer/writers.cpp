@@ -98,7 +98,9 @@ std::string Scratch::release() {
   return path;
 }
 
-int placeFile(const std::string& scratch, const std::string& target, Place how, bool journaled, bool syncDir) {
+int placeFile(const std::string& scratch, const std::string& given, Place how, bool journaled, bool syncDir) {
+  // A replaced file is the one a symbolic link names; the link stays. A new name is never a link.
+  const std::string target = how == Place::New ? given : toolkit::resolveLink(given);
   Journal& j = journal();
   Journal::Step step{Journal::Step::Created, target, {}, {}};
   const auto fail = [&](int rc) {
