@@ -45,6 +45,7 @@ constexpr unsigned kVersionMajor = CORVINA_VERSION_MAJOR, kVersionMinor = CORVIN
 // Restores the terminal and ends the program; the only asynchronous entry of the program.
 extern "C" void breakHandler(int) {
   toolkit::removeScratchOnSignal();  // no unpacked copy or running archiver outlives the program
+  toolkit::removeOwnScratchFiles();  // every target is still its old file: only the scratch goes
   if (toolkit::Backend* b = toolkit::currentBackend()) b->shutdown();
   _exit(3);
 }

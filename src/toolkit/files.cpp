@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -575,6 +576,12 @@ bool isStaleScratchName(const std::string& name) {
 }
 
 namespace {
+// The directories this run made scratch files in, for removeOwnScratchFiles: fixed storage, as a
+// signal handler may read it.
+constexpr int kScratchDirs = 16;
+char scratchDirs[kScratchDirs][PATH_MAX];
+std::atomic<int> scratchDirCount{0};
+
 // Removes the stale scratch files of dir, once per directory and run.
 void removeStaleScratchFiles(const std::string& dir) {
   static std::mutex lock;
@@ -582,6 +589,13 @@ void removeStaleScratchFiles(const std::string& dir) {
   {
     const std::lock_guard<std::mutex> guard(lock);
     if (!cleaned.insert(dir).second) return;
+    // Absolute: the program may have changed its directory when the signal comes.
+    const std::string absolute = dir[0] == '/' ? dir : currentDirectory() + "/" + dir;
+    const int n = scratchDirCount.load();
+    if (n < kScratchDirs && absolute.size() < PATH_MAX) {
+      std::memcpy(scratchDirs[n], absolute.c_str(), absolute.size() + 1);
+      scratchDirCount.store(n + 1);
+    }
   }
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
@@ -592,6 +606,40 @@ void removeStaleScratchFiles(const std::string& dir) {
   ::closedir(d);
 }
 }  // namespace
+
+void removeOwnScratchFiles() {
+  // ".corvina-<pid>-" without the formatting functions, which a signal handler may not call.
+  char prefix[40] = ".corvina-";
+  size_t length = 9;
+  char digits[20];
+  int count = 0;
+  for (long pid = static_cast<long>(::getpid()); pid > 0 && count < 20; pid /= 10) digits[count++] = static_cast<char>('0' + pid % 10);
+  while (count > 0) prefix[length++] = digits[--count];
+  prefix[length++] = '-';
+  struct Entry {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+  };
+  const int dirs = scratchDirCount.load();
+  for (int i = 0; i < dirs; ++i) {
+    const int fd = ::open(scratchDirs[i], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    alignas(8) char block[8192];
+    for (;;) {
+      const long got = ::syscall(SYS_getdents64, fd, block, sizeof block);
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const Entry*>(block + at);
+        if (std::strncmp(e->name, prefix, length) == 0) (void)::unlinkat(fd, e->name, 0);
+        at += e->length;
+      }
+    }
+    ::close(fd);
+  }
+}
 
 bool createScratchFile(const std::string& dir, File& out, std::string& path) {
   static std::atomic<unsigned> counter{0};

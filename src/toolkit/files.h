@@ -146,6 +146,9 @@ int renameNoReplace(const std::string& from, const std::string& to);
 // that one is made in a directory, the scratch files left there by programs that no longer run
 // are removed.
 bool createScratchFile(const std::string& dir, File& out, std::string& path);
+// Removes every scratch file this process has made (async-signal-safe: for the handler of the
+// signals that end the program, so that a SIGTERM or SIGHUP leaves nothing half-written behind).
+void removeOwnScratchFiles();
 // Whether name is a scratch file of ours (".corvina-<pid>-*.tmp") whose process no longer runs.
 bool isStaleScratchName(const std::string& name);
 

@@ -109,10 +109,14 @@ std::int64_t largestScratchIn(const std::string& dir) {
   return largest;
 }
 
-// An append of many messages killed with SIGKILL half way: the target is its old self or the
-// whole new file, never anything in between.
-TEST(TransferTty, AppendKilledHalfWayLeavesTheTargetOldOrNew) {
+// An append of many messages killed half way: the target is its old self or the whole new file,
+// never anything in between. SIGTERM leaves no scratch file behind either (SIGKILL does: the next
+// write into the directory removes it).
+class AppendKilled : public ::testing::TestWithParam<int> {};
+
+TEST_P(AppendKilled, LeavesTheTargetOldOrNew) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  const int signal = GetParam();
   testsupport::TempDir dir;
   testsupport::PacketBuilder source;
   constexpr int kMessages = 40000;
@@ -151,9 +155,12 @@ TEST(TransferTty, AppendKilledHalfWayLeavesTheTargetOldOrNew) {
     underWay = largestScratchIn(out) >= newSize * 9 / 10 || toolkit::fileSize(target) != oldSize;
     if (!underWay) std::this_thread::sleep_for(std::chrono::microseconds(250));
   }
-  ::kill(pid, SIGKILL);
+  ::kill(pid, signal);
   EXPECT_TRUE(underWay);
   (void)tmux.waitForExit();
+  if (signal != SIGKILL) {
+    EXPECT_EQ(largestScratchIn(out), -1);
+  }
 
   std::string after;
   ASSERT_TRUE(toolkit::readWholeFile(target, after));
@@ -164,5 +171,7 @@ TEST(TransferTty, AppendKilledHalfWayLeavesTheTargetOldOrNew) {
     EXPECT_TRUE(after == oldBytes.substr(0, oldBytes.size() - 2) + body) << "size " << after.size();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, AppendKilled, ::testing::Values(SIGKILL, SIGTERM, SIGHUP));
 
 }  // namespace
