@@ -332,6 +332,11 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
   if ((kind == kKindPacket || kind == kKindText) && toolkit::fileExists(target)) {
     choice = askOverwrite(kind, target, title);
     if (choice < 0) kind = -1;
+    // The target's new copy takes this name only: its other names keep the old file.
+    struct stat info {};
+    if (kind >= 0 && ::stat(target.c_str(), &info) == 0 && info.st_nlink > 1 &&
+        frame::askConfirm("Its other names keep the old contents.", choice == kChoiceAppend ? "Append?" : "Overwrite?") != 0)
+      kind = -1;
   }
   // Nothing may be written over a file the command reads from (for stored messages the writer
   // checks every name it comes to).

@@ -214,6 +214,24 @@ TEST_F(TransferTest, RewriteOfADamagedOrHardLinkedPacketAsksFirst) {
   }
 }
 
+TEST_F(TransferTest, AppendToAHardLinkedTargetAsksFirst) {
+  const auto m = fiveMessages();
+  loadPacket("five.pkt", packetOf(m));
+  const std::string before = packetOf({m[4]});
+  const std::string target = dir.write("target.pkt", before);
+  fs::create_hard_link(target, dir.path() + "/other.pkt");
+  typeTarget(target);
+  term->key(keys::Tab);
+  term->key(keys::Enter);  // [ Pkt ]
+  term->key(keys::Enter);  // Append
+  term->capture();
+  term->key(keys::Esc);
+  EXPECT_EQ(transfer::copyMessages(false), frame::kCancelled);
+  ASSERT_EQ(term->captures().size(), 1u);
+  EXPECT_NE(term->captures()[0].find("Its other names keep the old contents."), std::string::npos);
+  EXPECT_EQ(read(target), before);
+}
+
 // A packet another instance holds is opened read-only, and a rewrite refused says why.
 TEST_F(TransferTest, ReadOnlyBecauseOfAnotherProgramSaysSo) {
   const std::string bytes = packetOf(fiveMessages());
