@@ -84,8 +84,10 @@ int Scratch::finish(bool durable) {
 
 int Scratch::place(const std::string& target, Place how, bool journaled) {
   if (const int rc = finish(); rc != frame::kOk) return rc;
-  const int rc = placeFile(release(), target, how, journaled);
-  if (rc == EEXIST) {
+  const std::string scratch = release();
+  const int rc = placeFile(scratch, target, how, journaled);
+  if (how == Place::New && rc == EEXIST) {
+    ::unlink(scratch.c_str());
     fido::reportError("%s", withCause("Can't create file '%s'", target, EEXIST).c_str());
     return frame::kOpenFailed;
   }
@@ -105,7 +107,7 @@ int placeFile(const std::string& scratch, const std::string& given, Place how, b
   Journal::Step step{Journal::Step::Created, target, {}, {}};
   const auto fail = [&](int rc) {
     if (!step.backup.empty()) ::unlink(step.backup.c_str());
-    if (rc != EEXIST) ::unlink(scratch.c_str());
+    if (how != Place::New || rc != EEXIST) ::unlink(scratch.c_str());
     return rc;
   };
   if (how == Place::New) {
@@ -152,7 +154,7 @@ int placeFile(const std::string& scratch, const std::string& given, Place how, b
     if (renamed != 0) {
       fido::reportError("Can't rename file '%s' to '%s'\n%s", shortPath(scratch, 40).c_str(),
                         shortPath(target, 40).c_str(), toolkit::errorText(renamed).c_str());
-      return fail(renamed);
+      return fail(renamed == EEXIST ? EIO : renamed);  // EEXIST tells callers of New a name is taken
     }
   }
   const bool undoable = journaled && j.active;

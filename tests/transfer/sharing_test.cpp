@@ -140,6 +140,26 @@ TEST_F(TransferTest, WriteIntoAPacketChangedOnDiskIsRefused) {
   }
 }
 
+// A new packet or text whose name another program took after it was looked at: not replaced.
+TEST_F(TransferTest, NewTargetThatAppearedMeanwhileIsKept) {
+  loadPacket("five.pkt", packetOf(fiveMessages()));
+  mark({0});
+  const std::string out = dir.path() + "/out";
+  fs::create_directory(out);
+  const std::string target = dir.write("out/theirs", "written by another program");
+  for (int kind : {transfer::kKindPacket, transfer::kKindText}) {
+    errors.clear();
+    term->key(keys::Enter);  // the Header dialog of a packet
+    const int rc = kind == transfer::kKindPacket ? transfer::copyToPacket(target, transfer::kChoiceNew)
+                                                 : transfer::exportText(target, transfer::kChoiceNew);
+    EXPECT_EQ(rc, frame::kOpenFailed) << kind;
+    EXPECT_TRUE(contains(errors, "File exists")) << kind;
+    EXPECT_EQ(read(target), "written by another program") << kind;
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{"theirs"}) << kind;
+  }
+  toolkit::clearKeyQueue();
+}
+
 // A target that another running instance holds open is not replaced by an Overwrite.
 TEST_F(TransferTest, OverwriteOfATargetOpenElsewhereIsRefused) {
   const auto m = fiveMessages();
