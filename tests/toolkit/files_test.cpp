@@ -168,6 +168,31 @@ TEST_F(FilesTest, LocksDoNotWait) {
   EXPECT_TRUE(c.lockRead());  // readers share
 }
 
+// A span of one file behind the end of another, in the kernel or through a buffer alike, behind
+// bytes still in the write buffer; a full disk stops it with ENOSPC.
+TEST_F(FilesTest, AppendFromCopiesASpan) {
+  std::string source(300000, '\0');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + i % 26);
+  put(dir_ + "/source", source);
+  for (bool kernel : {true, false}) {
+    fileFaults().noCopyRange = !kernel;
+    File in = File::open(dir_ + "/source", OpenMode::Read);
+    File out = File::open(dir_ + "/out", OpenMode::Create);
+    ASSERT_TRUE(out.write("head"));
+    ASSERT_TRUE(out.appendFrom(in, 7, 200000)) << kernel;
+    ASSERT_TRUE(out.write("tail"));
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(get(dir_ + "/out"), "head" + source.substr(7, 200000) + "tail") << kernel;
+    resetFileFaults();
+  }
+  File in = File::open(dir_ + "/source", OpenMode::Read);
+  File out = File::open(dir_ + "/out", OpenMode::Create);
+  fileFaults().diskSpace = 1000;
+  errno = 0;
+  EXPECT_FALSE(out.appendFrom(in, 0, 5000));
+  EXPECT_EQ(errno, ENOSPC);
+}
+
 TEST_F(FilesTest, ScratchFilesArePrivateAndUnique) {
   File a, b;
   std::string pa, pb;
