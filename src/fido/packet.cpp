@@ -112,7 +112,8 @@ std::string readOnlyText(const std::string& path) {
 
 bool sourceChangedOnDisk(const std::string& path) {
   MessageListState& s = state();
-  if (toolkit::identityOf(s.sourceRealPath.empty() ? path : s.sourceRealPath) == s.sourceIdentity) return false;
+  if (toolkit::identityOf(s.sourceRealPath.empty() ? path : s.sourceRealPath) == s.sourceIdentity)
+    return false;
   reportError("The file '%s' was changed by another program; it is read again.", shortPath(path).c_str());
   frame::program().reopenRequested = true;
   return true;

@@ -444,7 +444,8 @@ bool File::appendFrom(File& source, std::int64_t offset, std::int64_t n) {
   std::vector<char> block;
   while (left > 0 && !kernel) {
     if (block.empty()) block.resize(kBlock);
-    const ssize_t got = preadAll(source.fd_, block.data(), static_cast<size_t>(std::min<std::int64_t>(left, kBlock)), in);
+    const ssize_t got =
+        preadAll(source.fd_, block.data(), static_cast<size_t>(std::min<std::int64_t>(left, kBlock)), in);
     if (got < 0) return false;
     if (got == 0) break;
     if (!pwriteAll(fd_, block.data(), static_cast<size_t>(got), out)) return false;
@@ -613,7 +614,8 @@ void removeOwnScratchFiles() {
   size_t length = 9;
   char digits[20];
   int count = 0;
-  for (long pid = static_cast<long>(::getpid()); pid > 0 && count < 20; pid /= 10) digits[count++] = static_cast<char>('0' + pid % 10);
+  for (long pid = static_cast<long>(::getpid()); pid > 0 && count < 20; pid /= 10)
+    digits[count++] = static_cast<char>('0' + pid % 10);
   while (count > 0) prefix[length++] = digits[--count];
   prefix[length++] = '-';
   struct Entry {
@@ -808,7 +810,8 @@ void copyOwnership(const std::string& scratch, const std::string& like, unsigned
   struct stat st {};
   if (::stat(like.c_str(), &st) == 0) {
     // Owner first: chown may clear the set-id bits, which chmod then gives back.
-    if (::chown(scratch.c_str(), st.st_uid, st.st_gid) != 0) (void)::chown(scratch.c_str(), (uid_t)-1, st.st_gid);
+    if (::chown(scratch.c_str(), st.st_uid, st.st_gid) != 0)
+      (void)::chown(scratch.c_str(), (uid_t)-1, st.st_gid);
     (void)::chmod(scratch.c_str(), st.st_mode & 07777);
     return;
   }

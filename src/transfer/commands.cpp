@@ -217,7 +217,8 @@ int prepareRewrite(const std::string& path, detail::Scratch& scratch) {
   const std::string packet = openPacketPath(path);
   if (st.readOnly) {
     // Opened read-only: not ours to replace (another program may hold it for writing).
-    fido::reportError("Error write to file '%s'\n%s", shortPath(packet).c_str(), fido::readOnlyText(packet).c_str());
+    fido::reportError("Error write to file '%s'\n%s", shortPath(packet).c_str(),
+                      fido::readOnlyText(packet).c_str());
     return frame::kWriteFault;
   }
   if (fido::sourceChangedOnDisk(packet)) return frame::kWriteFault;
@@ -240,7 +241,8 @@ int commitRewrite(const std::string& path, detail::Scratch& scratch) {
   if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
   if (fido::sourceChangedOnDisk(packet)) return frame::kWriteFault;
   const std::string real = st.sourceRealPath.empty() ? packet : st.sourceRealPath;
-  if (const int rc = detail::placeFile(scratch.release(), real, detail::Place::ReplaceOwn, false); rc != frame::kOk)
+  if (const int rc = detail::placeFile(scratch.release(), real, detail::Place::ReplaceOwn, false);
+      rc != frame::kOk)
     return rc;
   (void)fido::closeSource();
   packetRewritten = true;
@@ -335,7 +337,8 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
     // The target's new copy takes this name only: its other names keep the old file.
     struct stat info {};
     if (kind >= 0 && ::stat(target.c_str(), &info) == 0 && info.st_nlink > 1 &&
-        frame::askConfirm("Its other names keep the old contents.", choice == kChoiceAppend ? "Append?" : "Overwrite?") != 0)
+        frame::askConfirm("Its other names keep the old contents.",
+                          choice == kChoiceAppend ? "Append?" : "Overwrite?") != 0)
       kind = -1;
   }
   // Nothing may be written over a file the command reads from (for stored messages the writer
@@ -370,7 +373,8 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
       std::string files;
       for (size_t i = 0; i < kept.size() && i < 3; ++i) files += kept[i] + "\n";
       if (kept.size() > 3) files += toolkit::format("and %u more\n", static_cast<unsigned>(kept.size() - 3));
-      fido::reportError("Can't remove what the Move wrote:\n%sIts messages are also in the source.", files.c_str());
+      fido::reportError("Can't remove what the Move wrote:\n%sIts messages are also in the source.",
+                        files.c_str());
     }
   } else {
     detail::journal().commit();

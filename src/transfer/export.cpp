@@ -107,7 +107,8 @@ int exportText(const std::string& targetGiven, int choice) {
       return frame::kOpenFailed;
     }
     if (!old.lockWrite()) {
-      fido::reportError("Can't open file '%s'\nIt is open in another program.", shortPath(targetGiven).c_str());
+      fido::reportError("Can't open file '%s'\nIt is open in another program.",
+                        shortPath(targetGiven).c_str());
       return frame::kOpenFailed;
     }
     before = old.identity();
@@ -135,10 +136,12 @@ int exportText(const std::string& targetGiven, int choice) {
     scratch.reportWriteError();
     return frame::kWriteFault;
   }
-  if (!append) return scratch.place(target, choice == kChoiceNew ? detail::Place::New : detail::Place::Replace);
+  if (!append)
+    return scratch.place(target, choice == kChoiceNew ? detail::Place::New : detail::Place::Replace);
   if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
   if (!(toolkit::identityOf(target) == before)) {
-    fido::reportError("The file '%s' was changed by another program; nothing was written.", shortPath(targetGiven).c_str());
+    fido::reportError("The file '%s' was changed by another program; nothing was written.",
+                      shortPath(targetGiven).c_str());
     return frame::kWriteFault;
   }
   return detail::placeFile(scratch.release(), target, detail::Place::ReplaceOwn, true);
@@ -195,7 +198,8 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   const bool failed = rc != frame::kOk && (rc != frame::kNoMemory || s.messageList.empty());
   (void)fido::closeSource();
   if (failed) return fido::outputStatus(out, err, fido::kListFailed);
-  return fido::outputStatus(out, err, partial || rc == frame::kNoMemory ? fido::kListPartial : fido::kListWhole);
+  return fido::outputStatus(out, err,
+                            partial || rc == frame::kNoMemory ? fido::kListPartial : fido::kListWhole);
 }
 
 }  // namespace transfer

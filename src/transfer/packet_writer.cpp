@@ -121,7 +121,8 @@ int writePacket(bool newPacket, const std::string& target, Scratch& out) {
   if (newPacket) {
     header = fido::encodePacketHeader(newPacketHeader(headerValues(), std::time(nullptr)));
   } else if (dialogs::headerFlags().headerChanged ||
-             !(st.sourceFile.seek(0, 0) && st.sourceFile.read(header.data(), header.size()) == header.size())) {
+             !(st.sourceFile.seek(0, 0) &&
+               st.sourceFile.read(header.data(), header.size()) == header.size())) {
     // The header as edited and not yet saved goes into the new copy; else its bytes as on disk.
     header = fido::encodePacketHeader(st.packetHeader);
   }
@@ -303,7 +304,8 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
   if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
   // A program that writes without locks may have changed it meanwhile: its bytes are not lost.
   if (!(toolkit::identityOf(toPath) == before)) {
-    fido::reportError("The file '%s' was changed by another program; nothing was written.", shortPath(toPathGiven).c_str());
+    fido::reportError("The file '%s' was changed by another program; nothing was written.",
+                      shortPath(toPathGiven).c_str());
     return frame::kWriteFault;
   }
   const int placed = detail::placeFile(scratch.release(), toPath, detail::Place::ReplaceOwn, true);

@@ -141,9 +141,9 @@ int placeFile(const std::string& scratch, const std::string& given, Place how, b
       // A hard link keeps the old file so that the Move can put it back.
       step.kind = Journal::Step::Replaced;
       for (int attempt = 0; attempt < 100 && step.backup.empty(); ++attempt) {
-        std::string candidate =
-            directoryOf(target) + toolkit::format("/.corvina-%ld-old-%d-%d.tmp", static_cast<long>(::getpid()),
-                                                  static_cast<int>(j.steps.size()), attempt);
+        std::string candidate = directoryOf(target) +
+                                toolkit::format("/.corvina-%ld-old-%d-%d.tmp", static_cast<long>(::getpid()),
+                                                static_cast<int>(j.steps.size()), attempt);
         if (::link(target.c_str(), candidate.c_str()) == 0)
           step.backup = candidate;
         else if (errno != EEXIST)
@@ -443,7 +443,8 @@ int writeStoredMessages(std::string& target, std::string_view title) {
   const auto placePending = [&]() -> int {
     int rc = frame::kOk;
     if (!pending.empty() && !detail::syncDirectory(detail::directoryOf(pending.front().target))) {
-      fido::reportError("%s", detail::withCause("Error write to file '%s'", pending.front().target, errno).c_str());
+      fido::reportError("%s",
+                        detail::withCause("Error write to file '%s'", pending.front().target, errno).c_str());
       rc = frame::kWriteFault;
     }
     for (Pending& p : pending) {
@@ -453,14 +454,16 @@ int writeStoredMessages(std::string& target, std::string_view title) {
       }
       // The name is claimed only now: a file that another program (or a second instance) put
       // there since it was looked at is kept, and this message takes the next free number.
-      while ((rc = detail::placeFile(p.scratch, p.target, p.replace ? detail::Place::Replace : detail::Place::New,
-                                     true, false)) == EEXIST) {
+      while ((rc = detail::placeFile(p.scratch, p.target,
+                                     p.replace ? detail::Place::Replace : detail::Place::New, true, false)) ==
+             EEXIST) {
         nextFileName(p.target, 1);
       }
     }
-    if (rc == frame::kOk && !pending.empty() && !toolkit::syncDirectory(detail::directoryOf(pending.front().target)) &&
-        detail::journal().active) {
-      fido::reportError("%s", detail::withCause("Error write to file '%s'", pending.front().target, errno).c_str());
+    if (rc == frame::kOk && !pending.empty() &&
+        !toolkit::syncDirectory(detail::directoryOf(pending.front().target)) && detail::journal().active) {
+      fido::reportError("%s",
+                        detail::withCause("Error write to file '%s'", pending.front().target, errno).c_str());
       rc = frame::kWriteFault;
     }
     pending.clear();
@@ -473,7 +476,8 @@ int writeStoredMessages(std::string& target, std::string_view title) {
     if (!selected(entry)) continue;
     showWriteProgress(count++);
     const bool exists = toolkit::fileExists(target);
-    if (answer != kChoiceAll && answer != kChoiceNextFree && exists) answer = askOverwrite(kKindStored, target, title);
+    if (answer != kChoiceAll && answer != kChoiceNextFree && exists)
+      answer = askOverwrite(kKindStored, target, title);
     if (answer < 0) {
       result = answer;
       break;

@@ -36,10 +36,10 @@ std::multiset<std::string> subjectsIn(const std::string& dir) {
   for (const auto& f : fs::directory_iterator(dir)) {
     std::string b;
     if (!toolkit::readWholeFile(f.path().string(), b) || b.size() < 190) continue;
-    subjects.insert(fido::fieldText(fido::decodeStoredHeader(
-                                        std::span<const std::uint8_t, 190>(
-                                            reinterpret_cast<const std::uint8_t*>(b.data()), 190))
-                                        .subject));
+    subjects.insert(
+        fido::fieldText(fido::decodeStoredHeader(std::span<const std::uint8_t, 190>(
+                                                     reinterpret_cast<const std::uint8_t*>(b.data()), 190))
+                            .subject));
   }
   return subjects;
 }
@@ -262,7 +262,8 @@ TEST_F(TransferTest, ReadOnlyBecauseOfAnotherProgramSaysSo) {
   EXPECT_TRUE(s().readOnly);
   mark({1});
   EXPECT_EQ(transfer::removeSources(path), frame::kWriteFault);
-  EXPECT_TRUE(contains(errors, "five.pkt' is open in another program: read only")) << ::testing::PrintToString(errors);
+  EXPECT_TRUE(contains(errors, "five.pkt' is open in another program: read only"))
+      << ::testing::PrintToString(errors);
   EXPECT_EQ(read(path), bytes);
 }
 
@@ -370,7 +371,7 @@ TEST_F(TransferTest, MoveRollbackThatCannotRemoveSaysSo) {
   typeTarget(folder + "/1");
   term->key(keys::Tab);
   term->key(keys::Tab);
-  term->key(keys::Enter);  // [ Msg ]
+  term->key(keys::Enter);                  // [ Msg ]
   toolkit::fileFaults().failRenameAt = 3;  // the two messages are placed, the packet is not
   toolkit::fileFaults().failRemoveAt = 1;  // nor can the first be taken back
   EXPECT_NE(transfer::moveMessages(false), 0);
@@ -393,7 +394,8 @@ TEST_F(TransferTest, StaleScratchFilesOfEndedProgramsAreRemoved) {
   loadPacket("five.pkt", packetOf(fiveMessages()));
   mark({0});
   ASSERT_EQ(transfer::exportText(out + "/a.txt", transfer::kChoiceNew), 0);
-  EXPECT_EQ(namesIn(out), (std::vector<std::string>{".corvina-1-1-00000000.tmp", ".corvina-notapid.tmp", "a.txt"}));
+  EXPECT_EQ(namesIn(out),
+            (std::vector<std::string>{".corvina-1-1-00000000.tmp", ".corvina-notapid.tmp", "a.txt"}));
 }
 
 // --export and --list to a full disk: status 1 and the cause on standard error.

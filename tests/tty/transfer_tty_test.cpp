@@ -97,7 +97,6 @@ TEST(TransferTty, MoveTwoMarkedMessagesIntoANetmailFolder) {
   for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(withoutNumber(after[i]), withoutNumber(before[i + 2]));
 }
 
-
 // The size of the largest scratch file of ours in dir, -1 when there is none.
 std::int64_t largestScratchIn(const std::string& dir) {
   std::int64_t largest = -1;
