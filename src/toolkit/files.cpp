@@ -608,7 +608,8 @@ void removeStaleScratchFiles(const std::string& dir) {
 }
 }  // namespace
 
-void removeOwnScratchFiles() {
+void removeOwnScratchFiles() noexcept {
+  const int saved = errno;
   // ".corvina-<pid>-" without the formatting functions, which a signal handler may not call.
   char prefix[40] = ".corvina-";
   size_t length = 9;
@@ -641,6 +642,7 @@ void removeOwnScratchFiles() {
     }
     ::close(fd);
   }
+  errno = saved;
 }
 
 bool createScratchFile(const std::string& dir, File& out, std::string& path) {

@@ -148,7 +148,7 @@ int renameNoReplace(const std::string& from, const std::string& to);
 bool createScratchFile(const std::string& dir, File& out, std::string& path);
 // Removes every scratch file this process has made (async-signal-safe: for the handler of the
 // signals that end the program, so that a SIGTERM or SIGHUP leaves nothing half-written behind).
-void removeOwnScratchFiles();
+void removeOwnScratchFiles() noexcept;
 // Whether name is a scratch file of ours (".corvina-<pid>-*.tmp") whose process no longer runs.
 bool isStaleScratchName(const std::string& name);
 
