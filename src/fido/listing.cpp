@@ -196,6 +196,7 @@ int worstStatus(int a, int b) {
 }
 
 int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err, bool salvage) {
+  beginOutput();
   int status = kListWhole;
   for (const std::string& path : paths)
     status = worstStatus(status, listFile(path, out, err, paths.size() > 1, salvage));
@@ -237,19 +238,26 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
 }
 
 namespace {
-int outputError = 0;  // the cause of the first failed write of the output, 0 while none failed
+// The cause of the first failed write of the output (0 while none failed), and whether it was told.
+int outputError = 0;
+bool outputReported = false;
 
 int failOutput(std::FILE* err) {
-  const int error = outputError;
-  outputError = 0;
   // A closed pipe ends a filter silently (without SIGPIPE's default action, here).
-  if (error != EPIPE) std::fprintf(err, "corvina: cannot write the output: %s\n", std::strerror(error));
+  if (!outputReported && outputError != EPIPE)
+    std::fprintf(err, "corvina: cannot write the output: %s\n", std::strerror(outputError));
+  outputReported = true;
   return kListFailed;
 }
 }  // namespace
 
+void beginOutput() {
+  outputError = 0;
+  outputReported = false;
+}
+
 bool writeOutput(std::FILE* out, const void* data, std::size_t n) {
-  if (outputError != 0) return false;
+  if (outputError != 0) return false;  // nothing more behind a gap
   errno = 0;
   if (n > 0 && std::fwrite(data, 1, n, out) != n) {
     outputError = errno != 0 ? errno : EIO;
@@ -266,11 +274,11 @@ int outputStatus(std::FILE* out, std::FILE* err, int status) {
 
 int closeOutput(std::FILE* out, std::FILE* err, int status) {
   errno = 0;
-  if (std::fclose(out) != 0 && status != kListFailed) {
-    outputError = errno != 0 ? errno : EIO;
-    return failOutput(err);
-  }
-  return status;
+  if (std::fclose(out) != 0 && outputError == 0) outputError = errno != 0 ? errno : EIO;
+  const int result = outputError != 0 ? failOutput(err) : status;
+  beginOutput();
+  return result;
 }
+
 
 }  // namespace fido

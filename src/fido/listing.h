@@ -26,11 +26,12 @@ int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* 
 int worstStatus(int a, int b);
 
 // The output of --list and --export, checked: a script must not take a cut output for a whole
-// one. writeOutput writes n bytes (nothing more after a failure); false when they were not all
-// written.
+// one. beginOutput starts the check for a run over one or more files (listFiles, exportFiles);
+// writeOutput writes n bytes (nothing more after a failure); false when they were not all written.
+void beginOutput();
 bool writeOutput(std::FILE* out, const void* data, std::size_t n);
 // Flushes out and gives status, or kListFailed after "corvina: cannot write the output: <reason>"
-// on err when a write or the flush failed (silently for a closed pipe).
+// on err (once per run; never for a closed pipe) when a write or the flush failed.
 int outputStatus(std::FILE* out, std::FILE* err, int status);
 // Closes out at the end of the program's mode, checked as outputStatus.
 int closeOutput(std::FILE* out, std::FILE* err, int status);

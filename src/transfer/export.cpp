@@ -155,6 +155,7 @@ namespace {
 }  // namespace
 
 int exportFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err) {
+  fido::beginOutput();
   int status = fido::kListWhole;
   for (const std::string& path : paths) status = fido::worstStatus(status, exportFile(path, out, err));
   return status;

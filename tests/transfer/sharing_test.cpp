@@ -398,7 +398,8 @@ TEST_F(TransferTest, StaleScratchFilesOfEndedProgramsAreRemoved) {
             (std::vector<std::string>{".corvina-1-1-00000000.tmp", ".corvina-notapid.tmp", "a.txt"}));
 }
 
-// --export and --list to a full disk: status 1 and the cause on standard error.
+// --export and --list to a full disk: status 1 and the cause on standard error, once also for
+// several files.
 TEST_F(TransferTest, OutputToAFullDiskFails) {
   if (!toolkit::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::string path = dir.write("five.pkt", packetOf(fiveMessages()));
@@ -406,14 +407,14 @@ TEST_F(TransferTest, OutputToAFullDiskFails) {
     std::FILE* out = std::fopen("/dev/full", "w");
     ASSERT_NE(out, nullptr);
     std::FILE* err = std::tmpfile();
-    const int rc = exportMode ? transfer::exportFile(path, out, err) : fido::listFile(path, out, err);
-    std::fclose(out);
-    EXPECT_EQ(rc, 1) << exportMode;
+    const std::vector<std::string> paths = {path, path};
+    const int rc = exportMode ? transfer::exportFiles(paths, out, err) : fido::listFiles(paths, out, err);
+    EXPECT_EQ(fido::closeOutput(out, err, rc), 1) << exportMode;
+    std::string text(400, '\0');
     std::rewind(err);
-    char line[200] = {};
-    (void)!std::fgets(line, sizeof line, err);
+    text.resize(std::fread(text.data(), 1, text.size(), err));
     std::fclose(err);
-    EXPECT_STREQ(line, "corvina: cannot write the output: No space left on device\n") << exportMode;
+    EXPECT_EQ(text, "corvina: cannot write the output: No space left on device\n") << exportMode;
   }
 }
 
