@@ -280,5 +280,4 @@ int closeOutput(std::FILE* out, std::FILE* err, int status) {
   return result;
 }
 
-
 }  // namespace fido
