@@ -11,6 +11,7 @@
 #include <set>
 
 #include "fido/listing.h"
+#include "fido/salvage.h"
 #include "transfer_fixture.h"
 
 namespace {
@@ -207,6 +208,21 @@ TEST_F(TransferTest, DeleteFromADamagedPacketKeepsTheUnreadRest) {
 
 // A rewrite that keeps more, or changes less, than the user may think says so in a question of
 // its own; Esc there leaves the file alone.
+// Salvaged messages lie inside the rest a rewrite keeps: such a packet is not rewritten at all.
+TEST_F(TransferTest, SalvagedPacketIsNotRewritten) {
+  const auto m = fiveMessages();
+  PacketBuilder b;
+  b.message(m[0]).message(m[1]).raw(std::string("\x07\x00", 2)).message(m[2]).terminator();
+  const std::string path = loadPacket("damaged.pkt", b.bytes());
+  fido::SalvageReport report;
+  ASSERT_EQ(fido::salvageOpenPacket(report), 0);
+  ASSERT_TRUE(s().salvaged);
+  mark({0});
+  EXPECT_EQ(transfer::removeSources(path), frame::kWriteFault);
+  EXPECT_TRUE(contains(errors, "A salvaged packet is not rewritten")) << ::testing::PrintToString(errors);
+  EXPECT_EQ(read(path), b.bytes());
+}
+
 TEST_F(TransferTest, RewriteOfADamagedOrHardLinkedPacketAsksFirst) {
   const auto m = fiveMessages();
   const struct {
