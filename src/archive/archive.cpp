@@ -186,13 +186,19 @@ int readArchive(ListingRecord& record, const std::string& path, int kind) {
 }
 
 void drawTitleLines() {
-  const ArchiveView* view = topView();
-  if (!view) return;
-  const ListingRecord& r = *view->record;
+  if (!topView()) return;
   const frame::Screen& scr = frame::screen();
   frame::paintKeyBar(&frame::keyBars().archiveKeyBar);
   for (Win w : {scr.pathWindow, scr.columnWindow, scr.fileListWindow, scr.statusWindow, scr.keyBarWindow})
     WACTIVE(w);
+  drawTitleText();
+}
+
+void drawTitleText() {
+  const ArchiveView* view = topView();
+  if (!view) return;
+  const ListingRecord& r = *view->record;
+  const frame::Screen& scr = frame::screen();
   WSETCURCOLOR(scr.columnWindow, 0);
   WPRINTS(scr.columnWindow, 0, 0, fitColumns(r.headerText, r.width));
   state().statusWidth = r.width;
@@ -258,6 +264,16 @@ int showArchive(ListingRecord& record) {
     }
   } pop{record, pick};
   drawTitleLines();
+  // After a resize (this view may lie under another one: nothing is raised).
+  const RepaintScope repaint([&record] {
+    const frame::Screen& scr = frame::screen();
+    record.width = static_cast<std::uint16_t>(scr.fileListWindowSize.width);
+    record.height = static_cast<std::uint16_t>(scr.fileListWindowSize.height);
+    if (topView() && topView()->record != &record) return;
+    frame::paintKeyBar(&frame::keyBars().archiveKeyBar);
+    drawTitleText();
+    if (record.pickList) onArchiveMove(WPCURRENT(*record.pickList));
+  });
   (void)WPACTIVE(*pick);
   return frame::kOk;
 }

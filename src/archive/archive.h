@@ -64,6 +64,8 @@ std::string archiveLineText(int index);
 std::uint32_t onArchiveKey(std::uint32_t key);
 // The path, column header and status windows and the key bar of the top view.
 void drawTitleLines();
+// The same texts without raising the windows (a repaint of a view that may lie under another).
+void drawTitleText();
 
 // Runs template (slot of archiveCommands) for entry of record's archive with directory, through
 // /bin/sh -c in a session of its own (no controlling terminal, so no question can wait on it)

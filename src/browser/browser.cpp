@@ -419,7 +419,19 @@ int browseDirectory() {
       b.currentIndex = 0;
       auto& pos = levelPosition();
       toolkit::WPSHOW(*l.pick, 0, 1, pos.first, pos.second);
-      const int chosen = toolkit::WPACTIVE(*l.pick);
+      int chosen = -1;
+      {
+        // After a resize (the browser may lie under a netmail folder's list: nothing is raised).
+        const toolkit::RepaintScope repaint([&r] {
+          paintBrowserKeyBar();
+          const frame::Screen& s = frame::screen();
+          toolkit::WSETXY(s.columnWindow, 0, 0);
+          toolkit::WPUTS(s.columnWindow, kColumnHeader);
+          showPathLine(r.displayPath);
+          onBrowserMove(browserState().currentIndex);
+        });
+        chosen = toolkit::WPACTIVE(*l.pick);
+      }
       toolkit::WPGETINFO(*l.pick, levelPosition().first, levelPosition().second);
       if (b.outOfMemory) return frame::kNoMemory;
 

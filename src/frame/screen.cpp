@@ -71,38 +71,49 @@ KeyBars& keyBars() {
   return bars;
 }
 
-void buildScreen() {
-  Screen& s = screen();
-  s = Screen{};
-  WINIT(0);
-  s.W = WSCRMAXX();
-  s.H = WSCRMAXY();
-  WENABLECURSOR();
-  const int W = s.W, H = s.H;
-  const config::Config& cfg = config::live();
-  for (int n = 0; n < config::kSchemes; ++n) WSETSCHEME(n, cfg.colorSchemes[static_cast<size_t>(n)]);
+namespace {
 
-  const bool quick = program().quickView;
-  s.errorBox =
-      WDEFINE(W / 2 - 36, H / 2 - 5, W / 2 + 34, H / 2 + 1, 5, 0x83, kFrameDouble, " Error massage ");
-  s.confirmBox = WDEFINE(W / 2 - 25, H / 2 - 5, W / 2 + 25, H / 2, 10, 0x83, kFrameBox, "");
-  s.progressBox = WDEFINE(W / 2 - 25, H / 2 - 5, W / 2 + 25, H / 2 + 1, 7, 0x83, kFrameBox, "");
-  s.scanWindow = WDEFINE(W / 2 - 17, H / 2 - 5, W / 2 + 17, H / 2 + 1, 7, 0x83, kFrameBox, " Please Wait ");
-  s.headerPanel = WDEFINE(0, 0, W - 1, 3, 3, 3, kFrameUpperPanel, "");
-  s.dialogWindow = WDEFINE(W / 2 - 36, H / 2 - 5, W / 2 + 34, H / 2, 10, 0x83, kFrameBox, "");
-  s.overwriteBox = WDEFINE(W / 2 - 25, H / 2 - 5, W / 2 + 25, H / 2 + 1, 5, 0x83, kFrameBox, "");
-  s.listWindow = WDEFINE(0, 4, W - 1, quick ? H - 10 : H - 5, 6, 3, "", "");
-  s.subjectBar = quick ? WDEFINE(0, H - 9, W - 1, H - 7, 14, 3, kFrameLowerPanel, "")
-                       : WDEFINE(0, H - 4, W - 1, H - 2, 14, 3, kFrameLowerPanel, "");
-  s.quickViewPanel = WDEFINE(0, H - 6, W - 1, H - 2, 13, 3, "", "");
-  s.keyBarWindow = WDEFINE(0, H - 1, W - 1, H - 1, 4, 3, "", "");
-  s.viewerHeader = WDEFINE(0, 0, W - 1, 5, 0, 3, kFrameUpperPanel, "");
-  s.viewerText = WDEFINE(0, 6, W - 1, H - 2, 1, 3, "", "");
-  s.pathWindow = WDEFINE(0, 0, W - 1, 2, 2, 3, kFrameUpperPanel, "");
-  s.columnWindow = WDEFINE(0, 3, W - 1, 3, 2, 3, "", "");
-  s.fileListWindow = WDEFINE(0, 4, W - 1, H - 5, 8, 3, "", "");
-  s.statusWindow = WDEFINE(0, H - 4, W - 1, H - 2, 2, 3, kFrameLowerPanel, "");
+struct Rect {
+  int left, top, right, bottom;
+};
 
+// The windows' rectangles for a screen of W x H (one table for start-up and every resize).
+struct Layout {
+  Rect errorBox, confirmBox, progressBox, scanWindow, headerPanel, dialogWindow, overwriteBox, listWindow,
+      subjectBar, quickViewPanel, keyBarWindow, viewerHeader, viewerText, pathWindow, columnWindow,
+      fileListWindow, statusWindow, valueListWindow;
+};
+
+Layout layoutFor(int W, int H, bool quick) {
+  Layout l{};
+  l.errorBox = {W / 2 - 36, H / 2 - 5, W / 2 + 34, H / 2 + 1};
+  l.confirmBox = {W / 2 - 25, H / 2 - 5, W / 2 + 25, H / 2};
+  l.progressBox = {W / 2 - 25, H / 2 - 5, W / 2 + 25, H / 2 + 1};
+  l.scanWindow = {W / 2 - 17, H / 2 - 5, W / 2 + 17, H / 2 + 1};
+  l.headerPanel = {0, 0, W - 1, 3};
+  l.dialogWindow = {W / 2 - 36, H / 2 - 5, W / 2 + 34, H / 2};
+  l.overwriteBox = {W / 2 - 25, H / 2 - 5, W / 2 + 25, H / 2 + 1};
+  l.listWindow = {0, 4, W - 1, quick ? H - 10 : H - 5};
+  l.subjectBar = quick ? Rect{0, H - 9, W - 1, H - 7} : Rect{0, H - 4, W - 1, H - 2};
+  l.quickViewPanel = {0, H - 6, W - 1, H - 2};
+  l.keyBarWindow = {0, H - 1, W - 1, H - 1};
+  l.viewerHeader = {0, 0, W - 1, 5};
+  l.viewerText = {0, 6, W - 1, H - 2};
+  l.pathWindow = {0, 0, W - 1, 2};
+  l.columnWindow = {0, 3, W - 1, 3};
+  l.fileListWindow = {0, 4, W - 1, H - 5};
+  l.statusWindow = {0, H - 4, W - 1, H - 2};
+  l.valueListWindow = {W / 2, H / 2 - 7, W / 2 + 35, H / 2 + 5};
+  return l;
+}
+
+Win define(const Rect& r, int scheme, int style, std::string_view frame, std::string_view title) {
+  return WDEFINE(r.left, r.top, r.right, r.bottom, scheme, style, frame, title);
+}
+
+void move(Win w, const Rect& r) { WMOVE(w, r.left, r.top, r.right, r.bottom); }
+
+void takeSizes(Screen& s) {
   s.quickViewPanelSize = sizeOf(s.quickViewPanel);
   s.listWindowSize = sizeOf(s.listWindow);
   s.viewerTextSize = sizeOf(s.viewerText);
@@ -115,6 +126,93 @@ void buildScreen() {
   s.headerPanelSize = sizeOf(s.headerPanel);
   s.errorBoxSize = sizeOf(s.errorBox);
   s.dataTimeColumn = std::min(s.headerPanelSize.width - 32, 64);
+}
+
+// The header panels' fixed labels (values are their owners').
+void drawPanelLabels(Screen& s) {
+  const int dt = s.dataTimeColumn;
+  WSETCURCOLOR(s.headerPanel, 7);
+  WPRINTS(s.headerPanel, 0, 0, "Packet from:");
+  WPRINTS(s.headerPanel, 0, 1, "Packet to  :");
+  WPRINTS(s.headerPanel, dt, 0, "Data/Time:");
+  WPRINTS(s.headerPanel, dt, 1, "Password :");
+  WSETCURCOLOR(s.headerPanel, 5);
+  WSETCURCOLOR(s.viewerHeader, 7);
+  WPRINTS(s.viewerHeader, 0, 0, "Msg :");
+  WPRINTS(s.viewerHeader, 0, 1, "From:");
+  WPRINTS(s.viewerHeader, 0, 2, "To  :");
+  WPRINTS(s.viewerHeader, 0, 3, "Subj:");
+  WPRINTS(s.viewerHeader, dt, 0, "Data/Time:");
+  WSETCURCOLOR(s.viewerHeader, 5);
+}
+
+// The terminal changed its size: every window of the screen takes its rectangle for the new
+// size; the views' own hooks then redraw what they show.
+void rebuildScreen() {
+  Screen& s = screen();
+  if (s.keyBarWindow == 0) return;
+  s.W = WSCRMAXX();
+  s.H = WSCRMAXY();
+  const Layout l = layoutFor(s.W, s.H, program().quickView);
+  move(s.errorBox, l.errorBox);
+  move(s.confirmBox, l.confirmBox);
+  move(s.progressBox, l.progressBox);
+  move(s.scanWindow, l.scanWindow);
+  move(s.headerPanel, l.headerPanel);
+  move(s.dialogWindow, l.dialogWindow);
+  move(s.overwriteBox, l.overwriteBox);
+  move(s.listWindow, l.listWindow);
+  move(s.subjectBar, l.subjectBar);
+  move(s.quickViewPanel, l.quickViewPanel);
+  move(s.keyBarWindow, l.keyBarWindow);
+  move(s.viewerHeader, l.viewerHeader);
+  move(s.viewerText, l.viewerText);
+  move(s.pathWindow, l.pathWindow);
+  move(s.columnWindow, l.columnWindow);
+  move(s.fileListWindow, l.fileListWindow);
+  move(s.statusWindow, l.statusWindow);
+  move(s.valueListWindow, l.valueListWindow);
+  takeSizes(s);
+  WPUTBS(s.errorBox, 2, 48, WGETSCHCOLOR(s.errorBox, 3), " Press any key ... ");
+  // The labels' column follows the width: the panels are drawn again from blank.
+  for (Win w : {s.headerPanel, s.viewerHeader}) {
+    WSETCURCOLOR(w, 0);
+    WCLEAR(w);
+  }
+  drawPanelLabels(s);
+}
+
+}  // namespace
+
+void buildScreen() {
+  Screen& s = screen();
+  s = Screen{};
+  WINIT(0);
+  s.W = WSCRMAXX();
+  s.H = WSCRMAXY();
+  WENABLECURSOR();
+  const config::Config& cfg = config::live();
+  for (int n = 0; n < config::kSchemes; ++n) WSETSCHEME(n, cfg.colorSchemes[static_cast<size_t>(n)]);
+
+  const Layout l = layoutFor(s.W, s.H, program().quickView);
+  s.errorBox = define(l.errorBox, 5, 0x83, kFrameDouble, " Error massage ");
+  s.confirmBox = define(l.confirmBox, 10, 0x83, kFrameBox, "");
+  s.progressBox = define(l.progressBox, 7, 0x83, kFrameBox, "");
+  s.scanWindow = define(l.scanWindow, 7, 0x83, kFrameBox, " Please Wait ");
+  s.headerPanel = define(l.headerPanel, 3, 3, kFrameUpperPanel, "");
+  s.dialogWindow = define(l.dialogWindow, 10, 0x83, kFrameBox, "");
+  s.overwriteBox = define(l.overwriteBox, 5, 0x83, kFrameBox, "");
+  s.listWindow = define(l.listWindow, 6, 3, "", "");
+  s.subjectBar = define(l.subjectBar, 14, 3, kFrameLowerPanel, "");
+  s.quickViewPanel = define(l.quickViewPanel, 13, 3, "", "");
+  s.keyBarWindow = define(l.keyBarWindow, 4, 3, "", "");
+  s.viewerHeader = define(l.viewerHeader, 0, 3, kFrameUpperPanel, "");
+  s.viewerText = define(l.viewerText, 1, 3, "", "");
+  s.pathWindow = define(l.pathWindow, 2, 3, kFrameUpperPanel, "");
+  s.columnWindow = define(l.columnWindow, 2, 3, "", "");
+  s.fileListWindow = define(l.fileListWindow, 8, 3, "", "");
+  s.statusWindow = define(l.statusWindow, 2, 3, kFrameLowerPanel, "");
+  takeSizes(s);
 
   WPUTBS(s.errorBox, 2, 48, WGETSCHCOLOR(s.errorBox, 3), " Press any key ... ");
   WPRINTS(s.scanWindow, 8, 2, "Scanning:");
@@ -124,27 +222,17 @@ void buildScreen() {
   for (int i = 1; i <= 8; ++i) WPRINTS(s.keyBarWindow, 8 * i - 1, 0, format("%2d", i + 1));
   WPRINTS(s.keyBarWindow, 71, 0, " 10");
 
-  const int dt = s.dataTimeColumn;
-  WSETCURCOLOR(s.headerPanel, 7);
-  WPRINTS(s.headerPanel, 0, 0, "Packet from:");
-  WPRINTS(s.headerPanel, 0, 1, "Packet to  :");
-  WPRINTS(s.headerPanel, dt, 0, "Data/Time:");
-  WPRINTS(s.headerPanel, dt, 1, "Password :");
-  WSETCURCOLOR(s.headerPanel, 5);
+  drawPanelLabels(s);
   WSETCURCOLOR(s.subjectBar, 7);
   WPRINTS(s.subjectBar, 0, 0, "Subj:");
   WSETCURCOLOR(s.subjectBar, 5);
-  WSETCURCOLOR(s.viewerHeader, 7);
-  WPRINTS(s.viewerHeader, 0, 0, "Msg :");
-  WPRINTS(s.viewerHeader, 0, 1, "From:");
-  WPRINTS(s.viewerHeader, 0, 2, "To  :");
-  WPRINTS(s.viewerHeader, 0, 3, "Subj:");
-  WPRINTS(s.viewerHeader, dt, 0, "Data/Time:");
-  WSETCURCOLOR(s.viewerHeader, 5);
   WCPUTS(s.overwriteBox, 0, "The following file exist");
   WCPUTS(s.overwriteBox, 2, "Do you wish to write over the old file?");
 
-  s.valueListWindow = WDEFINE(W / 2, H / 2 - 7, W / 2 + 35, H / 2 + 5, 11, 0x82, kFrameBox, "");
+  s.valueListWindow = define(l.valueListWindow, 11, 0x82, kFrameBox, "");
+  // First of all repaint hooks: the screen's windows take their new places before the views
+  // redraw into them.
+  static const RepaintScope rebuild(rebuildScreen);
 }
 
 void restoreScreen() {

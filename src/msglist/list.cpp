@@ -456,13 +456,26 @@ int runMessageList(const std::string& path) {
   ls.packetOrigAddress = packetOrigin();
   ls.packetDestAddress = packetDestination();
 
-  int listWidth = 0, listHeight = 0;
-  toolkit::WGETSIZE(scr.listWindow, listWidth, listHeight);
-  ls.nameWidth = std::min(listWidth * 25 / 80, 40);
-  ls.areaWidth = std::max(0, listWidth - 2 * ls.nameWidth - 9);
+  const auto takeColumnWidths = [&] {
+    int listWidth = 0, listHeight = 0;
+    toolkit::WGETSIZE(scr.listWindow, listWidth, listHeight);
+    ls.nameWidth = std::min(listWidth * 25 / 80, 40);
+    ls.areaWidth = std::max(0, listWidth - 2 * ls.nameWidth - 9);
+  };
+  takeColumnWidths();
 
   drawPacketPanel(ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(st.packetHeader));
   drawSelectedCount();
+  // After a resize: the columns follow the new width, the panels are drawn again (the pick list
+  // redraws its lines itself).
+  const toolkit::RepaintScope repaint([&] {
+    takeColumnWidths();
+    drawHeaderChangedMark();
+    paintListKeyBar();
+    drawPacketPanel(ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(st.packetHeader));
+    drawSelectedCount();
+    if (st.messageCount() > 0) onListMove(ls.currentIndex);
+  });
 
   if (salvageAgain) {
     salvageRest(true);

@@ -282,9 +282,8 @@ int runMessageViewer(const std::string& path, bool drawNow) {
   toolkit::WACTIVE(scr.viewerText);
   toolkit::WACTIVE(scr.keyBarWindow);
   paintViewerKeyBar();
-  int width = 0, height = 0;
-  toolkit::WGETSIZE(scr.viewerText, width, height);
-  const int h = height;
+  int width = 0, h = 0;
+  toolkit::WGETSIZE(scr.viewerText, width, h);
   int topLine = 0;
   if (drawNow) {
     drawViewerHeader(path);
@@ -326,6 +325,14 @@ int runMessageViewer(const std::string& path, bool drawNow) {
     }
     for (int r = 0; r < h; ++r) drawLine(r, topLine + r);
   };
+  // After a resize: the page takes the new size from the same top line (kept on the page).
+  const toolkit::RepaintScope repaint([&] {
+    toolkit::WGETSIZE(scr.viewerText, width, h);
+    topLine = std::max(0, std::min(topLine, lineCount() - h));
+    paintViewerKeyBar();
+    drawViewerHeader(path);
+    redraw();
+  });
   const int count = static_cast<int>(st.messageCount());
   const int index = shownIndex();
 

@@ -24,9 +24,13 @@ class Backend {
   // A key when one is waiting, else nothing at once (while the program waits on something else).
   virtual std::optional<std::uint32_t> pollKey() { return std::nullopt; }
   virtual void beep() {}
+  // The next flush sends every cell again (the terminal shows something else: Ctrl-L).
+  virtual void redrawAll() {}
   // Give the terminal to another full-screen program and take it back.
   virtual void suspend() {}
   virtual void resume() {}
+  // Stops the program as the shell's job control does (Ctrl-Z), between suspend and resume.
+  virtual void stopProcess() {}
   // Leave the terminal as it was before the program started (also from a signal handler path).
   virtual void shutdown() {}
 };

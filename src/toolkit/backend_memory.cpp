@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <tuple>
 
 #include "toolkit/compositor.h"
 #include "toolkit/keys.h"
@@ -34,6 +35,12 @@ MemoryBackend& MemoryBackend::capture() {
   return *this;
 }
 
+MemoryBackend& MemoryBackend::resize(int columns, int rows) {
+  script_.push_back(kResizeStep);
+  sizes_.emplace_back(columns > 0 ? columns : 1, rows > 0 ? rows : 1);
+  return *this;
+}
+
 void MemoryBackend::write(int col, int row, std::span<const Cell> cells) {
   if (row < 0 || row >= rows_) return;
   for (size_t i = 0; i < cells.size(); ++i) {
@@ -54,7 +61,14 @@ std::uint32_t MemoryBackend::readKey() {
     ++next_;
   }
   if (next_ >= script_.size()) throw ScriptExhausted();
-  return script_[next_++];
+  const std::uint32_t k = script_[next_++];
+  if (k == kResizeStep) {
+    // A terminal of the new size shows nothing until the program draws again.
+    std::tie(cols_, rows_) = sizes_[nextSize_++];
+    cells_.assign(static_cast<size_t>(cols_) * static_cast<size_t>(rows_), Cell{});
+    return keys::Resize;
+  }
+  return k;
 }
 
 MemoryBackend& MemoryBackend::pollKeys(const std::vector<std::uint32_t>& ks) {

@@ -18,6 +18,7 @@ class MemoryBackend : public Backend {
  public:
   // A step of the script: a key to deliver, or (key == kCapture) a capture of the screen text.
   static constexpr std::uint32_t kCapture = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kResizeStep = 0xFFFFFFFEu;
 
   MemoryBackend(int columns, int rows);
 
@@ -28,6 +29,8 @@ class MemoryBackend : public Backend {
   MemoryBackend& capture();
   // Keys that only pollKey delivers (pressed while the program waits on a child), in order.
   MemoryBackend& pollKeys(const std::vector<std::uint32_t>& ks);
+  // The terminal takes a new size when the script reaches this step (a resize key follows).
+  MemoryBackend& resize(int columns, int rows);
 
   int columns() const override { return cols_; }
   int rows() const override { return rows_; }
@@ -38,6 +41,8 @@ class MemoryBackend : public Backend {
   std::optional<std::uint32_t> pollKey() override;
   void beep() override { ++beeps_; }
   void suspend() override { ++suspends_; }
+  void stopProcess() override { ++stops_; }
+  void redrawAll() override { ++redraws_; }
 
   // The rows as UTF-8 text, each ended by '\n', trailing blanks kept.
   std::string dumpText() const;
@@ -49,6 +54,8 @@ class MemoryBackend : public Backend {
   bool scriptDone() const { return next_ >= script_.size(); }
   int beeps() const { return beeps_; }
   int suspends() const { return suspends_; }
+  int stops() const { return stops_; }
+  int redraws() const { return redraws_; }
   int cursorCol() const { return cursorCol_; }
   int cursorRow() const { return cursorRow_; }
   bool cursorVisible() const { return cursorVisible_; }
@@ -62,8 +69,12 @@ class MemoryBackend : public Backend {
   std::vector<std::uint32_t> polled_;
   size_t nextPolled_ = 0;
   std::vector<std::string> captures_;
+  std::vector<std::pair<int, int>> sizes_;  // of the resize steps, in order
+  size_t nextSize_ = 0;
   int beeps_ = 0;
   int suspends_ = 0;
+  int stops_ = 0;
+  int redraws_ = 0;
   int cursorCol_ = 0;
   int cursorRow_ = 0;
   bool cursorVisible_ = false;

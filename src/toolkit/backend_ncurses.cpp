@@ -10,7 +10,10 @@
 
 #include <langinfo.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +165,10 @@ class NcursesBackend final : public Backend {
     if (!down_) ::beep();
   }
 
+  void redrawAll() override {
+    if (!down_) clearok(curscr, TRUE);
+  }
+
   void suspend() override {
     if (down_) return;
     def_prog_mode();
@@ -173,6 +180,16 @@ class NcursesBackend final : public Backend {
     reset_prog_mode();
     clearok(curscr, TRUE);
     wrefresh(stdscr);
+  }
+
+  void stopProcess() override {
+    // The default action stops the process; the shell's fg continues it here.
+    struct sigaction dfl {}, old {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &old);
+    std::raise(SIGTSTP);
+    sigaction(SIGTSTP, &old, nullptr);
   }
 
   void shutdown() override {

@@ -5,7 +5,10 @@
 #include "toolkit/compositor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <utility>
 
 #include "toolkit/backend.h"
 #include "toolkit/columns.h"
@@ -83,6 +86,41 @@ struct Compositor {
 Compositor& comp() {
   static Compositor c;
   return c;
+}
+
+using Clock = std::chrono::steady_clock;
+// When the screen was last sent to the terminal or a key last arrived: a long operation's
+// drawing is flushed once 50 ms have passed since then.
+Clock::time_point& lastSeen() {
+  static Clock::time_point t = Clock::now();
+  return t;
+}
+
+struct RepaintHooks {
+  std::size_t nextId = 1;
+  std::vector<std::pair<std::size_t, std::function<void()>>> hooks;  // registration order
+};
+RepaintHooks& repaintHooks() {
+  static RepaintHooks h;
+  return h;
+}
+
+struct MinimumScreen {
+  int columns = 0, rows = 0;
+  std::string name;
+  std::function<void()> leave;
+};
+MinimumScreen& minimumScreen() {
+  static MinimumScreen m;
+  return m;
+}
+
+// Everything is sent again at the next flush.
+void forgetFront() {
+  auto& c = comp();
+  std::fill(c.front.begin(), c.front.end(), kUnknown);
+  c.markRows(0, 0, c.cols - 1, c.rows - 1);
+  c.cursorShownLast = !c.cursorShownLast;  // forces the cursor to be set again
 }
 
 }  // namespace
@@ -222,6 +260,8 @@ void lower(Win w) {
   wd->active = false;
   std::erase(c.stack, w);
 }
+
+void noteKeyArrived() { lastSeen() = Clock::now(); }
 
 void setCursorOwner(Win w) { comp().cursor = w; }
 Win cursorOwner() { return comp().cursor; }
@@ -401,6 +441,100 @@ void WREFRESH() {
     c.cursorRowLast = row;
   }
   b->flush();
+  detail::lastSeen() = detail::Clock::now();
+}
+
+void WREFRESHDUE() {
+  if (detail::Clock::now() - detail::lastSeen() >= std::chrono::milliseconds(50)) WREFRESH();
+}
+
+void WREPAINTALL() {
+  if (Backend* b = currentBackend()) b->redrawAll();
+  detail::forgetFront();
+  WREFRESH();
+}
+
+RepaintScope::RepaintScope(std::function<void()> fn) {
+  auto& h = detail::repaintHooks();
+  id_ = h.nextId++;
+  h.hooks.emplace_back(id_, std::move(fn));
+}
+
+RepaintScope::~RepaintScope() {
+  auto& h = detail::repaintHooks().hooks;
+  std::erase_if(h, [this](const auto& e) { return e.first == id_; });
+}
+
+void setMinimumScreen(int columns, int rows, std::string_view name, std::function<void()> leave) {
+  auto& m = detail::minimumScreen();
+  m.columns = columns;
+  m.rows = rows;
+  m.name = std::string(name);
+  m.leave = std::move(leave);
+}
+
+bool screenLargeEnough() {
+  const Backend* b = currentBackend();
+  const auto& m = detail::minimumScreen();
+  return !b || (b->columns() >= m.columns && b->rows() >= m.rows);
+}
+
+void waitForUsableScreen() {
+  Backend* b = currentBackend();
+  if (!b || screenLargeEnough()) return;
+  const auto& m = detail::minimumScreen();
+  while (!screenLargeEnough()) {
+    const int cols = b->columns(), rows = b->rows();
+    const std::string text = "The terminal is " + std::to_string(cols) + "x" + std::to_string(rows) + "; " +
+                             m.name + " needs at least " + std::to_string(m.columns) + "x" +
+                             std::to_string(m.rows) + ".";
+    const std::u32string line = detail::decodeUtf8(text);
+    std::vector<Cell> row(static_cast<size_t>(std::max(cols, 1)), Cell{U' ', 0x07});
+    for (int y = 0; y < rows; ++y) b->write(0, y, row);
+    // Centred; a line wider than the terminal starts at its left edge and is cut there.
+    const int x0 = std::max(0, (cols - static_cast<int>(line.size())) / 2);
+    std::vector<Cell> msg;
+    for (size_t i = 0; i < line.size() && x0 + static_cast<int>(i) < cols; ++i) msg.push_back(Cell{line[i], 0x07});
+    b->write(x0, std::max(rows / 2, 0), msg);
+    b->setCursor(0, 0, false);
+    b->flush();
+    const std::uint32_t key = b->readKey();
+    if (keyCode(key) == keys::CtrlC) std::raise(SIGINT);
+    if (keyCode(key) == altKey('x') && m.leave) m.leave();
+  }
+  detail::forgetFront();
+}
+
+void screenResized() {
+  auto& c = comp();
+  Backend* b = currentBackend();
+  if (!b) return;
+  waitForUsableScreen();
+  const int oldW = c.cols, oldH = c.rows;
+  c.resize(b->columns(), b->rows());
+  // Boxes and dialogs are placed around the centre: they keep that place. A window at the left
+  // or top edge stays at that edge; the screen's own windows are moved by their owners' hooks.
+  const int dx = c.cols / 2 - oldW / 2, dy = c.rows / 2 - oldH / 2;
+  for (auto& wdp : c.windows) {
+    if (!wdp) continue;
+    detail::WindowData& wd = *wdp;
+    if (wd.left == 0 && wd.right == oldW - 1) continue;  // full width: its owner's
+    int nx = wd.left > 0 ? wd.left + dx : wd.left;
+    int ny = wd.top > 0 ? wd.top + dy : wd.top;
+    if (nx + wd.outerWidth() > c.cols) nx = c.cols - wd.outerWidth();
+    if (ny + wd.outerHeight() > c.rows) ny = c.rows - wd.outerHeight();
+    nx = std::max(nx, 0);
+    ny = std::max(ny, 0);
+    wd.right += nx - wd.left;
+    wd.bottom += ny - wd.top;
+    wd.left = nx;
+    wd.top = ny;
+  }
+  // A hook may end a scope (and so change the list) only after this loop: run a copy.
+  const auto hooks = detail::repaintHooks().hooks;
+  for (const auto& [id, fn] : hooks)
+    if (fn) fn();
+  detail::forgetFront();
 }
 
 void suspendScreen() {
@@ -411,9 +545,9 @@ void suspendScreen() {
 void resumeScreen() {
   auto& c = comp();
   if (Backend* b = currentBackend()) b->resume();
-  std::fill(c.front.begin(), c.front.end(), detail::kUnknown);
-  c.markRows(0, 0, c.cols - 1, c.rows - 1);
-  c.cursorShownLast = !c.cursorShownLast;  // forces the cursor to be set again
+  // The terminal may have changed its size meanwhile.
+  if (const Backend* b = currentBackend(); b && (b->columns() != c.cols || b->rows() != c.rows)) screenResized();
+  detail::forgetFront();
   WREFRESH();
 }
 
@@ -426,6 +560,7 @@ void resetScreenForTests() {
   c.cursorColLast = c.cursorRowLast = -1;
   c.schemes.fill(detail::defaultScheme());
   clearKeyQueue();
+  detail::minimumScreen() = {};
   WINIT(0);
 }
 

@@ -68,6 +68,8 @@ void removeWindow(Win w);
 // The compositor's stack.
 void raise(Win w);
 void lower(Win w);
+// MGETKEYF tells when a key arrived (the time a long operation's flushing counts from).
+void noteKeyArrived();
 void setCursorOwner(Win w);  // 0: no cursor
 Win cursorOwner();
 void beep();

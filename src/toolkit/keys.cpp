@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "toolkit/backend.h"
+#include "toolkit/compositor.h"
 #include "toolkit/window.h"
 
 namespace toolkit {
@@ -130,16 +131,37 @@ std::optional<std::uint32_t> decodeKeySequence(std::string_view sequence) {
 }
 
 std::uint32_t MGETKEYF(std::uint32_t* key, int) {
-  WREFRESH();
   std::uint32_t k;
-  if (!queue().empty()) {
-    k = queue().front();
-    queue().pop_front();
-  } else if (Backend* b = currentBackend()) {
-    k = b->readKey();
-  } else {
-    k = keyForChar(27);  // no terminal: whatever waits for a key is ended
+  for (;;) {
+    WREFRESH();
+    if (!queue().empty()) {
+      k = queue().front();
+      queue().pop_front();
+    } else if (Backend* b = currentBackend()) {
+      k = b->readKey();
+    } else {
+      k = keyForChar(27);  // no terminal: whatever waits for a key is ended
+    }
+    // The screen follows the terminal here, for every key loop alike.
+    if (keyCode(k) == keys::Resize) {
+      screenResized();
+      continue;
+    }
+    if (keyCode(k) == keys::CtrlL) {
+      WREPAINTALL();
+      continue;
+    }
+    if (keyCode(k) == keys::CtrlZ) {
+      if (Backend* b = currentBackend()) {
+        suspendScreen();
+        b->stopProcess();
+        resumeScreen();
+      }
+      continue;
+    }
+    break;
   }
+  detail::noteKeyArrived();
   // Raw mode delivers Ctrl-C as a key; the program's break handler ends it.
   if (keyCode(k) == keys::CtrlC) std::raise(SIGINT);
   if (key) *key = k;

@@ -24,7 +24,7 @@ inline constexpr std::uint32_t withScan(std::uint32_t code, std::uint8_t scan) {
 
 namespace keys {
 inline constexpr std::uint32_t Backspace = 8, Tab = 9, CtrlEnter = 10, Enter = 13, Esc = 27, Space = 32;
-inline constexpr std::uint32_t CtrlC = 0x03, CtrlR = 0x12, CtrlBackslash = 0x1C;
+inline constexpr std::uint32_t CtrlC = 0x03, CtrlL = 0x0C, CtrlR = 0x12, CtrlZ = 0x1A, CtrlBackslash = 0x1C;
 inline constexpr std::uint32_t F1 = pcKey(0x3B00), F2 = pcKey(0x3C00), F3 = pcKey(0x3D00), F4 = pcKey(0x3E00),
                                F5 = pcKey(0x3F00), F6 = pcKey(0x4000), F7 = pcKey(0x4100), F8 = pcKey(0x4200),
                                F9 = pcKey(0x4300), F10 = pcKey(0x4400);
@@ -42,7 +42,7 @@ inline constexpr std::uint32_t KeypadEnter = pcKey(0xE00D);
 inline constexpr std::uint32_t AltC = pcKey(0x2E00), AltH = pcKey(0x2300), AltI = pcKey(0x1700),
                                AltL = pcKey(0x2600), AltR = pcKey(0x1300), AltS = pcKey(0x1F00),
                                AltX = pcKey(0x2D00);
-// Not a PC key: the terminal changed its size (the screen is rebuilt by whoever reads it).
+// Not a PC key: the terminal changed its size (MGETKEYF rebuilds the screen; never returned).
 inline constexpr std::uint32_t Resize = pcKey(0xFF00);
 }  // namespace keys
 

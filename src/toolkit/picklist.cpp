@@ -89,6 +89,11 @@ void WPSETFUNC(PickList& pick, PickMoveCallback onMove, int, PickKeyCallback onK
 }
 
 int WPACTIVE(PickList& pick) {
+  // After a resize the list fills its window's new height, keeping the cursor and top line.
+  const RepaintScope repaint([&pick] {
+    clamp(pick);
+    draw(pick);
+  });
   pick.bar = true;
   clamp(pick);
   draw(pick);

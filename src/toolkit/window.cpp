@@ -67,6 +67,45 @@ Win WDEFINE(int left, int top, int right, int bottom, int scheme, int style, std
   return detail::addWindow(std::move(wd));
 }
 
+void WMOVE(Win w, int left, int top, int right, int bottom) {
+  WindowData* wd = detail::window(w);
+  if (!wd) return;
+  if (right < left) std::swap(left, right);
+  if (bottom < top) std::swap(top, bottom);
+  const WindowData old = *wd;
+  const bool shown = wd->active;
+  if (shown) detail::damageAll(*wd);  // what it covered before comes back
+  wd->left = left;
+  wd->top = top;
+  wd->right = right;
+  wd->bottom = bottom;
+  wd->insetTop = wd->frame[1] != U' ' ? 1 : 0;
+  wd->insetRight = wd->frame[3] != U' ' ? 1 : 0;
+  wd->insetBottom = wd->frame[5] != U' ' ? 1 : 0;
+  wd->insetLeft = wd->frame[7] != U' ' ? 1 : 0;
+  if (wd->outerHeight() < wd->insetTop + wd->insetBottom) wd->insetBottom = 0;
+  if (wd->outerWidth() < wd->insetLeft + wd->insetRight) wd->insetRight = 0;
+  wd->cells.assign(static_cast<size_t>(wd->outerWidth()) * static_cast<size_t>(wd->outerHeight()),
+                   Cell{U' ', detail::slotColor(*wd, detail::kSlotText)});
+  // The inner area keeps what it held, from its top-left corner.
+  const int w0 = std::min(old.innerWidth(), wd->innerWidth());
+  const int h0 = std::min(old.innerHeight(), wd->innerHeight());
+  for (int y = 0; y < h0; ++y)
+    for (int x = 0; x < w0; ++x)
+      wd->cells[static_cast<size_t>((y + wd->insetTop) * wd->outerWidth() + x + wd->insetLeft)] =
+          old.cells[static_cast<size_t>((y + old.insetTop) * old.outerWidth() + x + old.insetLeft)];
+  detail::drawFrame(*wd);
+  if (shown) detail::damageAll(*wd);
+}
+
+void WGETRECT(Win w, int& left, int& top, int& right, int& bottom) {
+  const WindowData* wd = detail::window(w);
+  left = wd ? wd->left : 0;
+  top = wd ? wd->top : 0;
+  right = wd ? wd->right : -1;
+  bottom = wd ? wd->bottom : -1;
+}
+
 void WACTIVE(Win w) { detail::raise(w); }
 void WDEACTIVE(Win w) { detail::lower(w); }
 void WRELEASE(Win w) { detail::removeWindow(w); }

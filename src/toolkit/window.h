@@ -5,7 +5,9 @@
 // Text arguments are UTF-8; bytes that are not UTF-8 show as U+FFFD. Message bytes are decoded
 // with charset.h before they are drawn.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,11 @@ void WREFRESH();
 // Windows. A window is hidden until WACTIVE. frame: empty = none, else 8 characters (UTF-8).
 Win WDEFINE(int left, int top, int right, int bottom, int scheme, int style, std::string_view frame,
             std::string_view title);
+// Gives a window a new rectangle (the terminal changed its size): its inner area keeps what it
+// held from the top-left corner, the frame and title are drawn again; border texts are the
+// caller's to put back.
+void WMOVE(Win w, int left, int top, int right, int bottom);
+void WGETRECT(Win w, int& left, int& top, int& right, int& bottom);  // outer, inclusive
 void WACTIVE(Win w);    // show on top (raise if shown)
 void WDEACTIVE(Win w);  // hide; what it covered comes back, also when it is not on top
 void WRELEASE(Win w);   // hide and destroy
@@ -65,6 +72,37 @@ void WPUTCELL(Win w, int column, int row, char32_t ch, std::uint8_t attribute);
 
 // The characters of an inner row as UTF-8 (tests and pick lists).
 std::string WGETROWTEXT(Win w, int row);
+
+// Flushes what a long operation drew when 50 ms have passed since the screen was last sent or
+// since the last key arrived, so short operations cost nothing and long ones are seen.
+void WREFRESHDUE();
+// Sends the whole screen again (Ctrl-L): the terminal may show something else.
+void WREPAINTALL();
+
+// The terminal changed its size: the screen is started again at the new size, windows that are
+// not full-screen keep their place relative to the centre, then every repaint hook runs in the
+// order of registration (bottom screen first), so each screen rebuilds its windows and redraws.
+// MGETKEYF does this when the backend reports a resize; a resize is never returned as a key.
+void screenResized();
+// While it lives, fn is called after every resize (see screenResized).
+class RepaintScope {
+ public:
+  explicit RepaintScope(std::function<void()> fn);
+  ~RepaintScope();
+  RepaintScope(const RepaintScope&) = delete;
+  RepaintScope& operator=(const RepaintScope&) = delete;
+
+ private:
+  std::size_t id_;
+};
+// The smallest usable screen: below it the terminal shows only a centred message
+// ("The terminal is WxH; <name> needs at least CxR.") until it grows; leave (Alt-X) is called
+// when the user presses Alt-X there. columns 0: no minimum.
+void setMinimumScreen(int columns, int rows, std::string_view name, std::function<void()> leave);
+// True while the terminal is at least the minimum size (or none is set).
+bool screenLargeEnough();
+// Waits (showing the message above) until the terminal is large enough; at once when it is.
+void waitForUsableScreen();
 
 // Hands the terminal to another full-screen program and takes it back; resumeScreen repaints
 // everything (the other program may have drawn anywhere).
