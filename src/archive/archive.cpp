@@ -169,6 +169,7 @@ int readArchive(ListingRecord& record, const std::string& path, int kind) {
     if (scan == 0) return;
     WSETXY(scan, 19, 2);
     WPRINTF(scan, "%u    ", n);
+    WREFRESHDUE();
   };
   if (scan != 0) {
     progress(0);  // no number of an earlier scan stays

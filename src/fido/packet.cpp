@@ -52,6 +52,7 @@ void showScanProgress(std::size_t count) {
   if (!win) return;
   toolkit::WSETXY(win, 19, 2);
   toolkit::WPRINTF(win, "%4u", static_cast<unsigned>(count == 0 ? 1 : count));
+  toolkit::WREFRESHDUE();  // a long scan is seen; a short one costs no flush
 }
 
 bool isPreviewLine(int lineNumber, std::string_view line) {

@@ -209,6 +209,9 @@ void showPleaseWait(bool on) {
   waitBox = WDEFINE(W / 2 - 17, H / 2 - 5, W / 2 + 17, H / 2 + 1, 7, 0x83, kFrameBox, "");
   WCPUTS(waitBox, 2, "Please wait ...");
   WACTIVE(waitBox);
+  // What follows (an external archiver, the internal unzip, a sort) reports no progress: the
+  // box is sent now or it would never be seen.
+  WREFRESH();
 }
 
 void updatePleaseWait(std::string_view text) {

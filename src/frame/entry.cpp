@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -321,16 +322,22 @@ int programMain(int argc, char** argv) {
   }
 
   installBreakHandler();  // before the terminal is opened, so a signal always gives it back
-  std::unique_ptr<toolkit::Backend> terminal = toolkit::makeTerminalBackend();
+  std::string why;
+  std::unique_ptr<toolkit::Backend> terminal = toolkit::makeTerminalBackend(&why);
   if (!terminal) {
-    std::fputs("corvina: no terminal to show the screen on (use --list for a listing)\n", stderr);
+    std::fprintf(stderr, "corvina: %s (use --list or --export)\n", why.c_str());
     return 1;
   }
   toolkit::setBackend(std::move(terminal));
 
+  // Below 80x24 the panels would overlap: a message waits for a larger terminal (or Alt-X).
+  toolkit::setMinimumScreen(80, 24, "Corvina", [] {
+    restoreScreen();
+    if (toolkit::Backend* b = toolkit::currentBackend()) b->shutdown();
+    std::exit(0);
+  });
+  toolkit::waitForUsableScreen();
   buildScreen();
-  if (screen().W < 80 || screen().H < 24)
-    showError("The terminal is too small: %dx%d.\nCorvina needs at least 80x24.", screen().W, screen().H);
 
   (void)runMainLoop(openFileName);
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "toolkit/cell.h"
 
@@ -39,7 +40,8 @@ class Backend {
 void setBackend(std::unique_ptr<Backend> backend);
 Backend* currentBackend();
 
-// Opens the ncurses terminal backend on /dev/tty. Returns null when no terminal can be had.
-std::unique_ptr<Backend> makeTerminalBackend();
+// Opens the ncurses terminal backend on /dev/tty. Returns null when no terminal can be had,
+// with the reason in error ("the terminal type 'x' is unknown", ...).
+std::unique_ptr<Backend> makeTerminalBackend(std::string* error = nullptr);
 
 }  // namespace toolkit

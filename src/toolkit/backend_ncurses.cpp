@@ -278,24 +278,40 @@ class NcursesBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> makeTerminalBackend() {
+std::unique_ptr<Backend> makeTerminalBackend(std::string* error) {
+  auto fail = [error](std::string why) -> std::unique_ptr<Backend> {
+    if (error) *error = std::move(why);
+    return nullptr;
+  };
   // Only the character type: numbers keep the C locale's formatting.
   std::setlocale(LC_CTYPE, "");
   const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   FILE* out = std::fopen("/dev/tty", "w");
-  if (!out) return nullptr;
+  if (!out) return fail("no terminal to show the screen on");
   FILE* in = std::fopen("/dev/tty", "r");
   if (!in) {
     std::fclose(out);
-    return nullptr;
+    return fail("no terminal to show the screen on");
   }
-  SCREEN* screen = newterm(nullptr, out, in);
+  const char* term = std::getenv("TERM");
+  const std::string termName = term ? term : "";
+  SCREEN* screen = termName.empty() ? nullptr : newterm(nullptr, out, in);
   if (!screen) {
     std::fclose(in);
     std::fclose(out);
-    return nullptr;
+    if (termName.empty()) return fail("no terminal type is set (TERM is empty)");
+    return fail("the terminal type '" + termName + "' is unknown");
   }
   set_term(screen);
+  // A terminal that cannot put the cursor anywhere (dumb, hard copy) cannot hold the screen.
+  const char* cup = tigetstr(const_cast<char*>("cup"));
+  if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+    endwin();
+    delscreen(screen);
+    std::fclose(in);
+    std::fclose(out);
+    return fail("the terminal '" + termName + "' cannot show the screen");
+  }
   return std::make_unique<NcursesBackend>(in, out, screen, utf8);
 }
 

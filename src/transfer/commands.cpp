@@ -183,6 +183,7 @@ void showWriteProgress(int n) {
   if (n % 5 == 0) {
     toolkit::WSETXY(b, 30, 2);
     toolkit::WPRINTF(b, "%4u", static_cast<unsigned>(n == 0 ? 1 : n));
+    toolkit::WREFRESHDUE();
   }
 }
 
