@@ -78,6 +78,10 @@ void TmuxSession::sendKeys(const std::vector<std::string>& keys, bool literal) {
   tmux(args);
 }
 
+void TmuxSession::resize(int columns, int rows) {
+  tmux("resize-window -t t -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
 std::string TmuxSession::capture(bool escapes) const {
   return tmux(std::string("capture-pane -p") + (escapes ? " -e" : "") + " -t t");
 }

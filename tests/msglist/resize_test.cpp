@@ -1,0 +1,91 @@
+// The list and the viewer follow the terminal's size: after a resize the screen is the one a start
+// at the new size would have shown, with the same cursor, top line and marks.
+#include <gtest/gtest.h>
+
+#include "msglist/list.h"
+#include "msglist/viewer.h"
+#include "msglist_fixture.h"
+#include "toolkit/keys.h"
+
+namespace msglisttest {
+namespace {
+
+namespace keys = toolkit::keys;
+
+struct Size {
+  int columns, rows;
+};
+
+class ScreenResize : public MsgListTest {
+ protected:
+  void fill(int count, int textLines) {
+    auto& st = fido::state();
+    st.sourceKind = fido::kSourcePacket;
+    for (int i = 0; i < count; ++i)
+      add("Sender " + std::to_string(i), "All", "Subject " + std::to_string(i), i % 2 ? "AREA.ONE" : "");
+    for (int i = 0; i < textLines; ++i) st.textLines.push_back({fido::kClassText, "line " + std::to_string(i)});
+    st.messageList[3]->mark = '*';
+    st.markedCount = 1;
+  }
+  // The screen and colours of a run started at size and driven by keys, at its capture point.
+  std::pair<std::string, std::string> fresh(Size size, bool quickView, const std::vector<std::uint32_t>& keys,
+                                            bool viewer) {
+    start(size.columns, size.rows, quickView);
+    fill(40, 60);
+    term->keys(keys).capture();
+    std::string attrs;
+    runUntilCapture(viewer, attrs);
+    return {term->captures().back(), attrs};
+  }
+  void runUntilCapture(bool viewer, std::string& attrs) {
+    // The capture step is the script's last: the key read after it ends the run.
+    try {
+      if (viewer)
+        (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+      else
+        (void)msglist::runMessageList("/mail/in/0001.pkt");
+    } catch (const toolkit::ScriptExhausted&) {
+    }
+    attrs = term->dumpAttrs();
+  }
+};
+
+// Sizes in turn: 80x24, then 132x43, then 80x25 (each compared with a start at that size).
+TEST_F(ScreenResize, ListAndViewerMatchAStartAtTheNewSize) {
+  const std::vector<Size> sizes = {{80, 24}, {132, 43}, {80, 25}};
+  for (const bool viewer : {false, true}) {
+    for (const bool quickView : {true, false}) {
+      // Moves before the resizes: the list cursor to message 6, the viewer's page down a little.
+      const std::vector<std::uint32_t> moves =
+          viewer ? std::vector<std::uint32_t>{keys::Down, keys::Down, keys::Down}
+                 : std::vector<std::uint32_t>{keys::Down, keys::Down, keys::Down, keys::Down, keys::Down};
+      for (size_t last = 1; last < sizes.size(); ++last) {
+        SCOPED_TRACE(::testing::Message() << (viewer ? "viewer" : "list") << " quick view " << quickView
+                                          << " ending at " << sizes[last].columns << "x" << sizes[last].rows);
+        const auto expected = fresh(sizes[last], quickView, moves, viewer);
+
+        start(sizes[0].columns, sizes[0].rows, quickView);
+        fill(40, 60);
+        term->keys(moves);
+        for (size_t i = 1; i <= last; ++i) term->resize(sizes[i].columns, sizes[i].rows);
+        term->capture();
+        std::string attrs;
+        runUntilCapture(viewer, attrs);
+        expectScreen(term->captures().back(), trimRows(expected.first));
+        EXPECT_EQ(attrs, expected.second);
+      }
+    }
+  }
+}
+
+TEST_F(ScreenResize, CtrlLSendsEveryCellAgain) {
+  start();
+  fill(5, 0);
+  term->key(keys::CtrlL).capture().key(keys::Esc);
+  (void)msglist::runMessageList("/mail/in/0001.pkt");
+  EXPECT_EQ(term->redraws(), 1);
+  EXPECT_NE(term->captures()[0].find("Subj: Subject 0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace msglisttest

@@ -1,0 +1,124 @@
+// The screen on a real terminal (tmux): it follows resizes, shows long scans, and says plainly
+// when the terminal cannot hold it.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/packet_builder.h"
+#include "support/tmux.h"
+#include "toolkit/files.h"
+
+namespace {
+
+using testsupport::TmuxSession;
+
+#define SKIP_WITHOUT_TMUX() \
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed"
+
+std::vector<std::string> rowsOf(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) rows.push_back(line);
+  return rows;
+}
+
+std::string demoPacket() { return std::string(CORVINA_SOURCE_DIR) + "/data/demo.pkt"; }
+
+// Waits until the pane's row holds text at column (the screen is redrawn asynchronously).
+bool waitForRow(TmuxSession& tmux, int row, size_t column, const std::string& text) {
+  for (int i = 0; i < 250; ++i) {
+    const auto rows = rowsOf(tmux.capture());
+    if (static_cast<size_t>(row) < rows.size() && rows[static_cast<size_t>(row)].compare(column, text.size(), text) == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(ScreenTty, ListAndViewerFollowAResize) {
+  SKIP_WITHOUT_TMUX();
+  if (!toolkit::fileExists(demoPacket())) GTEST_SKIP() << "no demo packet";
+  TmuxSession tmux(132, 43);
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", demoPacket()}));
+  ASSERT_TRUE(tmux.waitForText("Packet from:")) << tmux.capture();
+  ASSERT_TRUE(waitForRow(tmux, 42, 0, "1Help")) << tmux.capture();
+
+  tmux.resize(80, 24);
+  // The key bar moves to the new last row, the labels to the new "Data/Time:" column (80 - 32).
+  EXPECT_TRUE(waitForRow(tmux, 23, 0, "1Help   2Save   3Load")) << tmux.capture();
+  EXPECT_TRUE(waitForRow(tmux, 1, 48, "Data/Time:")) << tmux.capture();
+  EXPECT_TRUE(waitForRow(tmux, 16, 0, "Subj: Welcome to the net")) << tmux.capture();
+
+  tmux.sendKeys({"Enter"});
+  ASSERT_TRUE(tmux.waitForText("Msg : 1 - ")) << tmux.capture();
+  tmux.resize(100, 30);
+  EXPECT_TRUE(waitForRow(tmux, 29, 0, "1Help   2       3Load")) << tmux.capture();
+  EXPECT_TRUE(waitForRow(tmux, 1, 64, "Data/Time:")) << tmux.capture();
+  tmux.sendKeys({"Escape"});
+  // Back in the list, which took the size while the viewer was up.
+  EXPECT_TRUE(waitForRow(tmux, 29, 0, "1Help   2Save")) << tmux.capture();
+  EXPECT_TRUE(waitForRow(tmux, 22, 0, "Subj: Welcome to the net")) << tmux.capture();
+  tmux.sendKeys({"M-x"});
+  EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
+}
+
+TEST(ScreenTty, ScanBoxIsSeenWhileALargePacketLoads) {
+  SKIP_WITHOUT_TMUX();
+  // About 300,000 small messages: long enough a scan to be seen, short enough for a test.
+  const std::string one = testsupport::PackedMessage().echo("BIG.AREA").line("Some text").bytes();
+  testsupport::PacketBuilder builder;
+  std::string body;
+  body.reserve(one.size() * 300000);
+  for (int i = 0; i < 300000; ++i) body += one;
+  builder.raw(body).terminator();
+  testsupport::TempDir dir;
+  const std::string packet = dir.write("big.pkt", builder.bytes());
+
+  TmuxSession tmux;
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", packet}));
+  EXPECT_TRUE(tmux.waitForText("Scanning:", std::chrono::seconds(30))) << tmux.capture();
+  ASSERT_TRUE(tmux.waitForText("Packet from:", std::chrono::seconds(60))) << tmux.capture();
+  tmux.sendKeys({"M-x"});
+  EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
+}
+
+TEST(ScreenTty, TerminalsThatCannotHoldTheScreenAreNamed) {
+  SKIP_WITHOUT_TMUX();
+  if (!toolkit::fileExists(demoPacket())) GTEST_SKIP() << "no demo packet";
+  struct Case {
+    const char* term;
+    const char* message;
+  };
+  for (const Case& c : {Case{"dumb", "corvina: the terminal 'dumb' cannot show the screen (use --list or --export)"},
+                        Case{"nonexistent", "corvina: the terminal type 'nonexistent' is unknown"}}) {
+    TmuxSession tmux;
+    ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", demoPacket()}, {std::string("TERM=") + c.term}));
+    EXPECT_EQ(tmux.waitForExit(), 1) << c.term << "\n" << tmux.capture();
+    EXPECT_NE(tmux.capture().find(c.message), std::string::npos) << tmux.capture();
+  }
+}
+
+TEST(ScreenTty, TooSmallATerminalWaitsForAResize) {
+  SKIP_WITHOUT_TMUX();
+  if (!toolkit::fileExists(demoPacket())) GTEST_SKIP() << "no demo packet";
+  TmuxSession tmux(70, 20);
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", demoPacket()}));
+  ASSERT_TRUE(tmux.waitForText("The terminal is 70x20; Corvina needs at least 80x24.")) << tmux.capture();
+  tmux.resize(80, 24);
+  ASSERT_TRUE(tmux.waitForText("Packet from:")) << tmux.capture();
+  tmux.sendKeys({"Down"});
+  ASSERT_TRUE(tmux.waitForText("Subj: Re: Welcome to the net")) << tmux.capture();
+  // Smaller again, then back: the user is where they were.
+  tmux.resize(79, 24);
+  ASSERT_TRUE(tmux.waitForText("The terminal is 79x24;")) << tmux.capture();
+  tmux.resize(80, 25);
+  EXPECT_TRUE(tmux.waitForText("Subj: Re: Welcome to the net")) << tmux.capture();
+  EXPECT_TRUE(waitForRow(tmux, 24, 0, "1Help")) << tmux.capture();
+  tmux.sendKeys({"M-x"});
+  EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
+}
+
+}  // namespace
