@@ -294,7 +294,24 @@ int rebuildMessageList() {
   return 0;
 }
 
+namespace {
+std::uint32_t handleListKey(std::uint32_t key);
+}  // namespace
+
 std::uint32_t onListKey(std::uint32_t key) {
+  const std::uint32_t result = handleListKey(key);
+  // The viewer and the commands change marks (a copy clears them, Space in the viewer sets
+  // one): the visible lines and the counter are drawn again from the marks after every key.
+  if (listState().messagePickList && !frame::program().reopenRequested) {
+    redrawItems();
+    drawSelectedCount();
+  }
+  return result;
+}
+
+namespace {
+
+std::uint32_t handleListKey(std::uint32_t key) {
   auto& st = fido::state();
   auto& ls = listState();
   auto& prog = frame::program();
@@ -427,6 +444,8 @@ std::uint32_t onListKey(std::uint32_t key) {
       return key;
   }
 }
+
+}  // namespace
 
 int runMessageList(const std::string& path) {
   auto& ls = listState();

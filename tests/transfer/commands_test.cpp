@@ -251,6 +251,38 @@ TEST_F(CommandTest, MoveWithAFaultAtEveryPointLosesNothing) {
   }
 }
 
+// The list's lines show the marks as they are after the viewer returns: one set there with Space,
+// and three cleared there by a copy of the marked messages.
+TEST_F(CommandTest, ListLinesFollowTheMarksAfterTheViewer) {
+  // The mark column of the list rows 4 .. 8 (one per message) of a capture.
+  const auto markColumn = [](const std::string& screen) {
+    std::string marks;
+    size_t start = 0;
+    for (int r = 0; r < 9; ++r) {
+      if (r >= 4) marks += screen.substr(start + 6, 1);
+      start = screen.find('\n', start) + 1;
+    }
+    return marks;
+  };
+  loadFive();
+  term->keys({keys::Enter, keys::Space, keys::Esc}).capture().key(keys::Esc);
+  (void)msglist::runMessageList(packet);
+  EXPECT_EQ(markColumn(term->captures().back()), "*    ");
+  EXPECT_NE(term->captures().back().find("Selected: 1"), std::string::npos);
+  (void)fido::closeSource();
+
+  freshScreen();
+  loadFive();
+  mark({1, 2, 3});
+  term->keys({keys::Down, keys::Enter, keys::F5}).key(toolkit::keyForChar('m'));
+  chooseTarget(dir.path() + "/marked.txt", 2);
+  term->key(keys::Esc).capture().key(keys::Esc);
+  (void)msglist::runMessageList(packet);
+  EXPECT_EQ(markColumn(term->captures().back()), "     ");
+  EXPECT_EQ(term->captures().back().find("Selected:"), std::string::npos);
+  EXPECT_EQ(s().markedCount, 0u);
+}
+
 }  // namespace
 
 namespace {
