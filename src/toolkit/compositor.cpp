@@ -500,7 +500,7 @@ void waitForUsableScreen() {
     b->flush();
     const std::uint32_t key = b->readKey();
     if (keyCode(key) == keys::CtrlC) std::raise(SIGINT);
-    if (keyCode(key) == altKey('x') && m.leave) m.leave();
+    if (keyCode(key) == keyCode(altKey('x')) && m.leave) m.leave();
   }
   detail::forgetFront();
 }
