@@ -31,9 +31,19 @@ std::FILE*& messageStream() {
   return stream;
 }
 
+std::function<void(const std::string&)>& messageSink() {
+  static std::function<void(const std::string&)> sink;
+  return sink;
+}
+
 // The messages start with the square bullet of the old code page, shown as UTF-8.
 void report(const char* what, const std::string& path) {
-  std::fprintf(messageStream(), "\xE2\x96\xA0 Error %s config file %s\n", what, path.c_str());
+  const std::string text = std::string("\xE2\x96\xA0 Error ") + what + " config file " + path;
+  if (messageSink()) {
+    messageSink()(text);
+    return;
+  }
+  std::fprintf(messageStream(), "%s\n", text.c_str());
   std::fflush(messageStream());
 }
 
@@ -159,6 +169,8 @@ const char* messageKeyName(int key) {
 void setMessageStream(std::FILE* stream) {
   messageStream() = stream ? stream : stdout;
 }
+
+void setMessageSink(std::function<void(const std::string&)> sink) { messageSink() = std::move(sink); }
 
 Config& live() {
   static Config c = defaults();

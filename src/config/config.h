@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,9 @@ void copyConfig(Config& to, const Config& from);
 
 // Where the file messages go: standard output, unless a mode that writes data there says otherwise.
 void setMessageStream(std::FILE* stream);
+// While a sink is set, the file messages go to it instead (one text each, no line end): the
+// screen shows them in its error box while it is up. Null: the stream again.
+void setMessageSink(std::function<void(const std::string&)> sink);
 // Reads path over the live record (messages on standard output). Returns 0, or the status
 // (110 cannot open, 30 read fault / bad layout, 11 wrong signature or version). A rejected file
 // changes nothing: also offsets outside the string area and a text without its terminating zero

@@ -148,12 +148,15 @@ std::uint32_t onSetupKey(int, std::uint32_t key, bool&) {
 
 void saveConfiguration() {
   const std::string& path = frame::program().configPath;
-  (void)writeConfigFile(path);
+  const bool written = writeConfigFile(path) == 0;
   // The settings the binary record has no field for go beside it.
+  bool settingsWritten = true;
   if (!path.empty() && !writeSettingsFile(settingsPath(path))) {
+    settingsWritten = false;
     std::fprintf(stdout, "\xE2\x96\xA0 Error write settings file %s\n", settingsPath(path).c_str());
     std::fflush(stdout);
   }
+  if (written && settingsWritten) frame::showNote("Configuration written to " + frame::shortenPath(path, 50));
 }
 
 int runSetup() {

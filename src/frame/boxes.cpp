@@ -2,12 +2,14 @@
 #include "frame/boxes.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "frame/screen.h"
 #include "toolkit/keys.h"
 #include "toolkit/menu.h"
+#include "toolkit/strings.h"
 #include "toolkit/window.h"
 
 namespace frame {
@@ -218,6 +220,23 @@ void updatePleaseWait(std::string_view text) {
   if (waitBox == 0) return;
   WPRINTS(waitBox, 0, 3, std::string(32, ' '));
   WCPUTS(waitBox, 3, text.substr(0, 32));
+}
+
+}  // namespace frame
+
+namespace frame {
+
+void showNote(std::string_view text) {
+  const Screen& s = screen();
+  if (s.keyBarWindow == 0) return;
+  // A window of its own over the key bar, released when the next key arrives: the key bar is
+  // then as it was (or as its screen painted it meanwhile), and the key acts as usual.
+  const Win note = WDEFINE(0, s.H - 1, s.W - 1, s.H - 1, 4, 3, "", "");
+  WSETCURCOLOR(note, 5);
+  WCLEAR(note);
+  WPRINTS(note, 1, 0, fitColumns(std::string(text), static_cast<std::size_t>(std::max(s.W - 2, 0))));
+  WACTIVE(note);
+  WRELEASEONKEY(note);
 }
 
 }  // namespace frame

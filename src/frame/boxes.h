@@ -27,6 +27,9 @@ int askConfirm(std::string_view first, std::string_view second);
 void showPleaseWait(bool on);
 // A second line in the please-wait box while it shows (progress, how to cancel); empty clears it.
 void updatePleaseWait(std::string_view text);
+// A short note in the key bar's row until the next key, which then acts as usual (no screen:
+// nothing is shown).
+void showNote(std::string_view text);
 // Shows a topic of the help file; 0, or 110 when the file cannot be opened.
 int showHelp(std::string_view topic);
 // A topic as the help file holds it: the header line's first word names it (any letter case),

@@ -200,6 +200,11 @@ void loadConfiguration(const CommandLine& cl) {
   selection::preselectMessageSort(config::live().messageSortKey);
 }
 
+void showConfigMessagesOnScreen() {
+  // While the screen is up, a message printed on the terminal would spoil it: the error box.
+  config::setMessageSink([](const std::string& text) { showError("%s", text.c_str()); });
+}
+
 int runMainLoop(const std::string& openFileName) {
   Program& p = program();
   p.openFileName = openFileName;
@@ -297,6 +302,15 @@ int programMain(int argc, char** argv) {
   p.helpPath = dataFilePath("corvina.hlp", exeDir);
   p.productListPath = dataFilePath("ftscprod.fe", exeDir);
   p.scratchDir = config::ensurePrivateTempDir();
+  // The configuration's messages of start-up are shown once the screen is up (printed before
+  // it, the screen would hide them at once).
+  std::vector<std::string> startupMessages;
+  config::setMessageSink([&startupMessages](const std::string& text) { startupMessages.push_back(text); });
+  const auto printStartupMessages = [&startupMessages] {
+    config::setMessageSink(nullptr);
+    for (const std::string& text : startupMessages) std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  };
   loadConfiguration(cl);
   toolkit::initDefaultCharset();
   archive::removeStaleViewDirectories();
@@ -307,6 +321,7 @@ int programMain(int argc, char** argv) {
   if (!openFileName.empty()) {
     if (toolkit::isDirectory(openFileName)) {
       if (chdir(openFileName.c_str()) != 0) {
+        printStartupMessages();
         std::fprintf(stderr, "corvina: cannot open the directory '%s': %s\n", openFileName.c_str(),
                      std::strerror(errno));
         return 1;
@@ -315,6 +330,7 @@ int programMain(int argc, char** argv) {
     } else {
       int type = 0;
       if (const int rc = toolkit::FGETFILETYPE(openFileName, type); rc != 0) {
+        printStartupMessages();
         std::fprintf(stderr, "corvina: Can't open file '%s': %s\n", openFileName.c_str(), std::strerror(rc));
         return 1;
       }
@@ -325,6 +341,7 @@ int programMain(int argc, char** argv) {
   std::string why;
   std::unique_ptr<toolkit::Backend> terminal = toolkit::makeTerminalBackend(&why);
   if (!terminal) {
+    printStartupMessages();
     std::fprintf(stderr, "corvina: %s (use --list or --export)\n", why.c_str());
     return 1;
   }
@@ -338,11 +355,14 @@ int programMain(int argc, char** argv) {
   });
   toolkit::waitForUsableScreen();
   buildScreen();
+  showConfigMessagesOnScreen();
+  for (const std::string& text : startupMessages) showError("%s", text.c_str());
 
   (void)runMainLoop(openFileName);
 
   restoreScreen();
   if (toolkit::Backend* b = toolkit::currentBackend()) b->shutdown();
+  config::setMessageSink(nullptr);
   return 0;
 }
 

@@ -49,6 +49,9 @@ std::string defaultConfigPath();
 // The built-in defaults, then the configuration file the command line and the paths name.
 void loadConfiguration(const CommandLine& cl);
 
+// From now until the screen ends, the configuration's messages are shown in the error box.
+void showConfigMessagesOnScreen();
+
 // The main loop: browser and views alternate as the three flags of program() say.
 int runMainLoop(const std::string& openFileName);
 

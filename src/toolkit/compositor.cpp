@@ -263,6 +263,16 @@ void lower(Win w) {
 
 void noteKeyArrived() { lastSeen() = Clock::now(); }
 
+std::vector<Win>& notes() {
+  static std::vector<Win> n;
+  return n;
+}
+
+void releaseNotes() {
+  for (Win w : notes()) removeWindow(w);
+  notes().clear();
+}
+
 void setCursorOwner(Win w) { comp().cursor = w; }
 Win cursorOwner() { return comp().cursor; }
 
@@ -444,6 +454,8 @@ void WREFRESH() {
   detail::lastSeen() = detail::Clock::now();
 }
 
+void WRELEASEONKEY(Win w) { detail::notes().push_back(w); }
+
 void WREFRESHDUE() {
   if (detail::Clock::now() - detail::lastSeen() >= std::chrono::milliseconds(50)) WREFRESH();
 }
@@ -530,6 +542,8 @@ void screenResized() {
     wd.left = nx;
     wd.top = ny;
   }
+  for (Win w : detail::notes())
+    WMOVE(w, 0, c.rows - 1, c.cols - 1, c.rows - 1);
   // A hook may end a scope (and so change the list) only after this loop: run a copy.
   const auto hooks = detail::repaintHooks().hooks;
   for (const auto& [id, fn] : hooks)
@@ -560,6 +574,7 @@ void resetScreenForTests() {
   c.cursorColLast = c.cursorRowLast = -1;
   c.schemes.fill(detail::defaultScheme());
   clearKeyQueue();
+  detail::notes().clear();
   detail::minimumScreen() = {};
   WINIT(0);
 }

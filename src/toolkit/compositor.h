@@ -70,6 +70,8 @@ void raise(Win w);
 void lower(Win w);
 // MGETKEYF tells when a key arrived (the time a long operation's flushing counts from).
 void noteKeyArrived();
+// Releases the windows WRELEASEONKEY named.
+void releaseNotes();
 void setCursorOwner(Win w);  // 0: no cursor
 Win cursorOwner();
 void beep();

@@ -162,6 +162,7 @@ std::uint32_t MGETKEYF(std::uint32_t* key, int) {
     break;
   }
   detail::noteKeyArrived();
+  detail::releaseNotes();
   // Raw mode delivers Ctrl-C as a key; the program's break handler ends it.
   if (keyCode(k) == keys::CtrlC) std::raise(SIGINT);
   if (key) *key = k;

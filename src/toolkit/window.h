@@ -44,6 +44,9 @@ void WGETRECT(Win w, int& left, int& top, int& right, int& bottom);  // outer, i
 void WACTIVE(Win w);    // show on top (raise if shown)
 void WDEACTIVE(Win w);  // hide; what it covered comes back, also when it is not on top
 void WRELEASE(Win w);   // hide and destroy
+// A note: the window is released when the next key arrives (MGETKEYF); a resize keeps it on the
+// last row.
+void WRELEASEONKEY(Win w);
 bool WISACTIVE(Win w);
 void WGETSIZE(Win w, int& width, int& height);  // inner size
 void WSETTITLE(Win w, std::string_view title);   // empty: none

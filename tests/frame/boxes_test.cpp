@@ -7,6 +7,9 @@
 #include <cstdio>
 
 #include "config/config.h"
+#include "config/setup.h"
+#include "frame/entry.h"
+#include "support/packet_builder.h"
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "support/screen_fixture.h"
@@ -191,6 +194,35 @@ TEST_F(FrameBoxes, PleaseWaitComesAndGoes) {
   EXPECT_NE(screenRow(10).find("Please wait ..."), std::string::npos) << screenText();
   frame::showPleaseWait(false);
   EXPECT_EQ(screenText(), before);
+}
+
+// While the screen is up, a configuration message is an error box, never text over the screen;
+// a successful Shift-F9 says where it wrote, in the key bar row until the next key.
+TEST_F(FrameBoxes, ConfigurationMessagesAndTheSaveNoteStayOnTheScreen) {
+  toolkit::WACTIVE(frame::screen().keyBarWindow);
+  frame::paintKeyBar(&frame::keyBars().listKeyBar);
+  const std::string before = screenText();
+  frame::showConfigMessagesOnScreen();
+  term.capture().key(toolkit::keys::Enter);
+  ::testing::internal::CaptureStdout();
+  EXPECT_NE(config::writeConfigFile("/proc/no-such-dir/corvina.cfg"), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE(term.captures().at(0).find("\u25A0 Error create config file /proc/no-such-dir/corvina.cfg"),
+            std::string::npos)
+      << term.captures().at(0);
+  EXPECT_EQ(screenText(), before);
+
+  testsupport::TempDir dir;
+  const std::string saved = frame::program().configPath;
+  frame::program().configPath = dir.path() + "/corvina.cfg";
+  config::saveConfiguration();
+  EXPECT_EQ(row(screenText(), 24).substr(0, 26), " Configuration written to ");
+  EXPECT_NE(row(screenText(), 24).find(dir.path()), std::string::npos);
+  term.key(toolkit::keys::F1);
+  EXPECT_EQ(toolkit::keyCode(toolkit::MGETKEYF()), toolkit::keys::F1);  // the key acts as usual
+  EXPECT_EQ(screenText(), before);
+  frame::program().configPath = saved;
+  config::setMessageSink(nullptr);
 }
 
 }  // namespace

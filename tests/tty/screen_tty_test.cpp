@@ -121,4 +121,19 @@ TEST(ScreenTty, TooSmallATerminalWaitsForAResize) {
   EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
 }
 
+TEST(ScreenTty, AStartUpConfigurationMessageIsShownOnTheScreen) {
+  SKIP_WITHOUT_TMUX();
+  if (!toolkit::fileExists(demoPacket())) GTEST_SKIP() << "no demo packet";
+  testsupport::TempDir dir;
+  const std::string missing = dir.path() + "/none.cfg";
+  TmuxSession tmux;
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c" + missing, demoPacket()}));
+  ASSERT_TRUE(tmux.waitForText("Error open config file")) << tmux.capture();
+  EXPECT_TRUE(tmux.waitForText("Error massage")) << tmux.capture();
+  tmux.sendKeys({"Enter"});
+  EXPECT_TRUE(tmux.waitForText("Packet from:")) << tmux.capture();
+  tmux.sendKeys({"M-x"});
+  EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
+}
+
 }  // namespace
