@@ -60,6 +60,12 @@ bool printable(std::uint32_t key) {
 
 void fitScroll(Field& field, int textLength) {
   const int width = std::max(field.width, 1);
+  // A text that fits is shown from its start, also with the cursor behind its last character
+  // (the cursor then stands on that character's column).
+  if (textLength <= width) {
+    field.scroll = 0;
+    return;
+  }
   if (field.pos < field.scroll) field.scroll = field.pos;
   if (field.pos >= field.scroll + width) field.scroll = field.pos - width + 1;
   // A text that became shorter (a new choice, deleted characters) must not stay scrolled away.
@@ -114,7 +120,9 @@ void drawAll(Form& f) {
   if (!f.running || f.fields.empty()) return;
   const Field& field = f.fields[static_cast<size_t>(f.current)];
   int x = field.col + 1;  // on the box's mark
-  if (field.kind == Kind::Text) x = field.col + static_cast<int>(field.label.size()) + field.pos - field.scroll;
+  if (field.kind == Kind::Text)
+    x = field.col + static_cast<int>(field.label.size()) +
+        std::min(field.pos - field.scroll, std::max(field.width, 1) - 1);
   else if (field.kind == Kind::Button) x = field.col;
   WSETXY(f.win, x, field.row);
   WSHOWCURSOR(f.win);

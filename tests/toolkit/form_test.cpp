@@ -90,6 +90,20 @@ TEST_F(FormTest, TextScrollsWithinItsShownWidth) {
   EXPECT_EQ(text, "abcdef");  // Esc does not undo edits made in place
 }
 
+TEST_F(FormTest, TextThatFillsItsFieldIsShownFromItsStart) {
+  // A full field (capacity = width, and capacity > width with the text exactly as wide).
+  for (const int capacity : {8, 20}) {
+    std::string text = "PassWord";
+    FormHandle f = WFORMDEFINE(win);
+    WFORMSTRING(*f, 1, 1, "Password: ", &text, nullptr, capacity, 8, 0, -1, 0);
+    term.capture().key(keys::Esc);
+    EXPECT_NE(WFORMGET(*f), 0);
+    const std::string& shot = term.captures().back();
+    EXPECT_NE(shot.find("Password: PassWord"), std::string::npos) << capacity << "\n" << shot;
+    EXPECT_EQ(term.cursorCol(), 1 + 1 + 10 + 7) << capacity;  // on the last character's column
+  }
+}
+
 TEST_F(FormTest, PickFieldShowsAShorterChoiceFromItsStart) {
   // Cycling past a choice longer than the shown width must not leave the next one scrolled.
   const std::vector<std::string> choices = {"Name", "Extension", "Time", "Size"};
