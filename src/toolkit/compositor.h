@@ -18,6 +18,7 @@ inline constexpr int kSlotText = 0;      // plain text, labels, pick-list lines
 inline constexpr int kSlotBar = 1;       // cursor bar, edit areas, the chosen menu item
 inline constexpr int kSlotFrame = 2;     // frame, title; flagged pick-list lines
 inline constexpr int kSlotMarked = 3;    // pick-list lines with flag 2
+inline constexpr int kSlotMarkedFallback = 5;  // ... when slot 3 cannot be read
 inline constexpr int kSlotBarFlag = 6;   // the bar over a flagged line (when not 0, else kSlotBar)
 inline constexpr int kSlotDisabled = 7;  // form fields switched off by their controlling box
 

@@ -41,6 +41,13 @@ void clamp(PickList& p) {
   p.top = std::clamp(p.top, 0, std::max(n - h, 0));
 }
 
+// Marked lines use slot 3; a scheme whose slot 3 cannot be read (foreground as background,
+// black on black in the file list's built-in scheme) shows them in slot 5 instead.
+int markedSlot(const detail::WindowData& wd) {
+  const std::uint8_t a = detail::slotColor(wd, detail::kSlotMarked);
+  return (a & 0x0F) == (a >> 4) ? detail::kSlotMarkedFallback : detail::kSlotMarked;
+}
+
 void draw(PickList& p) {
   detail::WindowData* wd = detail::window(p.win);
   if (!wd) return;
@@ -55,7 +62,7 @@ void draw(PickList& p) {
       line = detail::decodeUtf8(p.lineText ? p.lineText(index) : (*p.list)[static_cast<size_t>(index)].text);
       if (index >= count(p)) break;  // the callback shortened the list
       const std::uint16_t flag = (*p.list)[static_cast<size_t>(index)].flag;
-      int slot = flag == 1 ? detail::kSlotFrame : flag == 2 ? detail::kSlotMarked : detail::kSlotText;
+      int slot = flag == 1 ? detail::kSlotFrame : flag == 2 ? markedSlot(*wd) : detail::kSlotText;
       if (p.bar && index == p.cursor) {
         slot = detail::kSlotBar;
         if (flag != 0 && detail::slotColor(*wd, detail::kSlotBarFlag) != 0) slot = detail::kSlotBarFlag;

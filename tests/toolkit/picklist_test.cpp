@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "config/config.h"
 #include "support/screen_fixture.h"
 #include "toolkit/keys.h"
 #include "toolkit/picklist.h"
@@ -122,6 +123,29 @@ TEST_F(PickListTest, BarFlagsAndInactiveDrawing) {
   WPSHOW(*pick, 1, 0, -1, -1);  // inactive: no bar
   EXPECT_EQ(attrAt(2), 0x07);
   EXPECT_EQ(attrAt(1), 0x1F);
+}
+
+// Marked lines (flag 2) in the built-in scheme of the archive listing and the browser: readable,
+// and apart from plain lines, directories (flag 1) and the bar, also on an 8-colour terminal
+// (bright backgrounds dark, a bright foreground shown bold).
+TEST_F(PickListTest, MarkedLinesStandOutInTheFileListScheme) {
+  WSETSCHEME(0, config::defaults().colorSchemes[8]);
+  // Rows: the bar over a marked line, a plain line, a directory, a marked line.
+  for (const auto& [i, flag] : {std::pair<size_t, std::uint16_t>{0, 2}, {1, 0}, {2, 1}, {3, 2}}) items[i].flag = flag;
+  WPSHOW(*pick, 0, 1, 0, 0);
+  WREFRESH();
+  const std::uint8_t barMarked = term.cellAt(0, 0).attr, plain = term.cellAt(0, 1).attr,
+                     directory = term.cellAt(0, 2).attr, marked = term.cellAt(0, 3).attr;
+  WPSETCURRENT(*pick, 1);
+  WREFRESH();
+  const std::uint8_t bar = term.cellAt(0, 1).attr;
+  const auto eight = [](std::uint8_t a) { return a & 0x7F; };  // background bright bit dropped
+  const auto readable = [](std::uint8_t a) { return (a & 0x07) != ((a >> 4) & 0x07); };
+  EXPECT_TRUE(readable(marked)) << std::hex << int{marked};
+  EXPECT_TRUE(readable(barMarked)) << std::hex << int{barMarked};
+  for (const std::uint8_t other : {plain, directory})
+    EXPECT_NE(eight(marked), eight(other)) << std::hex << int{marked} << " " << int{other};
+  EXPECT_NE(eight(barMarked), eight(bar));
 }
 
 TEST_F(PickListTest, RedefineClampsTheCursor) {
