@@ -53,15 +53,15 @@ HelpTopic readHelpTopic(const std::string& helpPath, std::string_view topic, boo
   for (const std::string& line : helpFileLines(bytes)) {
     if (collecting) {
       if (equalNoCase(line, "End")) break;
-      // Inside the wanted topic every line is text, also one that starts with the topic's name.
+      // Inside the wanted topic every line is text; one that names the topic again also gives
+      // the window its title.
       result.lines.push_back(line);
-      continue;
     }
     if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
     std::string word;
     const std::string_view rest = STRGETWORD(line, word, kTopicWordLength);
     if (equalNoCase(word, topic)) {
-      result.title = std::string(STRSKIPSPACE(rest));
+      if (const std::string_view title = STRSKIPSPACE(rest); !title.empty()) result.title = std::string(title);
       collecting = true;
     }
   }

@@ -53,12 +53,16 @@ TEST_F(FrameHelp, TopicRules) {
       " line one\n"
       "pktselect is text here\n"
       "End \n"
+      "PKTSELECT\n"
       "\tlast\n"
       "end\n"
       "after\n");
   const frame::HelpTopic t = read("PktSelect");
-  EXPECT_EQ(t.title, "Message list ");
-  EXPECT_EQ(t.lines, (V{" line one", "pktselect is text here", "End ", "\tlast"}));
+  // A body line that names the topic again is shown and re-titles the window (a bare name keeps
+  // the title it has).
+  EXPECT_EQ(t.title, "is text here");
+  EXPECT_EQ(t.lines, (V{" line one", "pktselect is text here", "End ", "PKTSELECT", "\tlast"}));
+  EXPECT_EQ(read("Other").title, "Other title");
   EXPECT_TRUE(read("Missing").lines.empty());
 }
 

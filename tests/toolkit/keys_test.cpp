@@ -119,4 +119,24 @@ TEST_F(KeyQueue, CtrlCRaisesSigint) {
   EXPECT_EQ(interrupted, 1);
 }
 
+// Keys the screen acts on itself, for every key loop: none of them reaches the caller.
+TEST_F(KeyQueue, ResizeCtrlLAndCtrlZAreHandledWhileWaiting) {
+  const Win w = WDEFINE(10, 5, 14, 5, 0, 0, "", "");  // not at an edge: it keeps its place from the centre
+  WPUTS(w, "hello");
+  WACTIVE(w);
+  int repaints = 0;
+  const RepaintScope scope([&repaints] { ++repaints; });
+  term.key(keyForChar(0x0C)).key(keyForChar(0x1A)).resize(100, 35).capture().key('x');
+  EXPECT_EQ(keyCode(MGETKEYF()), 'x');
+  EXPECT_EQ(term.redraws(), 1);
+  EXPECT_EQ(term.suspends(), 1);
+  EXPECT_EQ(term.stops(), 1);
+  EXPECT_EQ(repaints, 1);
+  EXPECT_EQ(WSCRMAXX(), 100);
+  const std::string& shot = term.captures().at(0);
+  size_t start = 0;
+  for (int r = 0; r < 10; ++r) start = shot.find('\n', start) + 1;  // 5 + (35 / 2 - 25 / 2)
+  EXPECT_EQ(shot.substr(start + 20, 5), "hello") << shot;              // 10 + (100 / 2 - 80 / 2)
+}
+
 }  // namespace
