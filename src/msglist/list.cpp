@@ -207,15 +207,22 @@ void drawHeaderChangedMark() {
 void drawSelectedCount() {
   const auto w = frame::screen().subjectBar;
   const auto marked = fido::state().markedCount;
-  std::string fill;
+  // The counter's field ends at column 26, or further where a longer count was drawn before
+  // (" Selected: 10000 " reaches 22): all of it is border again when the count is shorter.
+  static int drawnEnd = 26;
+  const auto border = [](int n) {
+    std::string fill;
+    for (int i = 0; i < n; ++i) fill += "═";
+    return fill;
+  };
   if (marked > 0) {
     const std::string text = toolkit::format(" Selected: %u ", unsigned{marked});
+    const int end = 6 + static_cast<int>(text.size());
     WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 6), text);
-    for (size_t i = text.size(); i < 20; ++i) fill += "═";
-    if (!fill.empty()) WPUTBS(w, 0, 6 + static_cast<int>(text.size()), WGETSCHCOLOR(w, 2), fill);
+    if (end < drawnEnd) WPUTBS(w, 0, end, WGETSCHCOLOR(w, 2), border(drawnEnd - end));
+    drawnEnd = std::max(end, 26);
   } else {
-    for (int i = 0; i < 20; ++i) fill += "═";
-    WPUTBS(w, 0, 2, WGETSCHCOLOR(w, 2), fill);
+    WPUTBS(w, 0, 2, WGETSCHCOLOR(w, 2), border(drawnEnd - 2));
   }
 }
 

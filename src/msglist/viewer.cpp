@@ -181,12 +181,16 @@ void drawSizeField() {
 }
 
 void drawAttributeField() {
-  const auto w = frame::screen().viewerHeader;
+  const auto& scr = frame::screen();
+  const auto w = scr.viewerHeader;
   const auto* m = fido::state().currentMessage;
-  const std::string text = attributeFieldText(m ? m->attributes : 0);
-  const int len = static_cast<int>(text.size());
+  // The field runs to the column before the border's last (62 columns at 80); all 16 labels
+  // (65 columns) are cut there.
+  const int room = std::max(0, scr.viewerHeaderSize.width - 18);
+  const std::string text = toolkit::cutMarked(attributeFieldText(m ? m->attributes : 0), static_cast<size_t>(room));
+  const int len = static_cast<int>(toolkit::utf8Length(text));
   if (len > 0) WPUTBS(w, 2, 17, WGETSCHCOLOR(w, 4), text);
-  if (len < 62) WPUTBS(w, 2, 17 + len, WGETSCHCOLOR(w, 2), repeat("═", 62 - len));
+  if (len < room) WPUTBS(w, 2, 17 + len, WGETSCHCOLOR(w, 2), repeat("═", room - len));
 }
 
 void drawViewerHeader(const std::string& path) {
@@ -210,10 +214,11 @@ void drawViewerHeader(const std::string& path) {
           ? toolkit::format("%u - %u  (%s)", unsigned(shownIndex() + 1), unsigned(st.messageCount()),
                             fileText.c_str())
           : toolkit::format("1 - 1  (%s)", fileText.c_str());
-  const auto len = toolkit::textColumns(line);
-  if (len < 30) line += std::string(30 - len, ' ');
+  // The line ends a blank before the "Data/Time:" label (the label is drawn again all the same).
   toolkit::WSETCURCOLOR(w, 0);
-  toolkit::WPRINTS(w, 6, 0, line);
+  toolkit::WPRINTS(w, 6, 0, toolkit::fitMarked(line, static_cast<size_t>(std::max(0, c - 7))));
+  toolkit::WSETCURCOLOR(w, 7);
+  toolkit::WPRINTS(w, c, 0, "Data/Time:");
 
   const auto nameWidth = static_cast<size_t>(std::max(0, c - 7));
   toolkit::WPRINTS(w, 6, 1, toolkit::fitColumns(displayText(m->fromName, m->charset), nameWidth));
@@ -221,20 +226,23 @@ void drawViewerHeader(const std::string& path) {
   toolkit::WPRINTS(w, 6, 3,
                    toolkit::fitColumns(displayText(m->subject, m->charset), static_cast<size_t>(std::max(0, width - 6))));
 
+  // The field holds a tag of 60 columns and its two blanks; a shorter tag's rest is border.
+  constexpr int kAreaRoom = 62;
   const std::string area =
-      m->hasArea ? " " + toolkit::cutColumns(displayText(m->area, m->charset), 60) + " " : std::string(" Netmail ");
+      m->hasArea ? " " + toolkit::cutMarked(displayText(m->area, m->charset), kAreaRoom - 2) + " "
+                 : std::string(" Netmail ");
   WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 4), area);
   int areaLen = static_cast<int>(toolkit::textColumns(area));
   // A CHRS name no table has: the text is shown in the default charset, and the border says why.
-  if (const auto unknown = toolkit::unknownCharsetName(m->charset); !unknown.empty() && areaLen < 58) {
+  if (const auto unknown = toolkit::unknownCharsetName(m->charset); !unknown.empty() && areaLen < kAreaRoom - 2) {
     const std::string name = toolkit::withoutControls(toolkit::decodeToUtf8(unknown, toolkit::kDefaultCharset));
-    const std::string note =
-        toolkit::cutColumns(toolkit::format(" CHRS '%s' unknown ", name.c_str()), static_cast<size_t>(59 - areaLen));
+    const std::string note = toolkit::cutColumns(toolkit::format(" CHRS '%s' unknown ", name.c_str()),
+                                                 static_cast<size_t>(kAreaRoom - 1 - areaLen));
     WPUTBS(w, 0, 6 + areaLen, WGETSCHCOLOR(w, 2), "─");
     WPUTBS(w, 0, 7 + areaLen, WGETSCHCOLOR(w, 4), note);
     areaLen += 1 + static_cast<int>(toolkit::textColumns(note));
   }
-  if (areaLen < 60) WPUTBS(w, 0, 6 + areaLen, WGETSCHCOLOR(w, 2), repeat("─", 60 - areaLen));
+  if (areaLen < kAreaRoom) WPUTBS(w, 0, 6 + areaLen, WGETSCHCOLOR(w, 2), repeat("─", kAreaRoom - areaLen));
   drawStateMarks(w, width);
 
   toolkit::WSETCURCOLOR(w, 0);

@@ -36,7 +36,8 @@ struct Compositor {
   std::vector<Cell> front;  // what the backend shows
   std::vector<int> dirtyMin, dirtyMax;  // per row; min > max: clean
   std::vector<Win> stack;               // bottom first
-  std::vector<std::unique_ptr<WindowData>> windows;  // handle h is windows[h - 1]
+  std::vector<std::unique_ptr<WindowData>> windows;  // handle h is windows[h - handleBase - 1]
+  int handleBase = 0;  // grows when the tests start over, so an old handle names no new window
   std::array<Scheme, 24> schemes;
   Win cursor = 0;
   bool cursorShownLast = false;
@@ -75,7 +76,7 @@ struct Compositor {
 
   Cell compose(int x, int y) const {
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-      const WindowData& wd = *windows[static_cast<size_t>(*it - 1)];
+      const WindowData& wd = *windows[static_cast<size_t>(*it - handleBase - 1)];
       if (x >= wd.left && x <= wd.right && y >= wd.top && y <= wd.bottom)
         return wd.cells[static_cast<size_t>((y - wd.top) * wd.outerWidth() + (x - wd.left))];
     }
@@ -127,8 +128,8 @@ void forgetFront() {
 
 WindowData* window(Win w) {
   auto& c = comp();
-  if (w <= 0 || static_cast<size_t>(w) > c.windows.size()) return nullptr;
-  return c.windows[static_cast<size_t>(w - 1)].get();
+  if (w <= c.handleBase || static_cast<size_t>(w - c.handleBase) > c.windows.size()) return nullptr;
+  return c.windows[static_cast<size_t>(w - c.handleBase - 1)].get();
 }
 
 void damage(const WindowData& wd, int x0, int y0, int x1, int y1) {
@@ -350,14 +351,14 @@ std::string encodeUtf8(std::u32string_view text) {
 Win addWindow(std::unique_ptr<WindowData> wd) {
   auto& c = comp();
   c.windows.push_back(std::move(wd));
-  return static_cast<Win>(c.windows.size());
+  return static_cast<Win>(c.windows.size()) + c.handleBase;
 }
 
 void removeWindow(Win w) {
   auto& c = comp();
   lower(w);
   if (c.cursor == w) c.cursor = 0;
-  if (w > 0 && static_cast<size_t>(w) <= c.windows.size()) c.windows[static_cast<size_t>(w - 1)].reset();
+  if (detail::window(w)) c.windows[static_cast<size_t>(w - c.handleBase - 1)].reset();
 }
 
 }  // namespace detail
@@ -568,6 +569,7 @@ void resumeScreen() {
 void resetScreenForTests() {
   auto& c = comp();
   c.stack.clear();
+  c.handleBase += static_cast<int>(c.windows.size());
   c.windows.clear();
   c.cursor = 0;
   c.cursorShownLast = false;

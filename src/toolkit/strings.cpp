@@ -179,6 +179,17 @@ std::string withoutControls(std::string_view utf8, std::string_view keep) {
   return out;
 }
 
+std::string cutMarked(std::string_view utf8, size_t width) {
+  if (utf8Length(utf8) <= width) return std::string(utf8);
+  if (width == 0) return {};
+  return cutColumns(utf8, width - 1) + "\u2026";
+}
+
+std::string fitMarked(std::string_view utf8, size_t width) {
+  const std::string cut = cutMarked(utf8, width);
+  return cut + std::string(width - utf8Length(cut), ' ');
+}
+
 std::string format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);

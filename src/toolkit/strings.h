@@ -41,6 +41,9 @@ std::string toLowerAscii(std::string_view text);
 size_t utf8Length(std::string_view text);
 std::string fitColumns(std::string_view utf8, size_t width);
 std::string cutColumns(std::string_view utf8, size_t width);  // cut, never padded
+// The same, but a text longer than width ends in "…" (so the cut can be seen).
+std::string cutMarked(std::string_view utf8, size_t width);
+std::string fitMarked(std::string_view utf8, size_t width);
 
 // Decoded text (UTF-8) made safe to write to a terminal or a text file: every C0 control, DEL and
 // every C1 control (U+0080..U+009F) becomes U+FFFD, except the ASCII controls listed in keep.

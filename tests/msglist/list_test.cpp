@@ -145,6 +145,28 @@ TEST_F(MessageList, SelectedCounterAndSpaceOnTheLastLine) {
   EXPECT_EQ(msglist::listState().currentIndex, 1);
 }
 
+// The counter's field is border again after any count, also one of five digits.
+TEST_F(MessageList, CounterLeavesNoBlankBehind) {
+  start(80, 25, true);
+  toolkit::WACTIVE(frame::screen().subjectBar);
+  std::string border;
+  for (int i = 0; i < 80; ++i) border += "═";
+  for (const unsigned count : {10000u, 7u, 0u}) {
+    fido::state().markedCount = count;
+    msglist::drawSelectedCount();
+  }
+  toolkit::WREFRESH();
+  EXPECT_EQ(row(term->dumpText(), 16), border);
+  fido::state().markedCount = 10000;
+  msglist::drawSelectedCount();
+  fido::state().markedCount = 9;
+  msglist::drawSelectedCount();
+  toolkit::WREFRESH();
+  std::string rest;
+  for (int i = 0; i < 80 - 19; ++i) rest += "═";
+  EXPECT_EQ(row(term->dumpText(), 16), "══════ Selected: 9 " + rest);
+}
+
 TEST_F(MessageList, SaveSlotDisabledUntilTheHeaderChanged) {
   start();
   loadSmallPacket();

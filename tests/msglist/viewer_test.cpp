@@ -115,8 +115,8 @@ TEST_F(MessageViewer, BottomBorderFields) {
   const Case cases[] = {
       {999, 0, ' ', "══════ 999 ════════"},
       {999998, 0x0103, '*', "══╡s╞═ 999.998 ══ Pvt Cra Loc ═══"},
-      // 65 characters from column 17: the window shows what fits, no "═" fill.
-      {2000000, 0xFFFF, ' ', "══════ ###### ═══ Pvt Cra Rcv Snt Att Trs Orp K/S Loc Hld Res Frq Rrq Rrc Arq Ur"},
+      // 65 characters from column 17 do not fit: cut with "…" before the border's last column.
+      {2000000, 0xFFFF, ' ', "══════ ###### ═══ Pvt Cra Rcv Snt Att Trs Orp K/S Loc Hld Res Frq Rrq Rrc Arq …═"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.border);
@@ -151,18 +151,35 @@ TEST_F(MessageViewer, EchomailAddresseeInEntry7) {
   EXPECT_EQ(row(term->captures()[1], 0).find("────── Netmail ──"), 0u);
 }
 
-TEST_F(MessageViewer, LongAreaAndLongFileName) {
+// Every field clears what it drew before: a long tag, file name and attribute list, then short ones.
+TEST_F(MessageViewer, LongThenShortValuesLeaveNoDebris) {
   start();
-  auto& m = setUpText(1);
+  auto& m = setUpText(1, 2);
   m.hasArea = true;
   m.area = std::string(70, 'A');
-  const std::string name = "/mail/in/a-very-long-packet-file-name.pkt";
+  m.attributes = 0xFFFF;
+  auto& next = *fido::state().messageList[1];
+  next.hasArea = true;
+  next.area = "R50.SYSOP";
+  next.attributes = 0x0001;
   term->capture().key(keys::Esc);
-  (void)msglist::runMessageViewer(name, true);
-  const auto& s = term->captures()[0];
-  // The tag is cut to 60 characters; no "─" is left behind it.
-  EXPECT_EQ(row(s, 0).find("────── " + std::string(60, 'A') + " ────"), 0u);
-  EXPECT_EQ(row(s, 1).find("Msg : 1 - 1  (a-very-long-packet-file-name.pkt)"), 0u);
+  (void)msglist::runMessageViewer("/mail/in/" + std::string(60, 'n') + ".pkt", true);
+  fido::state().currentMessage = &next;
+  term->capture().key(keys::Esc);
+  (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+  const auto& longer = term->captures()[0];
+  const auto& shorter = term->captures()[1];
+  // The tag is cut to 60 columns with "…"; the file name before the "Data/Time:" label.
+  EXPECT_EQ(row(longer, 0).find("────── " + std::string(59, 'A') + "… ────"), 0u) << row(longer, 0);
+  EXPECT_EQ(row(longer, 1).substr(0, 20), "Msg : 1 - 2  (nnnnnn");
+  EXPECT_EQ(row(longer, 1).substr(45, 15), "n… Data/Time:") << row(longer, 1);
+  std::string border;
+  for (int i = 0; i < 80 - 6 - 11; ++i) border += "─";
+  EXPECT_EQ(row(shorter, 0), "────── R50.SYSOP " + border) << row(shorter, 0);
+  EXPECT_EQ(row(shorter, 1).substr(0, 48), "Msg : 1 - 2  (0001.pkt)" + std::string(25, ' ')) << row(shorter, 1);
+  std::string bottom;
+  for (int i = 0; i < 80 - 17 - 5; ++i) bottom += "═";
+  EXPECT_EQ(row(shorter, 5), "══════ 120 ══════ Pvt " + bottom) << row(shorter, 5);
 }
 
 // A CHRS name no table has: the message is shown in the default charset, and the header's top
