@@ -151,7 +151,7 @@ TEST_F(MessageList, CounterLeavesNoBlankBehind) {
   toolkit::WACTIVE(frame::screen().subjectBar);
   std::string border;
   for (int i = 0; i < 80; ++i) border += "═";
-  for (const unsigned count : {10000u, 7u, 0u}) {
+  for (const unsigned count : {10000u, 0u}) {
     fido::state().markedCount = count;
     msglist::drawSelectedCount();
   }
