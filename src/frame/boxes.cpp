@@ -220,6 +220,7 @@ void updatePleaseWait(std::string_view text) {
   if (waitBox == 0) return;
   WPRINTS(waitBox, 0, 3, std::string(32, ' '));
   WCPUTS(waitBox, 3, text.substr(0, 32));
+  WREFRESHDUE();  // progress of a long unpack is seen; frequent calls cost no flush each
 }
 
 }  // namespace frame
