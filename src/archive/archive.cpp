@@ -70,12 +70,7 @@ using Reader = int (*)(List&, const std::string&, const char*, const std::functi
 constexpr Reader kReaders[4] = {FREADZIP, FREADARJ, FREADLHA, FREADRAR};
 
 // Control characters would steer the terminal: shown as '?' on the status line.
-std::string printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
+std::string printable(std::string_view text) { return toolkit::displayName(text); }
 
 }  // namespace
 

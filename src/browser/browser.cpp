@@ -197,7 +197,7 @@ void showPathLine(const std::string& path) {
   toolkit::WGETSIZE(w, width, height);
   toolkit::WSETXY(w, 0, 0);
   toolkit::WCLEARLINE(w);
-  toolkit::WPUTS(w, frame::shortenPath(path, static_cast<std::size_t>(std::max(width - 1, 1))));
+  toolkit::WPUTS(w, toolkit::displayName(frame::shortenPath(path, static_cast<std::size_t>(std::max(width - 1, 1)))));
 }
 
 std::pair<int, int>& levelPosition() {
@@ -243,7 +243,7 @@ void onBrowserMove(int index) {
   const toolkit::Win w = frame::screen().statusWindow;
   toolkit::WSETXY(w, 0, 0);
   toolkit::WCLEARLINE(w);
-  toolkit::WPUTS(w, e ? e->data : std::string());
+  toolkit::WPUTS(w, e ? toolkit::displayName(e->data) : std::string());
 }
 
 std::uint32_t onBrowserKey(std::uint32_t key) {

@@ -24,12 +24,7 @@ constexpr std::size_t kDateFromEnd = 32;
 constexpr std::size_t kDateLength = 18;  // "dd-mm-yy  hh:mm:ss"
 
 // A name as the screen may show it: control characters would move the cursor of a terminal.
-std::string printableName(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
+std::string printableName(std::string_view name) { return toolkit::displayName(name); }
 
 // The size text: right-aligned in 11 columns; a size too long for them is given in K, M or G, so
 // that it is never cut.

@@ -117,7 +117,8 @@ std::string shortenPath(std::string_view path, std::size_t width) {
     if (text.size() < best.size()) best = text;
     skip = 2;
   }
-  return text.size() <= width ? text : best;
+  // Every shortened path is for the screen: one rule for the characters a name may not show.
+  return displayName(text.size() <= width ? text : best);
 }
 
 std::string expandTemplate(std::string_view templ, std::string_view archive, std::string_view file,

@@ -14,7 +14,8 @@ std::vector<std::string> splitDisplayLines(std::string_view text, std::size_t wi
 // The error box row of line index of lineCount lines (1: row 2; 2: rows 1, 3; 3-4: from row 1).
 int errorLineRow(std::size_t lineCount, std::size_t index);
 // The path cut to width for display ("/.../" in place of leading directories); a path that
-// cannot be cut further is returned as far as it got.
+// cannot be cut further is returned as far as it got. Control characters and bytes that are not
+// UTF-8 come back as '?' (toolkit::displayName): the result is for the screen.
 std::string shortenPath(std::string_view path, std::size_t width);
 // Expands %a %f %N %n %e %d %t %% in a template; quote (when given) is applied to every inserted
 // value (the shell callers pass toolkit::shellQuote). "%" and another character gives that

@@ -208,7 +208,7 @@ void drawViewerHeader(const std::string& path) {
   const auto dot = base.find_last_of('.');
   const std::string name = dot == std::string::npos ? base : base.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
-  const std::string fileText = toolkit::format("%s%s", name.c_str(), ext.c_str());
+  const std::string fileText = toolkit::displayName(name + ext);
   std::string line =
       st.messageCount() > 0
           ? toolkit::format("%u - %u  (%s)", unsigned(shownIndex() + 1), unsigned(st.messageCount()),

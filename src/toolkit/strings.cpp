@@ -179,6 +179,43 @@ std::string withoutControls(std::string_view utf8, std::string_view keep) {
   return out;
 }
 
+std::string displayName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  size_t i = 0;
+  while (i < name.size()) {
+    const auto b0 = static_cast<unsigned char>(name[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0 < 0x20 || b0 == 0x7F ? '?' : static_cast<char>(b0));
+      ++i;
+      continue;
+    }
+    // A well-formed UTF-8 sequence of a printable character stays; a broken one is one '?' a byte.
+    size_t len = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
+    char32_t cp = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    bool ok = len > 0 && i + len <= name.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto b = static_cast<unsigned char>(name[i + k]);
+      ok = (b & 0xC0) == 0x80;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+    ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (ok) {
+      // A C1 control (U+0080..U+009F) is one character: one '?'.
+      if (cp < 0xA0)
+        out.push_back('?');
+      else
+        out.append(name.substr(i, len));
+      i += len;
+    } else {
+      out.push_back('?');
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string cutMarked(std::string_view utf8, size_t width) {
   if (utf8Length(utf8) <= width) return std::string(utf8);
   if (width == 0) return {};

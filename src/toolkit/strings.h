@@ -41,6 +41,9 @@ std::string toLowerAscii(std::string_view text);
 size_t utf8Length(std::string_view text);
 std::string fitColumns(std::string_view utf8, size_t width);
 std::string cutColumns(std::string_view utf8, size_t width);  // cut, never padded
+// A file name (or path) as every screen draws it: control characters (a newline, ESC) and bytes
+// that are not UTF-8 each become '?', so a name can never steer the terminal or hide its start.
+std::string displayName(std::string_view name);
 // The same, but a text longer than width ends in "…" (so the cut can be seen).
 std::string cutMarked(std::string_view utf8, size_t width);
 std::string fitMarked(std::string_view utf8, size_t width);

@@ -209,6 +209,32 @@ TEST_F(Browser, ScreenAndSortedListing) {
   EXPECT_EQ(row(screen, 24).substr(0, 24), "1Help   2Drive  3View   ");
 }
 
+// A name with a line feed, an ESC and a byte that is not UTF-8: the list and the status line
+// show it by the same rule, every such character a '?'.
+TEST_F(Browser, OddNamesLookTheSameInTheListAndTheStatusLine) {
+  file("x\ny\x1b\xff.txt", 1);
+  term->keys({keys::End}).capture().key(keys::Esc);
+  EXPECT_EQ(browse(), 1);
+  const std::string screen = term->captures().at(0);
+  EXPECT_EQ(status(screen), "x?y??.txt") << screen;
+  EXPECT_EQ(names(screen).back(), "x?y??.txt") << screen;
+}
+
+// After a resize the browser is the one a start at the new size shows, at the same entry.
+TEST_F(Browser, FollowsAResize) {
+  term->keys({keys::Down, keys::Down}).resize(132, 43).capture().key(keys::Esc);
+  EXPECT_EQ(browse(), 1);
+  const std::string resized = term->captures().at(0);
+
+  browser::resetBrowserForTests();
+  term = &toolkit::installMemoryBackend(132, 43);
+  toolkit::resetScreenForTests();
+  frame::buildScreen();
+  term->keys({keys::Down, keys::Down}).capture().key(keys::Esc);
+  EXPECT_EQ(browse(), 1);
+  EXPECT_EQ(resized, term->captures().at(0));
+}
+
 TEST_F(Browser, UnsortedWhenSortingIsOff) {
   // Enough names for the system to deliver ".." anywhere among them: it is the first line all the same.
   for (int i = 0; i < 40; ++i) file("f" + std::to_string(i), 1);

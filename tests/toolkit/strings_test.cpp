@@ -78,6 +78,23 @@ TEST(StringsTest, ParseLong) {
   for (const Case& c : cases) EXPECT_EQ(parseLong(c.in), c.out) << c.in;
 }
 
+TEST(StringsTest, DisplayNameShowsWhatCannotBeDrawnAsQuestionMarks) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"plain.pkt", "plain.pkt"},
+      {"two\nlines", "two?lines"},
+      {"esc\x1b[2J", "esc?[2J"},
+      {"del\x7f", "del?"},
+      {"\xff\xfe.msg", "??.msg"},              // not UTF-8
+      {"\xc2\x9b.msg", "?.msg"},                // U+009B, a C1 control (CSI)
+      {"\xe2\x82", "??"},                       // a sequence cut short
+      {"\xc3\xa4rger \xe2\x80\xa6", "\xc3\xa4rger \xe2\x80\xa6"},  // printable UTF-8 stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(toolkit::displayName(c.name), c.shown) << c.name;
+}
+
 TEST(StringsTest, CaseHelpers) {
   EXPECT_EQ(compareNoCase("abc", "ABC"), 0);
   EXPECT_LT(compareNoCase("abc", "abd"), 0);
