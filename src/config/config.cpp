@@ -11,6 +11,7 @@
 
 #include "frame/program.h"
 #include "toolkit/files.h"
+#include "toolkit/strings.h"
 
 namespace config {
 
@@ -373,3 +374,4 @@ std::string userConfigPath() {
 }
 
 }  // namespace config
+

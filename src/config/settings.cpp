@@ -31,6 +31,16 @@ void Settings::setArchiveNames(const std::string& name) {
   else values[kArchiveNamesKey] = name;
 }
 
+bool Settings::mouse() const {
+  const auto it = values.find("mouse");
+  return it == values.end() || (it->second != "off" && it->second != "no" && it->second != "0");
+}
+
+void Settings::setMouse(bool on) {
+  if (on) values.erase("mouse");
+  else values["mouse"] = "off";
+}
+
 Settings& settings() {
   static Settings s;
   return s;

@@ -13,6 +13,9 @@ struct Settings {
   // run's default.
   std::string archiveNames() const;
   void setArchiveNames(const std::string& name);
+  // "mouse = on|off": mouse reporting (off keeps the terminal's own selection); on unless "off".
+  bool mouse() const;
+  void setMouse(bool on);
 };
 
 // The settings in force for the run.

@@ -135,6 +135,8 @@ std::uint32_t onSetupKey(int, std::uint32_t key, bool&) {
       storeSetupFields();
       copyConfig(live(), s.workingCopy);
       storeArchiveNames();
+      settings().setMouse(s.mouseWord != 0);
+      s.mouseStored = true;
       saveConfiguration();  // the dialog is accepted, whatever the write gave
       return toolkit::kFormAccept;
     default:
@@ -153,8 +155,7 @@ void saveConfiguration() {
   bool settingsWritten = true;
   if (!path.empty() && !writeSettingsFile(settingsPath(path))) {
     settingsWritten = false;
-    std::fprintf(stdout, "\xE2\x96\xA0 Error write settings file %s\n", settingsPath(path).c_str());
-    std::fflush(stdout);
+    frame::showError("\xE2\x96\xA0 Error write settings file %s", frame::shortenPath(settingsPath(path), 50).c_str());
   }
   if (written && settingsWritten) frame::showNote("Configuration written to " + frame::shortenPath(path, 50));
 }
@@ -174,6 +175,7 @@ int runSetup() {
   s.sortWord = static_cast<std::uint16_t>(c.sortEnabled);
   s.unzipWord = static_cast<std::uint16_t>(c.internalUnzip);
   s.archiveNames = settings().archiveNames().empty() ? kDefaultArchiveNames : settings().archiveNames();
+  s.mouseWord = settings().mouse() ? 1 : 0;
   loadSetupFields();
 
   const int W = frame::screen().W, H = frame::screen().H;
@@ -211,6 +213,7 @@ int runSetup() {
   toolkit::WFORMCHECK(f, 1, 15, "Int. UnZip", &s.unzipWord, -1, 0);
   toolkit::WFORMSTRING(f, 24, 15, "Arc names: ", &s.archiveNames, &archiveNameChoices(), kSetupKeyCapacity,
                        kSetupKeyWidth, 0, -1, 0);
+  toolkit::WFORMCHECK(f, 1, 16, "Mouse", &s.mouseWord, -1, 0);
   toolkit::WFORMSETFUNC(f, onSetupField, nullptr, onSetupKey);
 
   frame::paintKeyBar(&frame::keyBars().setupKeyBar);
@@ -238,6 +241,11 @@ int runSetup() {
     copyConfig(live(), s.workingCopy);
     storeArchiveNames();
   }
+  if (result == 0 || s.mouseStored) {
+    settings().setMouse(s.mouseWord != 0);
+    frame::useMouse(settings().mouse());
+  }
+  s.mouseStored = false;
   return 0;
 }
 

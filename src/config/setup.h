@@ -39,6 +39,8 @@ struct SetupState {
   std::uint16_t sortWord = 0;   // "Sort" check box
   std::uint16_t unzipWord = 0;  // "Int. UnZip" check box
   std::string archiveNames;     // "Arc names" pick field: a charset name, "Default" for none
+  std::uint16_t mouseWord = 1;  // "Mouse" check box (config::settings().mouse)
+  bool mouseStored = false;     // Shift-F9 took the box's value already
 
   toolkit::Form* form = nullptr;  // while the form exists
   toolkit::Win window = 0;

@@ -355,6 +355,7 @@ int programMain(int argc, char** argv) {
   });
   toolkit::waitForUsableScreen();
   buildScreen();
+  useMouse(config::settings().mouse());
   showConfigMessagesOnScreen();
   for (const std::string& text : startupMessages) showError("%s", text.c_str());
 

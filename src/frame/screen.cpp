@@ -2,10 +2,13 @@
 #include "frame/screen.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "config/config.h"
 #include "dialogs/dialogs.h"
 #include "frame/program.h"
+#include "toolkit/backend.h"
+#include "toolkit/keys.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
 
@@ -233,6 +236,17 @@ void buildScreen() {
   // First of all repaint hooks: the screen's windows take their new places before the views
   // redraw into them.
   static const RepaintScope rebuild(rebuildScreen);
+}
+
+void useMouse(bool on) {
+  if (toolkit::Backend* b = toolkit::currentBackend()) b->setMouse(on);
+  // A click on a key bar label acts as that key (its number and label, 8 columns each).
+  toolkit::setClickMapper([](const toolkit::MouseEvent& e) -> std::optional<std::uint32_t> {
+    const Screen& s = screen();
+    if (s.keyBarWindow == 0 || !WISACTIVE(s.keyBarWindow) || e.row != s.H - 1 || e.column >= 80) return {};
+    const int slot = std::min((e.column + 1) / 8, 9);
+    return keys::F1 + 0x100u * static_cast<std::uint32_t>(slot);
+  });
 }
 
 void restoreScreen() {

@@ -47,6 +47,8 @@ KeyBars& keyBars();
 // message list follows program().quickView as it is now.
 void buildScreen();
 void restoreScreen();
+// Mouse reporting on or off; a click on a key bar label acts as its function key.
+void useMouse(bool on);
 void paintKeyBar(const KeyBar* bar);  // null: emptyKeyBar
 void clearFileState();
 

@@ -25,6 +25,8 @@ class Backend {
   // A key when one is waiting, else nothing at once (while the program waits on something else).
   virtual std::optional<std::uint32_t> pollKey() { return std::nullopt; }
   virtual void beep() {}
+  // Mouse reporting on or off (off: the terminal's own selection works).
+  virtual void setMouse(bool) {}
   // The next flush sends every cell again (the terminal shows something else: Ctrl-L).
   virtual void redrawAll() {}
   // Give the terminal to another full-screen program and take it back.

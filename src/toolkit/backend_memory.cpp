@@ -41,6 +41,12 @@ MemoryBackend& MemoryBackend::resize(int columns, int rows) {
   return *this;
 }
 
+MemoryBackend& MemoryBackend::mouse(MouseEvent::Kind kind, int column, int row) {
+  script_.push_back(kMouseStep);
+  mice_.push_back(MouseEvent{kind, column, row});
+  return *this;
+}
+
 void MemoryBackend::write(int col, int row, std::span<const Cell> cells) {
   if (row < 0 || row >= rows_) return;
   for (size_t i = 0; i < cells.size(); ++i) {
@@ -67,6 +73,10 @@ std::uint32_t MemoryBackend::readKey() {
     std::tie(cols_, rows_) = sizes_[nextSize_++];
     cells_.assign(static_cast<size_t>(cols_) * static_cast<size_t>(rows_), Cell{});
     return keys::Resize;
+  }
+  if (k == kMouseStep) {
+    setLastMouseEvent(mice_[nextMouse_++]);
+    return keys::Mouse;
   }
   return k;
 }

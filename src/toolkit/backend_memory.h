@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolkit/backend.h"
+#include "toolkit/keys.h"
 
 namespace toolkit {
 
@@ -19,6 +20,7 @@ class MemoryBackend : public Backend {
   // A step of the script: a key to deliver, or (key == kCapture) a capture of the screen text.
   static constexpr std::uint32_t kCapture = 0xFFFFFFFFu;
   static constexpr std::uint32_t kResizeStep = 0xFFFFFFFEu;
+  static constexpr std::uint32_t kMouseStep = 0xFFFFFFFDu;
 
   MemoryBackend(int columns, int rows);
 
@@ -31,6 +33,8 @@ class MemoryBackend : public Backend {
   MemoryBackend& pollKeys(const std::vector<std::uint32_t>& ks);
   // The terminal takes a new size when the script reaches this step (a resize key follows).
   MemoryBackend& resize(int columns, int rows);
+  // A mouse event at a screen cell (delivered as keys::Mouse).
+  MemoryBackend& mouse(MouseEvent::Kind kind, int column, int row);
 
   int columns() const override { return cols_; }
   int rows() const override { return rows_; }
@@ -71,6 +75,8 @@ class MemoryBackend : public Backend {
   std::vector<std::string> captures_;
   std::vector<std::pair<int, int>> sizes_;  // of the resize steps, in order
   size_t nextSize_ = 0;
+  std::vector<MouseEvent> mice_;  // of the mouse steps, in order
+  size_t nextMouse_ = 0;
   int beeps_ = 0;
   int suspends_ = 0;
   int stops_ = 0;

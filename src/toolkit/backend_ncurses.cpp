@@ -165,6 +165,12 @@ class NcursesBackend final : public Backend {
     if (!down_) ::beep();
   }
 
+  void setMouse(bool on) override {
+    if (down_) return;
+    mouseinterval(on ? 250 : 0);
+    mousemask(on ? (BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED | BUTTON4_PRESSED | BUTTON5_PRESSED) : 0, nullptr);
+  }
+
   void redrawAll() override {
     if (!down_) clearok(curscr, TRUE);
   }
@@ -254,8 +260,29 @@ class NcursesBackend final : public Backend {
   }
 
   // The key a wget_wch result stands for, or nothing for a code the program does not know.
+  static std::optional<std::uint32_t> mouseKey() {
+    MEVENT ev{};
+    if (getmouse(&ev) != OK) return std::nullopt;
+    MouseEvent e;
+    e.column = ev.x;
+    e.row = ev.y;
+    if (ev.bstate & BUTTON4_PRESSED)
+      e.kind = MouseEvent::Kind::WheelUp;
+    else if (ev.bstate & BUTTON5_PRESSED)
+      e.kind = MouseEvent::Kind::WheelDown;
+    else if (ev.bstate & BUTTON1_DOUBLE_CLICKED)
+      e.kind = MouseEvent::Kind::DoubleClick;
+    else if (ev.bstate & BUTTON1_CLICKED)
+      e.kind = MouseEvent::Kind::Click;
+    else
+      return std::nullopt;
+    setLastMouseEvent(e);
+    return keys::Mouse;
+  }
+
   static std::optional<std::uint32_t> keyOf(int r, wint_t wc) {
     if (r == KEY_CODE_YES) {
+      if (static_cast<int>(wc) == KEY_MOUSE) return mouseKey();
       const std::uint32_t key = fromCurses(static_cast<int>(wc));
       return key != 0 ? std::optional<std::uint32_t>(key) : std::nullopt;
     }

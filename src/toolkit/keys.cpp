@@ -101,6 +101,16 @@ constexpr KeySequenceEntry kTable[] = {
 };
 
 
+MouseEvent& mouseEvent() {
+  static MouseEvent e;
+  return e;
+}
+
+ClickMapper& clickMapper() {
+  static ClickMapper m;
+  return m;
+}
+
 std::deque<std::uint32_t>& queue() {
   static std::deque<std::uint32_t> q;
   return q;
@@ -147,6 +157,18 @@ std::uint32_t MGETKEYF(std::uint32_t* key, int) {
       screenResized();
       continue;
     }
+    if (keyCode(k) == keys::Mouse) {
+      const MouseEvent e = lastMouseEvent();
+      if (e.kind == MouseEvent::Kind::WheelUp || e.kind == MouseEvent::Kind::WheelDown) {
+        const std::uint32_t step = e.kind == MouseEvent::Kind::WheelUp ? keys::Up : keys::Down;
+        // Three lines a notch, ahead of keys queued already.
+        queue().push_front(step);
+        queue().push_front(step);
+        k = step;
+      } else if (clickMapper()) {
+        if (const auto mapped = clickMapper()(e)) k = *mapped;
+      }
+    }
     if (keyCode(k) == keys::CtrlL) {
       WREPAINTALL();
       continue;
@@ -181,6 +203,9 @@ std::optional<std::uint32_t> MPOLLKEY() {
 }
 
 void MPUTKEY(std::uint32_t key) { queue().push_back(key); }
+MouseEvent lastMouseEvent() { return mouseEvent(); }
+void setLastMouseEvent(const MouseEvent& event) { mouseEvent() = event; }
+void setClickMapper(ClickMapper mapper) { clickMapper() = std::move(mapper); }
 void clearKeyQueue() { queue().clear(); }
 
 }  // namespace toolkit

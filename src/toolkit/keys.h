@@ -4,6 +4,7 @@
 // (kKeyFlag with the PC code, scan code * 256), so no typed character can ever read as a key.
 // Compare keys by keyCode(); the scan code tells keys apart that give the same character.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -44,6 +45,9 @@ inline constexpr std::uint32_t AltC = pcKey(0x2E00), AltH = pcKey(0x2300), AltI 
                                AltX = pcKey(0x2D00);
 // Not a PC key: the terminal changed its size (MGETKEYF rebuilds the screen; never returned).
 inline constexpr std::uint32_t Resize = pcKey(0xFF00);
+// Not a PC key: a mouse event; lastMouseEvent() says what and where. MGETKEYF turns the wheel
+// into Up and Down (three lines a notch) and a click on the key bar into its key.
+inline constexpr std::uint32_t Mouse = pcKey(0xFE00);
 }  // namespace keys
 
 // Alt and a letter (A..Z, either case): the extended key of its scan code, e.g. altKey('x') == keys::AltX.
@@ -69,6 +73,18 @@ std::uint32_t MGETKEYF(std::uint32_t* key = nullptr, int = 0);
 // A key when one waits (queued first, then the backend's), else nothing at once; the screen is
 // flushed first. For loops that wait on something else and watch for Esc.
 std::optional<std::uint32_t> MPOLLKEY();
+// The mouse event behind the last keys::Mouse: screen column and row.
+struct MouseEvent {
+  enum class Kind { WheelUp, WheelDown, Click, DoubleClick } kind = Kind::Click;
+  int column = 0, row = 0;
+};
+MouseEvent lastMouseEvent();
+// Backends report an event here before they return keys::Mouse (tests too).
+void setLastMouseEvent(const MouseEvent& event);
+// Turns a click into a key before the caller sees it (the key bar); nothing: the click goes on.
+using ClickMapper = std::function<std::optional<std::uint32_t>(const MouseEvent&)>;
+void setClickMapper(ClickMapper mapper);
+
 // Queues a key to be read next (first in, first out).
 void MPUTKEY(std::uint32_t key);
 // Forgets queued keys (tests).

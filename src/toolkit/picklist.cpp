@@ -108,6 +108,22 @@ int WPACTIVE(PickList& pick) {
   if (pick.onMove && count(pick) > 0) pick.onMove(pick.cursor);
   for (;;) {
     std::uint32_t key = MGETKEYF();
+    if (keyCode(key) == keys::Mouse) {
+      // A click on a line moves the cursor there; a double click also picks it (as Enter does).
+      const MouseEvent e = lastMouseEvent();
+      const detail::WindowData* wd = detail::window(pick.win);
+      if (wd && wd->active) {
+        const int x = e.column - wd->left - wd->insetLeft, y = e.row - wd->top - wd->insetTop;
+        const int index = pick.top + y;
+        if (x >= 0 && y >= 0 && x < wd->innerWidth() && y < wd->innerHeight() && index < count(pick)) {
+          const int before = pick.cursor;
+          pick.cursor = index;
+          moved(pick, before);
+          if (e.kind != MouseEvent::Kind::DoubleClick) continue;
+          key = keyForChar('\r');
+        }
+      }
+    }
     if (pick.onKey) {
       key = pick.onKey(key);
       if (key == 0) continue;

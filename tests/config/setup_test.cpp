@@ -98,7 +98,7 @@ TEST_F(SetupDialog, OpensWithTheLiveTextsInTheLayout) {
        │           └ Messages: Unsorted                                 │       
        │                                                                │       
        │ [X] Int. UnZip         Arc names: Default                      │       
-       │                                                                │       
+       │ [X] Mouse                                                      │       
        ╘════════════════════════════════════════════════════════════════╛       
                                                                                 
                                                                                 

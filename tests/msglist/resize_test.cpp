@@ -2,6 +2,7 @@
 // at the new size would have shown, with the same cursor, top line and marks.
 #include <gtest/gtest.h>
 
+#include "frame/screen.h"
 #include "msglist/list.h"
 #include "msglist/viewer.h"
 #include "msglist_fixture.h"
@@ -24,8 +25,10 @@ class ScreenResize : public MsgListTest {
     for (int i = 0; i < count; ++i)
       add("Sender " + std::to_string(i), "All", "Subject " + std::to_string(i), i % 2 ? "AREA.ONE" : "");
     for (int i = 0; i < textLines; ++i) st.textLines.push_back({fido::kClassText, "line " + std::to_string(i)});
-    st.messageList[3]->mark = '*';
-    st.markedCount = 1;
+    if (count > 3) {
+      st.messageList[3]->mark = '*';
+      st.markedCount = 1;
+    }
   }
   // The screen and colours of a run started at size and driven by keys, at its capture point.
   std::pair<std::string, std::string> fresh(Size size, bool quickView, const std::vector<std::uint32_t>& keys,
@@ -85,6 +88,34 @@ TEST_F(ScreenResize, CtrlLSendsEveryCellAgain) {
   (void)msglist::runMessageList("/mail/in/0001.pkt");
   EXPECT_EQ(term->redraws(), 1);
   EXPECT_NE(term->captures()[0].find("Subj: Subject 0"), std::string::npos);
+}
+
+// The mouse: a wheel notch moves three lines, a click puts the cursor on the line, a double click
+// opens it in the viewer, a click on "10Exit" is F10; the viewer's text scrolls by the wheel.
+TEST_F(ScreenResize, MouseWheelClickDoubleClickAndKeyBar) {
+  using Kind = toolkit::MouseEvent::Kind;
+  start();
+  fill(40, 60);
+  frame::useMouse(true);
+  term->mouse(Kind::WheelDown, 10, 8).capture();    // rows 4.. hold messages 1..
+  term->mouse(Kind::Click, 10, 9).capture();        // the sixth row: message 6
+  term->mouse(Kind::DoubleClick, 10, 5).capture();  // message 2 in the viewer
+  term->key(keys::Esc).mouse(Kind::Click, 75, 24);  // "10Exit"
+  EXPECT_EQ(msglist::runMessageList("/mail/in/0001.pkt"), 27);
+  EXPECT_TRUE(term->scriptDone());
+  const auto& c = term->captures();
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_NE(row(c[0], 17).find("Subj: Subject 3"), std::string::npos) << c[0];
+  EXPECT_NE(row(c[1], 17).find("Subj: Subject 5"), std::string::npos) << c[1];
+  EXPECT_EQ(row(c[2], 1).substr(0, 10), "Msg : 2 - ") << c[2];
+
+  start();
+  fill(1, 60);
+  term->mouse(Kind::WheelDown, 10, 10).capture().mouse(Kind::WheelUp, 10, 10).capture().key(keys::Esc);
+  (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+  EXPECT_EQ(row(term->captures()[0], 6).substr(0, 6), "line 3");
+  EXPECT_EQ(row(term->captures()[1], 6).substr(0, 6), "line 0");
+  toolkit::setClickMapper(nullptr);
 }
 
 }  // namespace

@@ -136,4 +136,21 @@ TEST(ScreenTty, AStartUpConfigurationMessageIsShownOnTheScreen) {
   EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
 }
 
+TEST(ScreenTty, AWheelNotchScrollsTheListThreeLines) {
+  SKIP_WITHOUT_TMUX();
+  if (!toolkit::fileExists(demoPacket())) GTEST_SKIP() << "no demo packet";
+  TmuxSession tmux;
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", demoPacket()}));
+  ASSERT_TRUE(tmux.waitForText("Subj: Welcome to the net")) << tmux.capture();
+  // The terminal's report of a wheel notch down at column 10, row 8 (X10 encoding, as the
+  // terminal type's kmous announces).
+  tmux.sendKeys({"\033[Ma+)"}, true);
+  // Three lines down: the fourth message, the one Down three times gives.
+  EXPECT_TRUE(tmux.waitForText("Subj: Rules of this area")) << tmux.capture();
+  tmux.sendKeys({"Up", "Up", "Up"});
+  EXPECT_TRUE(tmux.waitForText("Subj: Welcome to the net")) << tmux.capture();
+  tmux.sendKeys({"M-x"});
+  EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
+}
+
 }  // namespace
