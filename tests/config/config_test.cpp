@@ -496,4 +496,36 @@ TEST(ConfigCorpus, ReplaysTheFuzzSeeds) {
   config::copyConfig(config::live(), config::defaults());
 }
 
+// The settings beside corvina.cfg: written and read back; other keys, comments and bad values
+// change nothing; a missing file keeps what is set.
+TEST(ConfigSettings, MouseSettingRoundTripAndTolerantReading) {
+  const fs::path dir = fs::temp_directory_path() / ("corvina-settings-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string path = config::settingsPath((dir / "corvina.cfg").string());
+  EXPECT_EQ(path, (dir / "corvina.conf").string());
+  config::settings().mouse = false;
+  ASSERT_TRUE(config::writeSettingsFile(path));
+  config::settings().mouse = true;
+  config::readSettingsFile(path);
+  EXPECT_FALSE(config::settings().mouse);
+  const struct {
+    const char* text;
+    bool mouse;  // starting from false
+  } cases[] = {
+      {"mouse = on\n", true},        {"  MOUSE=yes\r\n", true}, {"# mouse = on\n", false},
+      {"mouse = maybe\n", false},    {"colour = red\nmouse\n", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary) << c.text;
+    config::settings().mouse = false;
+    config::readSettingsFile(path);
+    EXPECT_EQ(config::settings().mouse, c.mouse) << c.text;
+  }
+  config::settings().mouse = false;
+  config::readSettingsFile((dir / "none.conf").string());
+  EXPECT_FALSE(config::settings().mouse);
+  config::settings() = config::Settings{};
+  fs::remove_all(dir);
+}
+
 }  // namespace
