@@ -191,6 +191,33 @@ TEST_F(ListingScreen, SortDialogChoosesAKeyThatStaysForTheNextArchiveOfTheRun) {
   EXPECT_TRUE(contains(row(captures().back(), 5), "b.pkt"));
 }
 
+// After a resize the listing is the one a start at the new size shows, at the same entry and
+// with the same marks.
+TEST_F(ListingScreen, FollowsAResize) {
+  const auto shown = [this](int columns, int rows, bool resize) {
+    if (!resize) {
+      term = &toolkit::installMemoryBackend(columns, rows);
+      toolkit::resetScreenForTests();
+      frame::buildScreen();
+      archive::resetArchiveState();
+    }
+    archive::ListingRecord r;
+    fill(r, kScreenMembers, "/mail/first.zip");
+    r.width = static_cast<std::uint16_t>(frame::screen().fileListWindowSize.width);
+    term->keys({k::Space});  // marks the first entry, the cursor on the second
+    if (resize) term->resize(columns, rows);
+    term->capture().key(k::Esc);
+    (void)archive::showArchive(r);
+    toolkit::WREFRESH();
+    return std::make_pair(captures().back(), term->dumpAttrs());
+  };
+  const auto resized = shown(132, 43, true);
+  const auto fresh = shown(132, 43, false);
+  EXPECT_EQ(resized.first, fresh.first);
+  EXPECT_EQ(resized.second, fresh.second);
+  EXPECT_TRUE(contains(row(fresh.first, 1), "ZIP: /mail/first.zip"));
+}
+
 TEST_F(ListingScreen, EmptyOrDamagedArchivesShowTheirMessageAndNoList) {
   // An end-of-central-directory record alone: a ZIP without members.
   const std::string emptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
