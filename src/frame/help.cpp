@@ -82,6 +82,12 @@ int showHelp(std::string_view topic) {
   const Win w = WDEFINE(W / 2 - 35, H / 2 - n / 2 - 1, W / 2 + 34, H / 2 + n / 2 + 1, 9, 0x83, "┌─╖║╝═╘│",
                         help.title.empty() ? std::string() : " " + help.title + " ");
   PickHandle pick = WPDEFINE(w, helpLines, 0);
+  // After a resize the window takes its place and height for the new size (the list follows).
+  const RepaintScope follow([w, count = static_cast<int>(help.lines.size())] {
+    const int W2 = screen().W, H2 = screen().H;
+    const int rows = std::min(count, std::max(H2 - 8, 1));
+    WMOVE(w, W2 / 2 - 35, H2 / 2 - rows / 2 - 1, W2 / 2 + 34, H2 / 2 + rows / 2 + 1);
+  });
   WACTIVE(w);
   (void)WPACTIVE(*pick);
   WPRELEASE(pick, 0);
