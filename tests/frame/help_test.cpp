@@ -122,19 +122,20 @@ TEST_F(FrameHelp, LongTopicFillsHMinus8RowsAndScrolls) {
   EXPECT_NE(row(last, 4).find("line 14 "), std::string::npos) << last;
 }
 
-// A resize gives the window the place and height of the new size: rows 12 - 8 - 1 to 12 + 8 + 1.
+// A resize gives the window the place and height of the new size: at 132x43, 35 list rows on
+// rows 21 - 17 - 1 to 21 + 17 + 1, from column 66 - 35.
 TEST_F(FrameHelp, FollowsAResize) {
   std::string text = "Setup Setup help\n";
   for (int i = 0; i < 50; ++i) text += "line " + std::to_string(i) + "\n";
   write(text + "End\n");
-  term.key(toolkit::keys::Down).resize(80, 24).capture().key(toolkit::keys::Esc);
+  term.key(toolkit::keys::Down).resize(132, 43).capture().key(toolkit::keys::Esc);
   EXPECT_EQ(frame::showHelp("Setup"), 0);
   const std::string& s = term.captures().at(0);
-  EXPECT_EQ(row(s, 3).substr(0, 5 + 3), "     ┌") << s;
+  EXPECT_EQ(row(s, 3).substr(0, 31 + 3), std::string(31, ' ') + "┌") << s;
   EXPECT_NE(row(s, 3).find(" Setup help "), std::string::npos) << s;
   EXPECT_NE(row(s, 4).find("line 0"), std::string::npos) << s;
-  EXPECT_NE(row(s, 20).find("line 16"), std::string::npos) << s;
-  EXPECT_EQ(row(s, 21).substr(0, 5 + 3), "     ╘") << s;
+  EXPECT_NE(row(s, 38).find("line 34"), std::string::npos) << s;
+  EXPECT_EQ(row(s, 39).substr(0, 31 + 3), std::string(31, ' ') + "╘") << s;
 }
 
 TEST_F(FrameHelp, EmptyOrMissingTopicShowsNothing) {
