@@ -155,8 +155,16 @@ class NcursesBackend final : public Backend {
     std::optional<std::uint32_t> key;
     wint_t wc = 0;
     // Drain what cannot be read as a key; stop at the first key or when nothing waits.
-    for (int r; (r = wget_wch(stdscr, &wc)) != ERR;)
-      if ((key = keyOf(r, wc))) break;
+    for (int r; (r = wget_wch(stdscr, &wc)) != ERR;) {
+      key = keyOf(r, wc);
+      // A resize during a long operation is kept for the next wait for a key, which rebuilds.
+      if (key && keyCode(*key) == keyCode(keys::Resize)) {
+        MPUTKEY(*key);
+        key.reset();
+        continue;
+      }
+      if (key) break;
+    }
     nodelay(stdscr, FALSE);
     return key;
   }
