@@ -31,8 +31,8 @@ std::string demoPacket() { return std::string(CORVINA_SOURCE_DIR) + "/data/demo.
 bool waitForRow(TmuxSession& tmux, int row, size_t column, const std::string& text) {
   for (int i = 0; i < 250; ++i) {
     const auto rows = rowsOf(tmux.capture());
-    if (static_cast<size_t>(row) < rows.size() && rows[static_cast<size_t>(row)].compare(column, text.size(), text) == 0)
-      return true;
+    const auto r = static_cast<size_t>(row);
+    if (r < rows.size() && rows[r].compare(column, text.size(), text) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
