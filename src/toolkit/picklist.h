@@ -2,11 +2,12 @@
 // Pick lists over a List in a window: the cursor bar, scrolling, Enter picks, Esc and F10 end.
 // Nodes with flag 1 are drawn highlighted (colour slot 2 of the window's scheme), flag 2 marked
 // (slot 3, or slot 5 when slot 3's foreground is its background); the bar uses slot 1 (slot 6
-// over a flagged line, when that slot is not 0); plain lines slot 0. The line text is asked for before the flag is read, so the callback may set it.
+// over a flagged line, when that slot is not 0); plain lines slot 0. The line text is asked for
+// before the flag is read, so the callback may set it.
 // Keys the list acts on: Up, Down, PgUp, PgDn, Home, End (Ctrl-Home/End/PgUp/PgDn too), Enter and
-// keypad Enter (ignored on an empty list), Esc and F10 (end with -1); a mouse click puts the cursor
-// on the clicked line, a double click there is Enter (given to on-key first). on-move runs once at the
-// start and after every move, never for an empty list.
+// keypad Enter (ignored on an empty list), Esc and F10 (end with -1); a mouse click puts the
+// cursor on the clicked line, a double click there is Enter (given to on-key first). on-move runs
+// once at the start and after every move, never for an empty list.
 #include <cstdint>
 #include <functional>
 #include <memory>
