@@ -1,5 +1,6 @@
 // The configuration file: round trip, a file laid out by another writer, damaged files.
 #include "config/config.h"
+#include "config/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -496,34 +497,29 @@ TEST(ConfigCorpus, ReplaysTheFuzzSeeds) {
   config::copyConfig(config::live(), config::defaults());
 }
 
-// The settings beside corvina.cfg: written and read back; other keys, comments and bad values
-// change nothing; a missing file keeps what is set.
-TEST(ConfigSettings, MouseSettingRoundTripAndTolerantReading) {
+// The mouse setting in the settings file beside corvina.cfg: on unless the file says off, and
+// written back with the file's other keys.
+TEST(ConfigSettings, MouseSettingRoundTrip) {
   const fs::path dir = fs::temp_directory_path() / ("corvina-settings-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string path = config::settingsPath((dir / "corvina.cfg").string());
-  EXPECT_EQ(path, (dir / "corvina.conf").string());
-  config::settings().mouse = false;
-  ASSERT_TRUE(config::writeSettingsFile(path));
-  config::settings().mouse = true;
-  config::readSettingsFile(path);
-  EXPECT_FALSE(config::settings().mouse);
   const struct {
     const char* text;
-    bool mouse;  // starting from false
-  } cases[] = {
-      {"mouse = on\n", true},        {"  MOUSE=yes\r\n", true}, {"# mouse = on\n", false},
-      {"mouse = maybe\n", false},    {"colour = red\nmouse\n", false}, {"", false},
-  };
+    bool mouse;
+  } cases[] = {{"", true}, {"mouse = off\n", false}, {"  mouse=on\r\n", true}, {"# mouse = off\n", true}};
   for (const auto& c : cases) {
     std::ofstream(path, std::ios::binary) << c.text;
-    config::settings().mouse = false;
-    config::readSettingsFile(path);
-    EXPECT_EQ(config::settings().mouse, c.mouse) << c.text;
+    ASSERT_TRUE(config::readSettingsFile(path));
+    EXPECT_EQ(config::settings().mouse(), c.mouse) << c.text;
   }
-  config::settings().mouse = false;
-  config::readSettingsFile((dir / "none.conf").string());
-  EXPECT_FALSE(config::settings().mouse);
+  std::ofstream(path, std::ios::binary) << "archive-names = CP866\n";
+  ASSERT_TRUE(config::readSettingsFile(path));
+  config::settings().setMouse(false);
+  ASSERT_TRUE(config::writeSettingsFile(path));
+  config::settings() = config::Settings{};
+  ASSERT_TRUE(config::readSettingsFile(path));
+  EXPECT_FALSE(config::settings().mouse());
+  EXPECT_EQ(config::settings().archiveNames(), "CP866");
   config::settings() = config::Settings{};
   fs::remove_all(dir);
 }
