@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <type_traits>
 
 namespace packetgen {
@@ -314,6 +315,33 @@ std::uint64_t writeGeneratedPacket(const std::string& path, std::size_t count, s
   for (std::size_t i = 0; i < count && file.ok(); ++i) file.add(gen.next());
   const std::uint64_t size = file.bytesWritten();
   return file.finish() ? size : 0;
+}
+
+bool writeGeneratedFolder(const std::string& dir, std::size_t count, std::uint64_t seed) {
+  Generator gen(seed);
+  for (std::size_t i = 1; i <= count; ++i) {
+    Message m = gen.next();
+    // A netmail folder holds no echomail: drop the area line.
+    if (m.text.starts_with("AREA:")) m.text.erase(0, m.text.find('\r') + 1);
+    fido::StoredMessageHeader h;
+    const auto put = [](auto& field, const std::string& text) {
+      std::copy_n(text.begin(), std::min(text.size(), field.size() - 1), field.begin());
+    };
+    put(h.fromUserName, m.fromName);
+    put(h.toUserName, m.toName);
+    put(h.subject, m.subject);
+    put(h.dateTime, m.dateTime);
+    h.origZone = m.orig.zone, h.origNet = m.orig.net, h.origNode = m.orig.node, h.origPoint = m.orig.point;
+    h.destZone = m.dest.zone, h.destNet = m.dest.net, h.destNode = m.dest.node, h.destPoint = m.dest.point;
+    h.attributes = m.attributes;
+    const auto header = fido::encodeStoredHeader(h);
+    std::ofstream out(dir + "/" + std::to_string(i) + ".msg", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    out.write(m.text.data(), static_cast<std::streamsize>(m.text.size()));
+    out.put('\0');
+    if (!out) return false;
+  }
+  return true;
 }
 
 }  // namespace packetgen

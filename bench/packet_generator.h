@@ -72,4 +72,8 @@ class PacketFile {
 // Writes a generated packet of count messages; returns the file's size, or 0 on failure.
 std::uint64_t writeGeneratedPacket(const std::string& path, std::size_t count, std::uint64_t seed = 1);
 
+// Writes a netmail folder of count stored messages 1.msg ... count.msg into the existing
+// directory dir (generated netmail: no area lines); false when a file cannot be written.
+bool writeGeneratedFolder(const std::string& dir, std::size_t count, std::uint64_t seed = 7);
+
 }  // namespace packetgen

@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "fido/errors.h"
+#include "fido/listing.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/program.h"
@@ -74,10 +77,10 @@ struct Lcg {
 // origin last.
 const std::string& longTextPacket() {
   static const std::string path = [] {
-    static const char* const words[] = {"the", "node", "packet", "mail", "echo", "point", "sysop",
-                                        "tosser", "message", "netmail", "route", "hub", "zone",
-                                        "crash", "hold", "file", "request", "poll", "session",
-                                        "and", "of", "to", "in", "is", "was", "for", "with"};
+    static const char* const words[] = {"the",    "node",    "packet",  "mail",  "echo",    "point", "sysop",
+                                        "tosser", "message", "netmail", "route", "hub",     "zone",  "crash",
+                                        "hold",   "file",    "request", "poll",  "session", "and",   "of",
+                                        "to",     "in",      "is",      "was",   "for",     "with"};
     Lcg rng;
     packetgen::Message m;
     m.orig = {2, 5020, 1042, 0, {}};
@@ -120,29 +123,8 @@ const std::string& storedFolder() {
   static const std::string path = [] {
     const fs::path dir = scratch().path / "netmail";
     fs::create_directory(dir);
-    packetgen::Generator gen(7);
-    for (std::size_t i = 1; i <= kFolderMessages; ++i) {
-      packetgen::Message m = gen.next();
-      // A netmail folder holds no echomail: drop the area line.
-      if (m.text.starts_with("AREA:")) m.text.erase(0, m.text.find('\r') + 1);
-      fido::StoredMessageHeader h;
-      const auto put = [](auto& field, const std::string& text) {
-        std::copy_n(text.begin(), std::min(text.size(), field.size() - 1), field.begin());
-      };
-      put(h.fromUserName, m.fromName);
-      put(h.toUserName, m.toName);
-      put(h.subject, m.subject);
-      put(h.dateTime, m.dateTime);
-      h.origZone = m.orig.zone, h.origNet = m.orig.net, h.origNode = m.orig.node, h.origPoint = m.orig.point;
-      h.destZone = m.dest.zone, h.destNet = m.dest.net, h.destNode = m.dest.node, h.destPoint = m.dest.point;
-      h.attributes = m.attributes;
-      const auto header = fido::encodeStoredHeader(h);
-      std::ofstream out(dir / (std::to_string(i) + ".msg"), std::ios::binary);
-      out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-      out.write(m.text.data(), static_cast<std::streamsize>(m.text.size()));
-      out.put('\0');
-      if (!out) throw std::runtime_error("cannot write the netmail folder");
-    }
+    if (!packetgen::writeGeneratedFolder(dir.string(), kFolderMessages))
+      throw std::runtime_error("cannot write the netmail folder");
     return dir.string();
   }();
   return path;
@@ -255,9 +237,15 @@ void BM_TextPagesToEnd(benchmark::State& state, Source source) {
   tearDown();
 }
 BENCHMARK_CAPTURE(BM_TextPagesToEnd, corpus135K, kCorpus135K)
-    ->Arg(0)->Arg(1)->ArgName("draw")->Unit(benchmark::kMillisecond);
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("draw")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TextPagesToEnd, generated5MB, kGenerated5M)
-    ->Arg(0)->Arg(1)->ArgName("draw")->Unit(benchmark::kMillisecond);
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("draw")
+    ->Unit(benchmark::kMillisecond);
 
 // The netmail folder scan of 10,000 stored messages, sorted by number, with and without the
 // quick view's preview lines.
@@ -282,5 +270,34 @@ void BM_ScanNetmailFolder(benchmark::State& state) {
   tearDown();
 }
 BENCHMARK(BM_ScanNetmailFolder)->Arg(0)->Arg(1)->ArgName("quickView")->Unit(benchmark::kMillisecond);
+
+// corvina --list of the same folder (output to /dev/null), beside reading every file once as
+// `cat *.msg` does.
+void BM_ListNetmailFolder(benchmark::State& state) {
+  config::live() = config::defaults();
+  frame::program().quickView = false;
+  const std::string& dir = storedFolder();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen("/dev/null", "w"), std::fclose);
+  for (auto _ : state)
+    if (fido::listFile(dir, out.get(), out.get()) != fido::kListWhole) {
+      state.SkipWithError("listFile failed");
+      break;
+    }
+  state.counters["messages"] = static_cast<double>(kFolderMessages);
+  fido::clearMessageState();
+}
+BENCHMARK(BM_ListNetmailFolder)->Unit(benchmark::kMillisecond);
+
+void BM_CatNetmailFolder(benchmark::State& state) {
+  const std::string& dir = storedFolder();
+  std::vector<char> buffer(1 << 16);
+  for (auto _ : state)
+    for (const auto& e : fs::directory_iterator(dir)) {
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(e.path().c_str(), "rb"), std::fclose);
+      while (in && std::fread(buffer.data(), 1, buffer.size(), in.get()) == buffer.size()) {
+      }
+    }
+}
+BENCHMARK(BM_CatNetmailFolder)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -33,6 +33,23 @@ namespace keys = toolkit::keys;
 using toolkit::keyCode;
 
 namespace {
+// The browser's sort keys; their order is the value range of fileSortKey.
+archive::SortTable initialSortTable() {
+  return {{{0, "Name", compareByName},
+           {0, "Extension", compareByExtension},
+           {0, "Time", compareByTime},
+           {0, "Size", compareBySize},
+           {0, "Unsorted", nullptr}}};
+}
+}  // namespace
+
+// Lives for the whole run: a key chosen in the Sort dialog stays in force.
+archive::SortTable& browserSortTable() {
+  static archive::SortTable table = initialSortTable();
+  return table;
+}
+
+namespace {
 
 // The browser's listing: the directory shown and its entries, with the pick list over them. Both
 // live for the whole run, so a file picked and viewed comes back to the same listing.
@@ -45,20 +62,6 @@ Listing& listing() {
   return l;
 }
 
-// The browser's sort keys; their order is the value range of fileSortKey.
-archive::SortTable initialSortTable() {
-  return {{{0, "Name", compareByName},
-           {0, "Extension", compareByExtension},
-           {0, "Time", compareByTime},
-           {0, "Size", compareBySize},
-           {0, "Unsorted", nullptr}}};
-}
-// Lives for the whole run: a key chosen in the Sort dialog stays in force.
-archive::SortTable& browserSortTable() {
-  static archive::SortTable table = initialSortTable();
-  return table;
-}
-
 void releaseEntries(Listing& l) {
   if (l.pick) toolkit::WPRELEASE(l.pick, 0);
   l.pick = toolkit::PickHandle{nullptr, [](toolkit::PickList*) {}};
@@ -67,7 +70,6 @@ void releaseEntries(Listing& l) {
   archive::releaseListing(l.record);
   l.record.displayPath = std::move(shown);
 }
-
 
 // The directory part of a path without its trailing slash ("/" stays); empty for a bare name.
 std::string directoryPart(const std::string& path) {

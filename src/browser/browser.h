@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/listing.h"
 #include "toolkit/lists.h"
 
 namespace browser {
@@ -60,6 +61,8 @@ int compareByName(const toolkit::ListNode& a, const toolkit::ListNode& b);
 int compareByExtension(const toolkit::ListNode& a, const toolkit::ListNode& b);
 int compareByTime(const toolkit::ListNode& a, const toolkit::ListNode& b);
 int compareBySize(const toolkit::ListNode& a, const toolkit::ListNode& b);
+// The browser's sort table (its keys in the order of fileSortKey's values); lives for the run.
+archive::SortTable& browserSortTable();
 
 // Program-wide state of the browser.
 struct BrowserState {
