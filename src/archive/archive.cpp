@@ -29,12 +29,13 @@ std::uint64_t lineSize(std::string_view line) {
   return v;
 }
 
-// The date of a line: behind the ratio's '%' (column 28 of the standard format, further on when
-// a size is wider than its columns).
-std::time_t memberTime(std::string_view line) {
+// The date text of a member's line: behind the ratio's '%' (column 28 of the standard format,
+// further on when a size is wider than its columns).
+std::string_view memberDateText(const ListNode& node) {
+  const std::string_view line = node.data;
   const std::size_t percent = line.find('%');
-  if (percent != std::string_view::npos) return lineTime(line.substr(percent + 1));
-  return lineTime(line.size() > 30 ? line.substr(30) : std::string_view{});
+  if (percent != std::string_view::npos) return line.substr(percent + 1);
+  return line.size() > 30 ? line.substr(30) : std::string_view{};
 }
 
 int byExtension(const ListNode& a, const ListNode& b) {
@@ -42,10 +43,13 @@ int byExtension(const ListNode& a, const ListNode& b) {
   return compareNames(a, b);
 }
 
-int byTime(const ListNode& a, const ListNode& b) {
-  const std::time_t ta = memberTime(a.data), tb = memberTime(b.data);
+int byTimes(const ListNode& a, std::time_t ta, const ListNode& b, std::time_t tb) {
   if (ta != tb) return ta < tb ? -1 : 1;
   return compareNames(a, b);
+}
+
+int byTime(const ListNode& a, const ListNode& b) {
+  return byTimes(a, lineTime(memberDateText(a)), b, lineTime(memberDateText(b)));
 }
 
 int bySize(const ListNode& a, const ListNode& b) {
@@ -58,7 +62,7 @@ SortTable initialArchiveTable() {
   SortTable t{};
   t[0] = {0, "Name", compareNames};
   t[1] = {0, "Extension", byExtension};
-  t[2] = {0, "Time", byTime};
+  t[2] = {0, "Time", byTime, memberDateText, byTimes};
   t[3] = {0, "Size", bySize};
   t[4] = {0, "Unsorted", nullptr};
   return t;

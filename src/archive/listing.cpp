@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <numeric>
+#include <unordered_map>
 
 #include "frame/boxes.h"
 #include "frame/program.h"
@@ -43,18 +45,76 @@ std::size_t sortKeyCount(const SortTable& table) {
   return n;
 }
 
-CompareFunction selectedCompare(const SortTable& table) {
+const SortKey* selectedKey(const SortTable& table) {
   const std::size_t n = sortKeyCount(table);
   for (std::size_t i = 0; i < n; ++i)
-    if (table[i].selected != 0) return table[i].compare;
+    if (table[i].selected != 0) return &table[i];
   return nullptr;
 }
+
+CompareFunction selectedCompare(const SortTable& table) {
+  const SortKey* key = selectedKey(table);
+  return key ? key->compare : nullptr;
+}
+
+namespace {
+
+// The six numbers of a listing line's date and time; false when the text does not read so.
+struct LineDate {
+  short day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+};
+bool readLineDate(std::string_view text, LineDate& d) {
+  // sscanf needs a terminated text; the date part is short.
+  char copy[65];
+  const std::size_t n = std::min(text.size(), sizeof copy - 1);
+  std::memcpy(copy, text.data(), n);
+  copy[n] = '\0';
+  return std::sscanf(copy, "%2hd-%2hd-%2hd  %2hd:%2hd:%2hd", &d.day, &d.month, &d.year, &d.hour, &d.minute,
+                     &d.second) == 6;
+}
+
+std::time_t localTime(const LineDate& d, bool midnight) {
+  std::tm t{};
+  t.tm_mday = d.day;
+  t.tm_mon = d.month - 1;
+  // Two-digit years in the window 1970..2069, so dates from 2000 on sort after the 1990s.
+  t.tm_year = toolkit::fullYear(d.year) - 1900;
+  if (!midnight) {
+    t.tm_hour = d.hour;
+    t.tm_min = d.minute;
+    t.tm_sec = d.second;
+  }
+  t.tm_isdst = 0;
+  return std::mktime(&t);
+}
+
+// lineTime over a whole listing: mktime (which consults the time zone every call) once per
+// distinct day, the time of day added to that day's start.
+class LineTimes {
+ public:
+  std::time_t operator()(std::string_view text) {
+    LineDate d;
+    if (!readLineDate(text, d)) return 0;
+    const std::uint32_t day = static_cast<std::uint32_t>(static_cast<std::uint16_t>(d.year)) << 16 |
+                              static_cast<std::uint32_t>(static_cast<std::uint8_t>(d.month)) << 8 |
+                              static_cast<std::uint8_t>(d.day);
+    auto [at, added] = midnights_.try_emplace(day, 0);
+    if (added) at->second = localTime(d, true);
+    return at->second + (d.hour * 60 + d.minute) * 60 + d.second;
+  }
+
+ private:
+  std::unordered_map<std::uint32_t, std::time_t> midnights_;
+};
+
+}  // namespace
 
 int sortListing(ListingRecord& record) {
   const std::size_t count = record.entries.size();
   record.count = static_cast<std::int32_t>(count);
   if (count <= 1) return frame::kOk;
-  const CompareFunction compare = record.sortTable ? selectedCompare(*record.sortTable) : nullptr;
+  const SortKey* key = record.sortTable ? selectedKey(*record.sortTable) : nullptr;
+  const CompareFunction compare = key ? key->compare : nullptr;
   const bool haveLoadOrder = record.loadOrder.size() == count;
   try {
     // Positions into entries; every sort starts from the load order when it is kept.
@@ -68,8 +128,17 @@ int sortListing(ListingRecord& record) {
     } else {
       std::iota(order.begin(), order.end(), std::size_t{0});
     }
-    if (compare) {
-      const List& entries = record.entries;
+    const List& entries = record.entries;
+    if (compare && key->dateText && key->timedCompare) {
+      // The dates converted once, by position in entries; the same order as compare gives.
+      std::vector<std::time_t> times(count);
+      LineTimes lineTimes;
+      for (std::size_t i = 0; i < count; ++i) times[i] = lineTimes(key->dateText(entries[i]));
+      const TimedCompare timed = key->timedCompare;
+      MSHELLSORT<std::size_t>(order, [&entries, &times, timed](const std::size_t& a, const std::size_t& b) {
+        return timed(entries[a], times[a], entries[b], times[b]);
+      });
+    } else if (compare) {
       MSHELLSORT<std::size_t>(order, [&entries, compare](const std::size_t& a, const std::size_t& b) {
         return compare(entries[a], entries[b]);
       });
@@ -124,22 +193,8 @@ int listingSortDialog(ListingRecord& record) {
 }
 
 std::time_t lineTime(std::string_view text) {
-  // sscanf needs a terminated text; the date part is short.
-  const std::string copy(text.substr(0, 64));
-  short day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (std::sscanf(copy.c_str(), "%2hd-%2hd-%2hd  %2hd:%2hd:%2hd", &day, &month, &year, &hour, &minute,
-                  &second) != 6)
-    return 0;
-  std::tm t{};
-  t.tm_mday = day;
-  t.tm_mon = month - 1;
-  // Two-digit years in the window 1970..2069, so dates from 2000 on sort after the 1990s.
-  t.tm_year = toolkit::fullYear(year) - 1900;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = 0;
-  return std::mktime(&t);
+  LineDate d;
+  return readLineDate(text, d) ? localTime(d, false) : 0;
 }
 
 int compareNames(const ListNode& a, const ListNode& b) {

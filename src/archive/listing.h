@@ -17,11 +17,20 @@ namespace archive {
 // A comparison of two listing nodes: negative, 0 or positive.
 using CompareFunction = int (*)(const toolkit::ListNode& a, const toolkit::ListNode& b);
 
+// For a key by a listing line's date: the node's date text (as lineTime reads it), and the key's
+// comparison given both nodes' times. The sort driver then converts each date once per sort.
+using DateTextFunction = std::string_view (*)(const toolkit::ListNode& node);
+using TimedCompare = int (*)(const toolkit::ListNode& a, std::time_t ta, const toolkit::ListNode& b,
+                             std::time_t tb);
+
 // One key of a sort table. selected is the word the Sort dialog's radio button edits.
 struct SortKey {
   std::uint16_t selected = 0;
   const char* caption = nullptr;      // null ends the table early
   CompareFunction compare = nullptr;  // null: keep the load order ("Unsorted")
+  // Both set for a date key: compare(a, b) is timedCompare(a, lineTime(dateText(a)), b, ...).
+  DateTextFunction dateText = nullptr;
+  TimedCompare timedCompare = nullptr;
 };
 inline constexpr std::size_t kMaxSortKeys = 10;
 // One table per kind of list, living for the whole run.
@@ -56,6 +65,8 @@ void keepLoadOrder(ListingRecord& record);
 [[nodiscard]] int sortListing(ListingRecord& record);
 // The compare function in force for a table (null: none selected, or "Unsorted").
 CompareFunction selectedCompare(const SortTable& table);
+// The key in force for a table (null: none selected).
+const SortKey* selectedKey(const SortTable& table);
 // The number of keys before the first key without a caption.
 std::size_t sortKeyCount(const SortTable& table);
 

@@ -37,7 +37,7 @@ namespace {
 archive::SortTable initialSortTable() {
   return {{{0, "Name", compareByName},
            {0, "Extension", compareByExtension},
-           {0, "Time", compareByTime},
+           {0, "Time", compareByTime, nodeDateText, compareTimes},
            {0, "Size", compareBySize},
            {0, "Unsorted", nullptr}}};
 }

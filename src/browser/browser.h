@@ -60,6 +60,10 @@ int readDirectoryEntries(const std::string& dir, toolkit::List& entries);
 int compareByName(const toolkit::ListNode& a, const toolkit::ListNode& b);
 int compareByExtension(const toolkit::ListNode& a, const toolkit::ListNode& b);
 int compareByTime(const toolkit::ListNode& a, const toolkit::ListNode& b);
+// The parts of compareByTime for the sort driver: a node's date text, and the comparison given
+// both nodes' times.
+std::string_view nodeDateText(const toolkit::ListNode& node);
+int compareTimes(const toolkit::ListNode& a, std::time_t ta, const toolkit::ListNode& b, std::time_t tb);
 int compareBySize(const toolkit::ListNode& a, const toolkit::ListNode& b);
 // The browser's sort table (its keys in the order of fileSortKey's values); lives for the run.
 archive::SortTable& browserSortTable();

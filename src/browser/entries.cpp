@@ -147,12 +147,18 @@ int compareByExtension(const toolkit::ListNode& a, const toolkit::ListNode& b) {
   return nameOrder(a, b);
 }
 
-int compareByTime(const toolkit::ListNode& a, const toolkit::ListNode& b) {
+std::string_view nodeDateText(const toolkit::ListNode& node) {
+  return lineDateText(node.text);
+}
+
+int compareTimes(const toolkit::ListNode& a, std::time_t ta, const toolkit::ListNode& b, std::time_t tb) {
   if (const int k = kindOrder(a, b)) return k;
-  const std::time_t ta = archive::lineTime(lineDateText(a.text)),
-                    tb = archive::lineTime(lineDateText(b.text));
   if (ta != tb) return ta < tb ? -1 : 1;
   return nameOrder(a, b);
+}
+
+int compareByTime(const toolkit::ListNode& a, const toolkit::ListNode& b) {
+  return compareTimes(a, archive::lineTime(nodeDateText(a)), b, archive::lineTime(nodeDateText(b)));
 }
 
 int compareBySize(const toolkit::ListNode& a, const toolkit::ListNode& b) {

@@ -1,7 +1,9 @@
 // The listing's sort driver, sort keys, " Sort " dialog, line dates and the read / show paths.
 #include <ctime>
+#include <functional>
 
 #include "archive_fixture.h"
+#include "browser/browser.h"
 
 namespace archivetest {
 namespace {
@@ -67,6 +69,60 @@ TEST(ListingSort, KeysOrderByTheirFieldThenByName) {
     EXPECT_EQ(names(r), c.order) << "key " << r.sortTable->at(static_cast<size_t>(c.key)).caption;
   }
   *r.sortTable = saved;
+}
+
+// The Time keys convert each date once per sort; the order must be the one their comparison
+// gives when it converts both dates at every step. Dates repeat (same day at other times, same
+// time under names equal but for case), some fields are out of range (normalised by the date
+// conversion: day 32, hour 24, month 13), some lines carry no date at all.
+TEST(ListingSort, TimeKeysOrderAsTheirComparisonDoes) {
+  const std::vector<std::string> dates = {
+      "05-01-01  10:00:00", "05-01-01  09:59:59", "32-12-99  00:00:00", "01-01-00  00:00:00",
+      "05-01-01  10:00:00", "31-12-99  24:00:00", "01-13-99  12:00:00", "no date here      ",
+      "29-02-80  23:59:59", "01-03-80  00:00:00", "31-12-79  23:59:59", " 1-01-80  00:00:00",
+  };
+  const std::vector<std::string> fileNames = {"b.pkt", "A.PKT", "a.pkt", "c", "B.pkt", "dir", ".."};
+  auto browserNode = [&](std::size_t i) {
+    browser::EntryInfo e;
+    e.name = fileNames[i % fileNames.size()];
+    e.directory = e.name == "dir" || e.name == "..";
+    toolkit::ListNode n{e.directory ? browser::kFlagDirectory : browser::kFlagFile,
+                        browser::formatBrowserLine(e), e.name};
+    const std::string_view at = browser::lineDateText(n.text);
+    n.text.replace(static_cast<std::size_t>(at.data() - n.text.data()), at.size(), dates[i % dates.size()]);
+    return n;
+  };
+  auto archiveNode = [&](std::size_t i) {
+    const std::string name = fileNames[i % fileNames.size()];
+    return toolkit::ListNode{0, name,
+                             "      1234        617   50%  " + dates[i % dates.size()] + "  " + name};
+  };
+  struct Table {
+    archive::SortTable* table;
+    std::function<toolkit::ListNode(std::size_t)> node;
+  };
+  for (const Table& t :
+       {Table{&archive::archiveSortTable(), archiveNode}, Table{&browser::browserSortTable(), browserNode}}) {
+    archive::ListingRecord r;
+    for (std::size_t i = 0; i < 3 * dates.size(); ++i) r.entries.push_back(t.node(i));
+    archive::keepLoadOrder(r);
+    const archive::SortTable saved = *t.table;
+    select(*t.table, 2);
+    const archive::SortKey& key = (*t.table)[2];
+    ASSERT_STREQ(key.caption, "Time");
+    ASSERT_TRUE(key.dateText && key.timedCompare);
+    std::vector<toolkit::ListNode> expected = r.entries;
+    toolkit::MSHELLSORT<toolkit::ListNode>(
+        expected,
+        [&key](const toolkit::ListNode& a, const toolkit::ListNode& b) { return key.compare(a, b); });
+    r.sortTable = t.table;
+    ASSERT_EQ(archive::sortListing(r), 0);
+    *t.table = saved;
+    ASSERT_EQ(r.entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_TRUE(r.entries[i].text == expected[i].text && r.entries[i].data == expected[i].data)
+          << "at " << i;
+  }
 }
 
 TEST(ListingSort, WithoutLoadOrderOrNoKeyTheCurrentOrderStays) {
