@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "toolkit/strings.h"
@@ -13,6 +16,23 @@
 namespace toolkit {
 
 namespace {
+
+// The number of ASCII bytes at the start of the n bytes at p, eight at a time: texts are mostly
+// ASCII, and copying a run in one append costs far less than a byte at a time.
+inline size_t asciiRun(const char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (const std::uint64_t high = word & 0x8080808080808080u; high != 0) {
+      if constexpr (std::endian::native == std::endian::little)
+        return i + static_cast<size_t>(std::countr_zero(high)) / 8;
+      break;
+    }
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
 
 // The upper halves of the single-byte code pages, from their published mappings; undefined
 // positions hold U+FFFD. The lower half of every one of them is ASCII, control characters included.
@@ -293,12 +313,11 @@ void appendUtf8(std::string& out, std::string_view bytes) {
   size_t i = 0;
   const size_t n = bytes.size();
   while (i < n) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
+    if (const size_t run = asciiRun(bytes.data() + i, n - i); run > 0) {
+      out.append(bytes.data() + i, run);
+      if ((i += run) == n) break;
     }
+    const auto b = static_cast<unsigned char>(bytes[i]);
     size_t length = 0;
     char32_t cp = 0;
     unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
@@ -407,11 +426,14 @@ void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id) {
     return;
   }
   utf8.reserve(utf8.size() + bytes.size());
-  for (char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80) {
-      utf8.push_back(ch);
-    } else if (upper != nullptr) {
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (const size_t run = asciiRun(bytes.data() + i, n - i); run > 0) {
+      utf8.append(bytes.data() + i, run);
+      if ((i += run) == n) break;
+    }
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (upper != nullptr) {
       appendCodePoint(utf8, upper[b - 0x80]);
     } else if (charset->id == kCharsetLatin1) {
       appendCodePoint(utf8, b);

@@ -71,6 +71,30 @@ TEST_F(CharsetTest, TolerantUtf8) {
   for (const Case& c : cases) EXPECT_EQ(decodeToUtf8(c.in, utf8), c.out) << testing::PrintToString(c.in);
 }
 
+// ASCII is copied in runs of up to eight bytes at a time: a non-ASCII byte (or a cut UTF-8
+// sequence) at every position of a run, and runs longer than a word, must decode as alone.
+TEST_F(CharsetTest, AsciiRunsEndAtEveryPosition) {
+  const std::string ascii = "The quick brown fox, 0123456789";
+  struct Case {
+    CharsetId id;
+    std::string special, decoded;
+  } cases[] = {
+      {kCharsetCp866, "\x80", "\xD0\x90"},
+      {kCharsetAscii, "\xFF", "\xEF\xBF\xBD"},
+      {kCharsetUtf8, "\xD0\x90", "\xD0\x90"},
+      {kCharsetUtf8, "\xE2\x94", "\xEF\xBF\xBD"},  // cut short before ASCII
+  };
+  for (const Case& c : cases)
+    for (size_t at = 0; at <= 17; ++at) {
+      const std::string head = ascii.substr(0, at), tail = ascii.substr(at);
+      EXPECT_EQ(decodeToUtf8(head + c.special + tail + c.special, c.id), head + c.decoded + tail + c.decoded)
+          << "charset " << c.id << " at " << at;
+      std::string appended = "kept ";
+      appendDecoded(appended, head, c.id);
+      EXPECT_EQ(appended, "kept " + head);
+    }
+}
+
 TEST_F(CharsetTest, KludgeNames) {
   struct Case {
     const char* chrs;
