@@ -6,6 +6,9 @@
 #include <array>
 #include <climits>
 #include <new>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "fido/control.h"
@@ -116,34 +119,71 @@ int scanNetmailFolder(const std::string& directory) {
   int rc = frame::kOk;
   std::string line;
   try {
+    std::vector<char> wholeFile(64 * 1024);
     while (const dirent* found = readdir(handle)) {
       const std::string name = found->d_name;
       if (!hasMsgExtension(name)) continue;
       const std::string full = dir + name;
-      struct stat st {};
-      if (stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      // A name that cannot be opened (a dangling link too) is reported; the scan goes on.
-      if (openSource(full) != frame::kOk) continue;
+      // The directory tells a plain file's kind; others (links, unknown) are asked.
+      if (found->d_type == DT_DIR) continue;
+      if (found->d_type != DT_REG) {
+        struct stat st {};
+        if (stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      }
+      // Opened for reading only and without a lock: the scan takes what it needs and closes the
+      // file; the writers open it themselves. A name that cannot be opened (a dangling link too)
+      // is reported; the scan goes on.
+      toolkit::File file = toolkit::File::open(full, toolkit::OpenMode::Read);
+      if (!file.isOpen()) {
+        reportError("Can't open file '%s'", shortPath(full).c_str());
+        continue;
+      }
       showScanProgress(s.messageList.size());
+      // A file that fits the buffer is read whole by one read and taken apart in memory; a larger
+      // one goes through the line reader behind its header.
+      const std::int32_t size = sizeOf(file);
+      const bool whole = static_cast<std::size_t>(size) <= wholeFile.size();
+      std::string_view rest;
+      bool headerRead = false;
+      if (whole) {
+        const std::size_t got = file.readAt(0, wholeFile.data(), static_cast<std::size_t>(size));
+        if (got >= kStoredHeaderSize) {
+          s.storedHeader = decodeStoredHeader(std::span<const std::uint8_t, kStoredHeaderSize>(
+              reinterpret_cast<const std::uint8_t*>(wholeFile.data()), kStoredHeaderSize));
+          rest = std::string_view(wholeFile.data(), got).substr(kStoredHeaderSize);
+          headerRead = true;
+        }
+        (void)file.close();
+      } else {
+        s.sourceFile = std::move(file);
+        headerRead = readStoredHeader();
+      }
       // A file shorter than a header is skipped: it would show bytes of another file's header.
-      if (!readStoredHeader()) {
+      if (!headerRead) {
         closeSource();
         reportError("Error read file '%s'", shortPath(full).c_str());
         continue;
       }
       auto entry = std::make_unique<MessageEntry>();
       fillFromStoredHeader(*entry, s.storedHeader);
-      entry->size = sizeOf(s.sourceFile);
+      entry->size = size;
       const long number = toolkit::parseLong(std::string_view(name).substr(0, name.size() - 4));
       entry->messageNumber = static_cast<std::int32_t>(std::clamp<long>(number, INT32_MIN, INT32_MAX));
       entry->fileName = name;
 
-      toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);
+      if (!whole) toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);
       LineClassTracker tracker;
       std::array<PreviewLine, kMaxPreviewLines> previews;
       size_t taken = 0;
       bool more = true;
-      for (int n = 0; toolkit::FIDOMSGGETSTR(line, kLineCapacity, s.sourceFile, more); ++n) {
+      const auto nextLine = [&](bool& lineMore) {
+        if (!whole) return toolkit::FIDOMSGGETSTR(line, kLineCapacity, s.sourceFile, lineMore);
+        std::string_view piece;
+        const int got = toolkit::nextTextLine(rest, piece, kLineCapacity, lineMore);
+        line.assign(piece);
+        return got;
+      };
+      for (int n = 0; nextLine(more); ++n) {
         dropLeadingLinefeed(line);
         parseControlLine(line, n, *entry);
         // The scan reads as deep with quick view off as with it on (to the fifth preview line), so

@@ -81,8 +81,7 @@ inline size_t lineEnd(const char* p, size_t n) {
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= n; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const int mask =
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, zero)));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, zero)));
     if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
@@ -129,6 +128,27 @@ int FIDOMSGGETVIEW(std::string_view& line, size_t capacity, File& stream, bool& 
       return 1;
     }
   }
+}
+
+int nextTextLine(std::string_view& rest, std::string_view& line, size_t capacity, bool& more) {
+  line = {};
+  more = false;
+  if (rest.empty() || capacity == 0) return 0;
+  const size_t window = std::min(rest.size(), capacity + 1);
+  const size_t at = lineEnd(rest.data(), window);
+  if (at < window) {
+    line = rest.substr(0, at);
+    more = rest[at] == '\r';
+    rest.remove_prefix(at + 1);
+  } else if (window > capacity) {
+    line = rest.substr(0, capacity);  // a piece of a long line
+    more = true;
+    rest.remove_prefix(capacity);
+  } else {
+    line = rest;  // the last line of the text
+    rest = {};
+  }
+  return 1;
 }
 
 int FIDOMSGGETSTR(std::string& line, size_t capacity, File& stream, bool& more) {

@@ -22,6 +22,10 @@ int FIDOMSGGETSTR(std::string& line, size_t capacity, File& stream, bool& more);
 // FIDOMSGGETSTR without the copy: line views the reader's own buffer and stays valid until the
 // next call of any of the reader's functions (or the File's end).
 int FIDOMSGGETVIEW(std::string_view& line, size_t capacity, File& stream, bool& more);
+// FIDOMSGGETVIEW's rule over a text already in memory: takes the next line (or piece) from the
+// front of rest into line, which views rest's bytes. Returns 1 or 0 as FIDOMSGGETVIEW does, the
+// end of rest standing for the end of the file.
+int nextTextLine(std::string_view& rest, std::string_view& line, size_t capacity, bool& more);
 // Takes up to n raw bytes (record headers between texts) at the reader's position into out and
 // moves behind them; returns how many there were (fewer only at the end of the file).
 size_t FIDOMSGGETBYTES(void* out, size_t n, File& stream);

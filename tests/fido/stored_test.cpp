@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "fido_fixture.h"
 #include "frame/boxes.h"
@@ -277,6 +278,38 @@ TEST_F(FolderScanTest, QuickViewOffReadsAsDeepAsOn) {
     EXPECT_EQ(msg(0).charset, toolkit::charsetFromKludge("CP866 2"));
     EXPECT_EQ(msg(0).previewLines.size(), quickView ? 5u : 0u);
   }
+}
+
+// Small files are read whole and taken apart in memory, large ones through the line reader: both
+// give the same entry. A link to a message is scanned, a directory named like one is not.
+TEST_F(FolderScanTest, LargeAndSmallFilesGiveTheSameEntry) {
+  const auto message = [](std::size_t tailLines) {
+    StoredMessageBuilder b;
+    b.from("sender", 1, 1).kludge("MSGID: 2:5020/1 12345678").line("first line").line("second line");
+    for (std::size_t i = 0; i < tailLines; ++i) b.line(std::string(70, 'x'));
+    return b.bytes();
+  };
+  const std::string small = message(10), large = message(1500);  // 1 KB and some 100 KB
+  dir.write("1.msg", small);
+  const std::string largePath = dir.write("2.msg", large);
+  std::filesystem::create_symlink(largePath, dir.path() + "/3.msg");
+  std::filesystem::create_directory(dir.path() + "/4.msg");
+  config::live().sortEnabled = 1;
+  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), frame::kOk);
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(numbers(), (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(msg(0).size, static_cast<std::int32_t>(small.size()));
+  for (std::size_t i : {1u, 2u}) {
+    const fido::MessageEntry& e = msg(i);
+    EXPECT_EQ(e.size, static_cast<std::int32_t>(large.size()));
+    EXPECT_EQ(e.fromName, msg(0).fromName);
+    ASSERT_EQ(e.previewLines.size(), msg(0).previewLines.size());
+    for (std::size_t k = 0; k < e.previewLines.size(); ++k) {
+      EXPECT_EQ(e.previewLines[k].text, msg(0).previewLines[k].text);
+      EXPECT_EQ(e.previewLines[k].lineClass, msg(0).previewLines[k].lineClass);
+    }
+  }
+  EXPECT_FALSE(s().sourceFile.isOpen());
 }
 
 }  // namespace

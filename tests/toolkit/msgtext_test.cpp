@@ -41,6 +41,19 @@ class LineReaderTest : public ::testing::Test {
     return out;
   }
 
+  // The same through nextTextLine over the bytes in memory; the offset is how much was taken.
+  static std::vector<std::string> splitAll(const std::string& bytes, size_t capacity, bool stopAtLast) {
+    std::string_view rest = bytes, line;
+    std::vector<std::string> out;
+    bool more = false;
+    for (int guard = 0; guard < 1000 && nextTextLine(rest, line, capacity, more); ++guard) {
+      out.push_back(std::string(line) + (more ? "|+" : "|."));
+      if (stopAtLast && !more) break;
+    }
+    out.push_back("end@" + std::to_string(bytes.size() - rest.size()));
+    return out;
+  }
+
   std::string dir_;
 };
 
@@ -70,6 +83,8 @@ TEST_F(LineReaderTest, SplitsLinesAtCrAndEndsAtNul) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(readAll(c.bytes, c.capacity, c.stopAtLast), c.expected) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(splitAll(c.bytes, c.capacity, c.stopAtLast), c.expected)
+        << "in memory " << testing::PrintToString(c.bytes);
   }
 }
 
@@ -186,7 +201,8 @@ TEST_F(LineReaderTest, HeadersAndLinesAcrossBlocks) {
   for (int i = 0; bytes.size() < 700000; ++i) {
     starts.push_back(static_cast<std::int64_t>(bytes.size()));
     bytes += std::string("H") + static_cast<char>('a' + i % 26) + std::string(5, '\0');
-    for (int line = 0; line < i % 5; ++line) bytes += "line " + std::to_string(i) + "." + std::to_string(line) + "\r";
+    for (int line = 0; line < i % 5; ++line)
+      bytes += "line " + std::to_string(i) + "." + std::to_string(line) + "\r";
     bytes += "last " + std::to_string(i);
     bytes.push_back('\0');
   }
