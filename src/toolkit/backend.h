@@ -24,6 +24,9 @@ class Backend {
   virtual std::uint32_t readKey() = 0;
   // A key when one is waiting, else nothing at once (while the program waits on something else).
   virtual std::optional<std::uint32_t> pollKey() { return std::nullopt; }
+  // True when a key surely waits to be read (typed ahead), so drawing the screen before reading
+  // it can be left out; false when unsure.
+  virtual bool keyWaiting() { return false; }
   virtual void beep() {}
   // Mouse reporting on or off (off: the terminal's own selection works).
   virtual void setMouse(bool) {}

@@ -30,6 +30,13 @@ class MemoryBackend : public Backend {
   MemoryBackend& text(const std::string& ascii);  // each character as a plain key
   MemoryBackend& capture();
   // Keys that only pollKey delivers (pressed while the program waits on a child), in order.
+  // With typeahead on, the script's next key counts as typed ahead (keyWaiting), as on a
+  // terminal that has been sent many keys at once; a capture step is never typed ahead.
+  MemoryBackend& typeahead(bool on) {
+    typeahead_ = on;
+    return *this;
+  }
+  bool keyWaiting() override { return typeahead_ && next_ < script_.size() && script_[next_] != kCapture; }
   MemoryBackend& pollKeys(const std::vector<std::uint32_t>& ks);
   // The terminal takes a new size when the script reaches this step (a resize key follows).
   MemoryBackend& resize(int columns, int rows);
@@ -40,7 +47,7 @@ class MemoryBackend : public Backend {
   int rows() const override { return rows_; }
   void write(int col, int row, std::span<const Cell> cells) override;
   void setCursor(int col, int row, bool visible) override;
-  void flush() override {}
+  void flush() override { ++flushes_; }
   std::uint32_t readKey() override;
   std::optional<std::uint32_t> pollKey() override;
   void beep() override { ++beeps_; }
@@ -57,6 +64,7 @@ class MemoryBackend : public Backend {
   const std::vector<std::string>& captures() const { return captures_; }
   bool scriptDone() const { return next_ >= script_.size(); }
   int beeps() const { return beeps_; }
+  int flushes() const { return flushes_; }
   int suspends() const { return suspends_; }
   int stops() const { return stops_; }
   int redraws() const { return redraws_; }
@@ -78,6 +86,8 @@ class MemoryBackend : public Backend {
   std::vector<MouseEvent> mice_;  // of the mouse steps, in order
   size_t nextMouse_ = 0;
   int beeps_ = 0;
+  int flushes_ = 0;
+  bool typeahead_ = false;
   int suspends_ = 0;
   int stops_ = 0;
   int redraws_ = 0;

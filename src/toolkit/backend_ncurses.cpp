@@ -9,6 +9,7 @@
 #include <ncursesw/curses.h>
 
 #include <langinfo.h>
+#include <poll.h>
 
 #include <signal.h>
 
@@ -147,6 +148,14 @@ class NcursesBackend final : public Backend {
       }
       if (auto key = keyOf(r, wc)) return *key;
     }
+  }
+
+  // Bytes waiting on the terminal (ncurses's own read-ahead is not looked at: then the screen
+  // is drawn, as without typeahead).
+  bool keyWaiting() override {
+    if (down_) return false;
+    pollfd p{fileno(in_), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
   }
 
   std::optional<std::uint32_t> pollKey() override {

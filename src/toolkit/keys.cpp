@@ -143,7 +143,10 @@ std::optional<std::uint32_t> decodeKeySequence(std::string_view sequence) {
 std::uint32_t MGETKEYF(std::uint32_t* key, int) {
   std::uint32_t k;
   for (;;) {
-    WREFRESH();
+    // Keys typed ahead are handled without drawing between them: the screen is drawn once, when
+    // no more wait.
+    Backend* backend = currentBackend();
+    if (!(queue().empty() && backend && backend->keyWaiting())) WREFRESH();
     if (!queue().empty()) {
       k = queue().front();
       queue().pop_front();

@@ -333,5 +333,28 @@ TEST_F(MessageListOnCorpus, AutoViewOpensTheFirstMessageAndLeftIsIgnoredThere) {
   EXPECT_TRUE(term->scriptDone());
 }
 
+// Keys typed ahead are handled without drawing between them: the screen after forty Down keys
+// is the one drawn key by key, reached with a few flushes instead of one per key.
+TEST_F(MessageList, KeysTypedAheadAreDrawnOnce) {
+  struct Run {
+    std::string screen;
+    int flushes;
+  };
+  auto run = [this](bool typeahead) {
+    start();
+    for (int i = 0; i < 60; ++i)
+      add("Sender " + std::to_string(i), "All", "Subject " + std::to_string(i), "AREA");
+    term->typeahead(typeahead);
+    for (int i = 0; i < 40; ++i) term->key(keys::Down);
+    term->capture().key(keys::Esc);
+    (void)msglist::runMessageList("/mail/in/0001.pkt");
+    return Run{term->captures().at(0), term->flushes()};
+  };
+  const Run drawnEachKey = run(false), typedAhead = run(true);
+  EXPECT_EQ(typedAhead.screen, drawnEachKey.screen);
+  EXPECT_GE(drawnEachKey.flushes, 40);
+  EXPECT_LE(typedAhead.flushes, 3);
+}
+
 }  // namespace
 }  // namespace msglisttest
