@@ -180,15 +180,14 @@ class Output {
   std::string_view name_;  // the first column when several files are listed
 };
 
-// Without a sort the list order is the file order: the packet can be listed as it is read.
+// Installs the sink for the duration of the listing.
+}  // namespace
+
 bool listedInFileOrder() {
   const config::Config& cfg = config::live();
   return cfg.sortEnabled == 0 || cfg.messageSortKey < 1 || cfg.messageSortKey >= selection::kSortWords ||
          selection::effectiveSortWord() == selection::kUnsorted;
 }
-
-// Installs the sink for the duration of the listing.
-}  // namespace
 
 int worstStatus(int a, int b) {
   auto rank = [](int status) { return status == kListFailed ? 2 : status == kListPartial ? 1 : 0; };

@@ -24,6 +24,9 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
 int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err, bool salvage = false);
 // The worse of two statuses: failed over partial over whole.
 int worstStatus(int a, int b);
+// Whether the configured order of a packet's messages is the file order (no sort in force), so
+// they can be handled one by one as the packet is read.
+bool listedInFileOrder();
 
 // The output of --list and --export, checked: a script must not take a cut output for a whole
 // one. beginOutput starts the check for a run over one or more files (listFiles, exportFiles);

@@ -9,6 +9,7 @@
 #include "toolkit/charset.h"
 #include "toolkit/columns.h"
 #include "toolkit/files.h"
+#include "toolkit/msgtext.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
 #include "transfer/internal.h"
@@ -164,6 +165,21 @@ int exportFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE
 int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   int errors = 0;
   fido::ErrorStreamGuard guard(err, errors);
+  auto& s = fido::state();
+  bool textFailed = false;
+  std::size_t written = 0;
+  std::string text;
+  // Writes one message whose text has been read into text; false once the output failed.
+  const auto write = [&](const fido::MessageEntry& e) {
+    // A packet that shrank behind the reader's back: the text is not what was listed.
+    if (s.sourceKind == fido::kSourcePacket && text.size() < static_cast<std::size_t>(std::max(e.size, 0))) {
+      if (!textFailed) fido::reportError("Error read file '%s'", fido::shortPath(path).c_str());
+      textFailed = true;
+    }
+    const std::string bytes = formatExport(e, text);
+    ++written;
+    return fido::writeOutput(out, bytes.data(), bytes.size());
+  };
   const bool folder = toolkit::isDirectory(path);
   int rc = frame::kOk;
   if (folder) {
@@ -171,32 +187,36 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     // The scan keeps bare names; the export does not run inside the folder.
     std::string dir = path;
     toolkit::STRADDSLASH(dir);
-    for (auto& e : fido::state().messageList) e->fileName = dir + e->fileName;
+    for (auto& e : s.messageList) e->fileName = dir + e->fileName;
   } else {
     int type = toolkit::kTypeUnknown;
     const int examined = toolkit::FGETFILETYPE(path, type);
-    rc = examined == 0 && type == toolkit::kTypeStoredMessage ? fido::readStoredMessage(path, false)
-                                                              : fido::readPacket(path);
+    if (examined == 0 && type == toolkit::kTypeStoredMessage) {
+      rc = fido::readStoredMessage(path, false);
+    } else if (fido::listedInFileOrder()) {
+      // In file order each message is written as it is read: the memory is that of one message.
+      // Its text is read behind the reader's back, which then goes on where it stood.
+      rc = fido::readPacket(path, [&](const fido::MessageEntry& e) {
+        const std::int64_t resume = toolkit::FIDOMSGGETSTRTELL();
+        toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, e.textOffset, 0);
+        (void)detail::readText(s.sourceFile, text);
+        toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, resume, 0);
+        (void)write(e);  // after a failed write, writeOutput writes nothing more
+      });
+    } else {
+      rc = fido::readPacket(path);
+    }
   }
   if (rc == frame::kNoMemory) fido::reportError("Not enough memory.");
-  auto& s = fido::state();
-  bool textFailed = false;
-  std::string text;
   for (auto& e : s.messageList) {
     if (readEntryText(*e, text) != frame::kOk) {
       textFailed = true;
       continue;
     }
-    // A packet that shrank behind the reader's back: the text is not what was listed.
-    if (s.sourceKind == fido::kSourcePacket && text.size() < static_cast<std::size_t>(std::max(e->size, 0))) {
-      if (!textFailed) fido::reportError("Error read file '%s'", fido::shortPath(path).c_str());
-      textFailed = true;
-    }
-    const std::string bytes = formatExport(*e, text);
-    if (!fido::writeOutput(out, bytes.data(), bytes.size())) break;
+    if (!write(*e)) break;
   }
   const bool partial = s.packetDamaged || (folder && errors > 0) || textFailed;
-  const bool failed = rc != frame::kOk && (rc != frame::kNoMemory || s.messageList.empty());
+  const bool failed = rc != frame::kOk && (rc != frame::kNoMemory || (written == 0 && s.messageList.empty()));
   (void)fido::closeSource();
   if (failed) return fido::outputStatus(out, err, fido::kListFailed);
   return fido::outputStatus(out, err,

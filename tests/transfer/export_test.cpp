@@ -1,7 +1,9 @@
 // The text export: its layout, appending, and corvina --export.
 #include <cstdio>
+#include <tuple>
 
 #include "fido/listing.h"
+#include "select/select.h"
 #include "toolkit/strings.h"
 #include "transfer_fixture.h"
 
@@ -182,6 +184,49 @@ TEST_F(TransferTest, ExportFileOfPacketFolderAndBrokenInput) {
   EXPECT_EQ(run(junk, out, err), fido::kListFailed);
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(run(dir.path() + "/missing.pkt", out, err), fido::kListFailed);
+}
+
+// In file order --export writes each message as the packet is read, reading its text behind the
+// reader's back; with a sort it loads the list first. Both must write the same: a text longer
+// than the reader's blocks between short ones, and a packet cut inside its last text.
+TEST_F(TransferTest, ExportStreamedInFileOrderWritesWhatTheLoadedListWrites) {
+  std::vector<PackedMessage> messages = fiveMessages();
+  for (std::size_t i = 0; i < messages.size(); ++i)
+    messages[i].date("0" + std::to_string(i + 1) + " Jan 24  12:00:00");
+  for (int i = 0; i < 5000; ++i) messages[1].line(std::string(70, 'a' + i % 26));  // some 350 KB
+  const std::string whole = packetOf(messages);
+  const std::string cut = whole.substr(0, whole.size() - 8);  // inside the last text: damaged
+  const auto exportOf = [](const std::string& path, int& rc) {
+    std::FILE* o = std::tmpfile();
+    std::FILE* e = std::tmpfile();
+    rc = transfer::exportFile(path, o, e);
+    std::string out;
+    std::rewind(o);
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, o)) > 0;) out.append(buf, n);
+    std::fclose(o);
+    std::fclose(e);
+    return out;
+  };
+  fido::setErrorSink(nullptr);
+  for (const auto& [name, bytes, status] :
+       {std::tuple{"whole.pkt", whole, fido::kListWhole}, std::tuple{"cut.pkt", cut, fido::kListPartial}}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.write(name, bytes);
+    int streamedRc = -1, loadedRc = -1;
+    config::live().sortEnabled = 0;
+    const std::string streamed = exportOf(path, streamedRc);
+    config::live().sortEnabled = 1;
+    config::live().messageSortKey = selection::kByDateTime;
+    selection::preselectMessageSort(selection::kByDateTime);
+    const std::string loaded = exportOf(path, loadedRc);
+    selection::preselectMessageSort(0);
+    EXPECT_EQ(streamedRc, status);
+    EXPECT_EQ(loadedRc, status);
+    EXPECT_GT(streamed.size(), 350000u);
+    EXPECT_TRUE(streamed == loaded) << "streamed " << streamed.size() << " bytes, loaded " << loaded.size();
+    EXPECT_NE(streamed.find(" Subj : m4"), std::string::npos);
+  }
 }
 
 }  // namespace
