@@ -3,6 +3,8 @@
 # each pair in one hyperfine run (ratios are what counts on a loaded machine), and the peak memory
 # of each path by /usr/bin/time -v.
 #   bench/compare.sh [BUILD_DIR] [MESSAGES]   (default build-rel, 1000000)
+# BASE=path/to/an/older/corvina adds its runs beside, for a before and after in the same run.
+# The key runs need python3 and less; the screen runs with TERM=${TERM:-xterm}.
 # Needs hyperfine; generated files go to a temporary directory removed at exit.
 set -eu
 build=${1:-build-rel}
@@ -10,6 +12,7 @@ count=${2:-1000000}
 corvina=$(cd "$build" 2>/dev/null && pwd)/corvina
 mk=$(cd "$build" 2>/dev/null && pwd)/bench/corvina_mkpacket
 [ -x "$corvina" ] && [ -x "$mk" ] || { echo "build $build first (corvina, corvina_mkpacket)" >&2; exit 1; }
+here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -19,26 +22,42 @@ trap 'rm -rf "$tmp"' EXIT
 "$mk" --sorted-config "$tmp/sorted.cfg" >/dev/null
 # No corvina.cfg in the directory run from: --list and --export keep the file order there.
 cd "$tmp"
-export HOME="$tmp" XDG_CONFIG_HOME="$tmp"
+export HOME="$tmp" XDG_CONFIG_HOME="$tmp" TERM="${TERM:-xterm}"
 
 hf() { hyperfine -N --warmup 1 --runs "${RUNS:-5}" --style basic "$@"; }
+# hfc REFERENCE ARGS: the reference beside corvina ARGS (and BASE ARGS when it is set).
+hfc() {
+  ref=$1
+  shift
+  if [ -n "${BASE:-}" ]; then hf "$ref" "$corvina $*" "$BASE $*"; else hf "$ref" "$corvina $*"; fi
+}
 
 echo "== --list, 100k messages, against cat"
-hf "cat 100k.pkt" "$corvina --list 100k.pkt"
+hfc "cat 100k.pkt" --list 100k.pkt
 echo "== --list, $count messages, against cat"
-hf "cat big.pkt" "$corvina --list big.pkt"
+hfc "cat big.pkt" --list big.pkt
 echo "== --export, $count messages, against cat"
-hf "cat big.pkt" "$corvina --export big.pkt"
+hfc "cat big.pkt" --export big.pkt
 echo "== --list sorted by Date & Time, $count messages, against cat"
-hf "cat big.pkt" "$corvina -c$tmp/sorted.cfg --list big.pkt"
+hfc "cat big.pkt" "-c$tmp/sorted.cfg" --list big.pkt
 echo "== netmail folder of 100,000 files: --list against cat *.msg"
 # hyperfine -N runs no shell: the file names go in by xargs from a list.
-ls netmail/*.msg > files.txt
-hf "xargs -a files.txt cat" "$corvina --list netmail"
+find netmail -name "*.msg" > files.txt
+hfc "xargs -a files.txt cat" --list netmail
+
+echo "== 1000 Down keys sent at once on a pseudo-terminal (10,000 messages), against less on their listing"
+"$mk" 10000 10k.pkt >/dev/null
+"$corvina" --list 10k.pkt > 10k.txt
+keys="python3 $here/keys_at_once.py"
+hf "$keys down 1000 q -- less 10k.txt" "$keys down 1000 esc -- $corvina 10k.pkt" \
+  ${BASE:+"$keys down 1000 esc -- $BASE 10k.pkt"} \
+  "$keys down 0 q -- less 10k.txt" "$keys down 0 esc -- $corvina 10k.pkt"
 
 echo "== peak memory (maximum resident set size, KB)"
-for args in "--list big.pkt" "--export big.pkt" "-c$tmp/sorted.cfg --list big.pkt" "--list netmail"; do
-  # shellcheck disable=SC2086
-  kb=$(/usr/bin/time -v "$corvina" $args 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
-  echo "corvina $args: $kb KB"
+for program in "$corvina" ${BASE:+"$BASE"}; do
+  for args in "--list big.pkt" "--export big.pkt" "-c$tmp/sorted.cfg --list big.pkt" "--list netmail"; do
+    # shellcheck disable=SC2086
+    kb=$(/usr/bin/time -v "$program" $args 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
+    echo "$program $args: $kb KB"
+  done
 done
