@@ -76,8 +76,9 @@ std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
   // line (it starts no empty one).
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
+    // One pass for both ends: find_first_of would search the pair for every byte.
+    size_t end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line[0] == '\x01') {
       out += '@';
