@@ -59,6 +59,9 @@ TEST_F(TransferTest, TwoWritersIntoOneFolderReplaceNothing) {
   loadPacket(prefix + ".pkt", packetOf(numbered(prefix, 300)));
   for (auto& e : s().messageList) e->mark = '*';
   std::string target = folder + "/1.msg";
+  // Whichever writer looks at a name after the other has placed its files is asked, as a user
+  // would be: it answers NextFree. The queue is cleared after the test when nobody asked.
+  toolkit::MPUTKEY(toolkit::keyForChar('N'));
   char byte = 0;
   if (inChild) {
     (void)!::read(go[0], &byte, 1);
