@@ -37,6 +37,7 @@ KeyBars initialKeyBars() {
                           {3, "Edit  "},
                           {4, "Copy  "},
                           {5, "Move  "},
+                          {6, "Search"},
                           {7, "Delete"},
                           {8, "Setup "},
                           {9, "Exit  "}});
@@ -46,6 +47,7 @@ KeyBars initialKeyBars() {
                             {3, "Edit  "},
                             {4, "Copy  "},
                             {5, "Move  "},
+                            {6, "Search"},
                             {7, "Delete"},
                             {8, "Setup "},
                             {9, "Exit  "}});

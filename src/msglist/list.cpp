@@ -13,6 +13,7 @@
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "msglist/viewer.h"
+#include "select/search.h"
 #include "select/select.h"
 #include "toolkit/charset.h"
 #include "toolkit/keys.h"
@@ -46,6 +47,28 @@ void fillPickItems() {
   auto& ls = listState();
   toolkit::MLISTFREE(ls.pickItems);
   for (size_t i = 0; i < fido::state().messageCount(); ++i) toolkit::MLISTADD(ls.pickItems, 0, {});
+}
+
+// F7 (asking for the text) and Shift-F7 (the text kept, asked only when there is none yet): the
+// cursor goes to the next message that matches, wrapping once.
+std::uint32_t searchList(bool ask) {
+  auto& ls = listState();
+  if (ask || selection::searchOptions().text.empty()) {
+    const int r = selection::searchDialog();
+    paintListKeyBar();
+    if (r != 0) return 0;
+  }
+  const int found = selection::findMessage(selection::searchOptions(), ls.currentIndex);
+  if (found < 0) {
+    frame::showError("Not found.");
+    return 0;
+  }
+  if (auto* pick = ls.messagePickList) {
+    toolkit::WPSETCURRENT(*pick, found);
+    toolkit::WPSHOW(*pick, 0, 1, -1, -1);
+  }
+  onListMove(found);
+  return 0;
 }
 
 // Ends the packet view after a move or delete rewrote the file (or folder mode lost messages).
@@ -372,6 +395,10 @@ std::uint32_t handleListKey(std::uint32_t key) {
       if (r == 0 || prog.reopenRequested) return afterRemoval();
       return 0;
     }
+    case keys::F7:
+    case keys::ShiftF7:
+      if (count == 0) return 0;
+      return searchList(code == keys::F7);
     case keys::F8:
     case keys::Del: {
       if (count == 0) return 0;

@@ -2,6 +2,8 @@
 #include "msglist/viewer.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "config/config.h"
 #include "config/setup.h"
@@ -14,7 +16,9 @@
 #include "msglist/list.h"
 #include "toolkit/columns.h"
 #include "toolkit/fidoaddr.h"
+#include "select/search.h"
 #include "select/select.h"
+#include "toolkit/textmatch.h"
 #include "toolkit/keys.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
@@ -62,6 +66,126 @@ int afterRemoval() {
 bool packetOpen() {
   const auto& st = fido::state();
   return st.sourceKind == fido::kSourcePacket && st.sourceFile.isOpen();
+}
+
+// The lines the viewer shows: every text line, or with kludges hidden all but the control lines
+// and the SEEN-BY lines (PATH is a control line). Top line and line count are counted in them.
+struct ShownLines {
+  bool hideKludges = false;  // kept for the run
+  std::vector<size_t> lines;  // indices into textLines
+  std::int64_t hiddenBytes = 0;
+  const void* builtFor = nullptr;  // the textLines they were made from
+  size_t builtCount = 0;
+  bool builtHiding = false;
+  // The text searched for, its matches drawn in the highlight colour; the current match.
+  std::optional<toolkit::TextPattern> highlight;
+  size_t highlightLength = 0;  // code points
+  int matchLine = -1;
+  size_t matchPos = 0;
+};
+ShownLines& shown() {
+  static ShownLines s;
+  return s;
+}
+
+// Code points of well-formed UTF-8 (typed text): the bytes that start a character.
+size_t codePoints(std::string_view utf8) {
+  return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool isKludge(int lineClass) { return lineClass == fido::kClassControl || lineClass == fido::kClassSeenBy; }
+
+// Rebuilds the shown lines when the text or the hide switch changed since they were made.
+const std::vector<size_t>& shownLines() {
+  auto& s = shown();
+  const auto& text = fido::state().textLines;
+  if (s.builtFor == text.data() && s.builtCount == text.size() && s.builtHiding == s.hideKludges) return s.lines;
+  s.lines.clear();
+  s.hiddenBytes = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (s.hideKludges && isKludge(text[i].lineClass))
+      s.hiddenBytes += static_cast<std::int64_t>(text[i].text.size()) + 1;  // with its line end
+    else
+      s.lines.push_back(i);
+  }
+  s.builtFor = text.data();
+  s.builtCount = text.size();
+  s.builtHiding = s.hideKludges;
+  return s.lines;
+}
+
+const fido::TextLine* shownLine(int n) {
+  const auto& lines = shownLines();
+  if (n < 0 || static_cast<size_t>(n) >= lines.size()) return nullptr;
+  return &fido::state().textLines[lines[static_cast<size_t>(n)]];
+}
+
+// A text line as drawTextLine shows it (before it is cut to the window).
+std::string shownText(std::string_view text, toolkit::CharsetId charset) {
+  while (!text.empty() && text.front() == '\n') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '\x01') text.remove_prefix(1);
+  return displayText(text, charset);
+}
+
+toolkit::CharsetId shownCharset() {
+  const auto* m = fido::state().currentMessage;
+  return m ? m->charset : toolkit::kDefaultCharset;
+}
+
+// Slot 12 of the viewer's scheme when it is set to something visible, else the line's own colour
+// reversed.
+std::uint8_t highlightAttribute(toolkit::Win w, int lineClass) {
+  const std::uint8_t slot = WGETSCHCOLOR(w, 12);
+  if ((slot >> 4) != (slot & 0x0F)) return slot;
+  const std::uint8_t a = WGETSCHCOLOR(w, std::clamp(lineClass, 0, 16));
+  const auto reversed = static_cast<std::uint8_t>(((a & 0x07) << 4) | ((a >> 4) & 0x0F));
+  return (reversed >> 4) == (reversed & 0x0F) ? std::uint8_t{0x70} : reversed;
+}
+
+// Shown line n on a row of the text window, its matches of the search highlighted.
+void drawShownLine(int row, int width, int n) {
+  const auto w = frame::screen().viewerText;
+  const auto* line = shownLine(n);
+  const auto charset = shownCharset();
+  if (!line) {
+    drawTextLine(w, row, width, {}, fido::kClassText, charset);
+    return;
+  }
+  drawTextLine(w, row, width, line->text, line->lineClass, charset);
+  const auto& s = shown();
+  if (!s.highlight || s.highlightLength == 0) return;
+  const std::string text = shownText(line->text, charset);
+  const std::uint8_t attr = highlightAttribute(w, line->lineClass);
+  for (size_t pos = s.highlight->findText(text); pos != toolkit::TextPattern::npos;
+       pos = s.highlight->findText(text, pos + s.highlightLength)) {
+    const std::string before = toolkit::cutCharacters(text, pos);
+    const std::string upTo = toolkit::cutCharacters(text, pos + s.highlightLength);
+    const auto column = static_cast<int>(toolkit::textColumns(before));
+    if (column >= width) break;
+    toolkit::WSETATTRS(w, column, row, static_cast<int>(toolkit::textColumns(upTo)) - column, attr);
+  }
+}
+
+// The next match at or after (line, pos) in the shown lines, wrapping once to the top;
+// false when the text holds none.
+bool nextMatch(int& line, size_t& pos) {
+  auto& s = shown();
+  if (!s.highlight) return false;
+  const int count = static_cast<int>(shownLines().size());
+  const auto charset = shownCharset();
+  for (int step = 0; step <= count; ++step) {
+    const int n = (line + step) % std::max(count, 1);
+    const auto* l = shownLine(n);
+    if (!l) break;
+    const size_t from = step == 0 ? pos : 0;
+    const size_t found = s.highlight->findText(shownText(l->text, charset), from);
+    if (found != toolkit::TextPattern::npos) {
+      line = n;
+      pos = found;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -174,7 +298,14 @@ void drawMarkIndicator() {
 void drawSizeField() {
   const auto w = frame::screen().viewerHeader;
   const auto* m = fido::state().currentMessage;
-  const std::string text = sizeFieldText(m ? m->size : 0);
+  // With kludges hidden the size is that of the text shown.
+  const auto& view = shown();
+  std::int64_t size = m ? m->size : 0;
+  if (view.hideKludges) {
+    (void)shownLines();
+    size = std::max<std::int64_t>(0, size - view.hiddenBytes);
+  }
+  const std::string text = sizeFieldText(size);
   WPUTBS(w, 2, 6, WGETSCHCOLOR(w, 4), text);
   const int len = static_cast<int>(text.size());
   if (len < 9) WPUTBS(w, 2, 6 + len, WGETSCHCOLOR(w, 2), repeat("═", 9 - len));
@@ -268,14 +399,10 @@ void drawTextLine(toolkit::Win window, int row, int width, std::string_view text
 }
 
 void drawTextPage(int width, int height, int top) {
-  const auto& st = fido::state();
   const auto w = frame::screen().viewerText;
-  const auto charset = st.currentMessage ? st.currentMessage->charset : toolkit::kDefaultCharset;
+  const size_t count = shownLines().size();
   int r = 0;
-  for (; r < height && static_cast<size_t>(top + r) < st.textLineCount(); ++r) {
-    const auto& line = st.textLines[static_cast<size_t>(top + r)];
-    drawTextLine(w, r, width, line.text, line.lineClass, charset);
-  }
+  for (; r < height && static_cast<size_t>(top + r) < count; ++r) drawShownLine(r, width, top + r);
   for (; r < height; ++r) {
     toolkit::WSETXY(w, 0, r);
     toolkit::WCLEARLINE(w);
@@ -293,6 +420,9 @@ int runMessageViewer(const std::string& path, bool drawNow) {
   int width = 0, h = 0;
   toolkit::WGETSIZE(scr.viewerText, width, h);
   int topLine = 0;
+  auto& view = shown();
+  view.highlight.reset();
+  view.matchLine = -1;
   if (drawNow) {
     drawViewerHeader(path);
     drawTextPage(width, h, 0);
@@ -308,7 +438,7 @@ int runMessageViewer(const std::string& path, bool drawNow) {
   };
   const auto lineCount = [&] {
     return raw ? static_cast<int>((rawBytes.size() + kHexDumpBytes - 1) / kHexDumpBytes)
-               : static_cast<int>(st.textLineCount());
+               : static_cast<int>(shownLines().size());
   };
   const auto drawLine = [&](int row, int index) {
     if (raw) {
@@ -322,9 +452,7 @@ int runMessageViewer(const std::string& path, bool drawNow) {
                        toolkit::fitColumns(text, static_cast<size_t>(std::max(0, width))));
       return;
     }
-    const auto* line = frame::textLineAt(static_cast<size_t>(index));
-    drawTextLine(scr.viewerText, row, width, line ? std::string_view(line->text) : std::string_view(),
-                 line ? int{line->lineClass} : int{fido::kClassText}, charset());
+    drawShownLine(row, width, index);
   };
   const auto redraw = [&] {
     if (!raw) {
@@ -341,6 +469,33 @@ int runMessageViewer(const std::string& path, bool drawNow) {
     drawViewerHeader(path);
     redraw();
   });
+  // F7 asks for the text, Shift-F7 goes on from the last match (asking only when there is no text
+  // yet): the match is scrolled into view and every match is highlighted.
+  const auto search = [&](bool ask) {
+    auto& options = selection::searchOptions();
+    if (ask || options.text.empty()) {
+      const int r = selection::searchDialog();
+      paintViewerKeyBar();
+      if (r != 0) return;
+      view.matchLine = -1;
+    }
+    const bool sameText = view.highlight && view.matchLine >= 0;
+    view.highlight.emplace(options.text, options.caseSensitive != 0);
+    view.highlightLength = codePoints(options.text);
+    int line = sameText ? view.matchLine : topLine;
+    size_t pos = sameText ? view.matchPos + 1 : 0;
+    if (!nextMatch(line, pos)) {
+      view.highlight.reset();
+      view.matchLine = -1;
+      redraw();
+      frame::showError("Not found.");
+      return;
+    }
+    view.matchLine = line;
+    view.matchPos = pos;
+    if (line < topLine || line >= topLine + h) topLine = std::max(0, std::min(line, lineCount() - h));
+    redraw();
+  };
   const int count = static_cast<int>(st.messageCount());
   const int index = shownIndex();
 
@@ -441,6 +596,25 @@ int runMessageViewer(const std::string& path, bool drawNow) {
           drawLine(0, topLine);
         }
         break;
+      case keys::F7:
+      case keys::ShiftF7:
+        if (!raw) search(code == keys::F7);
+        break;
+      case 'k':
+      case 'K': {
+        if (raw) break;
+        // Hide or show the kludges; the top row keeps its text line (or the next one shown).
+        const auto& before = shownLines();
+        const size_t topText = static_cast<size_t>(topLine) < before.size() ? before[static_cast<size_t>(topLine)] : 0;
+        view.hideKludges = !view.hideKludges;
+        view.matchLine = -1;
+        const auto& after = shownLines();
+        topLine = static_cast<int>(std::lower_bound(after.begin(), after.end(), topText) - after.begin());
+        if (topLine >= lineCount()) topLine = std::max(0, lineCount() - h);
+        redraw();
+        drawSizeField();
+        break;
+      }
       case keys::PgUp:
         if (topLine > 0) {
           topLine = topLine < h - 1 ? 0 : topLine - (h - 1);

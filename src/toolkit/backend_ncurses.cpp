@@ -258,7 +258,8 @@ class NcursesBackend final : public Backend {
       return ext(keys::F1 + 0x100u * static_cast<std::uint32_t>(code - KEY_F(1)));
     switch (code) {
       case KEY_RESIZE: return keys::Resize;
-      case KEY_F(21): return ext(keys::ShiftF9);  // Shift-F9 as terminfo names it (F13 = Shift-F1)
+      case KEY_F(19): return ext(keys::ShiftF7);  // Shift-F7 and Shift-F9 as terminfo names them
+      case KEY_F(21): return ext(keys::ShiftF9);  // (F13 = Shift-F1)
       case KEY_UP: return ext(keys::Up);
       case KEY_DOWN: return ext(keys::Down);
       case KEY_LEFT: return ext(keys::Left);

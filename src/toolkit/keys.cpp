@@ -61,7 +61,8 @@ constexpr KeySequenceEntry kTable[] = {
     {"\033[21~", ext(keys::F10)},
     {"\033[[A", ext(keys::F1)}, {"\033[[B", ext(keys::F2)}, {"\033[[C", ext(keys::F3)}, {"\033[[D", ext(keys::F4)},
     {"\033[[E", ext(keys::F5)},
-    // Shift-F9: xterm, rxvt
+    // Shift-F7 and Shift-F9: xterm (and tmux), rxvt and the Linux console
+    {"\033[18;2~", ext(keys::ShiftF7)}, {"\033[31~", ext(keys::ShiftF7)},
     {"\033[20;2~", ext(keys::ShiftF9)}, {"\033[33~", ext(keys::ShiftF9)},
     // Alt-F1, Alt-F2, Alt-F4: xterm, rxvt (ESC before the plain key)
     {"\033[1;3P", ext(keys::AltF1)}, {"\033[1;3Q", ext(keys::AltF2)}, {"\033[1;3S", ext(keys::AltF4)},

@@ -29,7 +29,7 @@ inline constexpr std::uint32_t CtrlC = 0x03, CtrlL = 0x0C, CtrlR = 0x12, CtrlZ =
 inline constexpr std::uint32_t F1 = pcKey(0x3B00), F2 = pcKey(0x3C00), F3 = pcKey(0x3D00), F4 = pcKey(0x3E00),
                                F5 = pcKey(0x3F00), F6 = pcKey(0x4000), F7 = pcKey(0x4100), F8 = pcKey(0x4200),
                                F9 = pcKey(0x4300), F10 = pcKey(0x4400);
-inline constexpr std::uint32_t ShiftF9 = pcKey(0x5C00), AltF1 = pcKey(0x6800), AltF2 = pcKey(0x6900),
+inline constexpr std::uint32_t ShiftF7 = pcKey(0x5A00), ShiftF9 = pcKey(0x5C00), AltF1 = pcKey(0x6800), AltF2 = pcKey(0x6900),
                                AltF4 = pcKey(0x6B00);
 inline constexpr std::uint32_t Home = pcKey(0x4700), Up = pcKey(0x4800), PgUp = pcKey(0x4900),
                                Left = pcKey(0x4B00), Right = pcKey(0x4D00), End = pcKey(0x4F00),
@@ -59,7 +59,7 @@ std::uint32_t keyForChar(unsigned char ch);
 // The keypad's '*' (scan 55), '+' (78), '-' (74).
 std::uint32_t keypadKey(unsigned char ch);
 
-// The terminal sequences the toolkit knows, decoded into PC keys (F1..F10, Shift-F9, Alt-letters,
+// The terminal sequences the toolkit knows, decoded into PC keys (F1..F10, Shift-F7, Shift-F9, Alt-letters,
 // Alt-F1/F2/F4, Ins, Del, Home, End, PgUp, PgDn, arrows, Shift-Tab, Ctrl-Enter, keypad Enter)
 // under xterm, tmux/screen and rxvt. Returns the full key (code and scan), or nothing.
 std::optional<std::uint32_t> decodeKeySequence(std::string_view sequence);

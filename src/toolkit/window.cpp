@@ -294,6 +294,18 @@ void WPUTCELL(Win w, int column, int row, char32_t ch, std::uint8_t attribute) {
   if (WindowData* wd = detail::window(w)) detail::putInner(*wd, column, row, ch, attribute);
 }
 
+void WSETATTRS(Win w, int column, int row, int count, std::uint8_t attribute) {
+  WindowData* wd = detail::window(w);
+  if (!wd || row < 0 || row >= wd->innerHeight()) return;
+  const int from = std::max(0, column), to = std::min(wd->innerWidth(), column + count);
+  if (from >= to) return;
+  const int y = row + wd->insetTop;
+  for (int x = from; x < to; ++x) {
+    wd->cells[static_cast<size_t>(y * wd->outerWidth() + x + wd->insetLeft)].attr = attribute;
+  }
+  detail::damage(*wd, from + wd->insetLeft, y, to - 1 + wd->insetLeft, y);
+}
+
 std::string WGETROWTEXT(Win w, int row) {
   const WindowData* wd = detail::window(w);
   std::string out;

@@ -72,6 +72,8 @@ void WHIDECURSOR(Win w);
 void WSHOWCURSOR(Win w);  // the terminal cursor at the window's cursor
 // Paints one cell with an explicit attribute (inner coordinates).
 void WPUTCELL(Win w, int column, int row, char32_t ch, std::uint8_t attribute);
+// Gives count cells of a row from column the attribute, their characters kept (highlights).
+void WSETATTRS(Win w, int column, int row, int count, std::uint8_t attribute);
 
 // The characters of an inner row as UTF-8 (tests and pick lists).
 std::string WGETROWTEXT(Win w, int row);

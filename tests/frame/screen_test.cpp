@@ -64,7 +64,7 @@ TEST_P(FrameScreen, Geometry) {
   EXPECT_EQ(screenRow(subjectRow - 1).substr(0, 3), "═") << screenText();
   EXPECT_EQ(screenRow(subjectRow + 1).substr(0, 3), "─") << screenText();
   EXPECT_EQ(screenRow(H - 1).substr(0, 80),
-            "1Help   2Save   3Load   4Edit   5Copy   6Move   7       8Delete 9Setup  10Exit  ");
+            "1Help   2Save   3Load   4Edit   5Copy   6Move   7Search 8Delete 9Setup  10Exit  ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FrameScreen,

@@ -46,7 +46,7 @@ Hello All!
 --- GoldED
 
 
-1Help   2Save   3Load   4Edit   5Copy   6Move   7       8Delete 9Setup  10Exit
+1Help   2Save   3Load   4Edit   5Copy   6Move   7Search 8Delete 9Setup  10Exit
 )S");
 }
 
@@ -79,7 +79,7 @@ Packet to  : 2:5020/52                          Password : SECRET
 ════════════════════════════════════════════════════════════════════════════════
 Subj: Re: hello
 ────────────────────────────────────────────────────────────────────────────────
-1Help   2Save   3Load   4Edit   5Copy   6Move   7       8Delete 9Setup  10Exit
+1Help   2Save   3Load   4Edit   5Copy   6Move   7Search 8Delete 9Setup  10Exit
 )S");
 }
 
@@ -174,7 +174,7 @@ TEST_F(MessageList, SaveSlotDisabledUntilTheHeaderChanged) {
   (void)msglist::runMessageList("/mail/in/0001.pkt");
   const auto bar = frame::screen().keyBarWindow;
   EXPECT_EQ(row(term->captures()[0], 24),
-            "1Help   2Save   3Load   4Edit   5Copy   6Move   7       8Delete 9Setup  10Exit  ");
+            "1Help   2Save   3Load   4Edit   5Copy   6Move   7Search 8Delete 9Setup  10Exit  ");
   EXPECT_EQ(attrAt(9, 24), toolkit::WGETSCHCOLOR(bar, 7));  // "Save  " dimmed
   EXPECT_EQ(attrAt(17, 24), toolkit::WGETSCHCOLOR(bar, 5));
   EXPECT_EQ(attrAt(0, 24), toolkit::WGETSCHCOLOR(bar, 1));

@@ -80,7 +80,7 @@ line 2
 
 
 
-1Help   2       3Load   4Edit   5Copy   6Move   7       8Delete 9Setup  10Exit
+1Help   2       3Load   4Edit   5Copy   6Move   7Search 8Delete 9Setup  10Exit
 )S");
   const auto text = frame::screen().viewerText;
   // The control line is drawn without its marker, in entry 11, across the whole row.

@@ -28,6 +28,8 @@ TEST(KeySequences, DecodeToPcKeys) {
       {"F6", "\033[17~", keys::F6},
       {"F9", "\033[20~", keys::F9},
       {"F10", "\033[21~", keys::F10},
+      {"xterm Shift-F7", "\033[18;2~", keys::ShiftF7},
+      {"rxvt Shift-F7", "\033[31~", keys::ShiftF7},
       {"xterm Shift-F9", "\033[20;2~", keys::ShiftF9},
       {"rxvt Shift-F9", "\033[33~", keys::ShiftF9},
       {"xterm Alt-F1", "\033[1;3P", keys::AltF1},
