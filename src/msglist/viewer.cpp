@@ -609,7 +609,8 @@ int runMessageViewer(const std::string& path, bool drawNow) {
         view.hideKludges = !view.hideKludges;
         view.matchLine = -1;
         const auto& after = shownLines();
-        topLine = static_cast<int>(std::lower_bound(after.begin(), after.end(), topText) - after.begin());
+        // At the top of the text it stays at the top.
+        topLine = topLine == 0 ? 0 : static_cast<int>(std::lower_bound(after.begin(), after.end(), topText) - after.begin());
         if (topLine >= lineCount()) topLine = std::max(0, lineCount() - h);
         redraw();
         drawSizeField();

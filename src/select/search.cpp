@@ -38,7 +38,9 @@ int searchDialog() {
     toolkit::WFORMCHECK(*form, 21, 3, "Subj", &o.inSubj, -1, 0);
     toolkit::WFORMCHECK(*form, 32, 3, "Text", &o.inText, -1, 0);
     toolkit::WFORMCHECK(*form, 1, 4, "Case sensitive", &o.caseSensitive, -1, 0);
+    toolkit::WACTIVE(window);
     result = toolkit::WFORMGET(*form);
+    toolkit::WDEACTIVE(window);
     toolkit::WFORMRELEASE(form, 0);
   }
   toolkit::WRELEASE(window);
