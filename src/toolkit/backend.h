@@ -19,6 +19,8 @@ class Backend {
   // Writes a run of cells on one row, starting at column col.
   virtual void write(int col, int row, std::span<const Cell> cells) = 0;
   virtual void setCursor(int col, int row, bool visible) = 0;
+  // A block cursor (overwrite mode of a text field) or the normal one.
+  virtual void setCursorShape(bool block) { (void)block; }
   virtual void flush() = 0;
   // Waits for a key and returns it as a PC key code (see keys.h).
   virtual std::uint32_t readKey() = 0;

@@ -55,6 +55,11 @@ void MemoryBackend::write(int col, int row, std::span<const Cell> cells) {
   }
 }
 
+MemoryBackend& MemoryBackend::paste(const std::string& utf8) {
+  pastes_.push_back(utf8);
+  return key(keys::Paste);
+}
+
 void MemoryBackend::setCursor(int col, int row, bool visible) {
   cursorCol_ = col;
   cursorRow_ = row;
@@ -78,6 +83,7 @@ std::uint32_t MemoryBackend::readKey() {
     setLastMouseEvent(mice_[nextMouse_++]);
     return keys::Mouse;
   }
+  if (keyCode(k) == keys::Paste && nextPaste_ < pastes_.size()) setPastedText(pastes_[nextPaste_++]);
   return k;
 }
 

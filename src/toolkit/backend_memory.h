@@ -28,6 +28,8 @@ class MemoryBackend : public Backend {
   MemoryBackend& key(std::uint32_t k);
   MemoryBackend& keys(const std::vector<std::uint32_t>& ks);
   MemoryBackend& text(const std::string& ascii);  // each character as a plain key
+  // A bracketed paste of the terminal: keys::Paste, with the text handed over when it is read.
+  MemoryBackend& paste(const std::string& utf8);
   MemoryBackend& capture();
   // Keys that only pollKey delivers (pressed while the program waits on a child), in order.
   // With typeahead on, the script's next key counts as typed ahead (keyWaiting), as on a
@@ -48,6 +50,7 @@ class MemoryBackend : public Backend {
   void write(int col, int row, std::span<const Cell> cells) override;
   void setCursor(int col, int row, bool visible) override;
   void flush() override { ++flushes_; }
+  void setCursorShape(bool block) override { cursorBlock_ = block; }
   std::uint32_t readKey() override;
   std::optional<std::uint32_t> pollKey() override;
   void beep() override { ++beeps_; }
@@ -71,6 +74,7 @@ class MemoryBackend : public Backend {
   int cursorCol() const { return cursorCol_; }
   int cursorRow() const { return cursorRow_; }
   bool cursorVisible() const { return cursorVisible_; }
+  bool cursorBlock() const { return cursorBlock_; }
 
  private:
   int cols_;
@@ -94,6 +98,9 @@ class MemoryBackend : public Backend {
   int cursorCol_ = 0;
   int cursorRow_ = 0;
   bool cursorVisible_ = false;
+  bool cursorBlock_ = false;
+  std::vector<std::string> pastes_;
+  size_t nextPaste_ = 0;
 };
 
 // Installs a MemoryBackend of the given size as the current backend and returns it

@@ -27,6 +27,7 @@
 
 #include "toolkit/backend.h"
 #include "toolkit/columns.h"
+#include "toolkit/compositor.h"
 #include "toolkit/keys.h"
 
 namespace toolkit {
@@ -77,6 +78,7 @@ class NcursesBackend final : public Backend {
       define_key(seq.c_str(), code++);
     }
     curs_set(0);
+    bracketedPaste(true);
   }
 
   ~NcursesBackend() override {
@@ -128,8 +130,15 @@ class NcursesBackend final : public Backend {
 
   void setCursor(int col, int row, bool visible) override {
     if (down_) return;
-    curs_set(visible ? 1 : 0);
+    cursorVisible_ = visible;
+    curs_set(visible ? (block_ ? 2 : 1) : 0);
     wmove(stdscr, row, col);
+  }
+
+  void setCursorShape(bool block) override {
+    if (down_ || block == block_) return;
+    block_ = block;
+    if (cursorVisible_) curs_set(block_ ? 2 : 1);
   }
 
   void flush() override {
@@ -146,7 +155,11 @@ class NcursesBackend final : public Backend {
         if (errno != EINTR && ++failures > 100) return keyForChar(27);
         continue;
       }
-      if (auto key = keyOf(r, wc)) return *key;
+      if (auto key = keyOf(r, wc)) {
+        if (keyCode(*key) == keys::PasteStart) return readPaste();
+        if (keyCode(*key) == keys::PasteEnd) continue;  // a stray end marker
+        return *key;
+      }
     }
   }
 
@@ -156,6 +169,36 @@ class NcursesBackend final : public Backend {
     if (down_) return false;
     pollfd p{fileno(in_), POLLIN, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+  }
+
+  // The characters up to the end marker of a bracketed paste, handed over as one key.
+  std::uint32_t readPaste() {
+    constexpr size_t kMaxPaste = 1u << 20;  // more is dropped, still read to the end marker
+    std::string text;
+    int failures = 0;
+    for (;;) {
+      wint_t wc = 0;
+      const int r = wget_wch(stdscr, &wc);
+      if (r == ERR) {
+        if (errno != EINTR && ++failures > 100) break;
+        continue;
+      }
+      if (r == KEY_CODE_YES) {
+        const std::uint32_t key = fromCurses(static_cast<int>(wc));
+        if (keyCode(key) == keys::PasteEnd) break;
+        continue;
+      }
+      if (text.size() < kMaxPaste && wc <= 0x10FFFF && (wc < 0xD800 || wc > 0xDFFF))
+        detail::appendUtf8(text, static_cast<char32_t>(wc));
+    }
+    setPastedText(std::move(text));
+    return keys::Paste;
+  }
+
+  // Asks the terminal to mark pasted text (ignored by terminals that cannot).
+  void bracketedPaste(bool on) {
+    std::fputs(on ? "\033[?2004h" : "\033[?2004l", out_);
+    std::fflush(out_);
   }
 
   std::optional<std::uint32_t> pollKey() override {
@@ -196,11 +239,13 @@ class NcursesBackend final : public Backend {
     if (down_) return;
     def_prog_mode();
     endwin();
+    bracketedPaste(false);
   }
 
   void resume() override {
     if (down_) return;
     reset_prog_mode();
+    bracketedPaste(true);
     clearok(curscr, TRUE);
     wrefresh(stdscr);
   }
@@ -220,6 +265,7 @@ class NcursesBackend final : public Backend {
     down_ = true;
     curs_set(1);
     endwin();
+    bracketedPaste(false);
   }
 
  private:
@@ -304,7 +350,10 @@ class NcursesBackend final : public Backend {
       const std::uint32_t key = fromCurses(static_cast<int>(wc));
       return key != 0 ? std::optional<std::uint32_t>(key) : std::nullopt;
     }
-    if (wc == 0x7F || wc == 0x08) return keyForChar(8);
+    // Backspace as the terminal sends it (0x7F; ^H when terminfo names it comes as KEY_BACKSPACE);
+    // a plain ^H besides is Ctrl-Backspace, as xterm-like terminals send it.
+    if (wc == 0x7F) return keyForChar(8);
+    if (wc == 0x08) return withScan(keys::CtrlBackspace, 0x0E);
     if (wc < 0x80) return keyForChar(static_cast<unsigned char>(wc));
     // Every code point is a character (the key flag lies above them); surrogates are not one.
     if (wc <= 0x10FFFF && (wc < 0xD800 || wc > 0xDFFF)) return static_cast<std::uint32_t>(wc);
@@ -317,6 +366,8 @@ class NcursesBackend final : public Backend {
   bool utf8_;
   bool colors16_ = false;
   bool down_ = false;
+  bool block_ = false;
+  bool cursorVisible_ = false;
   std::map<int, short> pairs_;
   int nextPair_ = 1;
 };

@@ -28,6 +28,7 @@ struct Form {
     int buttonKind = 4;
     int group = -1;  // radios: their group
     int pos = 0, scroll = 0;  // text: cursor and first shown character
+    bool selected = false;    // text: selected on entry; the first printable key replaces it
     bool encoded = false;     // text: stored in charset, so only what it can hold is typed
     CharsetId charset = kDefaultCharset;
   };
@@ -37,6 +38,7 @@ struct Form {
   FormKeyCallback onKey;
   int current = 0;
   bool running = false;
+  bool overwrite = false;  // Ins: typed characters replace the one under the cursor
   int groups = 0;
 };
 
@@ -97,9 +99,13 @@ void drawField(Form& f, int index) {
       field.pos = std::clamp(field.pos, 0, static_cast<int>(text.size()));
       fitScroll(field, static_cast<int>(text.size()));
       const int x0 = field.col + static_cast<int>(field.label.size());
+      // Selected text in the edit area's colours reversed.
+      const auto selectedAttr = static_cast<std::uint8_t>(((bar & 0x07) << 4) | ((bar >> 4) & 0x0F));
       for (int i = 0; i < field.width; ++i) {
         const size_t at = static_cast<size_t>(field.scroll + i);
-        detail::putInner(*wd, x0 + i, field.row, at < text.size() ? text[at] : U' ', bar);
+        const bool inText = at < text.size();
+        detail::putInner(*wd, x0 + i, field.row, inText ? text[at] : U' ',
+                         inText && focused && field.selected ? selectedAttr : bar);
       }
       break;
     }
@@ -126,6 +132,7 @@ void drawAll(Form& f) {
   else if (field.kind == Kind::Button) x = field.col;
   WSETXY(f.win, x, field.row);
   WSHOWCURSOR(f.win);
+  WSETCURSORSHAPE(f.overwrite && field.kind == Kind::Text);
 }
 
 int addField(Form& f, Field field) {
@@ -145,12 +152,19 @@ int neighbour(const Form& f, int from, int step) {
   return from;
 }
 
+// On entering a text field the cursor is at its end and the whole text is selected.
+void enterText(Field& field) {
+  const auto length = static_cast<int>(textOf(field).size());
+  field.pos = length;
+  field.selected = length > 0;
+}
+
 void focus(Form& f, int to) {
   if (to == f.current) return;
   if (f.onLeave) f.onLeave(f.current);
   f.current = to;
   Field& field = f.fields[static_cast<size_t>(to)];
-  if (field.kind == Kind::Text) field.pos = static_cast<int>(textOf(field).size());
+  if (field.kind == Kind::Text) enterText(field);
   if (f.onEnter) f.onEnter(to);
 }
 
@@ -201,17 +215,69 @@ void cycleChoice(Field& field) {
   field.pos = static_cast<int>(text.size());
 }
 
+// Letters and digits (any script) make words; blanks and punctuation such as / . : separate them.
+bool wordChar(char32_t c) {
+  if (c >= 0x80) return c != 0xA0;
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+size_t wordStartBefore(const std::u32string& text, size_t pos) {
+  while (pos > 0 && !wordChar(text[pos - 1])) --pos;
+  while (pos > 0 && wordChar(text[pos - 1])) --pos;
+  return pos;
+}
+
+size_t wordEndAfter(const std::u32string& text, size_t pos) {
+  while (pos < text.size() && !wordChar(text[pos])) ++pos;
+  while (pos < text.size() && wordChar(text[pos])) ++pos;
+  return pos;
+}
+
+// Puts one typed character at the cursor (over the one there when overwriting); false when the
+// field is full or its charset cannot hold the character (a beep says so).
+bool typeChar(Field& field, std::u32string& text, char32_t ch, bool overwrite) {
+  const auto pos = static_cast<size_t>(field.pos);
+  if (field.encoded && !canEncode(ch, field.charset)) return false;
+  if (overwrite && pos < text.size()) {
+    text[pos] = ch;
+  } else {
+    if (static_cast<int>(text.size()) >= field.capacity) return false;
+    text.insert(pos, 1, ch);
+  }
+  ++field.pos;
+  return true;
+}
+
 // Editing keys of a text field; false when the key is not one of them.
-bool editText(Field& field, std::uint32_t key) {
+bool editText(Field& field, std::uint32_t key, bool overwrite) {
   if (!field.buffer) return false;
   std::u32string text = textOf(field);
   field.pos = std::clamp(field.pos, 0, static_cast<int>(text.size()));
+  const std::uint32_t code = keyCode(key);
+  // A selection (the whole text, on entry) gives way to what is typed or pasted, goes with a
+  // deleting key, and stays as text for any other key.
+  if (field.selected) {
+    field.selected = false;
+    if (printable(key) || code == keys::Paste || code == keys::Backspace || code == keys::Del ||
+        code == keys::CtrlBackspace) {
+      text.clear();
+      field.pos = 0;
+      if (code != keys::Paste && !printable(key)) {
+        *field.buffer = detail::encodeUtf8(text);
+        return true;
+      }
+    }
+  }
   const size_t pos = static_cast<size_t>(field.pos);
-  switch (keyCode(key)) {
+  switch (code) {
     case keys::Left: field.pos = std::max(field.pos - 1, 0); return true;
     case keys::Right: field.pos = std::min(field.pos + 1, static_cast<int>(text.size())); return true;
-    case keys::Home: field.pos = 0; return true;
-    case keys::End: field.pos = static_cast<int>(text.size()); return true;
+    case keys::Home:
+    case keys::CtrlA: field.pos = 0; return true;
+    case keys::End:
+    case keys::CtrlE: field.pos = static_cast<int>(text.size()); return true;
+    case keys::CtrlLeft: field.pos = static_cast<int>(wordStartBefore(text, pos)); return true;
+    case keys::CtrlRight: field.pos = static_cast<int>(wordEndAfter(text, pos)); return true;
     case keys::Backspace:
       if (pos > 0) {
         text.erase(pos - 1, 1);
@@ -221,15 +287,38 @@ bool editText(Field& field, std::uint32_t key) {
     case keys::Del:
       if (pos < text.size()) text.erase(pos, 1);
       break;
+    case keys::CtrlU:
+    case keys::CtrlY:
+      text.clear();
+      field.pos = 0;
+      break;
+    case keys::CtrlK: text.erase(pos); break;
+    case keys::CtrlW:
+    case keys::CtrlBackspace: {
+      const size_t start = wordStartBefore(text, pos);
+      text.erase(start, pos - start);
+      field.pos = static_cast<int>(start);
+      break;
+    }
+    case keys::Paste: {
+      // Pasted text goes in as typed, its line ends dropped and tabs as blanks; what does not
+      // fit (or the charset cannot hold) is left out with one beep.
+      bool refused = false;
+      for (char32_t ch : detail::decodeUtf8(takePastedText())) {
+        if (ch == U'\r' || ch == U'\n') continue;
+        if (ch == U'\t') ch = U' ';
+        if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0)) continue;
+        if (!typeChar(field, text, ch, overwrite)) refused = true;
+      }
+      if (refused) detail::beep();
+      break;
+    }
     default:
       if (!printable(key)) return false;
-      if (static_cast<int>(text.size()) >= field.capacity ||
-          (field.encoded && !canEncode(static_cast<char32_t>(keyCode(key)), field.charset))) {
+      if (!typeChar(field, text, static_cast<char32_t>(code), overwrite)) {
         detail::beep();
         return true;
       }
-      text.insert(pos, 1, static_cast<char32_t>(keyCode(key)));
-      ++field.pos;
       break;
   }
   *field.buffer = detail::encodeUtf8(text);
@@ -315,15 +404,17 @@ int WFORMGET(Form& form) {
   form.current = enabled(form, form.fields[0]) ? 0 : neighbour(form, 0, 1);
   {
     Field& first = form.fields[static_cast<size_t>(form.current)];
-    if (first.kind == Kind::Text) first.pos = static_cast<int>(textOf(first).size());
+    if (first.kind == Kind::Text) enterText(first);
   }
   form.running = true;
+  form.overwrite = false;
   // The form stops running however the loop is left (also by an exception from a callback).
   struct Stop {
     Form& f;
     ~Stop() {
       f.running = false;
       WHIDECURSOR(f.win);
+      WSETCURSORSHAPE(false);
       drawAll(f);
     }
   } stop{form};
@@ -380,8 +471,14 @@ int WFORMGET(Form& form) {
         break;
       case Kind::Text:
         if (enter) return accept();
-        if (code == keys::Space && field.choices) cycleChoice(field);
-        else editText(field, key);
+        if (code == keys::Space && field.choices) {
+          field.selected = false;
+          cycleChoice(field);
+        } else if (code == keys::Ins) {
+          form.overwrite = !form.overwrite;
+        } else {
+          editText(field, key, form.overwrite);
+        }
         break;
     }
   }

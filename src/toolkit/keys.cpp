@@ -61,6 +61,8 @@ constexpr KeySequenceEntry kTable[] = {
     {"\033[21~", ext(keys::F10)},
     {"\033[[A", ext(keys::F1)}, {"\033[[B", ext(keys::F2)}, {"\033[[C", ext(keys::F3)}, {"\033[[D", ext(keys::F4)},
     {"\033[[E", ext(keys::F5)},
+    // Bracketed paste (the backend collects what comes between)
+    {"\033[200~", ext(keys::PasteStart)}, {"\033[201~", ext(keys::PasteEnd)},
     // Shift-F7 and Shift-F9: xterm (and tmux), rxvt and the Linux console
     {"\033[18;2~", ext(keys::ShiftF7)}, {"\033[31~", ext(keys::ShiftF7)},
     {"\033[20;2~", ext(keys::ShiftF9)}, {"\033[33~", ext(keys::ShiftF9)},
@@ -211,5 +213,20 @@ MouseEvent lastMouseEvent() { return mouseEvent(); }
 void setLastMouseEvent(const MouseEvent& event) { mouseEvent() = event; }
 void setClickMapper(ClickMapper mapper) { clickMapper() = std::move(mapper); }
 void clearKeyQueue() { queue().clear(); }
+
+namespace {
+std::string& pasted() {
+  static std::string text;
+  return text;
+}
+}  // namespace
+
+void setPastedText(std::string text) { pasted() = std::move(text); }
+
+std::string takePastedText() {
+  std::string text = std::move(pasted());
+  pasted().clear();
+  return text;
+}
 
 }  // namespace toolkit

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace toolkit {
@@ -48,6 +49,12 @@ inline constexpr std::uint32_t Resize = pcKey(0xFF00);
 // Not a PC key: a mouse event; lastMouseEvent() says what and where. MGETKEYF turns the wheel
 // into Up and Down (three lines a notch) and a click on the key bar into its key.
 inline constexpr std::uint32_t Mouse = pcKey(0xFE00);
+// Not a PC key: text was pasted into the terminal (takePastedText() gives it). The markers of a
+// bracketed paste only reach the backends, which collect the text between them.
+inline constexpr std::uint32_t Paste = pcKey(0xFD00), PasteStart = pcKey(0xFC00), PasteEnd = pcKey(0xFB00);
+// Control keys of the text fields (their character codes); Ctrl-Backspace is the PC's 127.
+inline constexpr std::uint32_t CtrlA = 0x01, CtrlE = 0x05, CtrlK = 0x0B, CtrlU = 0x15, CtrlW = 0x17,
+                               CtrlY = 0x19, CtrlBackspace = 0x7F;
 }  // namespace keys
 
 // Alt and a letter (A..Z, either case): the extended key of its scan code, e.g. altKey('x') == keys::AltX.
@@ -89,6 +96,10 @@ void setClickMapper(ClickMapper mapper);
 void MPUTKEY(std::uint32_t key);
 // Forgets queued keys (tests).
 void clearKeyQueue();
+// The text of the last keys::Paste (UTF-8), handed over once; a backend sets it before it
+// delivers the key.
+void setPastedText(std::string text);
+std::string takePastedText();
 
 // ---- implementation detail of forEachKeySequence
 struct KeySequenceEntry {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "toolkit/backend.h"
 #include "toolkit/columns.h"
 #include "toolkit/compositor.h"
 
@@ -288,6 +289,10 @@ void WHIDECURSOR(Win w) {
 
 void WSHOWCURSOR(Win w) {
   if (detail::window(w)) detail::setCursorOwner(w);
+}
+
+void WSETCURSORSHAPE(bool block) {
+  if (Backend* b = currentBackend()) b->setCursorShape(block);
 }
 
 void WPUTCELL(Win w, int column, int row, char32_t ch, std::uint8_t attribute) {

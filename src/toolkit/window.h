@@ -70,6 +70,7 @@ void WSCROLLUP(Win w, int);    // contents up one row, blank last row
 void WSCROLLDOWN(Win w, int);  // contents down one row, blank first row
 void WHIDECURSOR(Win w);
 void WSHOWCURSOR(Win w);  // the terminal cursor at the window's cursor
+void WSETCURSORSHAPE(bool block);  // block: a text field in overwrite mode
 // Paints one cell with an explicit attribute (inner coordinates).
 void WPUTCELL(Win w, int column, int row, char32_t ch, std::uint8_t attribute);
 // Gives count cells of a row from column the attribute, their characters kept (highlights).

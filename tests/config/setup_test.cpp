@@ -108,13 +108,13 @@ TEST_F(SetupDialog, OpensWithTheLiveTextsInTheLayout) {
 
 TEST_F(SetupDialog, AnEditSurvivesSwitchingToDosAndBackAndEscapeDiscardsBothSets) {
   move(kOs2, kUnpack);
-  term.text("X");
+  term.key(keys::End).text("X");  // End keeps the selected text
   move(kUnpack, kDos);
   term.key(keys::Space);  // "DOS " on: takes effect when the cursor moves on
   move(kDos, kTemp);
   term.capture();
   move(kTemp, kUnpack);
-  term.text("Y");
+  term.key(keys::End).text("Y");
   move(kUnpack, kOs2);
   term.key(keys::Space);
   move(kOs2, kDos);
@@ -140,7 +140,7 @@ TEST_F(SetupDialog, AnEditSurvivesSwitchingToDosAndBackAndEscapeDiscardsBothSets
 
 TEST_F(SetupDialog, ZipEditsAreKeptWhenChoosingRarAndEnterPutsBothInForce) {
   move(kOs2, kDelete);
-  term.text(" -q");
+  term.key(keys::End).text(" -q");
   move(kDelete, kRar);
   term.key(keys::Space);
   move(kRar, kUnpack);
@@ -202,7 +202,7 @@ TEST_F(SetupDialog, TypedAndCycledSortKeysAndAKeyOutsideItsTable) {
 
 TEST_F(SetupDialog, AltXAppliesTheEditsAndAsksToLeave) {
   move(kOs2, kViewer);
-  term.text(" -R");
+  term.key(keys::End).text(" -R");
   move(kViewer, kUnzip);
   term.key(keys::Space);  // Int. UnZip off
   term.key(toolkit::altKey('x'));
@@ -249,7 +249,7 @@ TEST_F(SetupDialog, AClearedCommandSavedWithShiftF9ComesBackAsTheDefault) {
   move(kOs2, kExtract);
   for (int i = 0; i < 30; ++i) term.key(keys::Backspace);
   move(kExtract, kViewer);
-  term.text("2");
+  term.key(keys::End).text("2");
   term.key(keys::ShiftF9);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(config::runSetup(), 0);
@@ -318,7 +318,7 @@ TEST_F(SetupDialog, ATextLongerThanItsFieldIsShownCutAndKeptWholeUnlessEdited) {
   config::live().commandSets[0].tempDir = longTemp;
   config::live().commandSets[0].viewerCommand = longViewer;
   move(kOs2, kViewer);
-  term.key(keys::Backspace);  // the viewer is edited: it becomes what the field holds
+  term.key(keys::End).key(keys::Backspace);  // the viewer is edited: it becomes what the field holds
   move(kViewer, kZip);
   term.key(keys::Enter);
   EXPECT_EQ(config::runSetup(), 0);

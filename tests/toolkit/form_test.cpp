@@ -31,19 +31,19 @@ TEST_F(FormTest, TypingEditsTheBufferWithinItsCapacity) {
     std::string result;
   };
   const Case cases[] = {
-      {"typing appends", "ab", {'c', 'd'}, "abcd"},
+      {"typing after End appends", "ab", {keys::End, 'c', 'd'}, "abcd"},
       {"capacity stops typing", "", {'1', '2', '3', '4', '5', '6', '7'}, "12345"},
-      {"Backspace", "abc", {keys::Backspace}, "ab"},
+      {"Backspace", "abc", {keys::End, keys::Backspace}, "ab"},
       {"Backspace at the start", "abc", {keys::Home, keys::Backspace}, "abc"},
       {"Home and insert", "bc", {keys::Home, 'a'}, "abc"},
       {"Del under the cursor", "abc", {keys::Home, keys::Del}, "bc"},
-      {"Del at the end", "abc", {keys::Del}, "abc"},
+      {"Del at the end", "abc", {keys::End, keys::Del}, "abc"},
       {"Left and insert", "ac", {keys::Left, 'b'}, "abc"},
       {"Right stops at the end", "ab", {keys::Home, keys::Right, keys::Right, keys::Right, 'c'}, "abc"},
       {"End after Home", "ab", {keys::Home, keys::End, 'c'}, "abc"},
-      {"Space is a character", "a", {' ', 'b'}, "a b"},
+      {"Space is a character", "a", {keys::End, ' ', 'b'}, "a b"},
       {"extended keys insert nothing", "a", {keys::F5, keys::Ins}, "a"},
-      {"UTF-8 text is edited by characters", "äö", {keys::Backspace, 'x'}, "äx"},
+      {"UTF-8 text is edited by characters", "äö", {keys::End, keys::Backspace, 'x'}, "äx"},
   };
   for (const auto& c : cases) {
     std::string text = c.start;
@@ -55,6 +55,97 @@ TEST_F(FormTest, TypingEditsTheBufferWithinItsCapacity) {
     EXPECT_TRUE(term.scriptDone()) << c.what;
   }
   EXPECT_GT(term.beeps(), 0);  // typing into a full field
+}
+
+// Line editing: the text selected on entry, the control keys, words, overwrite. The field holds
+// at most 12 characters and shows 8.
+TEST_F(FormTest, LineEditingKeys) {
+  struct Case {
+    const char* what;
+    std::string start;
+    std::vector<std::uint32_t> keys;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"the first printable key replaces the selected text", "/mail/out", {'x', 'y'}, "xy"},
+      {"Backspace takes the selection away", "abc", {keys::Backspace}, ""},
+      {"Del too", "abc", {keys::Del}, ""},
+      {"Home keeps the text and drops the selection", "abc", {keys::Home, 'x'}, "xabc"},
+      {"Left keeps it", "abc", {keys::Left, 'x'}, "abxc"},
+      {"Ctrl-U clears", "abc def", {keys::End, keys::CtrlU, 'x'}, "x"},
+      {"Ctrl-Y clears", "abc", {keys::Home, keys::CtrlY}, ""},
+      {"Ctrl-K deletes to the end", "abc def", {keys::Home, keys::CtrlRight, keys::CtrlK}, "abc"},
+      {"Ctrl-W deletes the word before", "/mail/out/pk", {keys::CtrlW}, "/mail/out/"},
+      {"Ctrl-W again passes the separator", "/mail/out/", {keys::CtrlW, keys::CtrlW}, "/"},
+      {"Ctrl-W in the middle", "one two", {keys::Left, keys::CtrlW}, "one o"},
+      {"Ctrl-Backspace as Ctrl-W", "one two", {keys::End, keys::CtrlBackspace}, "one "},
+      {"Ctrl-W at the start does nothing", "ab", {keys::Home, keys::CtrlW}, "ab"},
+      {"Ctrl-Right to the end of words", "one two six", {keys::Home, keys::CtrlRight, keys::CtrlRight, 'X'},
+       "one twoX six"},
+      {"Ctrl-Left to the start of words", "one two six", {keys::CtrlLeft, keys::CtrlLeft, 'X'}, "one Xtwo six"},
+      {"Ctrl-A and Ctrl-E", "bc", {keys::CtrlA, 'a', keys::CtrlE, 'd'}, "abcd"},
+      {"Ins overwrites", "abcd", {keys::Home, keys::Ins, 'x', 'y'}, "xycd"},
+      {"overwriting at the end appends", "ab", {keys::End, keys::Ins, 'c'}, "abc"},
+      {"Ins again inserts", "ab", {keys::Home, keys::Ins, keys::Ins, 'x'}, "xab"},
+      {"a full field can still be overwritten", "123456789012", {keys::Home, keys::Ins, 'a'}, "a23456789012"},
+      {"Cyrillic letters make words", "привет мир", {keys::CtrlW}, "привет "},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.start;
+    FormHandle f = WFORMDEFINE(win);
+    WFORMSTRING(*f, 1, 1, "Name: ", &text, nullptr, 12, 8, 0, -1, 0);
+    term.keys(c.keys).key(keys::Enter);
+    EXPECT_EQ(WFORMGET(*f), 0) << c.what;
+    EXPECT_EQ(text, c.result) << c.what;
+    EXPECT_TRUE(term.scriptDone()) << c.what;
+  }
+}
+
+// A bracketed paste goes in as text: over the selection, or at the cursor; line ends dropped,
+// tabs as blanks, cut at the capacity with a beep.
+TEST_F(FormTest, PasteGoesInAsText) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> before;
+    std::string pasted, result;
+  };
+  const Case cases[] = {
+      {"over the selection", {}, "/new/\r\npath\n", "/new/path"},
+      {"at the cursor", {keys::Home}, "x\ty", "x yold"},
+      {"cut at the capacity", {keys::End}, "0123456789", "old012345678"},
+  };
+  for (const auto& c : cases) {
+    std::string text = "old";
+    FormHandle f = WFORMDEFINE(win);
+    WFORMSTRING(*f, 1, 1, "Name: ", &text, nullptr, 12, 8, 0, -1, 0);
+    term.keys(c.before).paste(c.pasted).key(keys::Enter);
+    EXPECT_EQ(WFORMGET(*f), 0) << c.what;
+    EXPECT_EQ(text, c.result) << c.what;
+  }
+  EXPECT_EQ(term.beeps(), 1);
+}
+
+// The selection is drawn apart from the text; overwrite mode shows a block cursor, and the
+// cursor is normal again after the form.
+TEST_F(FormTest, SelectionAndOverwriteAreShown) {
+  std::string text = "abc";
+  WFORMSTRING(*form, 1, 1, "Name: ", &text, nullptr, 12, 8, 0, -1, 0);
+  std::vector<std::uint8_t> attrs;
+  std::vector<bool> blocks;
+  WFORMSETFUNC(*form, nullptr, nullptr, [&](int, std::uint32_t key, bool&) -> std::uint32_t {
+    if (keyCode(key) != keys::F2) return key;
+    WREFRESH();
+    attrs.push_back(term.cellAt(8, 2).attr);  // the field's first character
+    blocks.push_back(term.cursorBlock());
+    return kFormSwallow;
+  });
+  term.keys({keys::F2, keys::End, keys::F2, keys::Ins, keys::F2, keys::Enter});
+  EXPECT_EQ(WFORMGET(*form), 0);
+  ASSERT_EQ(attrs.size(), 3u);
+  EXPECT_NE(attrs[0], attrs[1]);  // selected, then not
+  EXPECT_EQ(blocks, (std::vector<bool>{false, false, true}));
+  EXPECT_FALSE(term.cursorBlock());
+  EXPECT_EQ(text, "abc");
 }
 
 // The PC code of an extended key is a multiple of 256; a character with such a code point is
@@ -132,7 +223,7 @@ TEST_F(FormTest, MovingBetweenFieldsRunsTheCallbacks) {
                                            "enter 0", "leave 0", "enter 2", "leave 2", "enter 1", "leave 1",
                                            "enter 2", "leave 2", "enter 0", "leave 0"}));
   EXPECT_EQ(a, "a");
-  EXPECT_EQ(b, "b ");
+  EXPECT_EQ(b, " ");  // Space replaced the text selected on entry
   EXPECT_EQ(box, 1);  // Space toggles the box
 }
 
