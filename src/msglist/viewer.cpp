@@ -190,6 +190,9 @@ bool nextMatch(int& line, size_t& pos) {
 
 }  // namespace
 
+bool kludgesHidden() { return shown().hideKludges; }
+void setKludgesHidden(bool hidden) { shown().hideKludges = hidden; }
+
 // The damaged (┤b├) and read-only (┤ro├) marks on a top border, shared by the list and the viewer.
 void drawStateMarks(toolkit::Win w, int width) {
   const auto& st = fido::state();

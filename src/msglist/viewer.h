@@ -18,6 +18,10 @@ int runMessageViewer(const std::string& path, bool drawNow);
 // The " Attributes " dialog for currentMessage; writes the attribute word in place.
 int editAttributes();
 
+// Whether the viewer hides control lines and SEEN-BY lines (K; kept for the run, off at start).
+bool kludgesHidden();
+void setKludgesHidden(bool hidden);
+
 // The header's values and border fields for currentMessage.
 void drawViewerHeader(const std::string& path);
 void drawMarkIndicator();

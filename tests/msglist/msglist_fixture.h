@@ -12,6 +12,7 @@
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "msglist/list.h"
+#include "msglist/viewer.h"
 #include "toolkit/backend_memory.h"
 #include "toolkit/files.h"
 #include "toolkit/keys.h"
@@ -35,6 +36,7 @@ class MsgListTest : public ::testing::Test {
     config::live() = config::defaults();
     frame::buildScreen();
     msglist::listState() = msglist::ListState{};
+    msglist::setKludgesHidden(false);
     frame::keyBars().listKeyBar[1].enabled = false;
   }
   void TearDown() override {

@@ -209,6 +209,11 @@ TEST_F(ViewerSearchTest, HidingKludgesKeepsTheTopLine) {
   // (89 bytes of kludges with their line ends).
   EXPECT_NE(row(term->captures()[1], 5).find(" 311 "), std::string::npos) << row(term->captures()[1], 5);
   EXPECT_NE(row(term->captures()[3], 5).find(" 400 "), std::string::npos);
+  // Hidden stays hidden for the next message viewed.
+  ASSERT_TRUE(msglist::kludgesHidden());
+  term->capture().key(keys::Esc);
+  (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+  EXPECT_EQ(topRow(term->captures().size() - 1), "line 3\n");
 }
 
 }  // namespace
