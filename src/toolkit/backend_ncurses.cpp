@@ -215,9 +215,15 @@ class NcursesBackend final : public Backend {
         key.reset();
         continue;
       }
+      if (key && keyCode(*key) == keys::PasteEnd) {
+        key.reset();
+        continue;
+      }
       if (key) break;
     }
     nodelay(stdscr, FALSE);
+    // A paste is read whole here too, so its text never arrives as keys.
+    if (key && keyCode(*key) == keys::PasteStart) key = readPaste();
     return key;
   }
 
