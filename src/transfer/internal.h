@@ -2,6 +2,7 @@
 // Helpers shared by the writers of the transfer commands: private scratch files, byte copies of
 // message texts, the undo journal of a Move, and the check that no target is a source.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,10 +85,14 @@ struct Journal {
 };
 Journal& journal();
 
+// Packed messages (type word to the text's NUL) that take the place of these entries' ones.
+using Replacements = std::map<const fido::MessageEntry*, std::string>;
 // The whole packet in a new scratch file beside target: with newPacket a new header and the
-// selected messages, else the open packet's header bytes and its unselected messages.
+// selected messages, else the open packet's header bytes and its unselected messages. With
+// replacements, every message of the open packet, those given replaced (an edit keeps them all).
 // 0, 110, 29, 30 or 8; errors are shown.
-[[nodiscard]] int writePacket(bool newPacket, const std::string& target, Scratch& out);
+[[nodiscard]] int writePacket(bool newPacket, const std::string& target, Scratch& out,
+                              const Replacements* replacements = nullptr);
 
 // Puts a finished scratch file at target as how says, recorded in the journal when it is active,
 // and syncs target's directory (unless syncDir is false: the caller does it once for many).

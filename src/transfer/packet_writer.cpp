@@ -113,7 +113,7 @@ int writePackedMessage(fido::MessageEntry& entry, toolkit::File& out, bool& ok) 
 
 }  // namespace
 
-int writePacket(bool newPacket, const std::string& target, Scratch& out) {
+int writePacket(bool newPacket, const std::string& target, Scratch& out, const Replacements* replacements) {
   auto& st = fido::state();
   if (!out.create(directoryOf(target), target)) return frame::kOpenFailed;
   toolkit::File& f = out.file();
@@ -129,10 +129,19 @@ int writePacket(bool newPacket, const std::string& target, Scratch& out) {
   bool ok = f.write(header.data(), header.size());
   int result = frame::kOk;
   int count = 0;
-  for (size_t i = 0; ok && i < st.messageList.size(); ++i) {
-    fido::MessageEntry& e = *st.messageList[i];
-    if (selected(e) != newPacket) continue;
+  // An edit keeps the messages where they are in the file: load order, not the list's sort.
+  const bool loadOrder = replacements && !st.originalOrder.empty();
+  const size_t total = loadOrder ? st.originalOrder.size() : st.messageList.size();
+  for (size_t i = 0; ok && i < total; ++i) {
+    fido::MessageEntry& e = loadOrder ? *st.originalOrder[i] : *st.messageList[i];
+    if (!replacements && selected(e) != newPacket) continue;
     showWriteProgress(count++);
+    if (replacements) {
+      if (const auto it = replacements->find(&e); it != replacements->end()) {
+        ok = f.write(it->second);
+        continue;
+      }
+    }
     if ((result = writePackedMessage(e, f, ok)) != frame::kOk) break;
   }
   // The unread rest of a damaged packet follows the kept messages byte for byte: nothing that was

@@ -1,0 +1,444 @@
+// Editing a message in the user's editor and Retag: the editor run on the terminal, the private
+// file it edits, and the rewrite of the packet or stored message with the new values.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "config/config.h"
+#include "fido/control.h"
+#include "fido/errors.h"
+#include "fido/readers.h"
+#include "frame/boxes.h"
+#include "frame/program.h"
+#include "frame/screen.h"
+#include "msglist/list.h"
+#include "toolkit/files.h"
+#include "toolkit/form.h"
+#include "toolkit/msgtext.h"
+#include "toolkit/scratch.h"
+#include "toolkit/strings.h"
+#include "toolkit/window.h"
+#include "transfer/commands.h"
+#include "transfer/edit.h"
+#include "transfer/internal.h"
+
+namespace transfer {
+
+using detail::shortPath;
+
+namespace {
+
+// The file the editor works on: alone in a directory of its own (mode 0700) in the private
+// temporary directory, mode 0600. The directory goes with everything the editor left in it
+// (swap and backup files), also on a termination signal.
+class EditFile {
+ public:
+  EditFile() = default;
+  ~EditFile() {
+    if (!dir_.empty()) (void)toolkit::removeTree(dir_);
+    toolkit::forgetScratchDirectory(slot_);
+  }
+  EditFile(const EditFile&) = delete;
+  EditFile& operator=(const EditFile&) = delete;
+
+  bool create(std::string_view bytes) {
+    const std::string base = config::ensurePrivateTempDir();
+    if (base.empty()) {
+      fido::reportError("Can't create file '%s'", shortPath(config::privateTempDir()).c_str());
+      return false;
+    }
+    std::string templ = base + "/edit-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) {
+      fido::reportError("Can't create file '%s'", shortPath(templ).c_str());
+      return false;
+    }
+    dir_ = templ;
+    slot_ = toolkit::registerScratchDirectory(dir_);
+    toolkit::File file;
+    std::string made;
+    if (!toolkit::createScratchFile(dir_, file, made)) {
+      fido::reportError("Can't create file '%s'", shortPath(dir_).c_str());
+      return false;
+    }
+    // A name the editor can tell text by.
+    path_ = dir_ + "/message.txt";
+    const bool written = file.write(bytes) && file.close() && ::rename(made.c_str(), path_.c_str()) == 0;
+    if (!written) {
+      fido::reportError("Error write to file '%s'", shortPath(path_).c_str());
+      return false;
+    }
+    return true;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_, path_;
+  int slot_ = -1;
+};
+
+bool endsLine(const std::string& text) {
+  return text.empty() || text.back() == '\r' || text.back() == '\n';
+}
+
+template <size_t N>
+void putField(std::array<char, N>& field, std::string_view text) {
+  field.fill('\0');
+  std::memcpy(field.data(), text.data(), std::min(text.size(), N));
+}
+
+// ---- the message as it is on disk
+
+// What an edit starts from: the text, and for a stored message the whole file.
+struct Original {
+  std::string text;
+  std::string file;     // stored message: every byte of the file
+  size_t tailAt = 0;    // stored message: where the bytes behind the text's NUL start
+};
+
+// The text of entry; false after an error (shown).
+bool readOriginal(fido::MessageEntry& entry, Original& o) {
+  auto& st = fido::state();
+  if (st.sourceKind == fido::kSourcePacket) {
+    if (openMessageText(entry) != frame::kOk) return false;
+    (void)detail::readText(st.sourceFile, o.text);
+    return true;
+  }
+  if (!toolkit::readWholeFile(entry.fileName, o.file)) {
+    fido::reportError("Error read file '%s'", shortPath(entry.fileName).c_str());
+    return false;
+  }
+  if (o.file.size() < fido::kStoredHeaderSize) {
+    fido::reportError("Error read file '%s'", shortPath(entry.fileName).c_str());
+    return false;
+  }
+  const size_t nul = o.file.find('\0', fido::kStoredHeaderSize);
+  const size_t end = nul == std::string::npos ? o.file.size() : nul;
+  o.text = o.file.substr(fido::kStoredHeaderSize, end - fido::kStoredHeaderSize);
+  o.tailAt = nul == std::string::npos ? o.file.size() : nul + 1;
+  return true;
+}
+
+// Whether the open source can be written; after an error (shown) false. Asked before the editor
+// runs, so that no edit is made for nothing.
+bool writable(const fido::MessageEntry& entry, const std::string& path) {
+  const auto& st = fido::state();
+  if (st.sourceKind == fido::kSourcePacket) {
+    if (!st.readOnly && st.sourceFile.isOpen()) return true;
+    fido::reportError("Error write to file '%s'", shortPath(path).c_str());
+    return false;
+  }
+  toolkit::File file = toolkit::File::open(entry.fileName, toolkit::OpenMode::ReadWrite);
+  if (file.isOpen() && file.lockWrite() && ::access(detail::directoryOf(entry.fileName).c_str(), W_OK) == 0)
+    return true;
+  fido::reportError("Error write to file '%s'", shortPath(entry.fileName).c_str());
+  return false;
+}
+
+// The packed message of entry with the draft's values: the fixed header and the strings as on
+// disk where they did not change, the new text. Read from the open packet.
+bool packedMessage(const fido::MessageEntry& entry, const MessageDraft& d, std::string& out) {
+  auto& st = fido::state();
+  toolkit::File& src = st.sourceFile;
+  std::array<std::uint8_t, fido::kPackedHeaderSize> fixed{};
+  std::array<std::string, 3> strings;
+  bool read = src.seek(entry.bodyOffset, 0) && src.read(fixed.data() + 2, fixed.size() - 2) == fixed.size() - 2;
+  for (std::string& s : strings) read = read && detail::readText(src, s);
+  if (!read) {
+    fido::reportError("Error read file '%s'", shortPath(st.sourcePath).c_str());
+    return false;
+  }
+  fixed[0] = 2;
+  fido::PackedMessageHeader h = fido::decodePackedHeader(fixed);
+  if (!(d.orig == entry.orig)) {
+    h.origNet = static_cast<std::uint16_t>(d.orig.net);
+    h.origNode = static_cast<std::uint16_t>(d.orig.node);
+  }
+  if (!(d.dest == entry.dest)) {
+    h.destNet = static_cast<std::uint16_t>(d.dest.net);
+    h.destNode = static_cast<std::uint16_t>(d.dest.node);
+  }
+  h.attributes = d.attributes;
+  if (d.dateTime != entry.dateTime) putField(h.dateTime, d.dateTime);
+  const auto bytes = fido::encodePackedHeader(h);
+  out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::array<std::pair<const std::string*, const std::string*>, 3> fields = {
+      {{&d.toName, &entry.toName}, {&d.fromName, &entry.fromName}, {&d.subject, &entry.subject}}};
+  for (size_t i = 0; i < fields.size(); ++i) {
+    out += *fields[i].first == *fields[i].second ? strings[i] : *fields[i].first;
+    out += '\0';
+  }
+  out += d.text;
+  if (!endsLine(d.text)) out += '\r';
+  out += '\0';
+  return true;
+}
+
+// ---- after the rewrite
+
+// The open packet read again, its marks and the cursor put back (the messages are the same ones,
+// in the same order in the file). Without a packet to show, the main loop opens it again.
+void reloadPacket(const std::string& path) {
+  auto& st = fido::state();
+  auto& ls = msglist::listState();
+  const auto loadOrder = [&st]() {
+    std::vector<fido::MessageEntry*> order;
+    if (!st.originalOrder.empty()) return st.originalOrder;
+    for (auto& e : st.messageList) order.push_back(e.get());
+    return order;
+  };
+  std::vector<char> marks;
+  size_t current = 0;
+  {
+    const auto order = loadOrder();
+    for (size_t i = 0; i < order.size(); ++i) {
+      marks.push_back(order[i]->mark);
+      if (order[i] == st.currentMessage) current = i;
+    }
+  }
+  const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
+  if (fido::readPacket(packet) != frame::kOk || st.messageList.empty()) {
+    frame::program().reopenRequested = true;
+    return;
+  }
+  const auto order = loadOrder();
+  for (size_t i = 0; i < order.size() && i < marks.size(); ++i) order[i]->mark = marks[i];
+  st.markedCount = countMarked();
+  st.currentMessage = order[std::min(current, order.size() - 1)];
+  for (size_t i = 0; i < st.messageList.size(); ++i)
+    if (st.messageList[i].get() == st.currentMessage) ls.currentIndex = static_cast<int>(i);
+  if (ls.messagePickList) (void)msglist::rebuildMessageList();
+}
+
+// A stored message's entry from its new file: header fields, size, and what its control lines
+// and first lines say (area, zones and points, charset, quick-view lines), as the folder scan
+// finds them.
+void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::int64_t size) {
+  auto& st = fido::state();
+  fido::MessageEntry fresh;
+  fresh.mark = entry.mark;
+  fresh.savedMark = entry.savedMark;
+  fresh.fileName = entry.fileName;
+  fresh.messageNumber = entry.messageNumber;
+  fresh.fromName = d.fromName;
+  fresh.toName = d.toName;
+  fresh.subject = d.subject;
+  fresh.dateTime = d.dateTime;
+  fresh.attributes = d.attributes;
+  fresh.orig.net = d.orig.net;
+  fresh.orig.node = d.orig.node;
+  fresh.dest.net = d.dest.net;
+  fresh.dest.node = d.dest.node;
+  fresh.size = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, INT32_MAX));
+  if (fido::openSource(entry.fileName) == frame::kOk) {
+    toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, fido::kStoredHeaderSize, 0);
+    const bool quickView = frame::program().quickView;
+    fido::LineClassTracker tracker;
+    std::array<fido::PreviewLine, fido::kMaxPreviewLines> previews;
+    size_t taken = 0;
+    bool more = true;
+    std::string line;
+    fido::resetControlParse();
+    for (int n = 0; toolkit::FIDOMSGGETSTR(line, fido::kLineCapacity, st.sourceFile, more); ++n) {
+      fido::dropLeadingLinefeed(line);
+      fido::parseControlLine(line, n, fresh);
+      std::uint8_t* slot = nullptr;
+      if (fido::isPreviewLine(n, line)) {
+        if (quickView) {
+          previews[taken].text.assign(fido::previewText(line, fresh.charset));
+          slot = &previews[taken].lineClass;
+        }
+        ++taken;
+      }
+      if (quickView) tracker.add(n, line, more, slot);
+      if (!more || taken == fido::kMaxPreviewLines) break;
+    }
+    if (quickView) tracker.finish(!more);
+    fido::endControlParse(fresh);
+    (void)fido::closeSource();
+    if (quickView)
+      fresh.previewLines.assign(previews.begin(), previews.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+  entry = std::move(fresh);
+  auto& ls = msglist::listState();
+  if (ls.messagePickList) (void)msglist::rebuildMessageList();
+}
+
+// ---- the writes
+
+// Rewrites the open packet with the given packed messages in place of those entries' ones.
+int rewritePacket(const std::string& path, const detail::Replacements& replacements) {
+  auto& st = fido::state();
+  const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
+  detail::Scratch scratch;
+  if (const int rc = detail::writePacket(false, packet, scratch, &replacements); rc != frame::kOk) return rc;
+  if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
+  if (const int rc = detail::placeFile(scratch.release(), packet, false); rc != frame::kOk) return rc;
+  (void)fido::closeSource();
+  packetRewritten = true;
+  reloadPacket(path);
+  return frame::kOk;
+}
+
+int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original& o) {
+  std::array<std::uint8_t, fido::kStoredHeaderSize> raw{};
+  std::memcpy(raw.data(), o.file.data(), raw.size());
+  fido::StoredMessageHeader h = fido::decodeStoredHeader(raw);
+  if (d.fromName != entry.fromName) putField(h.fromUserName, d.fromName);
+  if (d.toName != entry.toName) putField(h.toUserName, d.toName);
+  if (d.subject != entry.subject) putField(h.subject, d.subject);
+  if (d.dateTime != entry.dateTime) putField(h.dateTime, d.dateTime);
+  if (!(d.orig == entry.orig)) {
+    h.origNet = static_cast<std::uint16_t>(d.orig.net);
+    h.origNode = static_cast<std::uint16_t>(d.orig.node);
+  }
+  if (!(d.dest == entry.dest)) {
+    h.destNet = static_cast<std::uint16_t>(d.dest.net);
+    h.destNode = static_cast<std::uint16_t>(d.dest.node);
+  }
+  h.attributes = d.attributes;
+  const auto header = fido::encodeStoredHeader(h);
+  std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+  bytes += d.text;
+  if (!endsLine(d.text)) bytes += '\r';
+  bytes += '\0';
+  bytes.append(o.file, o.tailAt);  // whatever stood behind the text stays
+
+  const std::string& target = entry.fileName;
+  detail::Scratch scratch;
+  if (!scratch.create(detail::directoryOf(target), target)) return frame::kOpenFailed;
+  if (!scratch.file().write(bytes)) {
+    fido::reportError("Error write to file '%s'", shortPath(target).c_str());
+    return frame::kWriteFault;
+  }
+  if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
+  // Another program may have written the message meanwhile: its version is not overwritten.
+  std::string now;
+  if (!toolkit::readWholeFile(target, now) || now != o.file) {
+    fido::reportError("The file '%s' was changed by another program;\nnothing was written.",
+                      shortPath(target).c_str());
+    return frame::kWriteFault;
+  }
+  if (const int rc = detail::placeFile(scratch.release(), target, false); rc != frame::kOk) return rc;
+  refreshStoredEntry(entry, d, static_cast<std::int64_t>(bytes.size()));
+  return frame::kOk;
+}
+
+}  // namespace
+
+std::string editorCommand() {
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && toolkit::STRSKIPSPACE(value).size() > 0) return value;
+  }
+  return "vi";
+}
+
+bool runEditor(const std::string& path) {
+  const std::string command = editorCommand() + " " + toolkit::shellQuote(path);
+  toolkit::suspendScreen();
+  const int rc = std::system(command.c_str());
+  toolkit::resumeScreen();
+  if (rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0) return true;
+  if (rc == -1 || (WIFEXITED(rc) && (WEXITSTATUS(rc) == 126 || WEXITSTATUS(rc) == 127))) {
+    frame::showError("Can't run the editor: '%s'", toolkit::cutColumns(editorCommand(), 40).c_str());
+  } else {
+    frame::showError("The editor did not end well:\nnothing was written.");
+  }
+  return false;
+}
+
+int editMessage(const std::string& path) {
+  auto& st = fido::state();
+  fido::MessageEntry* entry = st.currentMessage;
+  if (!entry) return frame::kCancelled;
+  frame::paintKeyBar(nullptr);
+  if (!writable(*entry, path)) return frame::kWriteFault;
+  Original original;
+  if (!readOriginal(*entry, original)) return frame::kReadFault;
+  const std::string form = editableText(*entry, original.text);
+  EditFile file;
+  if (!file.create(form)) return frame::kOpenFailed;
+  MessageDraft draft;
+  for (;;) {
+    if (!runEditor(file.path())) return frame::kCancelled;
+    std::string edited;
+    if (!toolkit::readWholeFile(file.path(), edited)) {
+      fido::reportError("Error read file '%s'", shortPath(file.path()).c_str());
+      return frame::kReadFault;
+    }
+    if (edited == form) return frame::kCancelled;  // nothing changed: nothing is written
+    const EditCheck check = parseEditable(edited, *entry, original.text, draft);
+    if (check.ok()) {
+      std::string cut;
+      for (const std::string& w : check.warnings) cut += w + "\n";
+      if (!cut.empty()) frame::showError("%s", cut.c_str());
+      break;
+    }
+    if (frame::askConfirm(check.error, "Edit again?") != 0) return frame::kCancelled;
+  }
+  if (draft == draftOf(*entry, original.text)) return frame::kCancelled;
+  if (st.sourceKind != fido::kSourcePacket) return writeStored(*entry, draft, original);
+  detail::Replacements replacements;
+  if (!packedMessage(*entry, draft, replacements[entry])) return frame::kReadFault;
+  return rewritePacket(path, replacements);
+}
+
+// ---- Retag
+
+namespace {
+
+// The " Retag " form: the new tag; false when cancelled.
+bool askAreaTag(std::string& tag) {
+  frame::paintKeyBar(nullptr);
+  const int W = frame::screen().W, H = frame::screen().H;
+  const toolkit::Win w =
+      toolkit::WDEFINE(W / 2 - 23, H / 2 - 3, W / 2 + 22, H / 2 + 2, 10, 0x83, toolkit::kFrameBox, " Retag ");
+  toolkit::FormHandle form = toolkit::WFORMDEFINE(w);
+  (void)toolkit::WFORMSTRING(*form, 1, 1, "Area: ", &tag, nullptr, 60, 36, 0, -1, 0);
+  (void)toolkit::WFORMBUTTON(*form, 12, 3, "[ Ok ]", nullptr, nullptr, 0, 4);
+  (void)toolkit::WFORMBUTTON(*form, 20, 3, "[ Cancel ]", nullptr, nullptr, 0, 8);
+  toolkit::WACTIVE(w);
+  const int result = toolkit::WFORMGET(*form);
+  toolkit::WFORMRELEASE(form, 0);
+  toolkit::WRELEASE(w);
+  return result >= 0;
+}
+
+}  // namespace
+
+int retagMessages(const std::string& path) {
+  auto& st = fido::state();
+  if (st.sourceKind != fido::kSourcePacket || !st.currentMessage) return frame::kCancelled;
+  if (!writable(*st.currentMessage, path)) return frame::kWriteFault;
+  std::vector<fido::MessageEntry*> chosen;
+  for (auto& e : st.messageList)
+    if (detail::selected(*e)) chosen.push_back(e.get());
+  if (chosen.empty()) chosen.push_back(st.currentMessage);
+  std::string tag = st.currentMessage->hasArea ? st.currentMessage->area : std::string();
+  for (;;) {
+    if (!askAreaTag(tag)) return frame::kCancelled;
+    tag = std::string(toolkit::STRSKIPSPACE(tag));
+    while (!tag.empty() && tag.back() == ' ') tag.pop_back();
+    const std::string why = checkAreaTag(tag);
+    if (why.empty()) break;
+    frame::showError("%s", why.c_str());
+  }
+  detail::Replacements replacements;
+  for (fido::MessageEntry* e : chosen) {
+    Original original;
+    if (!readOriginal(*e, original)) return frame::kReadFault;
+    MessageDraft draft = draftOf(*e, original.text);
+    draft.text = retaggedText(original.text, tag);
+    if (draft.text == original.text) continue;
+    if (!packedMessage(*e, draft, replacements[e])) return frame::kReadFault;
+  }
+  if (replacements.empty()) return frame::kCancelled;
+  return rewritePacket(path, replacements);
+}
+
+}  // namespace transfer
