@@ -51,7 +51,6 @@ KeyBars initialKeyBars() {
                             {7, "Delete"},
                             {8, "Setup "},
                             {9, "Exit  "}});
-  k.viewerKeyBar[3].enabled = false;
   k.headerEditKeyBar = makeBar({{0, "Help  "}, {1, "Store "}, {9, "Exit  "}});
   k.archiveKeyBar =
       makeBar({{0, "Help  "}, {2, "View  "}, {3, "Unpack"}, {7, "Delete"}, {8, "Setup "}, {9, "Exit  "}});

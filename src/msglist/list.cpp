@@ -19,6 +19,7 @@
 #include "toolkit/keys.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
+#include "transfer/edit.h"
 
 namespace msglist {
 
@@ -128,6 +129,17 @@ void salvageRest(bool quiet) {
   }
   ls.currentIndex = before;
   (void)rebuildMessageList();
+}
+
+// After an edit or a retag: the list shows the new values (it was read again), or the main loop
+// opens the file again.
+std::uint32_t afterEdit() {
+  if (frame::program().reopenRequested) return keys::Esc;
+  drawHeaderChangedMark();
+  paintListKeyBar();
+  drawSelectedCount();
+  redrawItems();
+  return 0;
 }
 
 // Enter, Right or Left in the list: load the text and run the viewer on the current message.
@@ -455,6 +467,18 @@ std::uint32_t handleListKey(std::uint32_t key) {
     case keys::AltR:
       salvageRest(false);
       return 0;
+    case 'e':
+    case 'E':
+    case keys::AltE:
+      if (count == 0) return 0;
+      (void)transfer::editMessage(ls.currentPath);
+      return afterEdit();
+    case 't':
+    case 'T':
+    case keys::AltT:
+      if (count == 0 || folderMode()) return 0;
+      (void)transfer::retagMessages(ls.currentPath);
+      return afterEdit();
     case keys::F9:
       (void)config::runSetup();
       paintListKeyBar();

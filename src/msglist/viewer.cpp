@@ -22,6 +22,7 @@
 #include "toolkit/keys.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
+#include "transfer/edit.h"
 
 namespace msglist {
 
@@ -512,6 +513,20 @@ int runMessageViewer(const std::string& path, bool drawNow) {
         break;
       case keys::F3:
         return keys::F3;
+      case keys::F4:
+        if (transfer::editMessage(path) == frame::kOk) {
+          // The message was written and read again: its new header and text.
+          if (prog.reopenRequested ||
+              fido::readMessageText(st.sourceKind != fido::kSourcePacket) != frame::kOk) {
+            deactivateViewer();
+            return keys::Esc;
+          }
+          topLine = 0;
+          drawViewerHeader(path);
+          redraw();
+        }
+        paintViewerKeyBar();
+        break;
       case keys::F5:
         if (packetOpen()) (void)dialogs::offerHeaderSave(path);
         (void)transfer::copyMessages(true);

@@ -44,6 +44,7 @@ inline constexpr std::uint32_t KeypadEnter = pcKey(0xE00D);
 inline constexpr std::uint32_t AltC = pcKey(0x2E00), AltH = pcKey(0x2300), AltI = pcKey(0x1700),
                                AltL = pcKey(0x2600), AltR = pcKey(0x1300), AltS = pcKey(0x1F00),
                                AltX = pcKey(0x2D00);
+inline constexpr std::uint32_t AltE = pcKey(0x1200), AltT = pcKey(0x1400);
 // Not a PC key: the terminal changed its size (MGETKEYF rebuilds the screen; never returned).
 inline constexpr std::uint32_t Resize = pcKey(0xFF00);
 // Not a PC key: a mouse event; lastMouseEvent() says what and where. MGETKEYF turns the wheel

@@ -173,13 +173,18 @@ MessageDraft draftOf(const fido::MessageEntry& e, std::string_view text) {
 std::string editableText(const fido::MessageEntry& e, std::string_view text) {
   const auto cs = e.charset;
   std::string out;
-  out += "From: " + headerValue(e.fromName, cs) + "\n";
-  out += "To: " + headerValue(e.toName, cs) + "\n";
-  out += "Subj: " + headerValue(e.subject, cs) + "\n";
-  out += "Date: " + headerValue(e.dateTime, cs) + "\n";
-  out += "Orig: " + toolkit::FIDOADDR2STR(e.orig) + "\n";
-  out += "Dest: " + toolkit::FIDOADDR2STR(e.dest) + "\n";
-  out += "Attr: " + attributeText(e.attributes) + "\n";
+  // "Key: value", or "Key:" alone for an empty value (no blank at the end of a line).
+  const auto put = [&out](int key, const std::string& value) {
+    out += kKeyNames[static_cast<size_t>(key)];
+    out += value.empty() ? ":\n" : ": " + value + "\n";
+  };
+  put(kFrom, headerValue(e.fromName, cs));
+  put(kTo, headerValue(e.toName, cs));
+  put(kSubj, headerValue(e.subject, cs));
+  put(kDate, headerValue(e.dateTime, cs));
+  put(kOrig, toolkit::FIDOADDR2STR(e.orig));
+  put(kDest, toolkit::FIDOADDR2STR(e.dest));
+  put(kAttr, attributeText(e.attributes));
   out += "\n";
   for (const SourceLine& line : splitText(text)) out += lineShown(line.bytes, cs) + "\n";
   return out;
