@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <optional>
 
 #include "transfer_fixture.h"
 
@@ -173,6 +173,172 @@ TEST_F(EditTest, RetagReplacesOrAddsTheAreaLine) {
   EXPECT_EQ(transfer::retaggedText("", "N"), "AREA:N\r");
   EXPECT_TRUE(transfer::checkAreaTag("RU.TEST").empty());
   for (const char* bad : {"", "TWO WORDS", "ТЕГ", "TAB\tTAB"}) EXPECT_FALSE(transfer::checkAreaTag(bad).empty()) << bad;
+}
+
+
+// ---- the editor run on the message: $EDITOR is a small script over the file
+
+class EditorTest : public EditTest {
+ protected:
+  EditorTest() {
+    for (const char* name : {"VISUAL", "EDITOR", "XDG_RUNTIME_DIR"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    ::unsetenv("VISUAL");
+    runtime_ = dir.path() + "/run";
+    ::mkdir(runtime_.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  ~EditorTest() override {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  // $EDITOR: a shell script with this body ("$1" is the file).
+  void editor(const std::string& body) {
+    const std::string path = dir.write("editor.sh", "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    ::setenv("EDITOR", path.c_str(), 1);
+  }
+  // What the editor left in the private directory (nothing once the edit is over).
+  std::vector<std::string> leftovers() { return namesIn(runtime_ + "/corvina"); }
+
+  std::string runtime_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::vector<PackedMessage> threeMessages() {
+  std::vector<PackedMessage> m(3);
+  m[0].subj("first").echo("TEST").line("one");
+  m[1] = cp866Message();
+  m[2].subj("third").kludge("INTL 2:5020/2 2:5020/1").line("three");
+  return m;
+}
+
+TEST_F(EditorTest, AnEditorThatChangesNothingWritesNothing) {
+  for (const char* body : {"exit 0", "sed -i -e 's/^Subj: Test$/Subj: Test/' \"$1\""}) {
+    editor(body);
+    const std::string bytes = packetOf(threeMessages());
+    const std::string path = loadPacket("a.pkt", bytes);
+    s().currentMessage = &msg(1);
+    EXPECT_EQ(transfer::editMessage(path), frame::kCancelled);
+    EXPECT_EQ(read(path), bytes);
+    EXPECT_EQ(term->suspends(), 1);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(errors.empty());
+    (void)fido::closeSource();
+    freshScreen();
+  }
+}
+
+// The packet is written again with the one message changed, the others byte for byte; the list
+// keeps its marks and cursor and shows the new values.
+TEST_F(EditorTest, AnEditedSubjectIsWrittenIntoThePacket) {
+  editor("stat -c %a \"$1\" > \"$(dirname \"$0\")/mode\"\n"
+         "sed -i -e 's/^Subj: Test$/Subj: Новая тема/' -e 's/^Attr:$/Attr: Pvt/' -e '/^@MSGID/d' \"$1\"");
+  std::vector<PackedMessage> m = threeMessages();
+  const std::string path = loadPacket("a.pkt", packetOf(m));
+  mark({2});
+  s().currentMessage = &msg(1);
+  msglist::listState().currentIndex = 1;
+  ASSERT_EQ(transfer::editMessage(path), frame::kOk);
+  m[1] = PackedMessage();
+  m[1].from("Ivan Petrov", 5020, 1).to("All", 5020, 2).subj("\x8D\xAE\xA2\xA0\xEF \xE2\xA5\xAC\xA0").attr(1).echo("RU.TEST");
+  m[1].kludge("CHRS: CP866 2").line(kCp866Hello).line("@home is a text line").line("--- end");
+  EXPECT_EQ(read(path), packetOf(m));
+  EXPECT_EQ(read(dir.path() + "/mode"), "600\n");
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(transfer::packetRewritten);
+  ASSERT_EQ(s().messageCount(), 3u);
+  EXPECT_EQ(s().currentMessage, &msg(1));
+  EXPECT_EQ(msg(1).subject, m[1].subject);
+  EXPECT_EQ(msg(1).attributes, 1);
+  EXPECT_EQ(msg(2).mark, '*');
+  EXPECT_EQ(s().markedCount, 1u);
+  EXPECT_EQ(textOf(2), m[2].text);  // the list reads from the new file
+}
+
+// Refused: the error names the line; Ok goes back into the editor with the user's text, Cancel
+// gives up and writes nothing.
+TEST_F(EditorTest, ARefusedEditGoesBackIntoTheEditorOrIsGivenUp) {
+  // First run: a euro sign CP866 cannot hold; second run: a rouble-less fix of the same line.
+  editor("if [ -e \"$(dirname \"$0\")/ran\" ]; then sed -i -e 's/€/EUR/' \"$1\";\n"
+         "else touch \"$(dirname \"$0\")/ran\"; sed -i -e 's/мир/€/' \"$1\"; fi");
+  std::vector<PackedMessage> m = threeMessages();
+  const std::string bytes = packetOf(m);
+  const std::string path = loadPacket("a.pkt", bytes);
+  s().currentMessage = &msg(1);
+  term->key(keys::Esc);  // Cancel: give up
+  EXPECT_EQ(transfer::editMessage(path), frame::kCancelled);
+  EXPECT_EQ(read(path), bytes);
+  EXPECT_TRUE(leftovers().empty());
+
+  ::unlink((dir.path() + "/ran").c_str());
+  term->capture().key(keys::Enter);  // Ok: edit again
+  ASSERT_EQ(transfer::editMessage(path), frame::kOk);
+  EXPECT_NE(term->captures().at(0).find("Line 12: '€' (U+20AC) is not in CP866"), std::string::npos)
+      << term->captures().at(0);
+  EXPECT_NE(term->captures().at(0).find("Edit again?"), std::string::npos);
+  EXPECT_NE(read(path).find("\x8F\xE0\xA8\xA2\xA5\xE2, EUR\r"), std::string::npos);
+  EXPECT_EQ(term->suspends(), 3);
+}
+
+TEST_F(EditorTest, AnEditorThatFailsWritesNothingAndLeavesNoFile) {
+  for (const char* body : {"sed -i -e 's/Test/Lost/' \"$1\"; exit 1", "sed -i -e 's/Test/Lost/' \"$1\"; kill -TERM $$"}) {
+    editor(body);
+    const std::string bytes = packetOf(threeMessages());
+    const std::string path = loadPacket("a.pkt", bytes);
+    term->capture().key(keys::Esc);
+    EXPECT_EQ(transfer::editMessage(path), frame::kCancelled);
+    EXPECT_EQ(read(path), bytes);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_NE(term->captures().at(0).find("nothing was written"), std::string::npos);
+    (void)fido::closeSource();
+    freshScreen();
+  }
+}
+
+// A stored message: its header fields and text change, everything behind the text's NUL stays.
+TEST_F(EditorTest, AStoredMessageIsRewrittenInItsFolder) {
+  editor("sed -i -e 's/^To: Sysop$/To: Somebody Else/' -e 's/^hello$/hello again/' \"$1\"");
+  testsupport::StoredMessageBuilder b;
+  b.from("Me", 5020, 1).to("Sysop", 5020, 2).subj("hi").kludge("INTL 2:5020/2 2:5020/1").line("hello");
+  const std::string path = dir.write("1.msg", b.bytes() + "trailing bytes");
+  ::chmod(path.c_str(), 0640);
+  ASSERT_EQ(fido::readStoredMessage(path), frame::kOk);
+  ASSERT_EQ(transfer::editMessage(path), frame::kOk);
+  testsupport::StoredMessageBuilder expected;
+  expected.from("Me", 5020, 1).to("Somebody Else", 5020, 2).subj("hi").kludge("INTL 2:5020/2 2:5020/1").line("hello again");
+  EXPECT_EQ(read(path), expected.bytes() + "trailing bytes");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(msg(0).toName, "Somebody Else");
+  EXPECT_EQ(msg(0).dest.zone, 2);
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.msg", "editor.sh", "run"}));
+}
+
+// Retag: the marked messages get the new AREA line, one added where a message had none, in one
+// rewrite; the unmarked message stays as it was.
+TEST_F(EditorTest, RetagRewritesTheAreaLinesOfTheMarkedMessages) {
+  std::vector<PackedMessage> m = threeMessages();
+  const std::string path = loadPacket("a.pkt", packetOf(m));
+  mark({0, 2});
+  term->key(keys::End);
+  for (int i = 0; i < 10; ++i) term->key(keys::Backspace);
+  term->text("NEW.AREA").key(keys::Enter).key(keys::Enter);
+  ASSERT_EQ(transfer::retagMessages(path), frame::kOk);
+  m[0].text = "AREA:NEW.AREA\rone\r";
+  m[2].text = "AREA:NEW.AREA\r" + m[2].text;
+  EXPECT_EQ(read(path), packetOf(m));
+  EXPECT_EQ(msg(0).area, "NEW.AREA");
+  EXPECT_TRUE(msg(2).hasArea);
+  EXPECT_EQ(msg(1).area, "RU.TEST");
+  EXPECT_EQ(s().markedCount, 2u);
 }
 
 }  // namespace
