@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "msglist/viewer.h"
+#include "toolkit/strings.h"
 #include "transfer_fixture.h"
 
 namespace transfertest {
@@ -339,6 +341,27 @@ TEST_F(EditorTest, RetagRewritesTheAreaLinesOfTheMarkedMessages) {
   EXPECT_TRUE(msg(2).hasArea);
   EXPECT_EQ(msg(1).area, "RU.TEST");
   EXPECT_EQ(s().markedCount, 2u);
+}
+
+// F4 in the viewer: its label is lit, and the message is shown again with its new text.
+TEST_F(EditorTest, F4InTheViewerEditsTheMessageShown) {
+  editor("sed -i -e 's/^three$/three, edited/' \"$1\"");
+  const std::string path = loadPacket("a.pkt", packetOf(threeMessages()));
+  s().currentMessage = &msg(2);
+  msglist::listState().currentIndex = 2;
+  ASSERT_EQ(fido::readMessageText(false), frame::kOk);
+  term->capture().key(keys::F4).capture().key(keys::Esc);
+  EXPECT_EQ(msglist::runMessageViewer(path, true), static_cast<int>(keys::Esc));
+  const std::string before = term->captures().at(0), after = term->captures().at(1);
+  EXPECT_EQ(before.find("three, edited"), std::string::npos);
+  EXPECT_NE(after.find("three, edited"), std::string::npos) << after;
+  EXPECT_EQ(term->suspends(), 1);
+  // The key bar is the last row: "Edit" in the colour of "Copy", not the dimmed one of F2's gap.
+  const std::string bar = term->dumpText().substr(term->dumpText().rfind('\n', term->dumpText().size() - 2) + 1);
+  const std::string attrs = term->dumpAttrs().substr(term->dumpAttrs().rfind('\n', term->dumpAttrs().size() - 2) + 1);
+  const size_t edit = toolkit::utf8Length(bar.substr(0, bar.find("Edit")));
+  const size_t copy = toolkit::utf8Length(bar.substr(0, bar.find("Copy")));
+  EXPECT_EQ(attrs.substr(edit * 2, 2), attrs.substr(copy * 2, 2)) << attrs;
 }
 
 }  // namespace
