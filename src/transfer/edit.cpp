@@ -5,6 +5,8 @@
 #include <deque>
 #include <map>
 
+#include "toolkit/charset.h"
+
 #include "fido/control.h"
 #include "toolkit/strings.h"
 
@@ -86,30 +88,11 @@ long nextCodePoint(std::string_view s, size_t& i) {
   return cp;
 }
 
-// The byte that stands for cp in a single-byte charset, or -1: the charset's own table read
-// backwards (U+FFFD marks its undefined bytes and is never stored).
-int byteOf(long cp, toolkit::CharsetId id) {
-  static std::map<toolkit::CharsetId, std::map<long, int>> tables;
-  const toolkit::CharsetId resolved = id == toolkit::kDefaultCharset ? toolkit::defaultCharset() : id;
-  auto [it, added] = tables.try_emplace(resolved);
-  if (added) {
-    for (int b = 255; b >= 0; --b) {
-      const std::string utf8 = toolkit::decodeToUtf8(std::string(1, static_cast<char>(b)), resolved);
-      size_t i = 0;
-      const long point = nextCodePoint(utf8, i);
-      if (point >= 0 && point != 0xFFFD && i == utf8.size()) it->second[point] = b;
-    }
-  }
-  const auto found = it->second.find(cp);
-  return found == it->second.end() ? -1 : found->second;
-}
-
 // UTF-8 text in the charset. On a character the charset cannot hold (or broken UTF-8): false,
 // with what was wrong in error.
 bool encodeLine(std::string_view utf8, toolkit::CharsetId id, int lineNumber, std::string& out,
                 std::string& error) {
   size_t i = 0;
-  const bool utf8Out = isUtf8(id);
   while (i < utf8.size()) {
     const size_t at = i;
     const long cp = nextCodePoint(utf8, i);
@@ -117,18 +100,13 @@ bool encodeLine(std::string_view utf8, toolkit::CharsetId id, int lineNumber, st
       error = toolkit::format("Line %d: not UTF-8 text", lineNumber);
       return false;
     }
-    if (utf8Out) {
-      out.append(utf8.substr(at, i - at));
-      continue;
-    }
-    const int b = byteOf(cp, id);
-    if (b < 0) {
+    if (!toolkit::canEncode(static_cast<char32_t>(cp), id)) {
       error = toolkit::format("Line %d: '%.*s' (U+%04lX) is not in %s", lineNumber, static_cast<int>(i - at),
                               utf8.data() + at, cp, std::string(toolkit::charsetName(id)).c_str());
       return false;
     }
-    out.push_back(static_cast<char>(b));
   }
+  out += toolkit::encodeFromUtf8(utf8, id).bytes;
   return true;
 }
 
