@@ -332,7 +332,7 @@ TEST_F(EditorTest, RetagRewritesTheAreaLinesOfTheMarkedMessages) {
   mark({0, 2});
   term->key(keys::End);
   for (int i = 0; i < 10; ++i) term->key(keys::Backspace);
-  term->text("NEW.AREA").key(keys::Enter).key(keys::Enter);
+  term->text("NEW.AREA").key(keys::Enter);
   ASSERT_EQ(transfer::retagMessages(path), frame::kOk);
   m[0].text = "AREA:NEW.AREA\rone\r";
   m[2].text = "AREA:NEW.AREA\r" + m[2].text;
