@@ -1,10 +1,13 @@
 // Editing a message in the real binary on a real terminal (tmux): the editor gets the terminal,
 // the screen comes back, and the packet holds the edit.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/packet_builder.h"
 #include "support/tmux.h"
@@ -55,6 +58,41 @@ TEST(EditTty, F4HandsTheTerminalToTheEditorAndWritesTheEdit) {
   std::string bytes;
   ASSERT_TRUE(toolkit::readWholeFile(packet, bytes));
   EXPECT_EQ(bytes, PacketBuilder().message(first).message(second).terminator().bytes());
+  EXPECT_TRUE(std::filesystem::is_empty(runtime + "/corvina"));
+}
+
+// The terminal closes while the editor runs: the program ends, nothing is written, and the
+// private file is gone.
+TEST(EditTty, AClosedTerminalWritesNothingAndLeavesNoFile) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  testsupport::TempDir dir;
+  PackedMessage message;
+  message.subj("Old subject").line("Hello");
+  const std::string bytes = PacketBuilder().message(message).terminator().bytes();
+  const std::string packet = dir.write("a.pkt", bytes);
+  const std::string editor = dir.write("editor.sh",
+                                       "#!/bin/sh\n"
+                                       "sed -i -e 's/^Subj: Old subject$/Subj: Lost/' \"$1\"\n"
+                                       "echo EDITING; sleep 30\n");
+  ::chmod(editor.c_str(), 0755);
+  const std::string runtime = dir.path() + "/run";
+  ::mkdir(runtime.c_str(), 0700);
+  int pid = 0;
+  {
+    TmuxSession tmux(80, 25);
+    ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", packet},
+                           {"EDITOR=" + editor, "VISUAL=", "XDG_RUNTIME_DIR=" + runtime}, dir.path()));
+    ASSERT_TRUE(tmux.waitForText("Packet from:")) << tmux.capture();
+    tmux.sendKeys({"e"});
+    ASSERT_TRUE(tmux.waitForText("EDITING")) << tmux.capture();
+    pid = tmux.programPid();
+    ASSERT_GT(pid, 0);
+  }  // the server goes, and the terminal with it
+  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(::kill(pid, 0), 0) << "the program still runs";
+  std::string now;
+  ASSERT_TRUE(toolkit::readWholeFile(packet, now));
+  EXPECT_EQ(now, bytes);
   EXPECT_TRUE(std::filesystem::is_empty(runtime + "/corvina"));
 }
 
