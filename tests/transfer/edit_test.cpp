@@ -364,5 +364,32 @@ TEST_F(EditorTest, F4InTheViewerEditsTheMessageShown) {
   EXPECT_EQ(attrs.substr(edit * 2, 2), attrs.substr(copy * 2, 2)) << attrs;
 }
 
+// What cannot be written is said before the editor runs, so that no edit is made for nothing.
+TEST_F(EditorTest, AReadOnlyPacketIsRefusedBeforeTheEditorRuns) {
+  editor("sed -i -e 's/Test/Lost/' \"$1\"");
+  const std::string bytes = packetOf(threeMessages());
+  const std::string path = loadPacket("a.pkt", bytes);
+  s().readOnly = true;
+  EXPECT_EQ(transfer::editMessage(path), frame::kWriteFault);
+  EXPECT_EQ(term->suspends(), 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Error write to file"), std::string::npos) << errors[0];
+  EXPECT_EQ(read(path), bytes);
+}
+
+// Another program wrote the stored message while the editor ran: its version stays.
+TEST_F(EditorTest, AStoredMessageChangedMeanwhileIsNotOverwritten) {
+  testsupport::StoredMessageBuilder b;
+  b.from("Me", 5020, 1).to("Sysop", 5020, 2).subj("hi").line("hello");
+  const std::string path = dir.write("1.msg", b.bytes());
+  editor("sed -i -e 's/^hello$/mine/' \"$1\"; printf 'theirs' >> '" + path + "'");
+  ASSERT_EQ(fido::readStoredMessage(path), frame::kOk);
+  EXPECT_EQ(transfer::editMessage(path), frame::kWriteFault);
+  EXPECT_EQ(read(path), b.bytes() + "theirs");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("was changed by another program"), std::string::npos) << errors[0];
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.msg", "editor.sh", "run"}));
+}
+
 }  // namespace
 }  // namespace transfertest
