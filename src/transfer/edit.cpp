@@ -5,9 +5,8 @@
 #include <deque>
 #include <map>
 
-#include "toolkit/charset.h"
-
 #include "fido/control.h"
+#include "toolkit/charset.h"
 #include "toolkit/strings.h"
 
 namespace transfer {
@@ -59,13 +58,19 @@ std::string attributeText(std::uint16_t attributes) {
   return labels;
 }
 
-bool isUtf8(toolkit::CharsetId id) { return toolkit::charsetName(id) == "UTF-8"; }
+bool isUtf8(toolkit::CharsetId id) {
+  return toolkit::charsetName(id) == "UTF-8";
+}
 
 // The next code point of UTF-8 text at i (advanced); -1 for a byte that starts no well-formed
 // sequence (i then steps over that byte).
 long nextCodePoint(std::string_view s, size_t& i) {
   const auto lead = static_cast<unsigned char>(s[i]);
-  size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  size_t length = lead < 0x80             ? 1
+                  : (lead & 0xE0) == 0xC0 ? 2
+                  : (lead & 0xF0) == 0xE0 ? 3
+                  : (lead & 0xF8) == 0xF0 ? 4
+                                          : 0;
   if (length == 0 || i + length > s.size()) {
     ++i;
     return -1;
@@ -245,15 +250,18 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
     std::string bytes;
     if (!encodeLine(value, charset, lineOf[static_cast<size_t>(k)], bytes, check.error)) return false;
     if (bytes.size() > size) {
-      check.warnings.push_back(toolkit::format("Line %d: '%s:' cut to %zu bytes", lineOf[static_cast<size_t>(k)],
+      check.warnings.push_back(toolkit::format("Line %d: '%s:' cut to %zu bytes",
+                                               lineOf[static_cast<size_t>(k)],
                                                kKeyNames[static_cast<size_t>(k)], size));
       bytes = cutField(std::move(bytes), size, utf8);
     }
     out = std::move(bytes);
     return true;
   };
-  if (!field(kFrom, e.fromName, kNameBytes, draft.fromName) || !field(kTo, e.toName, kNameBytes, draft.toName) ||
-      !field(kSubj, e.subject, kSubjectBytes, draft.subject) || !field(kDate, e.dateTime, kDateBytes, draft.dateTime))
+  if (!field(kFrom, e.fromName, kNameBytes, draft.fromName) ||
+      !field(kTo, e.toName, kNameBytes, draft.toName) ||
+      !field(kSubj, e.subject, kSubjectBytes, draft.subject) ||
+      !field(kDate, e.dateTime, kDateBytes, draft.dateTime))
     return check;
 
   // Addresses, checked as the header editor checks them. Only net and node live in the header: the
@@ -284,7 +292,8 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
     while (!(rest = toolkit::STRSKIPSPACE(rest)).empty()) {
       rest = toolkit::STRGETWORD(rest, word, 64);
       size_t bit = 0;
-      while (bit < fido::kAttributeShort.size() && !toolkit::equalNoCase(word, fido::kAttributeShort[bit])) ++bit;
+      while (bit < fido::kAttributeShort.size() && !toolkit::equalNoCase(word, fido::kAttributeShort[bit]))
+        ++bit;
       if (bit == fido::kAttributeShort.size()) {
         check.error = toolkit::format("Line %d: unknown attribute '%.20s'", lineOf[kAttr], word.c_str());
         return check;

@@ -96,8 +96,8 @@ void putField(std::array<char, N>& field, std::string_view text) {
 // What an edit starts from: the text, and for a stored message the whole file.
 struct Original {
   std::string text;
-  std::string file;     // stored message: every byte of the file
-  size_t tailAt = 0;    // stored message: where the bytes behind the text's NUL start
+  std::string file;   // stored message: every byte of the file
+  size_t tailAt = 0;  // stored message: where the bytes behind the text's NUL start
 };
 
 // The text of entry; false after an error (shown).
@@ -146,7 +146,8 @@ bool packedMessage(const fido::MessageEntry& entry, const MessageDraft& d, std::
   toolkit::File& src = st.sourceFile;
   std::array<std::uint8_t, fido::kPackedHeaderSize> fixed{};
   std::array<std::string, 3> strings;
-  bool read = src.seek(entry.bodyOffset, 0) && src.read(fixed.data() + 2, fixed.size() - 2) == fixed.size() - 2;
+  bool read =
+      src.seek(entry.bodyOffset, 0) && src.read(fixed.data() + 2, fixed.size() - 2) == fixed.size() - 2;
   for (std::string& s : strings) read = read && detail::readText(src, s);
   if (!read) {
     fido::reportError("Error read file '%s'", shortPath(st.sourcePath).c_str());

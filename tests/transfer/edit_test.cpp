@@ -69,7 +69,8 @@ TEST_F(EditTest, AnUnchangedFormGivesTheMessageBackByteForByte) {
       testsupport::textOf({"AREA:X", "\x01MSGID: 2:5020/1 1", "text"}),
       "a\r\nb\r\nc\r\n",
       "a\nb\rc",
-      "\x01" "CHRS: UTF-8 4\rbroken \xC3 utf-8 \xFF\r",
+      "\x01"
+      "CHRS: UTF-8 4\rbroken \xC3 utf-8 \xFF\r",
       "",
       "\r\r\r",
   };
@@ -96,20 +97,27 @@ struct EditCase {
 };
 
 TEST_F(EditTest, EditsAreWrittenOrRefused) {
-  using transfer::MessageDraft;
   using transfer::EditCheck;
-  const std::string kludges = "AREA:RU.TEST\r\x01MSGID: 2:5020/1 12345678\r\x01" "CHRS: CP866 2\r";
+  using transfer::MessageDraft;
+  const std::string kludges =
+      "AREA:RU.TEST\r\x01MSGID: 2:5020/1 12345678\r\x01"
+      "CHRS: CP866 2\r";
   const std::string rest = kCp866Hello + "\r@home is a text line\r--- end\r";
   const std::vector<EditCase> cases = {
       {"subject", "Subj: Test", "Subj: Новая тема", "",
-       [](const MessageDraft& d, const EditCheck&) { EXPECT_EQ(d.subject, "\x8D\xAE\xA2\xA0\xEF \xE2\xA5\xAC\xA0"); }},
+       [](const MessageDraft& d, const EditCheck&) {
+         EXPECT_EQ(d.subject, "\x8D\xAE\xA2\xA0\xEF \xE2\xA5\xAC\xA0");
+       }},
       {"kludge added", "@CHRS: CP866 2\n", "@CHRS: CP866 2\n@REPLY: 2:5020/7 abcd\n", "",
        [&](const MessageDraft& d, const EditCheck&) {
          EXPECT_EQ(d.text, kludges + "\x01REPLY: 2:5020/7 abcd\r" + rest);
        }},
       {"kludge removed", "@MSGID: 2:5020/1 12345678\n", "", "",
        [&](const MessageDraft& d, const EditCheck&) {
-         EXPECT_EQ(d.text, "AREA:RU.TEST\r\x01" "CHRS: CP866 2\r" + rest);
+         EXPECT_EQ(d.text,
+                   "AREA:RU.TEST\r\x01"
+                   "CHRS: CP866 2\r" +
+                       rest);
        }},
       {"CP866 text edited in UTF-8", "Привет, мир", "Пока, мир", "",
        [&](const MessageDraft& d, const EditCheck&) {
@@ -168,15 +176,17 @@ TEST_F(EditTest, TheCharsetOfTheEditedControlLinesEncodesTheChangedLines) {
 }
 
 TEST_F(EditTest, RetagReplacesOrAddsTheAreaLine) {
-  EXPECT_EQ(transfer::retaggedText("AREA:OLD\r\x01MSGID: x\rtext\r", "NEW.TAG"), "AREA:NEW.TAG\r\x01MSGID: x\rtext\r");
+  EXPECT_EQ(transfer::retaggedText("AREA:OLD\r\x01MSGID: x\rtext\r", "NEW.TAG"),
+            "AREA:NEW.TAG\r\x01MSGID: x\rtext\r");
   EXPECT_EQ(transfer::retaggedText("AREA:OLD\r\ntext\r\n", "N"), "AREA:N\r\ntext\r\n");
   EXPECT_EQ(transfer::retaggedText("AREA:OLD", "N"), "AREA:N\r");
-  EXPECT_EQ(transfer::retaggedText("\x01INTL 2:5020/2 2:5020/1\rhi\r", "N"), "AREA:N\r\x01INTL 2:5020/2 2:5020/1\rhi\r");
+  EXPECT_EQ(transfer::retaggedText("\x01INTL 2:5020/2 2:5020/1\rhi\r", "N"),
+            "AREA:N\r\x01INTL 2:5020/2 2:5020/1\rhi\r");
   EXPECT_EQ(transfer::retaggedText("", "N"), "AREA:N\r");
   EXPECT_TRUE(transfer::checkAreaTag("RU.TEST").empty());
-  for (const char* bad : {"", "TWO WORDS", "ТЕГ", "TAB\tTAB"}) EXPECT_FALSE(transfer::checkAreaTag(bad).empty()) << bad;
+  for (const char* bad : {"", "TWO WORDS", "ТЕГ", "TAB\tTAB"})
+    EXPECT_FALSE(transfer::checkAreaTag(bad).empty()) << bad;
 }
-
 
 // ---- the editor run on the message: $EDITOR is a small script over the file
 
@@ -188,7 +198,8 @@ class EditorTest : public EditTest {
       saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
     }
     ::unsetenv("VISUAL");
-    runtime_ = dir.path() + "/run";
+    // A blank and a quote in the path: the editor's command quotes the file's name.
+    runtime_ = dir.path() + "/run it's";
     ::mkdir(runtime_.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
   }
@@ -240,8 +251,9 @@ TEST_F(EditorTest, AnEditorThatChangesNothingWritesNothing) {
 // The packet is written again with the one message changed, the others byte for byte; the list
 // keeps its marks and cursor and shows the new values.
 TEST_F(EditorTest, AnEditedSubjectIsWrittenIntoThePacket) {
-  editor("stat -c %a \"$1\" > \"$(dirname \"$0\")/mode\"\n"
-         "sed -i -e 's/^Subj: Test$/Subj: Новая тема/' -e 's/^Attr:$/Attr: Pvt/' -e '/^@MSGID/d' \"$1\"");
+  editor(
+      "stat -c %a \"$1\" > \"$(dirname \"$0\")/mode\"\n"
+      "sed -i -e 's/^Subj: Test$/Subj: Новая тема/' -e 's/^Attr:$/Attr: Pvt/' -e '/^@MSGID/d' \"$1\"");
   std::vector<PackedMessage> m = threeMessages();
   const std::string path = loadPacket("a.pkt", packetOf(m));
   mark({2});
@@ -249,7 +261,11 @@ TEST_F(EditorTest, AnEditedSubjectIsWrittenIntoThePacket) {
   msglist::listState().currentIndex = 1;
   ASSERT_EQ(transfer::editMessage(path), frame::kOk);
   m[1] = PackedMessage();
-  m[1].from("Ivan Petrov", 5020, 1).to("All", 5020, 2).subj("\x8D\xAE\xA2\xA0\xEF \xE2\xA5\xAC\xA0").attr(1).echo("RU.TEST");
+  m[1].from("Ivan Petrov", 5020, 1)
+      .to("All", 5020, 2)
+      .subj("\x8D\xAE\xA2\xA0\xEF \xE2\xA5\xAC\xA0")
+      .attr(1)
+      .echo("RU.TEST");
   m[1].kludge("CHRS: CP866 2").line(kCp866Hello).line("@home is a text line").line("--- end");
   EXPECT_EQ(read(path), packetOf(m));
   EXPECT_EQ(read(dir.path() + "/mode"), "600\n");
@@ -268,8 +284,9 @@ TEST_F(EditorTest, AnEditedSubjectIsWrittenIntoThePacket) {
 // gives up and writes nothing.
 TEST_F(EditorTest, ARefusedEditGoesBackIntoTheEditorOrIsGivenUp) {
   // First run: a euro sign CP866 cannot hold; second run: a rouble-less fix of the same line.
-  editor("if [ -e \"$(dirname \"$0\")/ran\" ]; then sed -i -e 's/€/EUR/' \"$1\";\n"
-         "else touch \"$(dirname \"$0\")/ran\"; sed -i -e 's/мир/€/' \"$1\"; fi");
+  editor(
+      "if [ -e \"$(dirname \"$0\")/ran\" ]; then sed -i -e 's/€/EUR/' \"$1\";\n"
+      "else touch \"$(dirname \"$0\")/ran\"; sed -i -e 's/мир/€/' \"$1\"; fi");
   std::vector<PackedMessage> m = threeMessages();
   const std::string bytes = packetOf(m);
   const std::string path = loadPacket("a.pkt", bytes);
@@ -290,7 +307,8 @@ TEST_F(EditorTest, ARefusedEditGoesBackIntoTheEditorOrIsGivenUp) {
 }
 
 TEST_F(EditorTest, AnEditorThatFailsWritesNothingAndLeavesNoFile) {
-  for (const char* body : {"sed -i -e 's/Test/Lost/' \"$1\"; exit 1", "sed -i -e 's/Test/Lost/' \"$1\"; kill -TERM $$"}) {
+  for (const char* body :
+       {"sed -i -e 's/Test/Lost/' \"$1\"; exit 1", "sed -i -e 's/Test/Lost/' \"$1\"; kill -TERM $$"}) {
     editor(body);
     const std::string bytes = packetOf(threeMessages());
     const std::string path = loadPacket("a.pkt", bytes);
@@ -314,14 +332,18 @@ TEST_F(EditorTest, AStoredMessageIsRewrittenInItsFolder) {
   ASSERT_EQ(fido::readStoredMessage(path), frame::kOk);
   ASSERT_EQ(transfer::editMessage(path), frame::kOk);
   testsupport::StoredMessageBuilder expected;
-  expected.from("Me", 5020, 1).to("Somebody Else", 5020, 2).subj("hi").kludge("INTL 2:5020/2 2:5020/1").line("hello again");
+  expected.from("Me", 5020, 1)
+      .to("Somebody Else", 5020, 2)
+      .subj("hi")
+      .kludge("INTL 2:5020/2 2:5020/1")
+      .line("hello again");
   EXPECT_EQ(read(path), expected.bytes() + "trailing bytes");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
   EXPECT_EQ(msg(0).toName, "Somebody Else");
   EXPECT_EQ(msg(0).dest.zone, 2);
-  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.msg", "editor.sh", "run"}));
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.msg", "editor.sh", "run it's"}));
 }
 
 // Retag: the marked messages get the new AREA line, one added where a message had none, in one
@@ -357,8 +379,10 @@ TEST_F(EditorTest, F4InTheViewerEditsTheMessageShown) {
   EXPECT_NE(after.find("three, edited"), std::string::npos) << after;
   EXPECT_EQ(term->suspends(), 1);
   // The key bar is the last row: "Edit" in the colour of "Copy", not the dimmed one of F2's gap.
-  const std::string bar = term->dumpText().substr(term->dumpText().rfind('\n', term->dumpText().size() - 2) + 1);
-  const std::string attrs = term->dumpAttrs().substr(term->dumpAttrs().rfind('\n', term->dumpAttrs().size() - 2) + 1);
+  const std::string bar =
+      term->dumpText().substr(term->dumpText().rfind('\n', term->dumpText().size() - 2) + 1);
+  const std::string attrs =
+      term->dumpAttrs().substr(term->dumpAttrs().rfind('\n', term->dumpAttrs().size() - 2) + 1);
   const size_t edit = toolkit::utf8Length(bar.substr(0, bar.find("Edit")));
   const size_t copy = toolkit::utf8Length(bar.substr(0, bar.find("Copy")));
   EXPECT_EQ(attrs.substr(edit * 2, 2), attrs.substr(copy * 2, 2)) << attrs;
@@ -388,7 +412,7 @@ TEST_F(EditorTest, AStoredMessageChangedMeanwhileIsNotOverwritten) {
   EXPECT_EQ(read(path), b.bytes() + "theirs");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("was changed by another program"), std::string::npos) << errors[0];
-  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.msg", "editor.sh", "run"}));
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.msg", "editor.sh", "run it's"}));
 }
 
 }  // namespace

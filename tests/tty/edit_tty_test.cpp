@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -25,7 +25,8 @@ TEST(EditTty, F4HandsTheTerminalToTheEditorAndWritesTheEdit) {
   PackedMessage first, second;
   first.from("Ivan Petrov", 5020, 1).subj("Old subject").echo("RU.TEST").line("Hello");
   second.from("Somebody", 5020, 3).subj("Untouched").line("Bye");
-  const std::string packet = dir.write("a.pkt", PacketBuilder().message(first).message(second).terminator().bytes());
+  const std::string packet =
+      dir.write("a.pkt", PacketBuilder().message(first).message(second).terminator().bytes());
   // The editor asks on the terminal before it edits: only a program that has the terminal can.
   const std::string editor = dir.write("editor.sh",
                                        "#!/bin/sh\n"
@@ -38,8 +39,8 @@ TEST(EditTty, F4HandsTheTerminalToTheEditorAndWritesTheEdit) {
   ::mkdir(runtime.c_str(), 0700);
 
   TmuxSession tmux(80, 25);
-  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", packet}, {"EDITOR=" + editor, "VISUAL=", "XDG_RUNTIME_DIR=" + runtime},
-                         dir.path()));
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", packet},
+                         {"EDITOR=" + editor, "VISUAL=", "XDG_RUNTIME_DIR=" + runtime}, dir.path()));
   ASSERT_TRUE(tmux.waitForText("Packet from:")) << tmux.capture();
   tmux.sendKeys({"Enter"});
   ASSERT_TRUE(tmux.waitForText("Old subject")) << tmux.capture();
@@ -88,7 +89,8 @@ TEST(EditTty, AClosedTerminalWritesNothingAndLeavesNoFile) {
     pid = tmux.programPid();
     ASSERT_GT(pid, 0);
   }  // the server goes, and the terminal with it
-  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NE(::kill(pid, 0), 0) << "the program still runs";
   std::string now;
   ASSERT_TRUE(toolkit::readWholeFile(packet, now));
