@@ -212,8 +212,11 @@ std::string openPacketPath(const std::string& path) {
   return st.sourcePath.empty() ? path : st.sourcePath;
 }
 
-// The open packet written again without the selected messages, into a scratch file beside it.
-int prepareRewrite(const std::string& path, detail::Scratch& scratch) {
+}  // namespace
+
+namespace detail {
+
+int prepareRewrite(const std::string& path, detail::Scratch& scratch, const Replacements* replacements) {
   const auto& st = fido::state();
   const std::string packet = openPacketPath(path);
   if (st.readOnly) {
@@ -230,7 +233,7 @@ int prepareRewrite(const std::string& path, detail::Scratch& scratch) {
                       shortPath(packet).c_str());
     return frame::kWriteFault;
   }
-  return detail::writePacket(false, st.sourceRealPath.empty() ? packet : st.sourceRealPath, scratch);
+  return detail::writePacket(false, st.sourceRealPath.empty() ? packet : st.sourceRealPath, scratch, replacements);
 }
 
 // Puts the rewritten packet over the open one (the file a link names: the link stays), which is
@@ -265,7 +268,11 @@ bool confirmRewrite(std::string_view question) {
   return true;
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::commitRewrite;
+using detail::confirmRewrite;
+using detail::prepareRewrite;
 
 int removeSources(const std::string& path) {
   auto& st = fido::state();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -123,19 +124,33 @@ bool readOriginal(fido::MessageEntry& entry, Original& o) {
   return true;
 }
 
-// Whether the open source can be written; after an error (shown) false. Asked before the editor
-// runs, so that no edit is made for nothing.
-bool writable(const fido::MessageEntry& entry, const std::string& path) {
+// Whether the message can be written; after an error (shown) or a No false. Asked before the
+// editor runs, so that no edit is made for nothing; the rewrite checks again.
+bool writable(const fido::MessageEntry& entry, const std::string& path, std::string_view question) {
   const auto& st = fido::state();
   if (st.sourceKind == fido::kSourcePacket) {
-    if (!st.readOnly && st.sourceFile.isOpen()) return true;
-    fido::reportError("Error write to file '%s'", shortPath(path).c_str());
-    return false;
+    const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
+    if (st.readOnly || !st.sourceFile.isOpen()) {
+      fido::reportError("Error write to file '%s'\n%s", shortPath(packet).c_str(),
+                        fido::readOnlyText(packet).c_str());
+      return false;
+    }
+    if (st.salvaged) {
+      fido::reportError("Error write to file '%s'\nA salvaged packet is not rewritten; copy its messages.",
+                        shortPath(packet).c_str());
+      return false;
+    }
+    return !fido::sourceChangedOnDisk(packet) && detail::confirmRewrite(question);
   }
   toolkit::File file = toolkit::File::open(entry.fileName, toolkit::OpenMode::ReadWrite);
-  if (file.isOpen() && file.lockWrite() && ::access(detail::directoryOf(entry.fileName).c_str(), W_OK) == 0)
+  if (file.isOpen() && !file.lockWrite()) {
+    fido::reportError("Error write to file '%s'\nIt is open in another program.", shortPath(entry.fileName).c_str());
+    return false;
+  }
+  // The new copy is made beside the file: its folder must take it.
+  if (file.isOpen() && ::access(detail::directoryOf(toolkit::resolveLink(entry.fileName)).c_str(), W_OK) == 0)
     return true;
-  fido::reportError("Error write to file '%s'", shortPath(entry.fileName).c_str());
+  fido::reportError("%s", detail::withCause("Error write to file '%s'", entry.fileName, errno).c_str());
   return false;
 }
 
@@ -273,14 +288,9 @@ void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::i
 
 // Rewrites the open packet with the given packed messages in place of those entries' ones.
 int rewritePacket(const std::string& path, const detail::Replacements& replacements) {
-  auto& st = fido::state();
-  const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
   detail::Scratch scratch;
-  if (const int rc = detail::writePacket(false, packet, scratch, &replacements); rc != frame::kOk) return rc;
-  if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
-  if (const int rc = detail::placeFile(scratch.release(), packet, false); rc != frame::kOk) return rc;
-  (void)fido::closeSource();
-  packetRewritten = true;
+  if (const int rc = detail::prepareRewrite(path, scratch, &replacements); rc != frame::kOk) return rc;
+  if (const int rc = detail::commitRewrite(path, scratch); rc != frame::kOk) return rc;
   reloadPacket(path);
   return frame::kOk;
 }
@@ -309,11 +319,12 @@ int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original
   bytes += '\0';
   bytes.append(o.file, o.tailAt);  // whatever stood behind the text stays
 
-  const std::string& target = entry.fileName;
+  // Through a symbolic link to the file it names, which stays a link.
+  const std::string target = toolkit::resolveLink(entry.fileName);
   detail::Scratch scratch;
   if (!scratch.create(detail::directoryOf(target), target)) return frame::kOpenFailed;
   if (!scratch.file().write(bytes)) {
-    fido::reportError("Error write to file '%s'", shortPath(target).c_str());
+    scratch.reportWriteError();
     return frame::kWriteFault;
   }
   if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
@@ -324,7 +335,9 @@ int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original
                       shortPath(target).c_str());
     return frame::kWriteFault;
   }
-  if (const int rc = detail::placeFile(scratch.release(), target, false); rc != frame::kOk) return rc;
+  if (const int rc = detail::placeFile(scratch.release(), target, detail::Place::Replace, false);
+      rc != frame::kOk)
+    return rc;
   refreshStoredEntry(entry, d, static_cast<std::int64_t>(bytes.size()));
   return frame::kOk;
 }
@@ -358,7 +371,7 @@ int editMessage(const std::string& path) {
   fido::MessageEntry* entry = st.currentMessage;
   if (!entry) return frame::kCancelled;
   frame::paintKeyBar(nullptr);
-  if (!writable(*entry, path)) return frame::kWriteFault;
+  if (!writable(*entry, path, "Edit?")) return frame::kWriteFault;
   Original original;
   if (!readOriginal(*entry, original)) return frame::kReadFault;
   const std::string form = editableText(*entry, original.text);
@@ -415,7 +428,7 @@ bool askAreaTag(std::string& tag) {
 int retagMessages(const std::string& path) {
   auto& st = fido::state();
   if (st.sourceKind != fido::kSourcePacket || !st.currentMessage) return frame::kCancelled;
-  if (!writable(*st.currentMessage, path)) return frame::kWriteFault;
+  if (!writable(*st.currentMessage, path, "Retag?")) return frame::kWriteFault;
   std::vector<fido::MessageEntry*> chosen;
   for (auto& e : st.messageList)
     if (detail::selected(*e)) chosen.push_back(e.get());

@@ -94,6 +94,18 @@ using Replacements = std::map<const fido::MessageEntry*, std::string>;
 [[nodiscard]] int writePacket(bool newPacket, const std::string& target, Scratch& out,
                               const Replacements* replacements = nullptr);
 
+// The rewrite of the open packet, in two steps so that a Move can write its targets between them.
+// prepareRewrite writes the packet's new copy into scratch (without the selected messages, or with
+// replacements as writePacket takes them), after refusing a read-only, changed or salvaged packet;
+// commitRewrite puts it over the packet, which must still be the file that was read, and closes
+// it. path: the open packet's (sourcePath when set). 0, or a status after its error box.
+[[nodiscard]] int prepareRewrite(const std::string& path, Scratch& scratch,
+                                 const Replacements* replacements = nullptr);
+[[nodiscard]] int commitRewrite(const std::string& path, Scratch& scratch);
+// A rewrite that keeps more, or changes less, than the user may expect (a damaged packet's unread
+// rest, a packet with other names) asks first; false when the user said no.
+bool confirmRewrite(std::string_view question);
+
 // Puts a finished scratch file at target as how says, recorded in the journal when it is active,
 // and syncs target's directory (unless syncDir is false: the caller does it once for many).
 // 0; EEXIST (not shown) when how is New and the name is taken; else 110 or the rename's result
