@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -144,7 +144,8 @@ bool writable(const fido::MessageEntry& entry, const std::string& path, std::str
   }
   toolkit::File file = toolkit::File::open(entry.fileName, toolkit::OpenMode::ReadWrite);
   if (file.isOpen() && !file.lockWrite()) {
-    fido::reportError("Error write to file '%s'\nIt is open in another program.", shortPath(entry.fileName).c_str());
+    fido::reportError("Error write to file '%s'\nIt is open in another program.",
+                      shortPath(entry.fileName).c_str());
     return false;
   }
   // The new copy is made beside the file: its folder must take it.

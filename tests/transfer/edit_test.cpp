@@ -415,5 +415,49 @@ TEST_F(EditorTest, AStoredMessageChangedMeanwhileIsNotOverwritten) {
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.msg", "editor.sh", "run it's"}));
 }
 
+// Another program changed the packet while the editor ran: nothing is written, and the packet is
+// read again.
+TEST_F(EditorTest, APacketChangedMeanwhileIsNotOverwritten) {
+  const std::string bytes = packetOf(threeMessages());
+  const std::string path = dir.path() + "/a.pkt";
+  editor("sed -i -e 's/^Subj: Test$/Subj: Mine/' \"$1\"; printf 'theirs' >> '" + path + "'");
+  (void)loadPacket("a.pkt", bytes);
+  s().currentMessage = &msg(1);
+  EXPECT_EQ(transfer::editMessage(path), frame::kWriteFault);
+  EXPECT_EQ(read(path), bytes + "theirs");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("was changed by another program"), std::string::npos) << errors[0];
+  EXPECT_TRUE(frame::program().reopenRequested);
+}
+
+// A damaged packet asks first, then keeps its unread rest byte for byte; the packet written
+// through its symbolic link keeps the link and its mode.
+TEST_F(EditorTest, ADamagedPacketKeepsItsUnreadRestAndALinkStays) {
+  editor("sed -i -e 's/^three$/three, edited/' \"$1\"");
+  std::vector<PackedMessage> m = threeMessages();
+  const std::string rest = std::string("\x07\x00", 2) + "whatever follows";
+  PacketBuilder b;
+  for (const auto& one : m) b.message(one);
+  const std::string real = dir.write("real.pkt", b.raw(rest).bytes());
+  ::chmod(real.c_str(), 0640);
+  const std::string link = dir.path() + "/a.pkt";
+  ASSERT_EQ(::symlink("real.pkt", link.c_str()), 0);
+  ASSERT_EQ(fido::readPacket(link), frame::kOk);
+  ASSERT_TRUE(s().packetDamaged);
+  s().currentMessage = &msg(2);
+  term->capture().key(keys::Enter);  // Ok to the damaged-packet question
+  ASSERT_EQ(transfer::editMessage(link), frame::kOk);
+  EXPECT_NE(term->captures().at(0).find("its unread rest is kept as is"), std::string::npos);
+  m[2].text = "\x01INTL 2:5020/2 2:5020/1\rthree, edited\r";
+  PacketBuilder expected;
+  for (const auto& one : m) expected.message(one);
+  EXPECT_EQ(read(real), expected.raw(rest).bytes());
+  struct stat info {};
+  ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
 }  // namespace
 }  // namespace transfertest
