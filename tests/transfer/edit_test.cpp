@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "msglist/viewer.h"
@@ -186,6 +187,29 @@ TEST_F(EditTest, RetagReplacesOrAddsTheAreaLine) {
   EXPECT_TRUE(transfer::checkAreaTag("RU.TEST").empty());
   for (const char* bad : {"", "TWO WORDS", "ТЕГ", "TAB\tTAB"})
     EXPECT_FALSE(transfer::checkAreaTag(bad).empty()) << bad;
+}
+
+// Every message of every real packet reads back from its form unchanged, byte for byte: what the
+// other programs wrote (charsets, line ends, odd bytes) survives an edit that changes nothing.
+TEST_F(EditTest, EveryCorpusMessageComesBackFromItsFormUnchanged) {
+  namespace fs = std::filesystem;
+  const std::string root = std::string(CORVINA_CORPUS_DIR) + "/pkt";
+  if (!fs::is_directory(root)) GTEST_SKIP() << "no corpus";
+  size_t messages = 0;
+  for (const auto& f : fs::recursive_directory_iterator(root)) {
+    if (!f.is_regular_file() || !toolkit::equalNoCase(f.path().extension().string(), ".pkt")) continue;
+    const std::string path = f.path().string();
+    ASSERT_EQ(fido::readPacket(path), frame::kOk) << path;
+    for (size_t i = 0; i < s().messageCount(); ++i, ++messages) {
+      const std::string text = textOf(i);
+      transfer::MessageDraft draft;
+      const auto check = transfer::parseEditable(transfer::editableText(msg(i), text), msg(i), text, draft);
+      EXPECT_TRUE(check.ok()) << path << " #" << i << ": " << check.error;
+      EXPECT_TRUE(draft == transfer::draftOf(msg(i), text)) << path << " #" << i;
+    }
+    (void)fido::closeSource();
+  }
+  EXPECT_GT(messages, 100u);
 }
 
 // ---- the editor run on the message: $EDITOR is a small script over the file
