@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "msglist/viewer.h"
+#include "select/select.h"
 #include "toolkit/strings.h"
 #include "transfer_fixture.h"
 
@@ -481,6 +482,28 @@ TEST_F(EditorTest, ADamagedPacketKeepsItsUnreadRestAndALinkStays) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   ASSERT_EQ(::stat(real.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// A sorted list: the packet keeps its file order, and the marks and cursor find their messages.
+TEST_F(EditorTest, AnEditInASortedListKeepsTheFileOrder) {
+  editor("sed -i -e 's/^Subj: Test$/Subj: Edited/' \"$1\"");
+  const auto savedChoice = selection::messageSortChoice();
+  config::live().sortEnabled = 1;
+  config::live().messageSortKey = selection::kByFrom;
+  selection::preselectMessageSort(selection::kByFrom);
+  std::vector<PackedMessage> m = threeMessages();
+  const std::string path = loadPacket("a.pkt", packetOf(m));
+  ASSERT_EQ(msg(0).fromName, "Ivan Petrov");  // file message 1 sorts first
+  msg(2).mark = '*';                          // file message 2
+  s().currentMessage = &msg(0);
+  EXPECT_EQ(transfer::editMessage(path), frame::kOk);
+  m[1].subj("Edited");
+  EXPECT_EQ(read(path), packetOf(m));
+  EXPECT_EQ(s().currentMessage, &msg(0));
+  EXPECT_EQ(msg(0).subject, "Edited");
+  EXPECT_EQ(msg(2).mark, '*');
+  EXPECT_EQ(msg(2).subject, "third");
+  selection::messageSortChoice() = savedChoice;
 }
 
 }  // namespace
