@@ -513,11 +513,16 @@ int runMessageViewer(const std::string& path, bool drawNow) {
         break;
       case keys::F3:
         return keys::F3;
-      case keys::F4:
-        if (transfer::editMessage(path) == frame::kOk) {
+      case keys::F4: {
+        const int r = transfer::editMessage(path);
+        // The file changed behind our back (or could not be read again): the list reopens it.
+        if (prog.reopenRequested) {
+          deactivateViewer();
+          return keys::Esc;
+        }
+        if (r == frame::kOk) {
           // The message was written and read again: its new header and text.
-          if (prog.reopenRequested ||
-              fido::readMessageText(st.sourceKind != fido::kSourcePacket) != frame::kOk) {
+          if (fido::readMessageText(st.sourceKind != fido::kSourcePacket) != frame::kOk) {
             deactivateViewer();
             return keys::Esc;
           }
@@ -527,6 +532,7 @@ int runMessageViewer(const std::string& path, bool drawNow) {
         }
         paintViewerKeyBar();
         break;
+      }
       case keys::F5:
         if (packetOpen()) (void)dialogs::offerHeaderSave(path);
         (void)transfer::copyMessages(true);
