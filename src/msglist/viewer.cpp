@@ -526,6 +526,11 @@ int runMessageViewer(const std::string& path, bool drawNow) {
             deactivateViewer();
             return keys::Esc;
           }
+          // The new text: its shown lines are made again, and the text view replaces a hex dump
+          // of the old bytes.
+          shown().builtFor = nullptr;
+          raw = false;
+          rawBytes.clear();
           topLine = 0;
           drawViewerHeader(path);
           redraw();

@@ -506,5 +506,20 @@ TEST_F(EditorTest, AnEditInASortedListKeepsTheFileOrder) {
   selection::messageSortChoice() = savedChoice;
 }
 
+// With kludges hidden, a control line edited into a text line (same line count) shows after F4.
+TEST_F(EditorTest, F4WithKludgesHiddenShowsTheNewTextLines) {
+  editor("sed -i -e 's/^@INTL 2:5020\\/2 2:5020\\/1$/no longer a kludge/' \"$1\"");
+  const std::string path = loadPacket("a.pkt", packetOf(threeMessages()));
+  s().currentMessage = &msg(2);
+  msglist::listState().currentIndex = 2;
+  ASSERT_EQ(fido::readMessageText(false), frame::kOk);
+  msglist::setKludgesHidden(true);
+  term->capture().key(keys::F4).capture().key(keys::Esc);
+  (void)msglist::runMessageViewer(path, true);
+  msglist::setKludgesHidden(false);
+  EXPECT_EQ(term->captures().at(0).find("no longer a kludge"), std::string::npos);
+  EXPECT_NE(term->captures().at(1).find("no longer a kludge"), std::string::npos) << term->captures().at(1);
+}
+
 }  // namespace
 }  // namespace transfertest
