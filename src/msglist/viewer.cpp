@@ -425,6 +425,8 @@ int runMessageViewer(const std::string& path, bool drawNow) {
   toolkit::WGETSIZE(scr.viewerText, width, h);
   int topLine = 0;
   auto& view = shown();
+  // Every viewing starts on a text read anew, which may refill the same lines to the same length.
+  view.builtFor = nullptr;
   view.highlight.reset();
   view.matchLine = -1;
   if (drawNow) {

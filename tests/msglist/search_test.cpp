@@ -216,5 +216,23 @@ TEST_F(ViewerSearchTest, HidingKludgesKeepsTheTopLine) {
   EXPECT_EQ(topRow(term->captures().size() - 1), "line 3\n");
 }
 
+// The next message's text fills the same lines again (same vector, same length): what is hidden
+// follows that text, not the one viewed before.
+TEST_F(ViewerSearchTest, HiddenKludgesFollowTheNextTextOfTheSameLength) {
+  setUpLines(10, {});
+  auto& lines = fido::state().textLines;
+  lines[0] = {fido::kClassControl, "\x01MSGID: 2:5020/1 1"};
+  msglist::setKludgesHidden(true);
+  term->capture().key(keys::Esc);
+  (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+  EXPECT_EQ(topRow(0), "line 1\n");
+  lines[0] = {fido::kClassText, "line 0"};
+  lines[5] = {fido::kClassControl, "\x01PATH: 5020/1"};
+  term->capture().key(keys::Esc);
+  (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+  EXPECT_EQ(topRow(1), "line 0\n");
+  EXPECT_EQ(row(term->captures()[1], 11).find("line 5"), std::string::npos) << row(term->captures()[1], 11);
+}
+
 }  // namespace
 }  // namespace msglisttest
