@@ -470,6 +470,11 @@ std::uint32_t deleteMembers(ListingRecord& r, std::size_t current) {
 void removeStaleViewDirectories() {
   std::string temp = config::commandsInForce().tempDir;
   STRDELSLASH(temp);
+  std::string own = config::privateTempDir();
+  STRDELSLASH(own);
+  // Only our private directory holds nothing but our own copies: a typed one may be any folder
+  // of the user's, where a "2024.12" of theirs would look like a view's directory.
+  if (temp != own) return;
   struct stat dirStat {};
   if (temp.empty() || ::lstat(temp.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode) ||
       dirStat.st_uid != ::geteuid())

@@ -329,19 +329,37 @@ TEST_F(HostileArchives, LeftoversGoOnASignalAndAtTheNextStart) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(view)));
   decoy.expectUntouched();
 
-  // At start-up: the directory of a program that has ended goes, a running one's stays.
+  // At start-up: the directory of a program that has ended goes, a running one's stays; only in
+  // the private directory, never in a typed one (a user's folder of the same name shape stays).
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
   int status = 0;
   ::waitpid(child, &status, 0);
-  const fs::path stale = temp / (std::to_string(child) + ".1");
-  const fs::path live = temp / (std::to_string(::getpid()) + ".1");
-  writeFile(stale / "left.pkt", "left");
-  writeFile(live / "mine.pkt", "mine");
-  writeFile(temp / "notes" / "kept.txt", "kept");
-  archive::removeStaleViewDirectories();
-  EXPECT_EQ(filesIn(temp), (std::vector<std::string>{std::to_string(::getpid()) + ".1", "notes"}));
+  const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = oldRuntime ? oldRuntime : "";
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  const fs::path typed = root / "mail";
+  for (const fs::path& dir : {fs::path(config::privateTempDir()), typed}) {
+    SCOPED_TRACE(dir.string());
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+    config::live().commandSets[0].tempDir = dir.string();
+    writeFile(dir / (std::to_string(child) + ".1") / "left.pkt", "left");
+    writeFile(dir / (std::to_string(::getpid()) + ".1") / "mine.pkt", "mine");
+    writeFile(dir / "notes" / "kept.txt", "kept");
+    archive::removeStaleViewDirectories();
+  }
+  if (savedRuntime.empty())
+    ::unsetenv("XDG_RUNTIME_DIR");
+  else
+    ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  EXPECT_EQ(filesIn(root / "run" / "corvina"),
+            (std::vector<std::string>{std::to_string(::getpid()) + ".1", "notes"}));
+  std::vector<std::string> untouched = {std::to_string(child) + ".1", std::to_string(::getpid()) + ".1",
+                                        "notes"};
+  std::sort(untouched.begin(), untouched.end());
+  EXPECT_EQ(filesIn(typed), untouched);
 }
 
 }  // namespace
