@@ -123,7 +123,19 @@ int askTarget(std::string_view title, std::string_view prompt, std::string& targ
   const auto typeButton = [&](int k, const char* extension) {
     return [&target, &kind, k, extension]() {
       kind = k;
-      if (!hasExtension(target)) target += extension;
+      if (!target.empty() && (target.back() == '/' || toolkit::isDirectory(target))) {
+        // A folder typed as the target: the messages go into it (not beside it as "net.msg",
+        // "ne1.msg", nor as a hidden ".msg"), stored messages from 1.msg, a file by a fresh name.
+        toolkit::STRADDSLASH(target);
+        if (k == kKindStored) {
+          target += "1.msg";
+        } else {
+          defaultPacketName(target + "x", target);
+          if (k == kKindText) target.replace(target.size() - 4, 4, extension);
+        }
+      } else if (!hasExtension(target)) {
+        target += extension;
+      }
       return 4;  // accepts the form
     };
   };

@@ -115,6 +115,37 @@ TEST_F(CommandTest, TypeButtonsAddAnExtensionOnlyWhenThereIsNone) {
   EXPECT_EQ(read(out + "/7.TXT"), read(out + "/1.msg"));
 }
 
+// A folder typed as the target (with or without its slash, or with a dot in its name) receives
+// the messages; nothing is written beside it.
+TEST_F(CommandTest, AFolderTypedAsTheTargetReceivesTheMessages) {
+  const struct {
+    const char* folder;
+    const char* typed;
+    int kind;
+    const char* extension;  // of the one file written in the folder
+  } cases[] = {
+      {"net", "net", 1, ".msg"}, {"net", "net/", 1, ".msg"}, {"in.bound", "in.bound", 1, ".msg"},
+      {"pk", "pk", 0, ".pkt"},   {"pk", "pk/", 0, ".pkt"},   {"tx", "tx", 2, ".txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string root = dir.path() + "/case" + std::to_string(&c - cases);
+    std::filesystem::create_directories(root + "/" + c.folder);
+    loadFive();
+    chooseTarget(root + "/" + c.typed, c.kind);
+    if (c.kind == 0) term->key(keys::Enter);  // the new packet's header as offered
+    ASSERT_EQ(transfer::copyMessages(false), 0);
+    EXPECT_EQ(namesIn(root), std::vector<std::string>{c.folder});
+    const auto written = namesIn(root + "/" + c.folder);
+    ASSERT_EQ(written.size(), 1u);
+    if (c.kind == 1)
+      EXPECT_EQ(written[0], "1.msg");
+    else
+      EXPECT_TRUE(written[0].ends_with(c.extension) && written[0][0] != '.') << written[0];
+    (void)fido::closeSource();
+  }
+}
+
 TEST_F(CommandTest, CopyOrMoveOntoTheOpenPacketIsRefused) {
   for (int kind : {0, 1, 2}) {
     loadFive();
