@@ -270,6 +270,7 @@ int commitRewrite(const std::string& path, detail::Scratch& scratch) {
 bool confirmRewrite(std::string_view question) {
   const auto& st = fido::state();
   if (st.sourceKind != fido::kSourcePacket || !st.sourceFile.isOpen()) return true;
+  if (st.salvaged) return true;  // never rewritten: prepareRewrite says so, no answer matters here
   if (st.unreadOffset >= 0 && st.unreadOffset < st.sourceFile.size() &&
       frame::askConfirm("Damaged packet: its unread rest is kept as is.", question) != 0)
     return false;

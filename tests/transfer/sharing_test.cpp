@@ -224,6 +224,15 @@ TEST_F(TransferTest, SalvagedPacketIsNotRewritten) {
   EXPECT_EQ(transfer::removeSources(path), frame::kWriteFault);
   EXPECT_TRUE(contains(errors, "A salvaged packet is not rewritten")) << ::testing::PrintToString(errors);
   EXPECT_EQ(read(path), b.bytes());
+  // Through the command the refusal follows the Delete? at once: no question about keeping the
+  // damaged rest, whose answer would change nothing.
+  errors.clear();
+  freshScreen();
+  term->key(keys::Enter);  // the marked message
+  term->key(keys::Enter);  // Delete?
+  EXPECT_EQ(transfer::deleteMessages(false), frame::kWriteFault);
+  EXPECT_TRUE(contains(errors, "A salvaged packet is not rewritten")) << ::testing::PrintToString(errors);
+  EXPECT_EQ(read(path), b.bytes());
 }
 
 TEST_F(TransferTest, RewriteOfADamagedOrHardLinkedPacketAsksFirst) {
