@@ -188,6 +188,14 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
       start = end + (edited.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
   }
+  // A NUL ends a packed text and every header field: one written would cut the message there and
+  // leave the rest of the packet unreadable.
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find('\0') != std::string::npos) {
+      check.error = toolkit::format("Line %d: a NUL byte (it ends a message)", static_cast<int>(i) + 1);
+      return check;
+    }
+  }
 
   // The header block: up to the first empty line.
   std::array<int, kKeys> lineOf{};

@@ -147,6 +147,9 @@ TEST_F(EditTest, EditsAreWrittenOrRefused) {
       {"an unknown field", "Date:", "Data:", "Line 4: unknown field 'Data'", nullptr},
       {"a missing field", "Orig: 2:5020/1\n", "", "The 'Orig:' line is missing", nullptr},
       {"broken UTF-8", "Привет", "\xD0", "Line 12: not UTF-8 text", nullptr},
+      // A NUL would end the packed text (or a field) there: the rest of the packet unreadable.
+      {"a NUL in the text", "Привет", std::string("При\0вет", 13), "Line 12: a NUL byte", nullptr},
+      {"a NUL in a field", "Subj: Test", std::string("Subj: Te\0st", 11), "Line 3: a NUL byte", nullptr},
   };
   loadPacket("a.pkt", packetOf({cp866Message()}));
   const std::string text = textOf(0);
