@@ -206,6 +206,7 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
     readText(entry, quickView);
 
     const std::int64_t end = toolkit::FIDOMSGGETSTRTELL();
+    if (salvaging_) entry.salvagedEnd = end;
     // Clamped like a stored message's file size: a text over 2 GiB shows INT32_MAX, not a negative.
     entry.size = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(end - entry.textOffset - (endedAtNul(end) ? 1 : 0), 0, INT32_MAX));

@@ -133,6 +133,7 @@ struct MessageEntry {
   std::int64_t bodyOffset = 0;  // packet: offset of the packed message's origNode field
   std::int64_t textOffset = 0;  // packet: offset of the first text byte
   std::int64_t salvagedAt = -1;  // salvaged behind a damage: offset of its type word; -1 read normally
+  std::int64_t salvagedEnd = -1;  // salvaged: offset behind its last byte (its NUL, or the end of the file)
   std::string fileName;         // stored message: path or bare name
   std::int32_t messageNumber = 0;
   std::vector<PreviewLine> previewLines;                  // at most 5; empty when quick view is off
@@ -186,8 +187,8 @@ struct MessageListState {
   // the refused open for writing; 0 when it is open for writing.
   int readOnlyCause = 0;
   // Where the packet reader stopped before the end of the file at a structure error: the
-  // unread rest from here to the end is kept byte for byte by a rewrite. -1 when it read
-  // through the terminator.
+  // unread rest from here to the end is kept byte for byte by a rewrite (after a salvage, the
+  // bytes of it that no salvaged message holds). -1 when it read through the terminator.
   std::int64_t unreadOffset = -1;
   PacketHeader packetHeader;
   StoredMessageHeader storedHeader;

@@ -147,4 +147,25 @@ int salvageOpenPacket(SalvageReport& report, const PacketSink& sink) {
   return rc;
 }
 
+std::vector<ByteSpan> unclaimedRest(const MessageListState& s, std::int64_t size) {
+  std::vector<ByteSpan> rest;
+  if (s.unreadOffset < 0 || s.unreadOffset >= size) return rest;
+  std::vector<ByteSpan> claimed;
+  for (const auto& e : s.messageList)
+    if (e->salvagedAt >= 0 && e->salvagedEnd > e->salvagedAt)
+      claimed.push_back({e->salvagedAt, e->salvagedEnd});
+  // Salvaged runs may overlap (a cut message swallows the next one's header) and begin before the
+  // unread rest (inside the last message read).
+  std::sort(claimed.begin(), claimed.end(),
+            [](const ByteSpan& a, const ByteSpan& b) { return a.begin < b.begin; });
+  std::int64_t at = s.unreadOffset;
+  for (const ByteSpan& c : claimed) {
+    if (c.begin > at) rest.push_back({at, std::min(c.begin, size)});
+    at = std::max(at, c.end);
+    if (at >= size) break;
+  }
+  if (at < size) rest.push_back({at, size});
+  return rest;
+}
+
 }  // namespace fido

@@ -47,4 +47,16 @@ std::int64_t damagedTypeWord(const PacketStop& stop);
 // salvaged already. 0 or 8.
 [[nodiscard]] int salvageOpenPacket(SalvageReport& report, const PacketSink& sink = {});
 
+// Bytes [begin, end) of a file.
+struct ByteSpan {
+  std::int64_t begin = 0, end = 0;
+  bool operator==(const ByteSpan&) const = default;
+};
+
+// The bytes of s's unread rest (s.unreadOffset to size) that no salvaged message of the list
+// holds, in file order: what a rewrite keeps behind the kept messages. A salvaged message
+// that is not kept is elsewhere already (a Move) or deleted, so its bytes are not kept either.
+// Empty when the packet was read whole.
+std::vector<ByteSpan> unclaimedRest(const MessageListState& s, std::int64_t size);
+
 }  // namespace fido

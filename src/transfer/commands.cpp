@@ -12,6 +12,7 @@
 #include "dialogs/dialogs.h"
 #include "fido/errors.h"
 #include "fido/readers.h"
+#include "fido/salvage.h"
 #include "frame/boxes.h"
 #include "frame/program.h"
 #include "frame/screen.h"
@@ -238,13 +239,6 @@ int prepareRewrite(const std::string& path, detail::Scratch& scratch, const Repl
     return frame::kWriteFault;
   }
   if (fido::sourceChangedOnDisk(packet)) return frame::kWriteFault;
-  if (st.salvaged) {
-    // Its salvaged messages lie inside the damaged rest that a rewrite keeps: they would be
-    // written twice. Copying them to a new packet is the way out.
-    fido::reportError("Error write to file '%s'\nA salvaged packet is not rewritten; copy its messages.",
-                      shortPath(packet).c_str());
-    return frame::kWriteFault;
-  }
   return detail::writePacket(false, st.sourceRealPath.empty() ? packet : st.sourceRealPath, scratch, replacements);
 }
 
@@ -270,8 +264,7 @@ int commitRewrite(const std::string& path, detail::Scratch& scratch) {
 bool confirmRewrite(std::string_view question) {
   const auto& st = fido::state();
   if (st.sourceKind != fido::kSourcePacket || !st.sourceFile.isOpen()) return true;
-  if (st.salvaged) return true;  // never rewritten: prepareRewrite says so, no answer matters here
-  if (st.unreadOffset >= 0 && st.unreadOffset < st.sourceFile.size() &&
+  if (!fido::unclaimedRest(st, st.sourceFile.size()).empty() &&
       frame::askConfirm("Damaged packet: its unread rest is kept as is.", question) != 0)
     return false;
   struct stat info {};

@@ -88,15 +88,16 @@ Journal& journal();
 // Packed messages (type word to the text's NUL) that take the place of these entries' ones.
 using Replacements = std::map<const fido::MessageEntry*, std::string>;
 // The whole packet in a new scratch file beside target: with newPacket a new header and the
-// selected messages, else the open packet's header bytes and its unselected messages. With
-// replacements, every message of the open packet, those given replaced (an edit keeps them all).
+// selected messages, else the open packet's header bytes and its unselected messages, then the
+// bytes of a damaged packet's unread rest that no salvaged message holds (fido::unclaimedRest).
+// With replacements, every message of the open packet, those given replaced (an edit keeps them all).
 // 0, 110, 29, 30 or 8; errors are shown.
 [[nodiscard]] int writePacket(bool newPacket, const std::string& target, Scratch& out,
                               const Replacements* replacements = nullptr);
 
 // The rewrite of the open packet, in two steps so that a Move can write its targets between them.
 // prepareRewrite writes the packet's new copy into scratch (without the selected messages, or with
-// replacements as writePacket takes them), after refusing a read-only, changed or salvaged packet;
+// replacements as writePacket takes them), after refusing a read-only or changed packet;
 // commitRewrite puts it over the packet, which must still be the file that was read, and closes
 // it. path: the open packet's (sourcePath when set). 0, or a status after its error box.
 [[nodiscard]] int prepareRewrite(const std::string& path, Scratch& scratch,

@@ -6,6 +6,7 @@
 #include "dialogs/dialogs.h"
 #include "fido/errors.h"
 #include "fido/readers.h"
+#include "fido/salvage.h"
 #include "frame/boxes.h"
 #include "frame/program.h"
 #include "frame/screen.h"
@@ -145,13 +146,18 @@ int writePacket(bool newPacket, const std::string& target, Scratch& out, const R
     if ((result = writePackedMessage(e, f, ok)) != frame::kOk) break;
   }
   // The unread rest of a damaged packet follows the kept messages byte for byte: nothing that was
-  // on disk is lost by the rewrite. Without one the packet ends with its terminator.
-  const std::int64_t end = newPacket ? -1 : st.sourceFile.size();
+  // on disk is lost by the rewrite. Without one the packet ends with its terminator. After a
+  // salvage the kept salvaged messages are written above, so the rest keeps only the bytes no
+  // salvaged message holds, behind a terminator: each byte once, and the messages read whole.
   if (result == frame::kOk && ok) {
-    if (!newPacket && st.unreadOffset >= 0 && end > st.unreadOffset) {
-      ok = f.appendFrom(st.sourceFile, st.unreadOffset, end - st.unreadOffset);
-    } else {
-      ok = f.write("\0\0", 2);
+    const std::vector<fido::ByteSpan> rest =
+        newPacket ? std::vector<fido::ByteSpan>() : fido::unclaimedRest(st, st.sourceFile.size());
+    const bool salvaged = !newPacket && std::any_of(st.messageList.begin(), st.messageList.end(),
+                                                    [](const auto& e) { return e->salvagedAt >= 0; });
+    if (salvaged || rest.empty()) ok = f.write("\0\0", 2);
+    for (const fido::ByteSpan& span : rest) {
+      if (!ok) break;
+      ok = f.appendFrom(st.sourceFile, span.begin, span.end - span.begin);
     }
   }
   showWriteProgress(-1);

@@ -209,32 +209,93 @@ TEST_F(TransferTest, DeleteFromADamagedPacketKeepsTheUnreadRest) {
   }
 }
 
-// A rewrite that keeps more, or changes less, than the user may think says so in a question of
-// its own; Esc there leaves the file alone.
-// Salvaged messages lie inside the rest a rewrite keeps: such a packet is not rewritten at all.
-TEST_F(TransferTest, SalvagedPacketIsNotRewritten) {
+// After a salvage a rewrite writes each kept message once (the salvaged ones as clean messages),
+// a terminator, then the bytes of the damaged rest that no salvaged message held, as they were.
+TEST_F(TransferTest, RewriteOfASalvagedPacketKeepsEveryByteOnce) {
   const auto m = fiveMessages();
+  const std::string junkA = std::string("\x07\x00", 2) + "junk behind the damage";
+  const std::string junkB = "more junk between the salvaged ones";
   PacketBuilder b;
-  b.message(m[0]).message(m[1]).raw(std::string("\x07\x00", 2)).message(m[2]).terminator();
-  const std::string path = loadPacket("damaged.pkt", b.bytes());
-  fido::SalvageReport report;
-  ASSERT_EQ(fido::salvageOpenPacket(report), 0);
-  ASSERT_TRUE(s().salvaged);
-  mark({0});
-  EXPECT_EQ(transfer::removeSources(path), frame::kWriteFault);
-  EXPECT_TRUE(contains(errors, "A salvaged packet is not rewritten")) << ::testing::PrintToString(errors);
-  EXPECT_EQ(read(path), b.bytes());
-  // Through the command the refusal follows the Delete? at once: no question about keeping the
-  // damaged rest, whose answer would change nothing.
-  errors.clear();
-  freshScreen();
-  term->key(keys::Enter);  // the marked message
-  term->key(keys::Enter);  // Delete?
-  EXPECT_EQ(transfer::deleteMessages(false), frame::kWriteFault);
-  EXPECT_TRUE(contains(errors, "A salvaged packet is not rewritten")) << ::testing::PrintToString(errors);
-  EXPECT_EQ(read(path), b.bytes());
+  b.message(m[0]).message(m[1]).raw(junkA).message(m[2]).raw(junkB).message(m[3]).terminator();
+  const std::string original = b.bytes();
+  const std::string kept = junkA + junkB + std::string(2, '\0');  // the old terminator is no message
+  const struct {
+    const char* name;
+    size_t marked;  // 0, 1 read normally; 2, 3 salvaged
+    bool move;      // to a new packet, else Delete
+    std::vector<size_t> left;
+  } cases[] = {
+      {"delete a message read normally", 0, false, {1, 2, 3}},
+      {"move a salvaged message to a clean packet", 2, true, {0, 1, 3}},
+      {"delete a salvaged message", 3, false, {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = loadPacket("damaged.pkt", original);
+    fido::SalvageReport report;
+    ASSERT_EQ(fido::salvageOpenPacket(report), 0);
+    ASSERT_EQ(report.messages, 2u) << c.name;
+    mark({c.marked});
+    const std::string target = dir.path() + "/clean.pkt";
+    fs::remove(target);
+    if (c.move) {
+      freshScreen();
+      term->key(keys::Enter);  // marked
+      typeTarget(target);
+      term->key(keys::Tab);
+      term->key(keys::Enter);  // [ Pkt ]
+      term->capture();
+      term->key(keys::Enter);  // the damaged packet's question
+      term->key(keys::Enter);  // Header: Ok
+      ASSERT_EQ(transfer::moveMessages(false), 0) << c.name << ::testing::PrintToString(errors);
+      ASSERT_EQ(term->captures().size(), 1u);
+      EXPECT_NE(term->captures()[0].find("its unread rest is kept as is"), std::string::npos)
+          << term->captures()[0];
+      ASSERT_EQ(fido::readPacket(target), 0);
+      EXPECT_FALSE(s().packetDamaged) << c.name;
+      ASSERT_EQ(s().messageList.size(), 1u) << c.name;
+      EXPECT_EQ(msg(0).subject, "m" + std::to_string(c.marked)) << c.name;
+    } else {
+      ASSERT_EQ(transfer::removeSources(path), 0) << c.name << ::testing::PrintToString(errors);
+    }
+    std::string expected = original.substr(0, 58);
+    for (size_t i : c.left) expected += m[i].bytes();
+    EXPECT_EQ(read(path), expected + std::string(2, '\0') + kept) << c.name;
+    // Read again (as the list does after a rewrite): the messages once, the kept bytes behind the
+    // terminator, and no message in them for a second salvage.
+    ASSERT_EQ(fido::readPacket(path), 0);
+    EXPECT_EQ(s().packetStop.kind, fido::PacketStop::Kind::MoreData) << c.name;
+    ASSERT_EQ(s().messageList.size(), c.left.size()) << c.name;
+    for (size_t i = 0; i < c.left.size(); ++i) EXPECT_EQ(msg(i).subject, "m" + std::to_string(c.left[i]));
+    fido::SalvageReport again;
+    ASSERT_EQ(fido::salvageOpenPacket(again), 0);
+    EXPECT_EQ(again.messages, 0u) << c.name;
+  }
 }
 
+// A message cut short swallows the next one's header, so the first salvaged message begins
+// before the offset where reading stopped: none of its bytes is kept a second time.
+TEST_F(TransferTest, SalvagedMessageBeginningInsideTheLastOneReadIsWrittenOnce) {
+  const auto m = fiveMessages();
+  PacketBuilder b;
+  b.message(m[0])
+      .raw(m[1].bytes().substr(0, m[1].bytes().size() / 2))
+      .message(m[2])
+      .message(m[3])
+      .terminator();
+  const std::string path = loadPacket("damaged.pkt", b.bytes());
+  ASSERT_TRUE(s().packetDamaged);
+  fido::SalvageReport report;
+  ASSERT_EQ(fido::salvageOpenPacket(report), 0);
+  ASSERT_EQ(report.messages, 2u);
+  ASSERT_LT(msg(2).salvagedAt, s().unreadOffset);
+  mark({0});
+  ASSERT_EQ(transfer::removeSources(path), 0) << ::testing::PrintToString(errors);
+  const std::string after = read(path);
+  EXPECT_TRUE(after.ends_with(m[2].bytes() + m[3].bytes() + std::string(4, '\0'))) << after.size();
+}
+
+// A rewrite that keeps more, or changes less, than the user may think says so in a question of
+// its own; Esc there leaves the file alone.
 TEST_F(TransferTest, RewriteOfADamagedOrHardLinkedPacketAsksFirst) {
   const auto m = fiveMessages();
   const struct {
