@@ -95,7 +95,13 @@ TEST(EditTty, AClosedTerminalWritesNothingAndLeavesNoFile) {
   std::string now;
   ASSERT_TRUE(toolkit::readWholeFile(packet, now));
   EXPECT_EQ(now, bytes);
-  EXPECT_TRUE(std::filesystem::is_empty(runtime + "/corvina"));
+  // What the editor's shell left may still be going away with it: give it a moment, then name it.
+  const std::string privateDir = runtime + "/corvina";
+  for (int i = 0; i < 40 && !std::filesystem::is_empty(privateDir); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(privateDir)) left += e.path().string() + "\n";
+  EXPECT_EQ(left, "");
 }
 
 }  // namespace
