@@ -25,6 +25,7 @@
 #include "msglist/viewer.h"
 #include "packet_generator.h"
 #include "toolkit/backend_memory.h"
+#include "toolkit/status.h"
 #include "toolkit/window.h"
 
 namespace {
@@ -163,7 +164,7 @@ bool openLongMessage(benchmark::State& state, Source source) {
   } else {
     path = longTextPacket();
   }
-  if (fido::readPacket(path) != frame::kOk || fido::state().messageList.empty()) {
+  if (fido::readPacket(path) != toolkit::kOk || fido::state().messageList.empty()) {
     state.SkipWithError(("readPacket failed: " + path).c_str());
     return false;
   }
@@ -185,7 +186,7 @@ void reportText(benchmark::State& state) {
 void BM_ReadMessageText(benchmark::State& state, Source source) {
   if (!openLongMessage(state, source)) return tearDown();
   for (auto _ : state) {
-    if (fido::readMessageText(false) != frame::kOk) {
+    if (fido::readMessageText(false) != toolkit::kOk) {
       state.SkipWithError("readMessageText failed");
       break;
     }
@@ -209,7 +210,7 @@ void BM_TextPagesToEnd(benchmark::State& state, Source source) {
   toolkit::WGETSIZE(scr.viewerText, width, height);
   std::size_t pages = 0;
   for (auto _ : state) {
-    if (fido::readMessageText(false) != frame::kOk) {
+    if (fido::readMessageText(false) != toolkit::kOk) {
       state.SkipWithError("readMessageText failed");
       break;
     }
@@ -257,7 +258,7 @@ void BM_ScanNetmailFolder(benchmark::State& state) {
   std::uintmax_t folderBytes = 0;
   for (const auto& e : fs::directory_iterator(dir)) folderBytes += e.file_size();
   for (auto _ : state) {
-    if (fido::scanNetmailFolder(dir) != frame::kOk || fido::state().messageCount() != kFolderMessages) {
+    if (fido::scanNetmailFolder(dir) != toolkit::kOk || fido::state().messageCount() != kFolderMessages) {
       state.SkipWithError("scanNetmailFolder failed");
       break;
     }

@@ -5,9 +5,9 @@
 
 #include "config/config.h"
 #include "frame/boxes.h"
-#include "frame/program.h"
 #include "frame/screen.h"
 #include "toolkit/archives/archives.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
@@ -152,7 +152,7 @@ ArchiveView* topView() {
 
 int readArchive(ListingRecord& record, const std::string& path, int kind) {
   releaseListing(record);
-  if (kind < 0 || kind > 3) return frame::kBadFormat;
+  if (kind < 0 || kind > 3) return toolkit::kBadFormat;
   const frame::Screen& scr = frame::screen();
   record.prefix = kPrefixes[kind];
   record.headerText = kArchiveHeaderText;
@@ -182,7 +182,7 @@ int readArchive(ListingRecord& record, const std::string& path, int kind) {
     return rc;
   }
   record.count = static_cast<std::int32_t>(record.entries.size());
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 void drawTitleLines() {
@@ -231,7 +231,7 @@ int showArchive(ListingRecord& record) {
   record.count = static_cast<std::int32_t>(record.entries.size());
   if (record.count == 0) {
     frame::showError("Archive '%s' is empty.", frame::shortenPath(record.archivePath, 50).c_str());
-    return frame::kOk;
+    return toolkit::kOk;
   }
   // The configured key is put in once a run; a key chosen in the dialog stays for later archives.
   SortTable& table = archiveSortTable();
@@ -275,12 +275,12 @@ int showArchive(ListingRecord& record) {
     if (record.pickList) onArchiveMove(WPCURRENT(*record.pickList));
   });
   (void)WPACTIVE(*pick);
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 int viewArchive(const std::string& path, int type) {
   const int kind = type - kArchiveZip;
-  if (kind < 0 || kind > 3) return frame::kOk;
+  if (kind < 0 || kind > 3) return toolkit::kOk;
   auto& st = state();
   ListingRecord record;
   // A Delete closes the view and asks for the archive to be read again.
@@ -291,7 +291,7 @@ int viewArchive(const std::string& path, int type) {
   } while (st.rereadArchive);
   st.rereadArchive = false;
   releaseListing(record);
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 }  // namespace archive

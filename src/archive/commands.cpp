@@ -30,6 +30,7 @@
 #include "toolkit/keys.h"
 #include "toolkit/picklist.h"
 #include "toolkit/scratch.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
@@ -270,12 +271,12 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
     if (found.found.empty()) {
       // The command said yes but left no file of that name.
       frame::showError("Can't open file '%s'", frame::shortenPath(copy, 50).c_str());
-      rc = frame::kOpenFailed;
+      rc = toolkit::kOpenFailed;
     } else if (!found.regular) {
       // A link (or a device, a fifo) would open what lies outside the private directory.
       frame::showError("Member '%s' is not a regular file: it is not shown.",
                        frame::shortenPath(printableName(entry.text), 40).c_str());
-      rc = frame::kOpenFailed;
+      rc = toolkit::kOpenFailed;
     } else {
       copy = found.found;
     }
@@ -298,7 +299,7 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
   const int result = frame::dispatchFile(copy);
   st.nestedPath.resize(remembered);
 
-  if (result == frame::kNoMemory) {
+  if (result == toolkit::kNoMemory) {
     fido::state().sourceFile.close();
     frame::clearFileState();
     frame::showError("Not enough memory.");
@@ -638,19 +639,19 @@ int runArchiver(const std::string& templ, const ListingRecord& record, const Lis
   const std::string shown = frame::shortenPath(printableName(entry.text), 50);
   if ((!stored.empty() && stored[0] == '-') || (insertsBareName(templ) && !base.empty() && base[0] == '-')) {
     frame::showError("Name '%s' starts with '-':\nit is not given to the archiver.", shown.c_str());
-    return frame::kBadFormat;
+    return toolkit::kBadFormat;
   }
   const std::optional<std::string> given = archiverName(stored, record.archiveType);
   if (!given) {
     frame::showError("Name '%s' would be read by the archiver\nas a pattern or a list file:\nit is not given to it.",
                      shown.c_str());
-    return frame::kBadFormat;
+    return toolkit::kBadFormat;
   }
   const std::string command = frame::expandTemplate(templ, asArgument(record.archivePath), *given,
                                                     asArgument(directory), shellQuote);
   if (STRSKIPSPACE(command).empty()) {
     frame::showError("No archiver command is set up\nfor this kind of archive.");
-    return frame::kNoMemory;
+    return toolkit::kNoMemory;
   }
   frame::updatePleaseWait("Esc: cancel");
   const int rc = runWatched(command);

@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "frame/boxes.h"
-#include "frame/program.h"
 #include "frame/screen.h"
 #include "toolkit/form.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
@@ -112,7 +112,7 @@ class LineTimes {
 int sortListing(ListingRecord& record) {
   const std::size_t count = record.entries.size();
   record.count = static_cast<std::int32_t>(count);
-  if (count <= 1) return frame::kOk;
+  if (count <= 1) return toolkit::kOk;
   const SortKey* key = record.sortTable ? selectedKey(*record.sortTable) : nullptr;
   const CompareFunction compare = key ? key->compare : nullptr;
   const bool haveLoadOrder = record.loadOrder.size() == count;
@@ -122,7 +122,7 @@ int sortListing(ListingRecord& record) {
     if (haveLoadOrder) {
       for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t at = record.loadOrder[i];
-        if (at >= count) return frame::kOk;  // not a permutation: leave the order alone
+        if (at >= count) return toolkit::kOk;  // not a permutation: leave the order alone
         order[at] = i;
       }
     } else {
@@ -154,13 +154,13 @@ int sortListing(ListingRecord& record) {
     record.entries = std::move(sorted);
     if (haveLoadOrder) record.loadOrder = std::move(sortedLoad);
   } catch (const std::bad_alloc&) {
-    return frame::kNoMemory;
+    return toolkit::kNoMemory;
   }
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 int listingSortDialog(ListingRecord& record) {
-  if (!record.sortTable) return frame::kOk;
+  if (!record.sortTable) return toolkit::kOk;
   SortTable& table = *record.sortTable;
   const int n = static_cast<int>(sortKeyCount(table));
   int longest = 0;
@@ -189,7 +189,7 @@ int listingSortDialog(ListingRecord& record) {
     WPREDEFINE(*record.pickList, record.entries);
     WPSHOW(*record.pickList, 0, 1, -1, -1);
   }
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 std::time_t lineTime(std::string_view text) {

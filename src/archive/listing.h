@@ -11,6 +11,7 @@
 
 #include "toolkit/lists.h"
 #include "toolkit/picklist.h"
+#include "toolkit/status.h"
 
 namespace archive {
 
@@ -60,7 +61,7 @@ void releaseListing(ListingRecord& record);
 void keepLoadOrder(ListingRecord& record);
 
 // The sort driver: orders entries by the first selected key of sortTable, starting from the load
-// order when it is kept. 0, or 8 (frame::kNoMemory) when its working array cannot be had (the
+// order when it is kept. 0, or 8 (toolkit::kNoMemory) when its working array cannot be had (the
 // order is left as it was).
 [[nodiscard]] int sortListing(ListingRecord& record);
 // The compare function in force for a table (null: none selected, or "Unsorted").

@@ -24,6 +24,7 @@
 #include "toolkit/files.h"
 #include "toolkit/keys.h"
 #include "toolkit/picklist.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
@@ -214,7 +215,7 @@ std::uint32_t openNetmailFolder(std::uint32_t key) {
   std::string dir = walkedCurrentDirectory();
   if (dir.empty()) return key;
   toolkit::STRADDSLASH(dir);
-  if (fido::scanNetmailFolder(dir) == frame::kNoMemory) {
+  if (fido::scanNetmailFolder(dir) == toolkit::kNoMemory) {
     frame::clearFileState();
     browserState().outOfMemory = true;
     return keys::Esc;
@@ -435,7 +436,7 @@ int browseDirectory() {
         chosen = toolkit::WPACTIVE(*l.pick);
       }
       toolkit::WPGETINFO(*l.pick, levelPosition().first, levelPosition().second);
-      if (b.outOfMemory) return frame::kNoMemory;
+      if (b.outOfMemory) return toolkit::kNoMemory;
 
       if (chosen >= 0) {
         const toolkit::ListNode* e = frame::listNodeAt(r.entries, static_cast<std::size_t>(chosen));
@@ -443,7 +444,7 @@ int browseDirectory() {
           std::string full = r.displayPath;
           toolkit::STRADDSLASH(full);
           prog.openFileName = full + e->data;
-          return frame::kOk;
+          return toolkit::kOk;
         }
         if (e) {
           const std::string name = e->data;
@@ -464,13 +465,13 @@ int browseDirectory() {
         if (b.driveChanged) {
           levelPosition() = {0, 0};
         } else if (chosen < 0) {
-          return frame::kCancelled;
+          return toolkit::kCancelled;
         }
       }
     }
   } catch (const std::bad_alloc&) {
     releaseEntries(l);
-    return frame::kNoMemory;
+    return toolkit::kNoMemory;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "frame/program.h"
 #include "toolkit/files.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 
 namespace config {
@@ -247,17 +248,17 @@ int readConfigFile(const std::string& path) {
   toolkit::File file = regular ? toolkit::File::open(path, toolkit::OpenMode::Read) : toolkit::File();
   if (!file.isOpen()) {
     report("open", path);
-    return frame::kOpenFailed;
+    return toolkit::kOpenFailed;
   }
   std::array<std::uint8_t, kHeaderSize> header{};
   if (!readFully(file, header.data(), header.size())) {
     report("read", path);
-    return frame::kReadFault;
+    return toolkit::kReadFault;
   }
   if (getU32(&header[kOffsetVersion]) != kVersion ||
       std::memcmp(header.data(), kSignature.data(), kSignature.size()) != 0) {
     report("version", path);
-    return frame::kBadFormat;
+    return toolkit::kBadFormat;
   }
   // The area size is checked against the file before anything is allocated for it.
   const std::uint32_t areaSize = getU32(&header[kOffsetAreaSize]);
@@ -265,12 +266,12 @@ int readConfigFile(const std::string& path) {
   if (fileSize < 0 ||
       static_cast<std::uint64_t>(areaSize) > static_cast<std::uint64_t>(fileSize) - kHeaderSize) {
     report("read", path);
-    return frame::kReadFault;
+    return toolkit::kReadFault;
   }
   std::vector<char> area(areaSize);
   if (!readFully(file, area.data(), area.size())) {
     report("read", path);
-    return frame::kReadFault;
+    return toolkit::kReadFault;
   }
   file.close();
 
@@ -280,12 +281,12 @@ int readConfigFile(const std::string& path) {
     const std::uint32_t offset = getU32(&header[kOffsetTexts + 4 * i]);
     if (offset >= areaSize) {
       report("read", path);
-      return frame::kReadFault;
+      return toolkit::kReadFault;
     }
     const void* zero = std::memchr(area.data() + offset, 0, areaSize - offset);
     if (zero == nullptr) {
       report("read", path);
-      return frame::kReadFault;
+      return toolkit::kReadFault;
     }
     texts[i] =
         std::string_view(area.data() + offset, static_cast<const char*>(zero) - (area.data() + offset));
@@ -308,16 +309,16 @@ int readConfigFile(const std::string& path) {
   Reserved& r = reserved();
   std::memcpy(r.first.data(), &header[kOffsetReserved1], r.first.size());
   std::memcpy(r.second.data(), &header[kOffsetReserved2], r.second.size());
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 int writeConfigFile(const std::string& path) {
   const std::string bytes = encodeConfig(live());
   if (!makeParents(path, false) || !toolkit::writeWholeFile(path, bytes)) {
     report("create", path);
-    return frame::kOpenFailed;
+    return toolkit::kOpenFailed;
   }
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 int createConfigFile(const std::string& path) {

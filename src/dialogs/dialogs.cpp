@@ -17,6 +17,7 @@
 #include "toolkit/form.h"
 #include "toolkit/keys.h"
 #include "toolkit/picklist.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
@@ -169,11 +170,11 @@ int editPacketHeader() {
 }
 
 int offerHeaderSave(const std::string& path) {
-  if (!headerFlags().headerChanged) return frame::kOk;
+  if (!headerFlags().headerChanged) return toolkit::kOk;
   // No packet file open (netmail folder, or a move or delete closed it): nothing to write into.
   const auto& st = fido::state();
-  if (st.sourceKind != fido::kSourcePacket || !st.sourceFile.isOpen()) return frame::kOk;
-  if (frame::askConfirm("PKT header is changed.", "Update?") != 0) return frame::kOk;
+  if (st.sourceKind != fido::kSourcePacket || !st.sourceFile.isOpen()) return toolkit::kOk;
+  if (frame::askConfirm("PKT header is changed.", "Update?") != 0) return toolkit::kOk;
   return writePacketHeader(path);
 }
 
@@ -183,25 +184,25 @@ int writePacketHeader(const std::string& path) {
   // The header is only ever written into the open packet it came from.
   if (st.sourceKind != fido::kSourcePacket || !file.isOpen() || st.readOnly) {
     showWriteError(path);
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
-  if (fido::sourceChangedOnDisk(path)) return frame::kWriteFault;
+  if (fido::sourceChangedOnDisk(path)) return toolkit::kWriteFault;
   // The bytes now on disk, to be put back should the write fail half way.
   std::array<std::uint8_t, fido::kPacketHeaderSize> old{};
   if (!file.seek(0, 0) || file.read(old.data(), old.size()) != old.size()) {
     showWriteError(path);
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
   const auto bytes = fido::encodePacketHeader(st.packetHeader);
   if (!(file.seek(0, 0) && file.write(bytes.data(), bytes.size()) && file.sync())) {
     if (file.seek(0, 0) && file.write(old.data(), old.size())) (void)file.sync();
     showWriteError(path);
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
   fido::noteSourceWritten();
   headerFlags().headerChanged = false;
   msglist::drawHeaderChangedMark();
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 }  // namespace dialogs

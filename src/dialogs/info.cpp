@@ -16,6 +16,7 @@
 #include "msglist/list.h"
 #include "toolkit/files.h"
 #include "toolkit/keys.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
@@ -163,7 +164,7 @@ int showInfo(const std::string& path) {
   toolkit::WACTIVE(w);
   (void)toolkit::MGETKEYF(nullptr, 0);
   toolkit::WRELEASE(w);
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 int showInfo() {

@@ -12,11 +12,11 @@
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "fido/salvage.h"
-#include "frame/program.h"
 #include "select/select.h"
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/files.h"
+#include "toolkit/status.h"
 
 namespace fido {
 
@@ -207,7 +207,7 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
   ErrorStreamGuard guard(err, errors);
   Output output(out, nameColumn ? std::string_view(path) : std::string_view());
   const bool folder = toolkit::isDirectory(path);
-  int rc = frame::kOk;
+  int rc = toolkit::kOk;
   if (folder) {
     rc = scanNetmailFolder(path);
   } else {
@@ -222,18 +222,18 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
       rc = streamed ? readPacket(path, sink) : readPacket(path);
       // The salvaged messages come behind the others, whatever the order of those.
       SalvageReport report;
-      if (rc == frame::kOk && salvage) rc = salvageOpenPacket(report, streamed ? sink : PacketSink());
+      if (rc == toolkit::kOk && salvage) rc = salvageOpenPacket(report, streamed ? sink : PacketSink());
     }
   }
-  if (rc == frame::kNoMemory) reportError("Not enough memory.");
+  if (rc == toolkit::kNoMemory) reportError("Not enough memory.");
   MessageListState& s = state();
   for (const auto& e : s.messageList) output.add(*e);
   output.flush();
   const bool partial = s.packetDamaged || (folder && errors > 0);
-  const bool failed = rc != frame::kOk && (rc != frame::kNoMemory || output.count() == 0);
+  const bool failed = rc != toolkit::kOk && (rc != toolkit::kNoMemory || output.count() == 0);
   closeSource();
   if (failed) return outputStatus(out, err, kListFailed);
-  return outputStatus(out, err, partial || rc == frame::kNoMemory ? kListPartial : kListWhole);
+  return outputStatus(out, err, partial || rc == toolkit::kNoMemory ? kListPartial : kListWhole);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "frame/screen.h"
 #include "select/select.h"
 #include "toolkit/msgtext.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
@@ -94,14 +95,14 @@ int openSource(const std::string& path) {
   }
   if (!file.isOpen()) {
     reportError("Can't open file '%s'", shortPath(path).c_str());
-    return frame::kOpenFailed;
+    return toolkit::kOpenFailed;
   }
   s.sourceIdentity = file.identity();
   s.sourceFile = std::move(file);
   s.sourceRealPath = real;
   s.readOnly = readOnly;
   s.readOnlyCause = readOnly ? cause : 0;
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 std::string readOnlyText(const std::string& path) {
@@ -127,10 +128,10 @@ void noteSourceWritten() {
 
 int closeSource() {
   toolkit::File& file = state().sourceFile;
-  if (!file.isOpen()) return frame::kOk;
+  if (!file.isOpen()) return toolkit::kOk;
   const bool ok = file.close();
   file = toolkit::File();
-  return ok ? frame::kOk : frame::kWriteFault;
+  return ok ? toolkit::kOk : toolkit::kWriteFault;
 }
 
 void readZeroString(std::string& out, size_t capacity, toolkit::File& stream) {
@@ -301,19 +302,19 @@ int readPacket(const std::string& path, const PacketSink& sink) {
   clearMessageState();
   MessageListState& s = state();
   s.sourceKind = kSourcePacket;
-  if (const int rc = openSource(path); rc != frame::kOk) return rc;
+  if (const int rc = openSource(path); rc != toolkit::kOk) return rc;
   s.sourcePath = path;
   std::array<std::uint8_t, kPacketHeaderSize> bytes{};
   if (s.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) {
     closeSource();
     reportError("Error read file '%s'", shortPath(path).c_str());
-    return frame::kReadFault;
+    return toolkit::kReadFault;
   }
   s.packetHeader = decodePacketHeader(bytes);
   if (s.packetHeader.packetType != 2) {
     closeSource();
     reportError("File '%s' is't PKT", shortPath(path).c_str());
-    return frame::kBadFormat;
+    return toolkit::kBadFormat;
   }
   activateScanWindow(true);
   try {
@@ -326,11 +327,11 @@ int readPacket(const std::string& path, const PacketSink& sink) {
   } catch (const std::bad_alloc&) {
     resetControlParse();
     activateScanWindow(false);
-    return frame::kNoMemory;  // the entries read so far stay in the list
+    return toolkit::kNoMemory;  // the entries read so far stay in the list
   }
   if (!s.messageList.empty()) selection::sortLoadedMessages();
   activateScanWindow(false);
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 }  // namespace fido

@@ -4,7 +4,7 @@
 
 #include "fido/errors.h"
 #include "fido/readers.h"
-#include "frame/program.h"
+#include "toolkit/status.h"
 
 namespace fido {
 
@@ -16,7 +16,7 @@ int readStoredBytes(const std::string& path, std::string& bytes) {
   toolkit::File file = toolkit::File::open(path, toolkit::OpenMode::Read);
   if (!file.isOpen()) {
     reportError("Can't open file '%s'", shortPath(path).c_str());
-    return frame::kOpenFailed;
+    return toolkit::kOpenFailed;
   }
   constexpr std::size_t kPiece = 64 * 1024;
   std::int64_t at = 0;
@@ -29,7 +29,7 @@ int readStoredBytes(const std::string& path, std::string& bytes) {
     if (bytes.size() > from) {
       if (const void* nul = std::memchr(bytes.data() + from, 0, bytes.size() - from)) {
         bytes.resize(static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()) + 1);
-        return frame::kOk;
+        return toolkit::kOk;
       }
     }
     if (got < kPiece) break;
@@ -37,9 +37,9 @@ int readStoredBytes(const std::string& path, std::string& bytes) {
   }
   if (bytes.size() < kStoredHeaderSize) {
     reportError("Error read file '%s'", shortPath(path).c_str());
-    return frame::kReadFault;
+    return toolkit::kReadFault;
   }
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 }  // namespace
@@ -55,15 +55,15 @@ int readMessageBytes(const MessageEntry& entry, std::int64_t& start, std::string
   const std::int64_t end = std::min(entry.textOffset + entry.size + 1, file.size());
   if (!file.isOpen() || start < 0 || end < start) {
     reportError("Error read file '%s'", shortPath(s.sourcePath).c_str());
-    return frame::kReadFault;
+    return toolkit::kReadFault;
   }
   bytes.resize(static_cast<std::size_t>(end - start));
   if (file.readAt(start, bytes.data(), bytes.size()) != bytes.size()) {
     bytes.clear();
     reportError("Error read file '%s'", shortPath(s.sourcePath).c_str());
-    return frame::kReadFault;
+    return toolkit::kReadFault;
   }
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 }  // namespace fido

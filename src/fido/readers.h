@@ -1,7 +1,7 @@
 #pragma once
 // The readers of packets and stored messages, the netmail folder scan and the text of the
 // current message as screen lines. They fill state() (records.h) and report their failures
-// through reportError (errors.h); status codes are those of frame/program.h.
+// through reportError (errors.h); status codes are those of toolkit/status.h.
 #include <cstddef>
 #include <functional>
 #include <optional>

@@ -7,7 +7,7 @@
 
 #include "fido/control.h"
 #include "fido/reader_detail.h"
-#include "frame/program.h"
+#include "toolkit/status.h"
 
 namespace fido {
 
@@ -107,7 +107,7 @@ int salvagePacket(toolkit::File& file, std::int64_t start, std::int64_t damagedT
   const std::size_t before = s.messageList.size();
   // originalOrder is in use when it holds the list; the salvaged messages then join it too.
   const bool ordered = !sink && !s.originalOrder.empty() && s.originalOrder.size() == before;
-  int rc = frame::kOk;
+  int rc = toolkit::kOk;
   detail::PacketReader reader(file, sink, true);
   try {
     std::vector<std::uint8_t> buffer;
@@ -130,7 +130,7 @@ int salvagePacket(toolkit::File& file, std::int64_t start, std::int64_t damagedT
     }
   } catch (const std::bad_alloc&) {
     resetControlParse();  // an order that misses entries is not used (sort.cpp checks its size)
-    rc = frame::kNoMemory;
+    rc = toolkit::kNoMemory;
   }
   report.messages = sink ? reader.count() : s.messageList.size() - before;
   return rc;
@@ -139,7 +139,7 @@ int salvagePacket(toolkit::File& file, std::int64_t start, std::int64_t damagedT
 int salvageOpenPacket(SalvageReport& report, const PacketSink& sink) {
   MessageListState& s = state();
   if (!s.packetDamaged || s.salvaged || s.sourceKind != kSourcePacket || !s.sourceFile.isOpen())
-    return frame::kOk;
+    return toolkit::kOk;
   const int rc =
       salvagePacket(s.sourceFile, salvageStart(s.packetStop), damagedTypeWord(s.packetStop), report, sink);
   s.salvaged = true;

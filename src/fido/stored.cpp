@@ -19,6 +19,7 @@
 #include "frame/screen.h"
 #include "toolkit/columns.h"
 #include "toolkit/msgtext.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
@@ -68,11 +69,11 @@ int readStoredMessage(const std::string& path, bool buildLines) {
   clearMessageState();
   MessageListState& s = state();
   s.sourceKind = kSourceStored;
-  if (const int rc = openSource(path); rc != frame::kOk) return rc;
+  if (const int rc = openSource(path); rc != toolkit::kOk) return rc;
   if (!readStoredHeader()) {
     closeSource();
     reportError("Error read file '%s'", shortPath(path).c_str());
-    return frame::kReadFault;
+    return toolkit::kReadFault;
   }
   try {
     s.sourcePath = path;
@@ -84,7 +85,7 @@ int readStoredMessage(const std::string& path, bool buildLines) {
     s.currentMessage = s.messageList.back().get();
   } catch (const std::bad_alloc&) {
     closeSource();
-    return frame::kNoMemory;
+    return toolkit::kNoMemory;
   }
   if (!buildLines) {
     // Without a screen only the control lines matter: the text is parsed as it is read.
@@ -99,7 +100,7 @@ int readStoredMessage(const std::string& path, bool buildLines) {
     }
     endControlParse(*s.currentMessage);
     closeSource();
-    return frame::kOk;
+    return toolkit::kOk;
   }
   closeSource();
   // The text is read for display at once; its control lines complete the entry.
@@ -113,10 +114,10 @@ int scanNetmailFolder(const std::string& directory) {
   std::string dir = directory.empty() ? std::string(".") : directory;
   toolkit::STRADDSLASH(dir);
   DIR* handle = opendir(dir.c_str());
-  if (!handle) return frame::kOk;
+  if (!handle) return toolkit::kOk;
   const bool quickView = frame::program().quickView;
   activateScanWindow(true);
-  int rc = frame::kOk;
+  int rc = toolkit::kOk;
   std::string line;
   try {
     std::vector<char> wholeFile(64 * 1024);
@@ -212,10 +213,10 @@ int scanNetmailFolder(const std::string& directory) {
   } catch (const std::bad_alloc&) {
     closeSource();
     resetControlParse();
-    rc = frame::kNoMemory;
+    rc = toolkit::kNoMemory;
   }
   closedir(handle);
-  if (rc == frame::kOk && !s.messageList.empty() && config::live().sortEnabled) {
+  if (rc == toolkit::kOk && !s.messageList.empty() && config::live().sortEnabled) {
     std::stable_sort(s.messageList.begin(), s.messageList.end(),
                      [](const auto& a, const auto& b) { return compareMessageNumbers(*a, *b) < 0; });
     try {
@@ -223,7 +224,7 @@ int scanNetmailFolder(const std::string& directory) {
       for (const auto& e : s.messageList) s.originalOrder.push_back(e.get());
     } catch (const std::bad_alloc&) {
       s.originalOrder.clear();
-      rc = frame::kNoMemory;
+      rc = toolkit::kNoMemory;
     }
   }
   activateScanWindow(false);
@@ -307,16 +308,16 @@ int readMessageText(bool parse, int wrapWidth) {
   MessageListState& s = state();
   s.textLines.clear();
   MessageEntry* entry = s.currentMessage;
-  if (!entry) return frame::kOk;
+  if (!entry) return toolkit::kOk;
   if (wrapWidth <= 0) wrapWidth = frame::screen().viewerTextSize.width - 1;
   if (wrapWidth <= 0) wrapWidth = kDefaultWrapWidth;
   const bool stored = s.sourceKind != kSourcePacket;
   if (stored) {
-    if (const int rc = openSource(entry->fileName); rc != frame::kOk) return rc;
+    if (const int rc = openSource(entry->fileName); rc != toolkit::kOk) return rc;
     if (!readStoredHeader()) {
       closeSource();
       reportError("Error read file '%s'", shortPath(entry->fileName).c_str());
-      return frame::kReadFault;
+      return toolkit::kReadFault;
     }
     toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);
   } else {
@@ -324,7 +325,7 @@ int readMessageText(bool parse, int wrapWidth) {
   }
   resetControlParse();
   static const toolkit::CharsetId utf8 = toolkit::charsetByName("UTF-8");
-  int rc = frame::kOk;
+  int rc = toolkit::kOk;
   try {
     std::string line;
     std::vector<std::string_view> pieces;
@@ -339,7 +340,7 @@ int readMessageText(bool parse, int wrapWidth) {
       if (!more) break;
     }
   } catch (const std::bad_alloc&) {
-    rc = frame::kNoMemory;
+    rc = toolkit::kNoMemory;
   }
   if (parse) {
     endControlParse(*entry);

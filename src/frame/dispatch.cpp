@@ -14,6 +14,7 @@
 #include "msglist/viewer.h"
 #include "toolkit/files.h"
 #include "toolkit/keys.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
@@ -24,7 +25,7 @@ namespace {
 // Runs the viewer command on the terminal: the screen is suspended meanwhile and given back.
 int runExternalViewer(const std::string& path) {
   const config::CommandSet& set = config::commandsInForce();
-  if (set.viewerCommand.empty()) return kOk;
+  if (set.viewerCommand.empty()) return toolkit::kOk;
   const std::string command =
       expandTemplate(set.viewerCommand, "", path, config::tempDirectory(set), toolkit::shellQuote);
   toolkit::suspendScreen();
@@ -42,7 +43,7 @@ int runExternalViewer(const std::string& path) {
     showError("Can't run the viewer: '%s'", shown.c_str());
   }
   // A viewer's own exit code 8 is not our "Not enough memory.".
-  if (status == kNoMemory) status = 1;
+  if (status == toolkit::kNoMemory) status = 1;
   return status;
 }
 

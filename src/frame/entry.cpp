@@ -23,6 +23,7 @@
 #include "toolkit/charset.h"
 #include "toolkit/files.h"
 #include "toolkit/scratch.h"
+#include "toolkit/status.h"
 #include "transfer/commands.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
@@ -224,7 +225,7 @@ int runMainLoop(const std::string& openFileName) {
     if ((noFile && !p.reopenRequested) || p.browseRequested) {
       clearFileState();
       const int rc = browser::browseDirectory();
-      if (rc == kNoMemory) {
+      if (rc == toolkit::kNoMemory) {
         outOfMemory();
       } else if (rc != 0) {
         return rc;
@@ -236,7 +237,7 @@ int runMainLoop(const std::string& openFileName) {
     transfer::packetRewritten = false;
 
     status = dispatchFile(p.openFileName);
-    if (status == kNoMemory) outOfMemory();
+    if (status == toolkit::kNoMemory) outOfMemory();
     if (!(p.reopenRequested || noFile || p.browseRequested)) break;
   }
   return status;

@@ -7,6 +7,7 @@
 #include "toolkit/files.h"
 #include "toolkit/lists.h"
 #include "toolkit/picklist.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
@@ -71,8 +72,8 @@ HelpTopic readHelpTopic(const std::string& helpPath, std::string_view topic, boo
 int showHelp(std::string_view topic) {
   bool opened = false;
   HelpTopic help = readHelpTopic(program().helpPath, topic, opened);
-  if (!opened) return kOpenFailed;
-  if (help.lines.empty()) return kOk;
+  if (!opened) return toolkit::kOpenFailed;
+  if (help.lines.empty()) return toolkit::kOk;
 
   const int W = screen().W, H = screen().H;
   const int n = std::min(static_cast<int>(help.lines.size()), std::max(H - 8, 1));
@@ -93,7 +94,7 @@ int showHelp(std::string_view topic) {
   WPRELEASE(pick, 0);
   WRELEASE(w);
   MLISTFREE(helpLines);
-  return kOk;
+  return toolkit::kOk;
 }
 
 }  // namespace frame

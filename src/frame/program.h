@@ -19,9 +19,6 @@ struct Program {
 };
 Program& program();
 
-// Status codes shared by every Part.
-inline constexpr int kOk = 0, kCancelled = 1, kNoMemory = 8, kBadFormat = 11, kWriteFault = 29,
-                     kReadFault = 30, kOpenFailed = 110;
 
 // Opens a file of any kind in its view (packet, stored message, archive, other: the viewer).
 // Archive members come back here, so views nest.

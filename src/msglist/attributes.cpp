@@ -7,12 +7,12 @@
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
-#include "frame/program.h"
 #include "frame/screen.h"
 #include "msglist/list.h"
 #include "msglist/viewer.h"
 #include "toolkit/keys.h"
 #include "toolkit/msgtext.h"
+#include "toolkit/status.h"
 #include "toolkit/window.h"
 
 namespace msglist {
@@ -103,7 +103,7 @@ void writePacketAttributes(std::uint16_t word) {
 int writeStoredAttributes(std::uint16_t word) {
   auto& st = fido::state();
   const std::string path = st.currentMessage->fileName;
-  if (const int rc = fido::openSource(path); rc != frame::kOk) return rc;
+  if (const int rc = fido::openSource(path); rc != toolkit::kOk) return rc;
   std::array<std::uint8_t, fido::kStoredHeaderSize> header{};
   if (st.sourceFile.read(header.data(), header.size()) != header.size()) {
     showReadError(path);
@@ -112,14 +112,14 @@ int writeStoredAttributes(std::uint16_t word) {
     if (st.readOnly || !writeWordInPlace(st.sourceFile, kStoredAttributeOffset, word, old)) showWriteError(path);
   }
   (void)fido::closeSource();
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 }  // namespace
 
 int editAttributes() {
   auto& st = fido::state();
-  if (!st.currentMessage) return frame::kOk;
+  if (!st.currentMessage) return toolkit::kOk;
   auto& m = *st.currentMessage;
   frame::paintKeyBar(nullptr);
   const toolkit::Win w = toolkit::WDEFINE(0, 6, 32, 23, 12, 0x83, "┌─╖║╝═╘│", " Attributes ");
@@ -154,10 +154,10 @@ int editAttributes() {
   if (cancelled || m.attributes == startWord) {
     m.attributes = startWord;
     drawAttributeField();
-    return frame::kOk;
+    return toolkit::kOk;
   }
   dialogs::headerFlags().fileChanged = true;
-  int rc = frame::kOk;
+  int rc = toolkit::kOk;
   if (st.sourceKind == fido::kSourcePacket)
     writePacketAttributes(m.attributes);
   else

@@ -17,6 +17,7 @@
 #include "select/select.h"
 #include "toolkit/charset.h"
 #include "toolkit/keys.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
 #include "transfer/edit.h"
@@ -120,7 +121,7 @@ void salvageRest(bool quiet) {
   const int rc = fido::salvageOpenPacket(report);
   fido::activateScanWindow(false);
   ls.salvagedPath = ls.currentPath;
-  if (rc == frame::kNoMemory) frame::showError("Not enough memory.");
+  if (rc == toolkit::kNoMemory) frame::showError("Not enough memory.");
   drawSalvagedCount();
   if (report.messages == 0) {
     if (!quiet)
@@ -148,7 +149,7 @@ std::uint32_t viewCurrentMessage() {
   auto& st = fido::state();
   const bool parse = folderMode();
   if (parse && st.currentMessage) ls.currentPath = st.currentMessage->fileName;
-  if (fido::readMessageText(parse) != frame::kOk) return keys::Esc;
+  if (fido::readMessageText(parse) != toolkit::kOk) return keys::Esc;
   const int r = runMessageViewer(ls.currentPath, true);
   frame::freeTextLines();
   auto& prog = frame::program();

@@ -20,6 +20,7 @@
 #include "select/select.h"
 #include "toolkit/textmatch.h"
 #include "toolkit/keys.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
 #include "transfer/edit.h"
@@ -522,9 +523,9 @@ int runMessageViewer(const std::string& path, bool drawNow) {
           deactivateViewer();
           return keys::Esc;
         }
-        if (r == frame::kOk) {
+        if (r == toolkit::kOk) {
           // The message was written and read again: its new header and text.
-          if (fido::readMessageText(st.sourceKind != fido::kSourcePacket) != frame::kOk) {
+          if (fido::readMessageText(st.sourceKind != fido::kSourcePacket) != toolkit::kOk) {
             deactivateViewer();
             return keys::Esc;
           }
@@ -596,7 +597,7 @@ int runMessageViewer(const std::string& path, bool drawNow) {
       case keys::AltH:
         if (!raw) {
           if (!st.currentMessage ||
-              fido::readMessageBytes(*st.currentMessage, rawStart, rawBytes) != frame::kOk)
+              fido::readMessageBytes(*st.currentMessage, rawStart, rawBytes) != toolkit::kOk)
             break;
           textTop = topLine;
           topLine = 0;

@@ -21,6 +21,7 @@
 #include "toolkit/form.h"
 #include "toolkit/menu.h"
 #include "toolkit/picklist.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 #include "transfer/internal.h"
@@ -236,9 +237,9 @@ int prepareRewrite(const std::string& path, detail::Scratch& scratch, const Repl
     // Opened read-only: not ours to replace (another program may hold it for writing).
     fido::reportError("Error write to file '%s'\n%s", shortPath(packet).c_str(),
                       fido::readOnlyText(packet).c_str());
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
-  if (fido::sourceChangedOnDisk(packet)) return frame::kWriteFault;
+  if (fido::sourceChangedOnDisk(packet)) return toolkit::kWriteFault;
   return detail::writePacket(false, st.sourceRealPath.empty() ? packet : st.sourceRealPath, scratch, replacements);
 }
 
@@ -248,16 +249,16 @@ int prepareRewrite(const std::string& path, detail::Scratch& scratch, const Repl
 int commitRewrite(const std::string& path, detail::Scratch& scratch) {
   auto& st = fido::state();
   const std::string packet = openPacketPath(path);
-  if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
-  if (fido::sourceChangedOnDisk(packet)) return frame::kWriteFault;
+  if (const int rc = scratch.finish(); rc != toolkit::kOk) return rc;
+  if (fido::sourceChangedOnDisk(packet)) return toolkit::kWriteFault;
   const std::string real = st.sourceRealPath.empty() ? packet : st.sourceRealPath;
   if (const int rc = detail::placeFile(scratch.release(), real, detail::Place::ReplaceOwn, false);
-      rc != frame::kOk)
+      rc != toolkit::kOk)
     return rc;
   (void)fido::closeSource();
   packetRewritten = true;
   dialogs::headerFlags().headerChanged = false;  // the new copy carries the edited header
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 // A rewrite that keeps more, or changes less, than the user may expect asks first.
@@ -311,11 +312,11 @@ int removeSources(const std::string& path) {
       st.currentMessage = list[std::min(at, list.size() - 1)].get();
     }
     st.markedCount = countMarked();
-    return frame::kOk;
+    return toolkit::kOk;
   }
 
   detail::Scratch scratch;
-  if (const int rc = prepareRewrite(path, scratch); rc != frame::kOk) return rc;
+  if (const int rc = prepareRewrite(path, scratch); rc != toolkit::kOk) return rc;
   return commitRewrite(path, scratch);
 }
 
@@ -360,16 +361,16 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
   const bool refused = kind >= 0 && kind != kKindStored && detail::refuseSourceTarget(target);
 
   detail::journal().begin(move);
-  int result = frame::kCancelled;
+  int result = toolkit::kCancelled;
   // A Move out of a packet writes the packet's new copy first: once a target has been written,
   // only renames remain, so a full disk cannot strike after it.
   detail::Scratch rewrite;
   const bool rewritePacket = move && fido::state().sourceKind == fido::kSourcePacket;
   if (refused) {
-    result = frame::kOpenFailed;
+    result = toolkit::kOpenFailed;
   } else if (kind >= 0 && rewritePacket && !confirmRewrite("Move?")) {
-    result = frame::kCancelled;
-  } else if (kind >= 0 && rewritePacket && (result = prepareRewrite(path, rewrite)) != frame::kOk) {
+    result = toolkit::kCancelled;
+  } else if (kind >= 0 && rewritePacket && (result = prepareRewrite(path, rewrite)) != toolkit::kOk) {
     // shown already
   } else if (kind == kKindPacket) {
     result = copyToPacket(target, choice);
@@ -378,10 +379,10 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
   } else if (kind == kKindText) {
     result = exportText(target, choice);
   }
-  if (result == frame::kOk && move)
+  if (result == toolkit::kOk && move)
     result = rewritePacket ? commitRewrite(path, rewrite) : removeSources(path);
   // A Move that could not remove its sources takes back what it wrote: no message twice.
-  if (result != frame::kOk && move) {
+  if (result != toolkit::kOk && move) {
     const std::vector<std::string> kept = detail::journal().rollback();
     if (!kept.empty()) {
       std::string files;
@@ -394,7 +395,7 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
     detail::journal().commit();
   }
 
-  if (result != frame::kOk || mode == 0) {
+  if (result != toolkit::kOk || mode == 0) {
     restoreMarks();
   } else {
     selection::applySelection(false, true);
@@ -432,7 +433,7 @@ int deleteSelected(const std::string& path, bool fromViewer) {
       }
     }
   }
-  int result = frame::kCancelled;
+  int result = toolkit::kCancelled;
   if (frame::askConfirm(text, "Delete?") == 0 && confirmRewrite("Delete?")) result = removeSources(path);
   restoreMarks();
   msglist::drawSelectedCount();

@@ -22,6 +22,7 @@
 #include "toolkit/form.h"
 #include "toolkit/msgtext.h"
 #include "toolkit/scratch.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 #include "transfer/commands.h"
@@ -105,7 +106,7 @@ struct Original {
 bool readOriginal(fido::MessageEntry& entry, Original& o) {
   auto& st = fido::state();
   if (st.sourceKind == fido::kSourcePacket) {
-    if (openMessageText(entry) != frame::kOk) return false;
+    if (openMessageText(entry) != toolkit::kOk) return false;
     (void)detail::readText(st.sourceFile, o.text);
     return true;
   }
@@ -218,7 +219,7 @@ void reloadPacket(const std::string& path) {
     }
   }
   const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
-  if (fido::readPacket(packet) != frame::kOk || st.messageList.empty()) {
+  if (fido::readPacket(packet) != toolkit::kOk || st.messageList.empty()) {
     frame::program().reopenRequested = true;
     return;
   }
@@ -251,7 +252,7 @@ void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::i
   fresh.dest.net = d.dest.net;
   fresh.dest.node = d.dest.node;
   fresh.size = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, INT32_MAX));
-  if (fido::openSource(entry.fileName) == frame::kOk) {
+  if (fido::openSource(entry.fileName) == toolkit::kOk) {
     toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, fido::kStoredHeaderSize, 0);
     const bool quickView = frame::program().quickView;
     fido::LineClassTracker tracker;
@@ -290,10 +291,10 @@ void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::i
 // Rewrites the open packet with the given packed messages in place of those entries' ones.
 int rewritePacket(const std::string& path, const detail::Replacements& replacements) {
   detail::Scratch scratch;
-  if (const int rc = detail::prepareRewrite(path, scratch, &replacements); rc != frame::kOk) return rc;
-  if (const int rc = detail::commitRewrite(path, scratch); rc != frame::kOk) return rc;
+  if (const int rc = detail::prepareRewrite(path, scratch, &replacements); rc != toolkit::kOk) return rc;
+  if (const int rc = detail::commitRewrite(path, scratch); rc != toolkit::kOk) return rc;
   reloadPacket(path);
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original& o) {
@@ -323,24 +324,24 @@ int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original
   // Through a symbolic link to the file it names, which stays a link.
   const std::string target = toolkit::resolveLink(entry.fileName);
   detail::Scratch scratch;
-  if (!scratch.create(detail::directoryOf(target), target)) return frame::kOpenFailed;
+  if (!scratch.create(detail::directoryOf(target), target)) return toolkit::kOpenFailed;
   if (!scratch.file().write(bytes)) {
     scratch.reportWriteError();
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
-  if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
+  if (const int rc = scratch.finish(); rc != toolkit::kOk) return rc;
   // Another program may have written the message meanwhile: its version is not overwritten.
   std::string now;
   if (!toolkit::readWholeFile(target, now) || now != o.file) {
     fido::reportError("The file '%s' was changed by another program;\nnothing was written.",
                       shortPath(target).c_str());
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
   if (const int rc = detail::placeFile(scratch.release(), target, detail::Place::Replace, false);
-      rc != frame::kOk)
+      rc != toolkit::kOk)
     return rc;
   refreshStoredEntry(entry, d, static_cast<std::int64_t>(bytes.size()));
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 }  // namespace
@@ -370,23 +371,23 @@ bool runEditor(const std::string& path) {
 int editMessage(const std::string& path) {
   auto& st = fido::state();
   fido::MessageEntry* entry = st.currentMessage;
-  if (!entry) return frame::kCancelled;
+  if (!entry) return toolkit::kCancelled;
   frame::paintKeyBar(nullptr);
-  if (!writable(*entry, path, "Edit?")) return frame::kWriteFault;
+  if (!writable(*entry, path, "Edit?")) return toolkit::kWriteFault;
   Original original;
-  if (!readOriginal(*entry, original)) return frame::kReadFault;
+  if (!readOriginal(*entry, original)) return toolkit::kReadFault;
   const std::string form = editableText(*entry, original.text);
   EditFile file;
-  if (!file.create(form)) return frame::kOpenFailed;
+  if (!file.create(form)) return toolkit::kOpenFailed;
   MessageDraft draft;
   for (;;) {
-    if (!runEditor(file.path())) return frame::kCancelled;
+    if (!runEditor(file.path())) return toolkit::kCancelled;
     std::string edited;
     if (!toolkit::readWholeFile(file.path(), edited)) {
       fido::reportError("Error read file '%s'", shortPath(file.path()).c_str());
-      return frame::kReadFault;
+      return toolkit::kReadFault;
     }
-    if (edited == form) return frame::kCancelled;  // nothing changed: nothing is written
+    if (edited == form) return toolkit::kCancelled;  // nothing changed: nothing is written
     const EditCheck check = parseEditable(edited, *entry, original.text, draft);
     if (check.ok()) {
       std::string cut;
@@ -394,12 +395,12 @@ int editMessage(const std::string& path) {
       if (!cut.empty()) frame::showError("%s", cut.c_str());
       break;
     }
-    if (frame::askConfirm(check.error, "Edit again?") != 0) return frame::kCancelled;
+    if (frame::askConfirm(check.error, "Edit again?") != 0) return toolkit::kCancelled;
   }
-  if (draft == draftOf(*entry, original.text)) return frame::kCancelled;
+  if (draft == draftOf(*entry, original.text)) return toolkit::kCancelled;
   if (st.sourceKind != fido::kSourcePacket) return writeStored(*entry, draft, original);
   detail::Replacements replacements;
-  if (!packedMessage(*entry, draft, replacements[entry])) return frame::kReadFault;
+  if (!packedMessage(*entry, draft, replacements[entry])) return toolkit::kReadFault;
   return rewritePacket(path, replacements);
 }
 
@@ -428,15 +429,15 @@ bool askAreaTag(std::string& tag) {
 
 int retagMessages(const std::string& path) {
   auto& st = fido::state();
-  if (st.sourceKind != fido::kSourcePacket || !st.currentMessage) return frame::kCancelled;
-  if (!writable(*st.currentMessage, path, "Retag?")) return frame::kWriteFault;
+  if (st.sourceKind != fido::kSourcePacket || !st.currentMessage) return toolkit::kCancelled;
+  if (!writable(*st.currentMessage, path, "Retag?")) return toolkit::kWriteFault;
   std::vector<fido::MessageEntry*> chosen;
   for (auto& e : st.messageList)
     if (detail::selected(*e)) chosen.push_back(e.get());
   if (chosen.empty()) chosen.push_back(st.currentMessage);
   std::string tag = st.currentMessage->hasArea ? st.currentMessage->area : std::string();
   for (;;) {
-    if (!askAreaTag(tag)) return frame::kCancelled;
+    if (!askAreaTag(tag)) return toolkit::kCancelled;
     tag = std::string(toolkit::STRSKIPSPACE(tag));
     while (!tag.empty() && tag.back() == ' ') tag.pop_back();
     const std::string why = checkAreaTag(tag);
@@ -446,13 +447,13 @@ int retagMessages(const std::string& path) {
   detail::Replacements replacements;
   for (fido::MessageEntry* e : chosen) {
     Original original;
-    if (!readOriginal(*e, original)) return frame::kReadFault;
+    if (!readOriginal(*e, original)) return toolkit::kReadFault;
     MessageDraft draft = draftOf(*e, original.text);
     draft.text = retaggedText(original.text, tag);
     if (draft.text == original.text) continue;
-    if (!packedMessage(*e, draft, replacements[e])) return frame::kReadFault;
+    if (!packedMessage(*e, draft, replacements[e])) return toolkit::kReadFault;
   }
-  if (replacements.empty()) return frame::kCancelled;
+  if (replacements.empty()) return toolkit::kCancelled;
   return rewritePacket(path, replacements);
 }
 

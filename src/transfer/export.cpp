@@ -5,11 +5,11 @@
 #include "fido/errors.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
-#include "frame/program.h"
 #include "toolkit/charset.h"
 #include "toolkit/columns.h"
 #include "toolkit/files.h"
 #include "toolkit/msgtext.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
 #include "transfer/internal.h"
@@ -30,10 +30,10 @@ void appendLine(std::string& out, size_t count) {
 
 // Reads the text of entry from its source; false after an error (shown).
 int readEntryText(fido::MessageEntry& entry, std::string& text) {
-  if (const int rc = openMessageText(entry); rc != frame::kOk) return rc;
+  if (const int rc = openMessageText(entry); rc != toolkit::kOk) return rc;
   (void)detail::readText(fido::state().sourceFile, text);
   if (fido::state().sourceKind != fido::kSourcePacket) (void)fido::closeSource();
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 // A header field on one line: each line end in it (CR, CR LF or LF) becomes one blank.
@@ -106,45 +106,45 @@ int exportText(const std::string& targetGiven, int choice) {
     old = toolkit::File::open(target, toolkit::OpenMode::ReadWrite);
     if (!old.isOpen()) {
       fido::reportError("%s", detail::withCause("Can't open file '%s'", targetGiven, errno).c_str());
-      return frame::kOpenFailed;
+      return toolkit::kOpenFailed;
     }
     if (!old.lockWrite()) {
       fido::reportError("Can't open file '%s'\nIt is open in another program.",
                         shortPath(targetGiven).c_str());
-      return frame::kOpenFailed;
+      return toolkit::kOpenFailed;
     }
     before = old.identity();
   }
   detail::Scratch scratch;
   if (!scratch.create(detail::directoryOf(target), targetGiven,
                       choice == kChoiceOverwrite ? "Can't overwrite file '%s'" : "Can't create file '%s'"))
-    return frame::kOpenFailed;
+    return toolkit::kOpenFailed;
   toolkit::File& out = scratch.file();
   bool ok = !append || out.appendFrom(old, 0, before.size);
 
-  int result = frame::kOk;
+  int result = toolkit::kOk;
   int count = 0;
   std::string text;
   for (size_t i = 0; ok && i < st.messageList.size(); ++i) {
     fido::MessageEntry& e = *st.messageList[i];
     if (!selected(e)) continue;
     showWriteProgress(count++);
-    if ((result = readEntryText(e, text)) != frame::kOk) break;
+    if ((result = readEntryText(e, text)) != toolkit::kOk) break;
     ok = out.write(formatExport(e, text));
   }
   showWriteProgress(-1);
-  if (result != frame::kOk) return result;
+  if (result != toolkit::kOk) return result;
   if (!ok) {
     scratch.reportWriteError();
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
   if (!append)
     return scratch.place(target, choice == kChoiceNew ? detail::Place::New : detail::Place::Replace);
-  if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
+  if (const int rc = scratch.finish(); rc != toolkit::kOk) return rc;
   if (!(toolkit::identityOf(target) == before)) {
     fido::reportError("The file '%s' was changed by another program; nothing was written.",
                       shortPath(targetGiven).c_str());
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
   return detail::placeFile(scratch.release(), target, detail::Place::ReplaceOwn, true);
 }
@@ -182,7 +182,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     return fido::writeOutput(out, bytes.data(), bytes.size());
   };
   const bool folder = toolkit::isDirectory(path);
-  int rc = frame::kOk;
+  int rc = toolkit::kOk;
   if (folder) {
     rc = fido::scanNetmailFolder(path);
     // The scan keeps bare names; the export does not run inside the folder.
@@ -208,20 +208,20 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
       rc = fido::readPacket(path);
     }
   }
-  if (rc == frame::kNoMemory) fido::reportError("Not enough memory.");
+  if (rc == toolkit::kNoMemory) fido::reportError("Not enough memory.");
   for (auto& e : s.messageList) {
-    if (readEntryText(*e, text) != frame::kOk) {
+    if (readEntryText(*e, text) != toolkit::kOk) {
       textFailed = true;
       continue;
     }
     if (!write(*e)) break;
   }
   const bool partial = s.packetDamaged || (folder && errors > 0) || textFailed;
-  const bool failed = rc != frame::kOk && (rc != frame::kNoMemory || (written == 0 && s.messageList.empty()));
+  const bool failed = rc != toolkit::kOk && (rc != toolkit::kNoMemory || (written == 0 && s.messageList.empty()));
   (void)fido::closeSource();
   if (failed) return fido::outputStatus(out, err, fido::kListFailed);
   return fido::outputStatus(out, err,
-                            partial || rc == frame::kNoMemory ? fido::kListPartial : fido::kListWhole);
+                            partial || rc == toolkit::kNoMemory ? fido::kListPartial : fido::kListWhole);
 }
 
 }  // namespace transfer

@@ -8,12 +8,12 @@
 #include "fido/readers.h"
 #include "fido/salvage.h"
 #include "frame/boxes.h"
-#include "frame/program.h"
 #include "frame/screen.h"
 #include "msglist/list.h"
 #include "toolkit/charset.h"
 #include "toolkit/form.h"
 #include "toolkit/msgtext.h"
+#include "toolkit/status.h"
 #include "toolkit/window.h"
 #include "transfer/commands.h"
 #include "transfer/internal.h"
@@ -80,7 +80,7 @@ int writePackedMessage(fido::MessageEntry& entry, toolkit::File& out, bool& ok) 
   if (st.sourceKind == fido::kSourcePacket) {
     if (!src.seek(entry.bodyOffset, 0) || src.read(fixed.data() + 2, fixed.size() - 2) < fixed.size() - 2) {
       fido::reportError("Error read file '%s'", shortPath(st.sourcePath).c_str());
-      return frame::kReadFault;
+      return toolkit::kReadFault;
     }
     putWord(fixed, 0, 2);
     putWord(fixed, 10, entry.attributes);
@@ -88,9 +88,9 @@ int writePackedMessage(fido::MessageEntry& entry, toolkit::File& out, bool& ok) 
     (void)copyStrings(src, out, 3, ok);
     (void)openMessageText(entry);
     copyText(src, out, ok);
-    return frame::kOk;
+    return toolkit::kOk;
   }
-  if (const int rc = openMessageText(entry); rc != frame::kOk) return rc;
+  if (const int rc = openMessageText(entry); rc != toolkit::kOk) return rc;
   const fido::StoredMessageHeader& h = st.storedHeader;
   fido::PackedMessageHeader p;
   p.messageType = 2;
@@ -109,14 +109,14 @@ int writePackedMessage(fido::MessageEntry& entry, toolkit::File& out, bool& ok) 
   }
   copyText(src, out, ok);
   (void)fido::closeSource();
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 }  // namespace
 
 int writePacket(bool newPacket, const std::string& target, Scratch& out, const Replacements* replacements) {
   auto& st = fido::state();
-  if (!out.create(directoryOf(target), target)) return frame::kOpenFailed;
+  if (!out.create(directoryOf(target), target)) return toolkit::kOpenFailed;
   toolkit::File& f = out.file();
   std::array<std::uint8_t, fido::kPacketHeaderSize> header{};
   if (newPacket) {
@@ -128,7 +128,7 @@ int writePacket(bool newPacket, const std::string& target, Scratch& out, const R
     header = fido::encodePacketHeader(st.packetHeader);
   }
   bool ok = f.write(header.data(), header.size());
-  int result = frame::kOk;
+  int result = toolkit::kOk;
   int count = 0;
   // An edit keeps the messages where they are in the file: load order, not the list's sort.
   const bool loadOrder = replacements && !st.originalOrder.empty();
@@ -143,13 +143,13 @@ int writePacket(bool newPacket, const std::string& target, Scratch& out, const R
         continue;
       }
     }
-    if ((result = writePackedMessage(e, f, ok)) != frame::kOk) break;
+    if ((result = writePackedMessage(e, f, ok)) != toolkit::kOk) break;
   }
   // The unread rest of a damaged packet follows the kept messages byte for byte: nothing that was
   // on disk is lost by the rewrite. Without one the packet ends with its terminator. After a
   // salvage the kept salvaged messages are written above, so the rest keeps only the bytes no
   // salvaged message holds, behind a terminator: each byte once, and the messages read whole.
-  if (result == frame::kOk && ok) {
+  if (result == toolkit::kOk && ok) {
     const std::vector<fido::ByteSpan> rest =
         newPacket ? std::vector<fido::ByteSpan>() : fido::unclaimedRest(st, st.sourceFile.size());
     const bool salvaged = !newPacket && std::any_of(st.messageList.begin(), st.messageList.end(),
@@ -161,16 +161,16 @@ int writePacket(bool newPacket, const std::string& target, Scratch& out, const R
     }
   }
   showWriteProgress(-1);
-  if (result != frame::kOk) {
+  if (result != toolkit::kOk) {
     out.discard();
     return result;
   }
   if (!ok) {
     out.reportWriteError();
     out.discard();
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 }  // namespace detail
@@ -186,16 +186,16 @@ int copyToPacket(const std::string& target, int choice) {
     } else {
       v.password.clear();  // the addresses stay as entered last time
     }
-    if (askPacketHeader(v.sender, v.addressee, v.password) < 0) return frame::kCancelled;
+    if (askPacketHeader(v.sender, v.addressee, v.password) < 0) return toolkit::kCancelled;
   }
   // Through a symbolic link to the file it names, which stays a link.
   const std::string real = toolkit::resolveLink(target);
   detail::Scratch scratch;
-  if (const int rc = detail::writePacket(true, real, scratch); rc != frame::kOk) return rc;
+  if (const int rc = detail::writePacket(true, real, scratch); rc != toolkit::kOk) return rc;
   if (choice != kChoiceAppend)
     return scratch.place(real, choice == kChoiceNew ? detail::Place::New : detail::Place::Replace);
   // The new messages need no sync of their own: they are read back into the target's new copy.
-  if (const int rc = scratch.finish(false); rc != frame::kOk) return rc;
+  if (const int rc = scratch.finish(false); rc != toolkit::kOk) return rc;
   const int rc = appendPacket(scratch.path(), real);
   scratch.discard();
   return rc;
@@ -229,27 +229,27 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
   toolkit::File from = toolkit::File::open(fromPath, toolkit::OpenMode::Read);
   if (!from.isOpen()) {
     fido::reportError("%s", detail::withCause("Can't open file '%s'", fromPath, errno).c_str());
-    return frame::kOpenFailed;
+    return toolkit::kOpenFailed;
   }
   // Held under its lock until its new copy has replaced it: no other instance writes it meanwhile.
   toolkit::File to = toolkit::File::open(toPath, toolkit::OpenMode::ReadWrite);
   if (!to.isOpen()) {
     fido::reportError("%s", detail::withCause("Can't open file '%s'", toPathGiven, errno).c_str());
-    return frame::kOpenFailed;
+    return toolkit::kOpenFailed;
   }
   if (!to.lockWrite()) {
     fido::reportError("Can't open file '%s'\nIt is open in another program.", shortPath(toPathGiven).c_str());
-    return frame::kOpenFailed;
+    return toolkit::kOpenFailed;
   }
   const toolkit::File::Identity before = to.identity();
   std::array<std::uint8_t, fido::kPacketHeaderSize> header{};
   if (from.read(header.data(), header.size()) < header.size()) {
     fido::reportError("Error read file '%s'", shortPath(fromPath).c_str());
-    return frame::kReadFault;
+    return toolkit::kReadFault;
   }
   if (to.read(header.data(), header.size()) < header.size()) {
     fido::reportError("Error read file '%s'", shortPath(toPathGiven).c_str());
-    return frame::kReadFault;
+    return toolkit::kReadFault;
   }
 
   // The end of the messages of the target: its terminator, or where it stops.
@@ -269,7 +269,7 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
     // A damaged packet is not appended to: the reader would never reach what follows.
     if (type != 2 || to.read(fixed, sizeof fixed) < sizeof fixed) {
       fido::reportError("Error read file '%s'", shortPath(toPathGiven).c_str());
-      return frame::kReadFault;
+      return toolkit::kReadFault;
     }
     const int found = skipStrings(to, 4);  // three header strings and the text
     if (found < 4) {
@@ -285,11 +285,11 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
   // the new ones, the terminator. The target is replaced only by a whole, durable copy, so at
   // every moment it is the old file or the new one, also when the program is killed.
   detail::Scratch scratch;
-  if (!scratch.create(detail::directoryOf(toPath), toPathGiven)) return frame::kOpenFailed;
+  if (!scratch.create(detail::directoryOf(toPath), toPathGiven)) return toolkit::kOpenFailed;
   toolkit::File& out = scratch.file();
   bool ok = out.appendFrom(to, 0, position);
   if (ok && missingNuls > 0) ok = out.write("\0\0\0\0", static_cast<size_t>(missingNuls));
-  int result = frame::kOk;
+  int result = toolkit::kOk;
   for (;;) {
     std::uint8_t word[2];
     if (from.read(word, 2) < 2) break;
@@ -298,7 +298,7 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
     std::uint8_t fixed[fido::kPackedHeaderSize - 2];
     if (type != 2 || from.read(fixed, sizeof fixed) < sizeof fixed) {
       fido::reportError("Error read file '%s'", shortPath(fromPath).c_str());
-      result = frame::kReadFault;
+      result = toolkit::kReadFault;
       break;
     }
     ok = ok && out.write(word, 2) && out.write(fixed, sizeof fixed);
@@ -306,22 +306,22 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
     detail::copyText(from, out, ok);
     if (!ok) break;
   }
-  if (result == frame::kOk && ok) ok = out.write("\0\0", 2);
+  if (result == toolkit::kOk && ok) ok = out.write("\0\0", 2);
   // Bytes behind the old terminator are no messages the reader shows, but they stay on disk.
-  if (result == frame::kOk && ok && terminated && oldSize > position + 2)
+  if (result == toolkit::kOk && ok && terminated && oldSize > position + 2)
     ok = out.appendFrom(to, position + 2, oldSize - position - 2);
   (void)from.close();
-  if (result != frame::kOk) return result;
+  if (result != toolkit::kOk) return result;
   if (!ok) {
     scratch.reportWriteError();
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
-  if (const int rc = scratch.finish(); rc != frame::kOk) return rc;
+  if (const int rc = scratch.finish(); rc != toolkit::kOk) return rc;
   // A program that writes without locks may have changed it meanwhile: its bytes are not lost.
   if (!(toolkit::identityOf(toPath) == before)) {
     fido::reportError("The file '%s' was changed by another program; nothing was written.",
                       shortPath(toPathGiven).c_str());
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
   const int placed = detail::placeFile(scratch.release(), toPath, detail::Place::ReplaceOwn, true);
   (void)to.close();

@@ -11,9 +11,9 @@
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "frame/boxes.h"
-#include "frame/program.h"
 #include "msglist/list.h"
 #include "toolkit/msgtext.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
 #include "transfer/internal.h"
@@ -77,19 +77,19 @@ int Scratch::finish(bool durable) {
   if (!synced || !closed) {
     if (!synced) errno = error;
     reportWriteError();
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 int Scratch::place(const std::string& target, Place how, bool journaled) {
-  if (const int rc = finish(); rc != frame::kOk) return rc;
+  if (const int rc = finish(); rc != toolkit::kOk) return rc;
   const std::string scratch = release();
   const int rc = placeFile(scratch, target, how, journaled);
   if (how == Place::New && rc == EEXIST) {
     ::unlink(scratch.c_str());
     fido::reportError("%s", withCause("Can't create file '%s'", target, EEXIST).c_str());
-    return frame::kOpenFailed;
+    return toolkit::kOpenFailed;
   }
   return rc;
 }
@@ -132,7 +132,7 @@ int placeFile(const std::string& scratch, const std::string& given, Place how, b
       }
       if (!free) {
         fido::reportError("Can't open file '%s'\nIt is open in another program.", shortPath(target).c_str());
-        return fail(frame::kOpenFailed);
+        return fail(toolkit::kOpenFailed);
       }
     }
     toolkit::copyOwnership(scratch, target);
@@ -163,9 +163,9 @@ int placeFile(const std::string& scratch, const std::string& given, Place how, b
   // directory cannot be synced is taken back. Elsewhere the file is in place and stays.
   if (syncDir && !toolkit::syncDirectory(directoryOf(target)) && undoable) {
     fido::reportError("%s", withCause("Error write to file '%s'", target, errno).c_str());
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 bool syncDirectory(const std::string& dir) {
@@ -334,18 +334,18 @@ int openMessageText(fido::MessageEntry& entry) {
   auto& st = fido::state();
   if (st.sourceKind == fido::kSourcePacket) {
     toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, entry.textOffset, 0);
-    return frame::kOk;
+    return toolkit::kOk;
   }
-  if (const int rc = fido::openSource(entry.fileName); rc != frame::kOk) return rc;
+  if (const int rc = fido::openSource(entry.fileName); rc != toolkit::kOk) return rc;
   std::array<std::uint8_t, fido::kStoredHeaderSize> bytes{};
   if (st.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) {
     (void)fido::closeSource();
     fido::reportError("Error read file '%s'", shortPath(entry.fileName).c_str());
-    return frame::kReadFault;
+    return toolkit::kReadFault;
   }
   st.storedHeader = fido::decodeStoredHeader(bytes);
   toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, 0, 1);
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 // ---- file names
@@ -395,8 +395,8 @@ void putField(std::array<char, N>& field, std::string_view text) {
 int writeStoredMessage(fido::MessageEntry& entry, const std::string& target, detail::Scratch& out) {
   auto& st = fido::state();
   const bool stored = st.sourceKind != fido::kSourcePacket;
-  if (!out.create(detail::directoryOf(target), target)) return frame::kOpenFailed;
-  if (const int rc = openMessageText(entry); rc != frame::kOk) {
+  if (!out.create(detail::directoryOf(target), target)) return toolkit::kOpenFailed;
+  if (const int rc = openMessageText(entry); rc != toolkit::kOk) {
     out.discard();
     return rc;
   }
@@ -421,9 +421,9 @@ int writeStoredMessage(fido::MessageEntry& entry, const std::string& target, det
   if (!ok) {
     out.reportWriteError();
     out.discard();
-    return frame::kWriteFault;
+    return toolkit::kWriteFault;
   }
-  return frame::kOk;
+  return toolkit::kOk;
 }
 
 }  // namespace
@@ -431,7 +431,7 @@ int writeStoredMessage(fido::MessageEntry& entry, const std::string& target, det
 int writeStoredMessages(std::string& target, std::string_view title) {
   auto& st = fido::state();
   int answer = kChoiceNew;
-  int result = frame::kOk;
+  int result = toolkit::kOk;
   int count = 0;
   // Written messages wait in their scratch files and are made durable together, with one sync
   // of the file system in place of one per file, then renamed to their names in order.
@@ -441,14 +441,14 @@ int writeStoredMessages(std::string& target, std::string_view title) {
   };
   std::vector<Pending> pending;
   const auto placePending = [&]() -> int {
-    int rc = frame::kOk;
+    int rc = toolkit::kOk;
     if (!pending.empty() && !detail::syncDirectory(detail::directoryOf(pending.front().target))) {
       fido::reportError("%s",
                         detail::withCause("Error write to file '%s'", pending.front().target, errno).c_str());
-      rc = frame::kWriteFault;
+      rc = toolkit::kWriteFault;
     }
     for (Pending& p : pending) {
-      if (rc != frame::kOk) {
+      if (rc != toolkit::kOk) {
         ::unlink(p.scratch.c_str());
         continue;
       }
@@ -460,11 +460,11 @@ int writeStoredMessages(std::string& target, std::string_view title) {
         nextFileName(p.target, 1);
       }
     }
-    if (rc == frame::kOk && !pending.empty() &&
+    if (rc == toolkit::kOk && !pending.empty() &&
         !toolkit::syncDirectory(detail::directoryOf(pending.front().target)) && detail::journal().active) {
       fido::reportError("%s",
                         detail::withCause("Error write to file '%s'", pending.front().target, errno).c_str());
-      rc = frame::kWriteFault;
+      rc = toolkit::kWriteFault;
     }
     pending.clear();
     return rc;
@@ -484,20 +484,20 @@ int writeStoredMessages(std::string& target, std::string_view title) {
     }
     if (answer == kChoiceNextFree) nextFileName(target, 1);
     if (detail::refuseSourceTarget(target)) {
-      result = frame::kOpenFailed;
+      result = toolkit::kOpenFailed;
       break;
     }
     detail::Scratch scratch;
-    if ((result = writeStoredMessage(entry, target, scratch)) != frame::kOk) break;
-    if ((result = scratch.finish(false)) != frame::kOk) break;
+    if ((result = writeStoredMessage(entry, target, scratch)) != toolkit::kOk) break;
+    if ((result = scratch.finish(false)) != toolkit::kOk) break;
     const bool replace = exists && (answer == kChoiceOverwrite || answer == kChoiceAll);
     pending.push_back({scratch.release(), target, replace});
-    if (pending.size() == kBatch && (result = placePending()) != frame::kOk) break;
+    if (pending.size() == kBatch && (result = placePending()) != toolkit::kOk) break;
     nextFileName(target, 0);
   }
   // What was written before a failure or a Cancel is kept (a Move takes it back).
   const int placed = placePending();
-  if (result == frame::kOk) result = placed;
+  if (result == toolkit::kOk) result = placed;
   showWriteProgress(-1);
   return result;
 }

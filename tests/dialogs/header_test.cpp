@@ -10,6 +10,7 @@
 #include "msglist/msglist_fixture.h"
 #include "toolkit/form.h"
 #include "toolkit/keys.h"
+#include "toolkit/status.h"
 
 namespace dialogstest {
 namespace {
@@ -357,7 +358,7 @@ TEST_F(HeaderSave, FailedWriteLeavesTheFileAndTheFlag) {
     editPassword();
     f.arm();
     term->capture().key(keys::Esc);  // the error box waits for a key
-    EXPECT_EQ(dialogs::writePacketHeader(packet), frame::kWriteFault);
+    EXPECT_EQ(dialogs::writePacketHeader(packet), toolkit::kWriteFault);
     toolkit::resetFileFaults();
     ASSERT_EQ(term->captures().size(), 1u);
     EXPECT_NE(term->captures()[0].find("Error write to file '"), std::string::npos) << term->captures()[0];
@@ -399,7 +400,7 @@ TEST_F(HeaderSave, NoOpenPacketIsNeverWritten) {
   (void)fido::closeSource();
   EXPECT_EQ(dialogs::offerHeaderSave(packet), 0);  // asks nothing
   term->key(keys::Esc);                            // for the error box
-  EXPECT_EQ(dialogs::writePacketHeader(packet), frame::kWriteFault);
+  EXPECT_EQ(dialogs::writePacketHeader(packet), toolkit::kWriteFault);
   EXPECT_TRUE(term->scriptDone());
   EXPECT_TRUE(onDisk() == original);
 }

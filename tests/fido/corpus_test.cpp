@@ -7,6 +7,7 @@
 #include "fido_fixture.h"
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 
 namespace {
@@ -31,7 +32,7 @@ TEST_F(CorpusTest, EveryPacketReadsWhole) {
     const std::string path = f.path().string();
     if (!f.is_regular_file() || !toolkit::equalNoCase(f.path().extension().string(), ".pkt")) continue;
     errors.clear();
-    ASSERT_EQ(fido::readPacket(path), frame::kOk) << path;
+    ASSERT_EQ(fido::readPacket(path), toolkit::kOk) << path;
     ++files;
     total += s().messageCount();
     if (path.ends_with("python-ftn/sample.pkt")) {
@@ -54,7 +55,7 @@ TEST_F(CorpusTest, FieldsOfChosenPackets) {
   REQUIRE_CORPUS();
   using A = toolkit::FidoAddress;
   // Netmail: header 1/100 -> 1/141, INTL 21:1/141 21:1/100, MSGID 21:1/100.
-  ASSERT_EQ(fido::readPacket(corpus("pkt/libftn/9ed93700.pkt")), frame::kOk);
+  ASSERT_EQ(fido::readPacket(corpus("pkt/libftn/9ed93700.pkt")), toolkit::kOk);
   ASSERT_EQ(s().messageCount(), 1u);
   EXPECT_EQ(msg(0).fromName, "Areafix");
   EXPECT_EQ(msg(0).toName, "vaelen");
@@ -67,7 +68,7 @@ TEST_F(CorpusTest, FieldsOfChosenPackets) {
   EXPECT_FALSE(msg(0).hasArea);
 
   // Echomail: zones from the packet header (2 and 2), nets and nodes from the message.
-  ASSERT_EQ(fido::readPacket(corpus("pkt/ftnpacket-php/Echomail/57B435B7.PKT")), frame::kOk);
+  ASSERT_EQ(fido::readPacket(corpus("pkt/ftnpacket-php/Echomail/57B435B7.PKT")), toolkit::kOk);
   ASSERT_EQ(s().messageCount(), 1u);
   EXPECT_EQ(msg(0).fromName, "Valentin Davydov");
   EXPECT_EQ(msg(0).toName, "Rinat H. Sadretdinow");
@@ -76,14 +77,14 @@ TEST_F(CorpusTest, FieldsOfChosenPackets) {
   EXPECT_EQ(msg(0).dest, (A{2, 466, 4, 0, ""}));
 
   // Packed message 761 -> 99 of nets 322 -> 99, INTL 99:99/99 1:322/761, MSGID 1:322/761.
-  ASSERT_EQ(fido::readPacket(corpus("pkt/python-ftn/sample.pkt")), frame::kOk);
+  ASSERT_EQ(fido::readPacket(corpus("pkt/python-ftn/sample.pkt")), toolkit::kOk);
   EXPECT_EQ(msg(0).fromName, "Lars");
   EXPECT_EQ(msg(0).toName, "Someone Else");
   EXPECT_EQ(msg(0).orig, (A{1, 322, 761, 0, ""}));
   EXPECT_EQ(msg(0).dest, (A{99, 99, 99, 0, ""}));
 
   // A plain type 2 header with 27 messages.
-  ASSERT_EQ(fido::readPacket(corpus("pkt/libftn/bundle.pkt")), frame::kOk);
+  ASSERT_EQ(fido::readPacket(corpus("pkt/libftn/bundle.pkt")), toolkit::kOk);
   EXPECT_EQ(s().messageCount(), 27u);
   EXPECT_FALSE(fido::isType2Plus(s().packetHeader));
 }
@@ -91,7 +92,7 @@ TEST_F(CorpusTest, FieldsOfChosenPackets) {
 TEST_F(CorpusTest, StoredMessages) {
   REQUIRE_CORPUS();
   // The text runs to the end of the file without a NUL; bytes 176..183 are not zones.
-  ASSERT_EQ(fido::readStoredMessage(corpus("msg/husky-util/1.msg")), frame::kOk);
+  ASSERT_EQ(fido::readStoredMessage(corpus("msg/husky-util/1.msg")), toolkit::kOk);
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(msg(0).fromName, "rmLink Robot");
   EXPECT_EQ(msg(0).subject, "Removing link 2:345/678");
@@ -102,14 +103,14 @@ TEST_F(CorpusTest, StoredMessages) {
   EXPECT_EQ(s().textLines[0].lineClass, fido::kClassControl);
 
   // A packed message is no stored message: too short for the header.
-  EXPECT_EQ(fido::readStoredMessage(corpus("msg/python-ftn/sample.msg")), frame::kReadFault);
+  EXPECT_EQ(fido::readStoredMessage(corpus("msg/python-ftn/sample.msg")), toolkit::kReadFault);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Error read file '", 0), 0u);
 
   // A tosser's netmail folder, numbered from 2.
   errors.clear();
   config::live().sortEnabled = 1;
-  ASSERT_EQ(fido::scanNetmailFolder(corpus("msg/crashmail-tossed/netmail")), frame::kOk);
+  ASSERT_EQ(fido::scanNetmailFolder(corpus("msg/crashmail-tossed/netmail")), toolkit::kOk);
   EXPECT_TRUE(errors.empty());
   ASSERT_EQ(s().messageCount(), 10u);
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(msg(i).messageNumber, static_cast<int>(i + 2));
@@ -217,7 +218,7 @@ TEST_F(CorpusTest, ListedFolderIsWhatTheScreenShows) {
   config::live().sortEnabled = 1;
   const std::string folder = corpus("msg/crashmail-tossed/netmail");
   frame::program().quickView = true;
-  ASSERT_EQ(fido::scanNetmailFolder(folder), frame::kOk);
+  ASSERT_EQ(fido::scanNetmailFolder(folder), toolkit::kOk);
   std::vector<std::pair<std::string, std::string>> screen;
   for (const auto& e : s().messageList)
     screen.emplace_back(toolkit::FIDOADDR2STR(e->orig), toolkit::FIDOADDR2STR(e->dest));

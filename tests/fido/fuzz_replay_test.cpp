@@ -7,6 +7,7 @@
 #include "../../fuzz/targets.h"
 #include "fido/salvage.h"
 #include "fido_fixture.h"
+#include "toolkit/status.h"
 
 namespace {
 
@@ -19,13 +20,13 @@ class PacketFuzzCorpus : public ReaderTest {
     const int rc = fido::readPacket(path);
     const size_t read = s().messageCount();
     fido::SalvageReport report;
-    EXPECT_EQ(fido::salvageOpenPacket(report), frame::kOk);
+    EXPECT_EQ(fido::salvageOpenPacket(report), toolkit::kOk);
     std::string bytes;
     for (auto& e : s().messageList) {
       s().currentMessage = e.get();
-      EXPECT_EQ(fido::readMessageText(true, 30), frame::kOk);
+      EXPECT_EQ(fido::readMessageText(true, 30), toolkit::kOk);
       std::int64_t start = 0;
-      EXPECT_EQ(fido::readMessageBytes(*e, start, bytes), frame::kOk);
+      EXPECT_EQ(fido::readMessageBytes(*e, start, bytes), toolkit::kOk);
       EXPECT_EQ(start, e->bodyOffset - 2);
     }
     messageCount = read;  // what the reader alone gave

@@ -6,6 +6,7 @@
 #include "fido/control.h"
 #include "fido_fixture.h"
 #include "frame/boxes.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 
 namespace {
@@ -48,7 +49,7 @@ TEST_F(PacketReaderTest, ReadsMessagesWithTheirFields) {
                                 .message(PackedMessage().echo("TEST").line("Hello"))
                                 .terminator()
                                 .bytes();
-  ASSERT_EQ(read(bytes), frame::kOk);
+  ASSERT_EQ(read(bytes), toolkit::kOk);
   EXPECT_TRUE(errors.empty());
   ASSERT_EQ(s().messageCount(), 2u);
   EXPECT_FALSE(s().packetDamaged);
@@ -117,7 +118,7 @@ TEST_F(PacketReaderTest, DamageKeepsTheMessagesBeforeIt) {
   };
   for (const Case& c : cases) {
     errors.clear();
-    ASSERT_EQ(read(c.bytes), frame::kOk) << c.damage;
+    ASSERT_EQ(read(c.bytes), toolkit::kOk) << c.damage;
     EXPECT_EQ(s().messageCount(), c.messages) << c.damage;
     EXPECT_EQ(s().packetDamaged, !c.error.empty()) << c.damage;
     if (c.error.empty()) {
@@ -135,7 +136,7 @@ TEST_F(PacketReaderTest, DamageKeepsTheMessagesBeforeIt) {
 TEST_F(PacketReaderTest, TextWithoutNulRunsToTheEndOfTheFile) {
   const std::string bytes =
       PacketBuilder().message(PackedMessage().from("Cut", 1, 1).line("abc").line("de").noNul()).bytes();
-  ASSERT_EQ(read(bytes), frame::kOk);
+  ASSERT_EQ(read(bytes), toolkit::kOk);
   ASSERT_EQ(s().messageCount(), 1u);
   EXPECT_EQ(msg(0).fromName, "Cut");
   EXPECT_EQ(msg(0).size, 7);  // every byte of the text: nothing to leave out for a NUL
@@ -143,20 +144,20 @@ TEST_F(PacketReaderTest, TextWithoutNulRunsToTheEndOfTheFile) {
   EXPECT_TRUE(s().packetDamaged);
 
   // Cut inside the header strings: the entry stays, with what arrived.
-  ASSERT_EQ(read(PacketBuilder().bytes() + PackedMessage().bytes().substr(0, 36)), frame::kOk);
+  ASSERT_EQ(read(PacketBuilder().bytes() + PackedMessage().bytes().substr(0, 36)), toolkit::kOk);
   ASSERT_EQ(s().messageCount(), 1u);
   EXPECT_EQ(msg(0).toName, "Al");
   EXPECT_EQ(msg(0).size, 0);
 }
 
 TEST_F(PacketReaderTest, RefusedFiles) {
-  EXPECT_EQ(read(PacketBuilder().bytes().substr(0, 57)), frame::kReadFault);
+  EXPECT_EQ(read(PacketBuilder().bytes().substr(0, 57)), toolkit::kReadFault);
   EXPECT_EQ(errors.back(), "Error read file '" + frame::shortenPath(path, 50) + "'");
   EXPECT_FALSE(s().sourceFile.isOpen());
   for (std::uint16_t type : {std::uint16_t{0x0200}, std::uint16_t{3}, std::uint16_t{0}}) {
     PacketBuilder b;
     b.headerFields().packetType = type;
-    EXPECT_EQ(read(b.terminator().bytes()), frame::kBadFormat) << type;
+    EXPECT_EQ(read(b.terminator().bytes()), toolkit::kBadFormat) << type;
     EXPECT_EQ(errors.back(), "File '" + frame::shortenPath(path, 50) + "' is't PKT");
     EXPECT_FALSE(s().sourceFile.isOpen());
   }
@@ -166,8 +167,8 @@ TEST_F(PacketReaderTest, RefusedFiles) {
   odd.year = 0xFFFF;
   odd.month = 40;
   odd.origNet = 0xFFFF;
-  EXPECT_EQ(read(PacketBuilder().header(odd).terminator().bytes()), frame::kOk);
-  EXPECT_EQ(fido::readPacket(dir.path() + "/missing.pkt"), frame::kOpenFailed);
+  EXPECT_EQ(read(PacketBuilder().header(odd).terminator().bytes()), toolkit::kOk);
+  EXPECT_EQ(fido::readPacket(dir.path() + "/missing.pkt"), toolkit::kOpenFailed);
   EXPECT_EQ(errors.back(), "Can't open file '" + frame::shortenPath(dir.path() + "/missing.pkt", 50) + "'");
 }
 
@@ -180,7 +181,7 @@ TEST_F(PacketReaderTest, LongStringsAreCutAndReadingGoesOn) {
           .message(PackedMessage().from("Second", 1, 1))
           .terminator()
           .bytes();
-  ASSERT_EQ(read(bytes), frame::kOk);
+  ASSERT_EQ(read(bytes), toolkit::kOk);
   ASSERT_EQ(s().messageCount(), 2u);
   EXPECT_EQ(msg(0).fromName, std::string(36, 'F'));
   EXPECT_EQ(msg(0).toName, std::string(36, 'T'));
@@ -191,7 +192,7 @@ TEST_F(PacketReaderTest, LongStringsAreCutAndReadingGoesOn) {
 
   // A CR inside a name is dropped, the name is read whole.
   ASSERT_EQ(read(PacketBuilder().message(PackedMessage().from("Two\rParts", 1, 1)).terminator().bytes()),
-            frame::kOk);
+            toolkit::kOk);
   EXPECT_EQ(msg(0).fromName, "TwoParts");
 }
 
@@ -200,7 +201,7 @@ TEST_F(PacketReaderTest, PreviewLines) {
   PackedMessage m;
   m.echo("AREA.TAG").kludge("MSGID: 2:5020/1 1234").line("").line("   ").line("> quoted").line(longLine);
   m.line("AREA:not a tag").line("three").line("four").line("five").line("six");
-  ASSERT_EQ(read(PacketBuilder().message(m).terminator().bytes()), frame::kOk);
+  ASSERT_EQ(read(PacketBuilder().message(m).terminator().bytes()), toolkit::kOk);
   const auto& p = msg(0).previewLines;
   ASSERT_EQ(p.size(), 5u);
   EXPECT_EQ(p[0].text, "> quoted");
@@ -210,7 +211,7 @@ TEST_F(PacketReaderTest, PreviewLines) {
   EXPECT_EQ(p[4].text, "five");
 
   frame::program().quickView = false;
-  ASSERT_EQ(read(PacketBuilder().message(m).terminator().bytes()), frame::kOk);
+  ASSERT_EQ(read(PacketBuilder().message(m).terminator().bytes()), toolkit::kOk);
   EXPECT_TRUE(msg(0).previewLines.empty());
   EXPECT_EQ(msg(0).area, "AREA.TAG");  // the parse does not depend on the quick view
 }
@@ -223,7 +224,7 @@ TEST_F(PacketReaderTest, TearAndOriginPreviewClassesFollowTheLinesBehind) {
                      .message(PackedMessage().line("x").line("---").line("more"))
                      .terminator()
                      .bytes()),
-            frame::kOk);
+            toolkit::kOk);
   const auto& p = msg(0).previewLines;
   ASSERT_EQ(p.size(), 4u);
   EXPECT_EQ(p[0].lineClass, fido::kClassText);
@@ -244,7 +245,7 @@ TEST_F(PacketReaderTest, WithoutSortingTheFileOrderStays) {
                      .message(PackedMessage().from("Abe", 1, 1))
                      .terminator()
                      .bytes()),
-            frame::kOk);
+            toolkit::kOk);
   EXPECT_TRUE(s().originalOrder.empty());
   EXPECT_EQ(msg(0).fromName, "Zed");
   EXPECT_EQ(msg(1).fromName, "Abe");
@@ -255,11 +256,11 @@ TEST_F(PacketReaderTest, ReadOnlyWhenWritingIsRefused) {
   const std::string bytes = PacketBuilder().message(PackedMessage()).terminator().bytes();
   path = dir.write("ro.pkt", bytes);
   toolkit::fileFaults().failOpenAt = 1;  // the open for writing fails
-  ASSERT_EQ(fido::readPacket(path), frame::kOk);
+  ASSERT_EQ(fido::readPacket(path), toolkit::kOk);
   EXPECT_TRUE(s().readOnly);
   EXPECT_EQ(s().messageCount(), 1u);
   toolkit::resetFileFaults();
-  ASSERT_EQ(fido::readPacket(path), frame::kOk);
+  ASSERT_EQ(fido::readPacket(path), toolkit::kOk);
   EXPECT_FALSE(s().readOnly);
 }
 
@@ -284,7 +285,7 @@ TEST_F(PacketReaderTest, ReadOnlyWhileAnotherProgramHoldsTheLock) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  EXPECT_EQ(fido::readPacket(path), frame::kOk);
+  EXPECT_EQ(fido::readPacket(path), toolkit::kOk);
   EXPECT_TRUE(s().readOnly);
   EXPECT_EQ(s().messageCount(), 1u);
   (void)!write(release[1], &c, 1);
@@ -320,7 +321,7 @@ TEST_F(PacketReaderTest, EveryNewCharsetTableDecodesTheNamesOfItsMessages) {
   };
   PacketBuilder packet;
   for (const Case& c : cases) packet.message(PackedMessage().from(c.name, 5020, 1).kludge(c.kludge).line("x"));
-  ASSERT_EQ(read(packet.terminator().bytes()), frame::kOk);
+  ASSERT_EQ(read(packet.terminator().bytes()), toolkit::kOk);
   ASSERT_EQ(s().messageCount(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& e = *s().messageList[i];

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "fido_fixture.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 
 namespace {
@@ -188,7 +189,7 @@ TEST_F(SalvageTest, MessagesBehindTheDamageComeBack) {
     fido::clearMessageState();
     errors.clear();
     const std::string path = dir.write("d.pkt", c.layout.bytes());
-    ASSERT_EQ(fido::readPacket(path), frame::kOk);
+    ASSERT_EQ(fido::readPacket(path), toolkit::kOk);
     ASSERT_TRUE(s().packetDamaged);
     std::vector<std::string> read;
     for (const auto& e : s().messageList) read.push_back(e->subject);
@@ -196,7 +197,7 @@ TEST_F(SalvageTest, MessagesBehindTheDamageComeBack) {
     const size_t before = s().messageCount();
 
     fido::SalvageReport report;
-    ASSERT_EQ(fido::salvageOpenPacket(report), frame::kOk);
+    ASSERT_EQ(fido::salvageOpenPacket(report), toolkit::kOk);
     EXPECT_EQ(errors.size(), 1u);  // the reader's own; the salvage reports nothing itself
     EXPECT_TRUE(s().salvaged);
     EXPECT_EQ(s().salvagedCount, c.salvaged.size());
@@ -223,7 +224,7 @@ TEST_F(SalvageTest, MessagesBehindTheDamageComeBack) {
 
     // Once only: a second call adds nothing.
     fido::SalvageReport again;
-    ASSERT_EQ(fido::salvageOpenPacket(again), frame::kOk);
+    ASSERT_EQ(fido::salvageOpenPacket(again), toolkit::kOk);
     EXPECT_EQ(again.messages, 0u);
     EXPECT_EQ(s().messageCount(), before + c.salvaged.size());
   }
@@ -231,9 +232,9 @@ TEST_F(SalvageTest, MessagesBehindTheDamageComeBack) {
 
 TEST_F(SalvageTest, PacketReadWholeHasNothingToSalvage) {
   const std::string path = dir.write("w.pkt", Layout().msg("m1").msg("m2").terminator().bytes());
-  ASSERT_EQ(fido::readPacket(path), frame::kOk);
+  ASSERT_EQ(fido::readPacket(path), toolkit::kOk);
   fido::SalvageReport report;
-  ASSERT_EQ(fido::salvageOpenPacket(report), frame::kOk);
+  ASSERT_EQ(fido::salvageOpenPacket(report), toolkit::kOk);
   EXPECT_FALSE(s().salvaged);
   EXPECT_EQ(s().messageCount(), 2u);
   EXPECT_TRUE(report.foundAt.empty());
@@ -250,7 +251,7 @@ TEST_F(SalvageTest, FromAnyOffsetToASink) {
   ASSERT_EQ(
       fido::salvagePacket(file, layout.at("m2") + 1, -1, report,
                           [&](const fido::MessageEntry& e) { seen.emplace_back(e.subject, e.salvagedAt); }),
-      frame::kOk);
+      toolkit::kOk);
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::int64_t>>{{"m3", layout.at("m3")}}));
   EXPECT_EQ(s().messageCount(), 0u);  // a sink keeps nothing in the list
 
@@ -259,7 +260,7 @@ TEST_F(SalvageTest, FromAnyOffsetToASink) {
   ASSERT_EQ(
       fido::salvagePacket(file, 0, -1, fromStart,
                           [&](const fido::MessageEntry& e) { seen.emplace_back(e.subject, e.salvagedAt); }),
-      frame::kOk);
+      toolkit::kOk);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(fromStart.foundAt, (std::vector<std::int64_t>{layout.at("m1"), layout.at("m2")}));
 }
@@ -269,10 +270,10 @@ TEST_F(SalvageTest, SalvagedMessagesJoinTheLoadOrder) {
   config::live().sortEnabled = 1;
   const std::string path =
       dir.write("s.pkt", Layout().msg("m1").raw(junk(300, 7)).msg("m2").terminator().bytes());
-  ASSERT_EQ(fido::readPacket(path), frame::kOk);
+  ASSERT_EQ(fido::readPacket(path), toolkit::kOk);
   ASSERT_EQ(s().originalOrder.size(), 1u);
   fido::SalvageReport report;
-  ASSERT_EQ(fido::salvageOpenPacket(report), frame::kOk);
+  ASSERT_EQ(fido::salvageOpenPacket(report), toolkit::kOk);
   ASSERT_EQ(s().originalOrder.size(), 2u);
   EXPECT_EQ(s().originalOrder[1]->subject, "m2");
 }
@@ -282,25 +283,25 @@ TEST_F(SalvageTest, MessageBytesFromHeaderToNul) {
   const std::string first = PackedMessage().subj("a").line("one").bytes();
   const std::string last = PackedMessage().subj("b").line("two").noNul().bytes();
   const std::string packet = PacketBuilder().bytes() + first + last;
-  ASSERT_EQ(fido::readPacket(dir.write("r.pkt", packet)), frame::kOk);
+  ASSERT_EQ(fido::readPacket(dir.write("r.pkt", packet)), toolkit::kOk);
   ASSERT_EQ(s().messageCount(), 2u);
   std::int64_t start = -1;
   std::string bytes;
-  ASSERT_EQ(fido::readMessageBytes(msg(0), start, bytes), frame::kOk);
+  ASSERT_EQ(fido::readMessageBytes(msg(0), start, bytes), toolkit::kOk);
   EXPECT_EQ(start, static_cast<std::int64_t>(fido::kPacketHeaderSize));
   EXPECT_EQ(bytes, first);
-  ASSERT_EQ(fido::readMessageBytes(msg(1), start, bytes), frame::kOk);
+  ASSERT_EQ(fido::readMessageBytes(msg(1), start, bytes), toolkit::kOk);
   EXPECT_EQ(start, static_cast<std::int64_t>(fido::kPacketHeaderSize + first.size()));
   EXPECT_EQ(bytes, last);  // the text ran to the end of the file
 
   const std::string stored = testsupport::StoredMessageBuilder().line("text").bytes();
   fido::clearMessageState();
-  ASSERT_EQ(fido::readStoredMessage(dir.write("1.msg", stored + "behind the NUL")), frame::kOk);
-  ASSERT_EQ(fido::readMessageBytes(msg(0), start, bytes), frame::kOk);
+  ASSERT_EQ(fido::readStoredMessage(dir.write("1.msg", stored + "behind the NUL")), toolkit::kOk);
+  ASSERT_EQ(fido::readMessageBytes(msg(0), start, bytes), toolkit::kOk);
   EXPECT_EQ(start, 0);
   EXPECT_EQ(bytes, stored);
   std::remove((dir.path() + "/1.msg").c_str());
-  EXPECT_EQ(fido::readMessageBytes(msg(0), start, bytes), frame::kOpenFailed);
+  EXPECT_EQ(fido::readMessageBytes(msg(0), start, bytes), toolkit::kOpenFailed);
   EXPECT_EQ(errors.back().substr(0, 16), "Can't open file ");
 }
 
@@ -383,7 +384,7 @@ TEST_F(SalvageTest, CorpusPacketsWithAByteChanged) {
       ASSERT_EQ(in.readAt(0, bytes.data(), bytes.size()), bytes.size());
     }
     fido::clearMessageState();
-    ASSERT_EQ(fido::readPacket(path), frame::kOk) << path;
+    ASSERT_EQ(fido::readPacket(path), toolkit::kOk) << path;
     std::map<std::int64_t, Original> originals;  // by the offset of the type word
     for (const auto& e : s().messageList) originals[e->bodyOffset - 2] = fields(*e);
 
@@ -404,7 +405,7 @@ TEST_F(SalvageTest, CorpusPacketsWithAByteChanged) {
       ++flips;
       fido::clearMessageState();
       errors.clear();
-      if (fido::readPacket(brokenPath) != frame::kOk || !s().packetDamaged) continue;
+      if (fido::readPacket(brokenPath) != toolkit::kOk || !s().packetDamaged) continue;
       ++damaged;
       std::map<std::int64_t, bool> readBack;
       for (const auto& e : s().messageList) {
@@ -413,7 +414,7 @@ TEST_F(SalvageTest, CorpusPacketsWithAByteChanged) {
       }
       const size_t before = s().messageCount();
       fido::SalvageReport report;
-      ASSERT_EQ(fido::salvageOpenPacket(report), frame::kOk);
+      ASSERT_EQ(fido::salvageOpenPacket(report), toolkit::kOk);
       std::map<std::int64_t, bool> salvaged;
       for (size_t i = before; i < s().messageCount(); ++i) {
         const fido::MessageEntry& e = msg(i);

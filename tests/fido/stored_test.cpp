@@ -8,6 +8,7 @@
 #include "fido_fixture.h"
 #include "frame/boxes.h"
 #include "toolkit/charset.h"
+#include "toolkit/status.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST_F(StoredReaderTest, ReadsOneMessageAndItsText) {
                                 .line(text)
                                 .bytes();
   const std::string path = dir.write("7.msg", bytes);
-  ASSERT_EQ(fido::readStoredMessage(path), frame::kOk);
+  ASSERT_EQ(fido::readStoredMessage(path), toolkit::kOk);
   ASSERT_EQ(s().messageCount(), 1u);
   const auto& e = msg(0);
   EXPECT_EQ(s().currentMessage, &e);
@@ -133,11 +134,11 @@ TEST_F(StoredReaderTest, ReadsOneMessageAndItsText) {
   EXPECT_EQ(t[5].text, "");
 
   // Read again narrower: the text reader empties the lines first.
-  ASSERT_EQ(fido::readMessageText(false, 50), frame::kOk);
+  ASSERT_EQ(fido::readMessageText(false, 50), toolkit::kOk);
   EXPECT_EQ(t.size(), 7u);
 
   // Without a screen (the listing) the same entry comes without any screen line.
-  ASSERT_EQ(fido::readStoredMessage(path, false), frame::kOk);
+  ASSERT_EQ(fido::readStoredMessage(path, false), toolkit::kOk);
   ASSERT_EQ(s().messageCount(), 1u);
   EXPECT_EQ(msg(0).orig, (toolkit::FidoAddress{2, 5020, 11, 4, ""}));
   EXPECT_EQ(msg(0).dest, (toolkit::FidoAddress{2, 5030, 22, 0, ""}));
@@ -147,13 +148,13 @@ TEST_F(StoredReaderTest, ReadsOneMessageAndItsText) {
 
 TEST_F(StoredReaderTest, ShortOrMissingFiles) {
   const std::string path = dir.write("short.msg", std::string(189, 'x'));
-  EXPECT_EQ(fido::readStoredMessage(path), frame::kReadFault);
+  EXPECT_EQ(fido::readStoredMessage(path), toolkit::kReadFault);
   EXPECT_EQ(errors, std::vector<std::string>{"Error read file '" + frame::shortenPath(path, 50) + "'"});
   EXPECT_EQ(s().messageCount(), 0u);
-  EXPECT_EQ(fido::readStoredMessage(dir.path() + "/none.msg"), frame::kOpenFailed);
+  EXPECT_EQ(fido::readStoredMessage(dir.path() + "/none.msg"), toolkit::kOpenFailed);
   // Header only, no text at all.
   ASSERT_EQ(fido::readStoredMessage(dir.write("bare.msg", StoredMessageBuilder().bytes().substr(0, 190))),
-            frame::kOk);
+            toolkit::kOk);
   EXPECT_EQ(msg(0).size, 190);
   EXPECT_TRUE(s().textLines.empty());
 }
@@ -167,9 +168,9 @@ TEST_F(StoredReaderTest, PacketMessageTextFromItsOffset) {
               " * Origin: o (2:1/1)"))
           .terminator()
           .bytes();
-  ASSERT_EQ(fido::readPacket(dir.write("t.pkt", bytes)), frame::kOk);
+  ASSERT_EQ(fido::readPacket(dir.write("t.pkt", bytes)), toolkit::kOk);
   s().currentMessage = s().messageList[1].get();
-  ASSERT_EQ(fido::readMessageText(true, 79), frame::kOk);
+  ASSERT_EQ(fido::readMessageText(true, 79), toolkit::kOk);
   const auto& t = s().textLines;
   ASSERT_EQ(t.size(), 6u);
   EXPECT_EQ(t[0].lineClass, fido::kClassArea);
@@ -201,7 +202,7 @@ TEST_F(FolderScanTest, OrderNumbersAndNames) {
   put("readme.msg", "readme");
   put("notes.txt", "not a message");
   config::live().sortEnabled = 1;
-  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), frame::kOk);
+  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), toolkit::kOk);
   EXPECT_EQ(numbers(), (std::vector<std::int32_t>{0, 1, 2, 10}));
   EXPECT_EQ(msg(0).fileName, "readme.msg");
   EXPECT_EQ(msg(3).fileName, "10.msg");
@@ -214,7 +215,7 @@ TEST_F(FolderScanTest, OrderNumbersAndNames) {
 
   // Unsorted: the order of the directory.
   config::live().sortEnabled = 0;
-  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), frame::kOk);
+  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), toolkit::kOk);
   std::vector<std::string> listed;
   DIR* d = opendir(dir.path().c_str());
   while (const dirent* f = readdir(d)) {
@@ -236,22 +237,22 @@ TEST_F(FolderScanTest, OrderNumbersAndNames) {
   s().currentMessage = s().messageList.empty() ? nullptr : s().messageList[1].get();
   const int textRc = fido::readMessageText(true, 79);
   ASSERT_EQ(chdir(old), 0);
-  EXPECT_EQ(rc, frame::kOk);
+  EXPECT_EQ(rc, toolkit::kOk);
   EXPECT_EQ(numbers(), (std::vector<std::int32_t>{0, 1, 2, 10}));
-  EXPECT_EQ(textRc, frame::kOk);
+  EXPECT_EQ(textRc, toolkit::kOk);
   ASSERT_EQ(s().textLines.size(), 3u);
   EXPECT_EQ(s().textLines[1].text, "preview");
 }
 
 TEST_F(FolderScanTest, EmptyFolderAndShortFiles) {
-  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), frame::kOk);
+  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), toolkit::kOk);
   EXPECT_EQ(s().messageCount(), 0u);
   put("3.msg", "three");
   const std::string shortFile = dir.write("4.msg", std::string(100, 'x'));
   // A dangling link is skipped with its message, like any file that cannot be opened.
   const std::string dangling = dir.path() + "/5.msg";
   ASSERT_EQ(symlink((dir.path() + "/gone.msg").c_str(), dangling.c_str()), 0);
-  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), frame::kOk);
+  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), toolkit::kOk);
   ASSERT_EQ(s().messageCount(), 1u);
   EXPECT_EQ(msg(0).fromName, "three");
   std::sort(errors.begin(), errors.end());
@@ -270,7 +271,7 @@ TEST_F(FolderScanTest, QuickViewOffReadsAsDeepAsOn) {
   for (const bool quickView : {true, false}) {
     SCOPED_TRACE(quickView);
     frame::program().quickView = quickView;
-    ASSERT_EQ(fido::scanNetmailFolder(dir.path()), frame::kOk);
+    ASSERT_EQ(fido::scanNetmailFolder(dir.path()), toolkit::kOk);
     ASSERT_EQ(s().messageCount(), 1u);
     EXPECT_EQ(msg(0).area, "ECHO");
     EXPECT_EQ(msg(0).orig.zone, 3);
@@ -295,7 +296,7 @@ TEST_F(FolderScanTest, LargeAndSmallFilesGiveTheSameEntry) {
   std::filesystem::create_symlink(largePath, dir.path() + "/3.msg");
   std::filesystem::create_directory(dir.path() + "/4.msg");
   config::live().sortEnabled = 1;
-  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), frame::kOk);
+  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), toolkit::kOk);
   EXPECT_TRUE(errors.empty());
   ASSERT_EQ(numbers(), (std::vector<std::int32_t>{1, 2, 3}));
   EXPECT_EQ(msg(0).size, static_cast<std::int32_t>(small.size()));

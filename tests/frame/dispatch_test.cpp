@@ -11,6 +11,7 @@
 #include "frame/screen.h"
 #include "support/screen_fixture.h"
 #include "toolkit/files.h"
+#include "toolkit/status.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST_F(FrameDispatch, ViewerStatusIsReturnedButNeverReadAsOutOfMemory) {
   config::live().commandSets[0].viewerCommand = "exit 5";
   EXPECT_EQ(frame::dispatchFile(path), 5);
   config::live().commandSets[0].viewerCommand = "exit 8";
-  EXPECT_NE(frame::dispatchFile(path), frame::kNoMemory);
+  EXPECT_NE(frame::dispatchFile(path), toolkit::kNoMemory);
   EXPECT_NE(frame::dispatchFile((dir / "missing.pkt").string()), 0);  // cannot be examined
 }
 

@@ -10,6 +10,7 @@
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "support/screen_fixture.h"
+#include "toolkit/status.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(FrameHelp, UntitledCrLfNoEndAndLongLines) {
   frame::readHelpTopic(path + ".none", "Setup", opened);
   EXPECT_FALSE(opened);
   frame::program().helpPath = path + ".none";
-  EXPECT_EQ(frame::showHelp("Setup"), frame::kOpenFailed);
+  EXPECT_EQ(frame::showHelp("Setup"), toolkit::kOpenFailed);
 }
 
 TEST_F(FrameHelp, ThreeLineTopicGivesFiveRowWindow) {

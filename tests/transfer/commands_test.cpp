@@ -2,6 +2,7 @@
 // and faults injected at every point of a Move.
 #include <filesystem>
 
+#include "toolkit/status.h"
 #include "transfer_fixture.h"
 
 namespace {
@@ -52,7 +53,7 @@ TEST_F(CommandTest, PromptsNameTheVerbAndTheCount) {
     term->capture().key(keys::Esc);
     const int rc =
         transfer::transferMessages(c.move, c.move ? "Move" : "Copy", c.move ? " Move " : " Copy ", packet);
-    EXPECT_EQ(rc, frame::kCancelled) << c.prompt;
+    EXPECT_EQ(rc, toolkit::kCancelled) << c.prompt;
     const auto& shots = term->captures();
     ASSERT_EQ(shots.size(), at + (c.dialogTitle ? 2 : 1));
     if (c.dialogTitle) {
@@ -172,7 +173,7 @@ TEST_F(CommandTest, DeleteOfStoredMessages) {
   b.from("B", 1, 2).line("b");
   const std::string pa = dir.write("1.msg", a.bytes());
   const std::string pb = dir.write("2.msg", b.bytes());
-  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), frame::kOk);
+  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), toolkit::kOk);
   ASSERT_EQ(s().messageCount(), 2u);
   for (auto& e : s().messageList) e->fileName = dir.path() + "/" + e->fileName;
   std::sort(s().messageList.begin(), s().messageList.end(),

@@ -9,6 +9,7 @@
 
 #include "msglist/viewer.h"
 #include "select/select.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "transfer_fixture.h"
 
@@ -38,7 +39,7 @@ class EditTest : public TransferTest {
  protected:
   // The text of message i of the open packet, as the writers read it.
   std::string textOf(size_t i) {
-    EXPECT_EQ(transfer::openMessageText(msg(i)), frame::kOk);
+    EXPECT_EQ(transfer::openMessageText(msg(i)), toolkit::kOk);
     std::string text;
     (void)transfer::detail::readText(s().sourceFile, text);
     return text;
@@ -203,7 +204,7 @@ TEST_F(EditTest, EveryCorpusMessageComesBackFromItsFormUnchanged) {
   for (const auto& f : fs::recursive_directory_iterator(root)) {
     if (!f.is_regular_file() || !toolkit::equalNoCase(f.path().extension().string(), ".pkt")) continue;
     const std::string path = f.path().string();
-    ASSERT_EQ(fido::readPacket(path), frame::kOk) << path;
+    ASSERT_EQ(fido::readPacket(path), toolkit::kOk) << path;
     for (size_t i = 0; i < s().messageCount(); ++i, ++messages) {
       const std::string text = textOf(i);
       transfer::MessageDraft draft;
@@ -266,7 +267,7 @@ TEST_F(EditorTest, AnEditorThatChangesNothingWritesNothing) {
     const std::string bytes = packetOf(threeMessages());
     const std::string path = loadPacket("a.pkt", bytes);
     s().currentMessage = &msg(1);
-    EXPECT_EQ(transfer::editMessage(path), frame::kCancelled);
+    EXPECT_EQ(transfer::editMessage(path), toolkit::kCancelled);
     EXPECT_EQ(read(path), bytes);
     EXPECT_EQ(term->suspends(), 1);
     EXPECT_TRUE(leftovers().empty());
@@ -287,7 +288,7 @@ TEST_F(EditorTest, AnEditedSubjectIsWrittenIntoThePacket) {
   mark({2});
   s().currentMessage = &msg(1);
   msglist::listState().currentIndex = 1;
-  ASSERT_EQ(transfer::editMessage(path), frame::kOk);
+  ASSERT_EQ(transfer::editMessage(path), toolkit::kOk);
   m[1] = PackedMessage();
   m[1].from("Ivan Petrov", 5020, 1)
       .to("All", 5020, 2)
@@ -320,13 +321,13 @@ TEST_F(EditorTest, ARefusedEditGoesBackIntoTheEditorOrIsGivenUp) {
   const std::string path = loadPacket("a.pkt", bytes);
   s().currentMessage = &msg(1);
   term->key(keys::Esc);  // Cancel: give up
-  EXPECT_EQ(transfer::editMessage(path), frame::kCancelled);
+  EXPECT_EQ(transfer::editMessage(path), toolkit::kCancelled);
   EXPECT_EQ(read(path), bytes);
   EXPECT_TRUE(leftovers().empty());
 
   ::unlink((dir.path() + "/ran").c_str());
   term->capture().key(keys::Enter);  // Ok: edit again
-  ASSERT_EQ(transfer::editMessage(path), frame::kOk);
+  ASSERT_EQ(transfer::editMessage(path), toolkit::kOk);
   EXPECT_NE(term->captures().at(0).find("Line 12: '€' (U+20AC) is not in CP866"), std::string::npos)
       << term->captures().at(0);
   EXPECT_NE(term->captures().at(0).find("Edit again?"), std::string::npos);
@@ -341,7 +342,7 @@ TEST_F(EditorTest, AnEditorThatFailsWritesNothingAndLeavesNoFile) {
     const std::string bytes = packetOf(threeMessages());
     const std::string path = loadPacket("a.pkt", bytes);
     term->capture().key(keys::Esc);
-    EXPECT_EQ(transfer::editMessage(path), frame::kCancelled);
+    EXPECT_EQ(transfer::editMessage(path), toolkit::kCancelled);
     EXPECT_EQ(read(path), bytes);
     EXPECT_TRUE(leftovers().empty());
     EXPECT_NE(term->captures().at(0).find("nothing was written"), std::string::npos);
@@ -357,8 +358,8 @@ TEST_F(EditorTest, AStoredMessageIsRewrittenInItsFolder) {
   b.from("Me", 5020, 1).to("Sysop", 5020, 2).subj("hi").kludge("INTL 2:5020/2 2:5020/1").line("hello");
   const std::string path = dir.write("1.msg", b.bytes() + "trailing bytes");
   ::chmod(path.c_str(), 0640);
-  ASSERT_EQ(fido::readStoredMessage(path), frame::kOk);
-  ASSERT_EQ(transfer::editMessage(path), frame::kOk);
+  ASSERT_EQ(fido::readStoredMessage(path), toolkit::kOk);
+  ASSERT_EQ(transfer::editMessage(path), toolkit::kOk);
   testsupport::StoredMessageBuilder expected;
   expected.from("Me", 5020, 1)
       .to("Somebody Else", 5020, 2)
@@ -383,7 +384,7 @@ TEST_F(EditorTest, RetagRewritesTheAreaLinesOfTheMarkedMessages) {
   term->key(keys::End);
   for (int i = 0; i < 10; ++i) term->key(keys::Backspace);
   term->text("NEW.AREA").key(keys::Enter);
-  ASSERT_EQ(transfer::retagMessages(path), frame::kOk);
+  ASSERT_EQ(transfer::retagMessages(path), toolkit::kOk);
   m[0].text = "AREA:NEW.AREA\rone\r";
   m[2].text = "AREA:NEW.AREA\r" + m[2].text;
   EXPECT_EQ(read(path), packetOf(m));
@@ -399,7 +400,7 @@ TEST_F(EditorTest, F4InTheViewerEditsTheMessageShown) {
   const std::string path = loadPacket("a.pkt", packetOf(threeMessages()));
   s().currentMessage = &msg(2);
   msglist::listState().currentIndex = 2;
-  ASSERT_EQ(fido::readMessageText(false), frame::kOk);
+  ASSERT_EQ(fido::readMessageText(false), toolkit::kOk);
   term->capture().key(keys::F4).capture().key(keys::Esc);
   EXPECT_EQ(msglist::runMessageViewer(path, true), static_cast<int>(keys::Esc));
   const std::string before = term->captures().at(0), after = term->captures().at(1);
@@ -422,7 +423,7 @@ TEST_F(EditorTest, AReadOnlyPacketIsRefusedBeforeTheEditorRuns) {
   const std::string bytes = packetOf(threeMessages());
   const std::string path = loadPacket("a.pkt", bytes);
   s().readOnly = true;
-  EXPECT_EQ(transfer::editMessage(path), frame::kWriteFault);
+  EXPECT_EQ(transfer::editMessage(path), toolkit::kWriteFault);
   EXPECT_EQ(term->suspends(), 0);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("Error write to file"), std::string::npos) << errors[0];
@@ -435,8 +436,8 @@ TEST_F(EditorTest, AStoredMessageChangedMeanwhileIsNotOverwritten) {
   b.from("Me", 5020, 1).to("Sysop", 5020, 2).subj("hi").line("hello");
   const std::string path = dir.write("1.msg", b.bytes());
   editor("sed -i -e 's/^hello$/mine/' \"$1\"; printf 'theirs' >> '" + path + "'");
-  ASSERT_EQ(fido::readStoredMessage(path), frame::kOk);
-  EXPECT_EQ(transfer::editMessage(path), frame::kWriteFault);
+  ASSERT_EQ(fido::readStoredMessage(path), toolkit::kOk);
+  EXPECT_EQ(transfer::editMessage(path), toolkit::kWriteFault);
   EXPECT_EQ(read(path), b.bytes() + "theirs");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("was changed by another program"), std::string::npos) << errors[0];
@@ -451,7 +452,7 @@ TEST_F(EditorTest, APacketChangedMeanwhileIsNotOverwritten) {
   editor("sed -i -e 's/^Subj: Test$/Subj: Mine/' \"$1\"; printf 'theirs' >> '" + path + "'");
   (void)loadPacket("a.pkt", bytes);
   s().currentMessage = &msg(1);
-  EXPECT_EQ(transfer::editMessage(path), frame::kWriteFault);
+  EXPECT_EQ(transfer::editMessage(path), toolkit::kWriteFault);
   EXPECT_EQ(read(path), bytes + "theirs");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("was changed by another program"), std::string::npos) << errors[0];
@@ -470,11 +471,11 @@ TEST_F(EditorTest, ADamagedPacketKeepsItsUnreadRestAndALinkStays) {
   ::chmod(real.c_str(), 0640);
   const std::string link = dir.path() + "/a.pkt";
   ASSERT_EQ(::symlink("real.pkt", link.c_str()), 0);
-  ASSERT_EQ(fido::readPacket(link), frame::kOk);
+  ASSERT_EQ(fido::readPacket(link), toolkit::kOk);
   ASSERT_TRUE(s().packetDamaged);
   s().currentMessage = &msg(2);
   term->capture().key(keys::Enter);  // Ok to the damaged-packet question
-  ASSERT_EQ(transfer::editMessage(link), frame::kOk);
+  ASSERT_EQ(transfer::editMessage(link), toolkit::kOk);
   EXPECT_NE(term->captures().at(0).find("its unread rest is kept as is"), std::string::npos);
   m[2].text = "\x01INTL 2:5020/2 2:5020/1\rthree, edited\r";
   PacketBuilder expected;
@@ -499,7 +500,7 @@ TEST_F(EditorTest, AnEditInASortedListKeepsTheFileOrder) {
   ASSERT_EQ(msg(0).fromName, "Ivan Petrov");  // file message 1 sorts first
   msg(2).mark = '*';                          // file message 2
   s().currentMessage = &msg(0);
-  EXPECT_EQ(transfer::editMessage(path), frame::kOk);
+  EXPECT_EQ(transfer::editMessage(path), toolkit::kOk);
   m[1].subj("Edited");
   EXPECT_EQ(read(path), packetOf(m));
   EXPECT_EQ(s().currentMessage, &msg(0));
@@ -515,7 +516,7 @@ TEST_F(EditorTest, F4WithKludgesHiddenShowsTheNewTextLines) {
   const std::string path = loadPacket("a.pkt", packetOf(threeMessages()));
   s().currentMessage = &msg(2);
   msglist::listState().currentIndex = 2;
-  ASSERT_EQ(fido::readMessageText(false), frame::kOk);
+  ASSERT_EQ(fido::readMessageText(false), toolkit::kOk);
   msglist::setKludgesHidden(true);
   term->capture().key(keys::F4).capture().key(keys::Esc);
   (void)msglist::runMessageViewer(path, true);

@@ -4,6 +4,7 @@
 
 #include "fido/listing.h"
 #include "select/select.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "transfer_fixture.h"
 
@@ -119,11 +120,11 @@ TEST_F(TransferTest, ExportCreatesAppendsAndKeepsTheTargetOnFailure) {
   EXPECT_EQ(read(target), first + first);
 
   toolkit::fileFaults().diskSpace = 100;
-  EXPECT_EQ(transfer::exportText(target, transfer::kChoiceAppend), frame::kWriteFault);
+  EXPECT_EQ(transfer::exportText(target, transfer::kChoiceAppend), toolkit::kWriteFault);
   toolkit::resetFileFaults();
   EXPECT_EQ(read(target), first + first);
   toolkit::fileFaults().failWriteAt = 1;
-  EXPECT_EQ(transfer::exportText(target, transfer::kChoiceOverwrite), frame::kWriteFault);
+  EXPECT_EQ(transfer::exportText(target, transfer::kChoiceOverwrite), toolkit::kWriteFault);
   toolkit::resetFileFaults();
   EXPECT_EQ(read(target), first + first);
   ASSERT_EQ(transfer::exportText(target, transfer::kChoiceOverwrite), 0);
@@ -158,7 +159,7 @@ TEST_F(TransferTest, ExportFileOfPacketFolderAndBrokenInput) {
 
   // Into a folder as stored messages, then exported from there: the same text.
   s().messageList.clear();
-  ASSERT_EQ(fido::readPacket(packet), frame::kOk);
+  ASSERT_EQ(fido::readPacket(packet), toolkit::kOk);
   for (auto& e : s().messageList) e->mark = '*';
   std::string target = dir.path() + "/folder/1.msg";
   std::filesystem::create_directory(dir.path() + "/folder");

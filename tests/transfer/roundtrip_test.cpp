@@ -2,6 +2,7 @@
 // reads back with the same messages.
 #include <filesystem>
 
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "transfer_fixture.h"
 
@@ -49,7 +50,7 @@ TEST_F(RoundTripTest, EveryCorpusPacketThroughPacketAndStoredMessages) {
   for (const auto& f : fs::recursive_directory_iterator(corpus)) {
     const std::string path = f.path().string();
     if (!f.is_regular_file() || !toolkit::equalNoCase(f.path().extension().string(), ".pkt")) continue;
-    ASSERT_EQ(fido::readPacket(path), frame::kOk) << path;
+    ASSERT_EQ(fido::readPacket(path), toolkit::kOk) << path;
     auto expected = seen();
     // The writers end every text with CR before its NUL.
     for (auto& m : expected) {
@@ -73,7 +74,7 @@ TEST_F(RoundTripTest, EveryCorpusPacketThroughPacketAndStoredMessages) {
 
     selectAll();
     const std::string copy = newPacketFromList(dir.path() + "/copy.pkt");
-    ASSERT_EQ(fido::readPacket(copy), frame::kOk) << path;
+    ASSERT_EQ(fido::readPacket(copy), toolkit::kOk) << path;
     EXPECT_FALSE(s().packetDamaged) << path;
     compare("packet");
 
@@ -85,14 +86,14 @@ TEST_F(RoundTripTest, EveryCorpusPacketThroughPacketAndStoredMessages) {
     ASSERT_EQ(transfer::writeStoredMessages(target, " Copy "), 0) << path;
     (void)fido::closeSource();
     config::live().sortEnabled = 1;  // by number: the order they were written in
-    ASSERT_EQ(fido::scanNetmailFolder(folder), frame::kOk);
+    ASSERT_EQ(fido::scanNetmailFolder(folder), toolkit::kOk);
     config::live().sortEnabled = 0;
     for (auto& e : s().messageList) e->fileName = folder + "/" + e->fileName;
     compare("stored");
 
     selectAll();
     const std::string back = newPacketFromList(dir.path() + "/back.pkt");
-    ASSERT_EQ(fido::readPacket(back), frame::kOk) << path;
+    ASSERT_EQ(fido::readPacket(back), toolkit::kOk) << path;
     compare("back");
     (void)fido::closeSource();
     if (HasFailure()) return;

@@ -12,6 +12,7 @@
 
 #include "fido/listing.h"
 #include "fido/salvage.h"
+#include "toolkit/status.h"
 #include "transfer_fixture.h"
 
 namespace {
@@ -134,7 +135,7 @@ TEST_F(TransferTest, WriteIntoAPacketChangedOnDiskIsRefused) {
       errors.clear();
       c.change(path, dir.path());
       const std::string changed = read(path);
-      EXPECT_EQ(w.write(path), frame::kWriteFault) << c.name << " " << w.name;
+      EXPECT_EQ(w.write(path), toolkit::kWriteFault) << c.name << " " << w.name;
       EXPECT_EQ(read(path), changed) << c.name << " " << w.name;
       EXPECT_TRUE(frame::program().reopenRequested) << c.name << " " << w.name;
       EXPECT_TRUE(contains(errors, "was changed by another program; it is read again.")) << c.name;
@@ -156,7 +157,7 @@ TEST_F(TransferTest, NewTargetThatAppearedMeanwhileIsKept) {
     term->key(keys::Enter);  // the Header dialog of a packet
     const int rc = kind == transfer::kKindPacket ? transfer::copyToPacket(target, transfer::kChoiceNew)
                                                  : transfer::exportText(target, transfer::kChoiceNew);
-    EXPECT_EQ(rc, frame::kOpenFailed) << kind;
+    EXPECT_EQ(rc, toolkit::kOpenFailed) << kind;
     EXPECT_TRUE(contains(errors, "File exists")) << kind;
     EXPECT_EQ(read(target), "written by another program") << kind;
     EXPECT_EQ(namesIn(out), std::vector<std::string>{"theirs"}) << kind;
@@ -178,7 +179,7 @@ TEST_F(TransferTest, OverwriteOfATargetOpenElsewhereIsRefused) {
     term->key(keys::Enter);  // the Header dialog of a packet
     const int rc = kind == transfer::kKindPacket ? transfer::copyToPacket(target, transfer::kChoiceOverwrite)
                                                  : transfer::exportText(target, transfer::kChoiceOverwrite);
-    EXPECT_EQ(rc, frame::kOpenFailed) << kind;
+    EXPECT_EQ(rc, toolkit::kOpenFailed) << kind;
     EXPECT_TRUE(contains(errors, "open in another program")) << kind;
     EXPECT_EQ(read(target), theirs) << kind;
   }
@@ -316,7 +317,7 @@ TEST_F(TransferTest, RewriteOfADamagedOrHardLinkedPacketAsksFirst) {
     term->key(keys::Enter);  // Delete?
     term->capture();
     term->key(keys::Esc);  // the second question: cancelled
-    EXPECT_EQ(transfer::deleteMessages(false), frame::kCancelled) << c.name;
+    EXPECT_EQ(transfer::deleteMessages(false), toolkit::kCancelled) << c.name;
     ASSERT_EQ(term->captures().size(), 1u);
     EXPECT_NE(term->captures()[0].find(c.says), std::string::npos) << term->captures()[0];
     EXPECT_EQ(read(path), c.bytes) << c.name;
@@ -335,7 +336,7 @@ TEST_F(TransferTest, AppendToAHardLinkedTargetAsksFirst) {
   term->key(keys::Enter);  // Append
   term->capture();
   term->key(keys::Esc);
-  EXPECT_EQ(transfer::copyMessages(false), frame::kCancelled);
+  EXPECT_EQ(transfer::copyMessages(false), toolkit::kCancelled);
   ASSERT_EQ(term->captures().size(), 1u);
   EXPECT_NE(term->captures()[0].find("Its other names keep the old contents."), std::string::npos);
   EXPECT_EQ(read(target), before);
@@ -350,7 +351,7 @@ TEST_F(TransferTest, ReadOnlyBecauseOfAnotherProgramSaysSo) {
   loadPacket("five.pkt", bytes);
   EXPECT_TRUE(s().readOnly);
   mark({1});
-  EXPECT_EQ(transfer::removeSources(path), frame::kWriteFault);
+  EXPECT_EQ(transfer::removeSources(path), toolkit::kWriteFault);
   EXPECT_TRUE(contains(errors, "five.pkt' is open in another program: read only"))
       << ::testing::PrintToString(errors);
   EXPECT_EQ(read(path), bytes);

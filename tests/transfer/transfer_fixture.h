@@ -20,6 +20,7 @@
 #include "toolkit/backend_memory.h"
 #include "toolkit/files.h"
 #include "toolkit/keys.h"
+#include "toolkit/status.h"
 #include "toolkit/window.h"
 #include "transfer/commands.h"
 #include "transfer/internal.h"
@@ -87,7 +88,7 @@ class TransferTest : public ::testing::Test {
   // Writes and loads a packet as the open packet of the list.
   std::string loadPacket(const std::string& name, const std::string& bytes) {
     const std::string path = dir.write(name, bytes);
-    EXPECT_EQ(fido::readPacket(path), frame::kOk) << path;
+    EXPECT_EQ(fido::readPacket(path), toolkit::kOk) << path;
     msglist::listState().currentPath = path;
     s().currentMessage = s().messageList.empty() ? nullptr : s().messageList.front().get();
     return path;

@@ -1,6 +1,7 @@
 // The stored-message writer, the packet writer, appending, and the numbering of file names.
 #include <ctime>
 
+#include "toolkit/status.h"
 #include "transfer_fixture.h"
 
 namespace {
@@ -161,7 +162,7 @@ TEST_F(StoredWriterTest, StoredMessageKeepsAllHeaderBytes) {
   sm.headerFields().cost = 5;
   const std::string original = sm.bytes();
   const std::string path = dir.write("src.msg", original);
-  ASSERT_EQ(fido::readStoredMessage(path), frame::kOk);
+  ASSERT_EQ(fido::readStoredMessage(path), toolkit::kOk);
   mark({0});
   std::string target = dir.path() + "/out.msg";
   ASSERT_EQ(transfer::writeStoredMessages(target, " Copy "), 0);
@@ -172,7 +173,7 @@ TEST_F(StoredWriterTest, TargetThatIsASelectedSourceIsRefused) {
   StoredMessageBuilder sm;
   sm.from("A", 1, 2).line("text");
   const std::string path = dir.write("1.msg", sm.bytes());
-  ASSERT_EQ(fido::readStoredMessage(path), frame::kOk);
+  ASSERT_EQ(fido::readStoredMessage(path), toolkit::kOk);
   mark({0});
   term->key(toolkit::keyForChar('o'));  // Overwrite 1.msg: itself
   std::string target = path;
@@ -203,7 +204,7 @@ TEST_F(TransferTest, ReadOnlyPacketIsNotRewritten) {
   const std::string path = loadPacket("five.pkt", original);
   s().readOnly = true;
   mark({1});
-  EXPECT_EQ(transfer::removeSources(path), frame::kWriteFault);
+  EXPECT_EQ(transfer::removeSources(path), toolkit::kWriteFault);
   EXPECT_EQ(read(path), original);
 }
 
@@ -248,7 +249,7 @@ TEST_F(AppendTest, FailuresLeaveTheTargetAsItWas) {
   for (std::int64_t space = 0; space < growth; ++space) {
     const std::string to = dir.write("to.pkt", before);
     toolkit::fileFaults().diskSpace = space;
-    EXPECT_EQ(transfer::appendPacket(from, to), frame::kWriteFault) << space;
+    EXPECT_EQ(transfer::appendPacket(from, to), toolkit::kWriteFault) << space;
     toolkit::resetFileFaults();
     EXPECT_EQ(read(to), before) << "disk full after " << space << " bytes";
   }
@@ -275,7 +276,7 @@ TEST_F(AppendTest, DamagedTargetIsNotAppendedTo) {
   const std::string from = fromPacket();
   const std::string damaged = packetOf({m[0]}, false) + std::string("\x07\x00junk", 6);
   const std::string to = dir.write("to.pkt", damaged);
-  EXPECT_EQ(transfer::appendPacket(from, to), frame::kReadFault);
+  EXPECT_EQ(transfer::appendPacket(from, to), toolkit::kReadFault);
   EXPECT_EQ(read(to), damaged);
 }
 
