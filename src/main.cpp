@@ -1,5 +1,5 @@
-#include "frame/entry.h"
+#include "app/entry.h"
 
 int main(int argc, char** argv) {
-  return frame::programMain(argc, argv);
+  return app::programMain(argc, argv);
 }

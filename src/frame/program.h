@@ -21,7 +21,11 @@ Program& program();
 
 
 // Opens a file of any kind in its view (packet, stored message, archive, other: the viewer).
-// Archive members come back here, so views nest.
+// The program's top installs its dispatcher at start-up: a view that opens a file (an archive
+// member) goes through it without knowing the other views, and views nest.
+using FileOpener = int (*)(const std::string& path);
+FileOpener& fileOpener();
+// Through fileOpener(); kOpenFailed when none is installed.
 int dispatchFile(const std::string& path);
 
 }  // namespace frame

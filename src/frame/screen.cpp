@@ -5,12 +5,10 @@
 #include <optional>
 
 #include "config/config.h"
-#include "dialogs/dialogs.h"
 #include "frame/program.h"
 #include "toolkit/backend.h"
 #include "toolkit/keys.h"
 #include "toolkit/strings.h"
-#include "transfer/commands.h"
 
 namespace frame {
 
@@ -281,8 +279,6 @@ void clearFileState() {
   st.readOnly = false;
   st.markedCount = 0;
   program().reopenRequested = false;
-  dialogs::headerFlags().fileChanged = false;
-  transfer::packetRewritten = false;
   freeMessageList();
   freeTextLines();
   st.sourceFile.close();  // normally closed by its view already; never left open between files

@@ -20,7 +20,7 @@ int deleteMessages(bool fromViewer);
 // ---- added by the transfer commands themselves
 
 // Set when the open packet was replaced by its rewritten copy (Move or Delete); the archive
-// viewer reads it. frame::clearFileState clears it.
+// viewer reads it. Opening the next file clears it.
 inline bool packetRewritten = false;
 
 // Target kinds of askTarget.

@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdio>
 
+#include "app/entry.h"
 #include "config/config.h"
 #include "config/setup.h"
-#include "frame/entry.h"
 #include "support/packet_builder.h"
 #include "frame/program.h"
 #include "frame/screen.h"
@@ -202,7 +202,7 @@ TEST_F(FrameBoxes, ConfigurationMessagesAndTheSaveNoteStayOnTheScreen) {
   toolkit::WACTIVE(frame::screen().keyBarWindow);
   frame::paintKeyBar(&frame::keyBars().listKeyBar);
   const std::string before = screenText();
-  frame::showConfigMessagesOnScreen();
+  app::showConfigMessagesOnScreen();
   term.capture().key(toolkit::keys::Enter);
   ::testing::internal::CaptureStdout();
   EXPECT_NE(config::writeConfigFile("/proc/no-such-dir/corvina.cfg"), 0);

@@ -1,10 +1,11 @@
 #pragma once
-// Program entry: banner, switches, paths, configuration, screen, main loop.
+// The program: entry, banner, switches, paths, configuration, screen, main loop and the file
+// dispatch. The top layer: nothing else includes it.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-namespace frame {
+namespace app {
 
 // Runs the program with the process's arguments; returns the exit status.
 int programMain(int argc, char** argv);
@@ -55,4 +56,10 @@ void showConfigMessagesOnScreen();
 // The main loop: browser and views alternate as the three flags of program() say.
 int runMainLoop(const std::string& openFileName);
 
-}  // namespace frame
+// Opens a file of any kind in its view (packet, stored message, archive, other: the viewer).
+// Installed as frame::fileOpener() at start-up, so archive members come back here and views nest.
+int dispatchFile(const std::string& path);
+// The screen's frame::clearFileState, and the flags of the views that a new file resets.
+void clearFileState();
+
+}  // namespace app

@@ -1,4 +1,4 @@
-#include "frame/entry.h"
+#include "app/entry.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -32,12 +32,9 @@
 #define CORVINA_DATA_INSTALL_DIR "/usr/local/share/corvina"
 #endif
 
-namespace frame {
+namespace app {
 
-Program& program() {
-  static Program p;
-  return p;
-}
+using namespace frame;
 
 namespace {
 
@@ -247,6 +244,7 @@ int programMain(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const CommandLine cl = parseCommandLine(args);
+  fileOpener() = dispatchFile;
   using Action = CommandLine::Action;
 
   // The non-interactive modes write data on standard output: no banner there.
@@ -368,4 +366,4 @@ int programMain(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace frame
+}  // namespace app

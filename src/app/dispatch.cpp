@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 
+#include "app/entry.h"
 #include "archive/archive.h"
 #include "config/config.h"
+#include "dialogs/dialogs.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
@@ -17,8 +19,11 @@
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
+#include "transfer/commands.h"
 
-namespace frame {
+namespace app {
+
+using namespace frame;
 
 namespace {
 
@@ -48,6 +53,13 @@ int runExternalViewer(const std::string& path) {
 }
 
 }  // namespace
+
+void clearFileState() {
+  frame::clearFileState();
+  // The header editor's and the writers' marks of a changed file belong to the file closed now.
+  dialogs::headerFlags().fileChanged = false;
+  transfer::packetRewritten = false;
+}
 
 int dispatchFile(const std::string& path) {
   int type = 0;
@@ -81,4 +93,4 @@ int dispatchFile(const std::string& path) {
   }
 }
 
-}  // namespace frame
+}  // namespace app

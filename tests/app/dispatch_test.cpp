@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/entry.h"
 #include "config/config.h"
-#include "frame/entry.h"
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "support/screen_fixture.h"
@@ -40,7 +40,7 @@ class FrameDispatch : public testsupport::ScreenTest {
 TEST_F(FrameDispatch, UnknownFileWithoutViewerShowsNothing) {
   config::live().commandSets[0].viewerCommand.clear();
   const std::string before = screenText();
-  EXPECT_EQ(frame::runMainLoop(plainFile("notes.txt")), 0);  // a named file: one view, then the end
+  EXPECT_EQ(app::runMainLoop(plainFile("notes.txt")), 0);  // a named file: one view, then the end
   EXPECT_EQ(term.suspends(), 0);
   EXPECT_EQ(screenText(), before);
 }
@@ -48,7 +48,7 @@ TEST_F(FrameDispatch, UnknownFileWithoutViewerShowsNothing) {
 TEST_F(FrameDispatch, ViewerGetsTheNameAsOneWordOnTheSuspendedTerminal) {
   const std::string path = plainFile("it's a $(name) ;x.txt");
   config::live().commandSets[0].viewerCommand = "printf '%%s|%%s' %f %N > %t/out";
-  EXPECT_EQ(frame::dispatchFile(path), 0);
+  EXPECT_EQ(app::dispatchFile(path), 0);
   EXPECT_EQ(term.suspends(), 1);
   std::string out;
   ASSERT_TRUE(toolkit::readWholeFile((dir / "out").string(), out));
@@ -58,10 +58,10 @@ TEST_F(FrameDispatch, ViewerGetsTheNameAsOneWordOnTheSuspendedTerminal) {
 TEST_F(FrameDispatch, ViewerStatusIsReturnedButNeverReadAsOutOfMemory) {
   const std::string path = plainFile("a.txt");
   config::live().commandSets[0].viewerCommand = "exit 5";
-  EXPECT_EQ(frame::dispatchFile(path), 5);
+  EXPECT_EQ(app::dispatchFile(path), 5);
   config::live().commandSets[0].viewerCommand = "exit 8";
-  EXPECT_NE(frame::dispatchFile(path), toolkit::kNoMemory);
-  EXPECT_NE(frame::dispatchFile((dir / "missing.pkt").string()), 0);  // cannot be examined
+  EXPECT_NE(app::dispatchFile(path), toolkit::kNoMemory);
+  EXPECT_NE(app::dispatchFile((dir / "missing.pkt").string()), 0);  // cannot be examined
 }
 
 TEST_F(FrameDispatch, AViewerThatCannotBeRunIsNamedInTheErrorBox) {
@@ -86,7 +86,7 @@ TEST_F(FrameDispatch, AViewerThatCannotBeRunIsNamedInTheErrorBox) {
     config::live().commandSets[0].viewerCommand = c.viewer;
     if (!c.box.empty()) term.capture().key(toolkit::keys::Esc);
     const std::size_t before = term.captures().size();
-    EXPECT_EQ(frame::dispatchFile(c.file), c.status);
+    EXPECT_EQ(app::dispatchFile(c.file), c.status);
     ASSERT_EQ(term.captures().size(), before + (c.box.empty() ? 0 : 1));  // the box waited for its key
     if (!c.box.empty()) {
       EXPECT_NE(term.captures().back().find(c.box), std::string::npos) << term.captures().back();

@@ -1,5 +1,5 @@
 // The command line, the paths of the program's files, and the start-up's early exits.
-#include "frame/entry.h"
+#include "app/entry.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 
 namespace {
 
-using frame::CommandLine;
-using frame::parseCommandLine;
+using app::CommandLine;
+using app::parseCommandLine;
 using Action = CommandLine::Action;
 
 struct SwitchCase {
@@ -98,7 +98,7 @@ TEST(FrameCommandLine, UsageText) {
   char* buffer = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&buffer, &size);
-  frame::printUsage(out);
+  app::printUsage(out);
   std::fclose(out);
   const std::string text(buffer, size);
   std::free(buffer);
@@ -122,7 +122,7 @@ TEST(FrameCommandLine, VersionIsOneLineWithoutTheBanner) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   testing::internal::CaptureStdout();
-  const int rc = frame::programMain(static_cast<int>(argv.size()), argv.data());
+  const int rc = app::programMain(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Corvina " CORVINA_VERSION "\n");
   EXPECT_EQ(rc, 0);
 }
@@ -144,21 +144,21 @@ class FramePaths : public ::testing::Test {
 TEST_F(FramePaths, DataFilesBesideTheProgramElseInstalled) {
   std::ofstream(dir / "corvina.hlp") << "x\n";
   const std::string exeDir = dir.string() + "/";
-  EXPECT_EQ(frame::dataFilePath("corvina.hlp", exeDir), exeDir + "corvina.hlp");
-  const std::string installed = frame::dataFilePath("ftscprod.fe", exeDir);
+  EXPECT_EQ(app::dataFilePath("corvina.hlp", exeDir), exeDir + "corvina.hlp");
+  const std::string installed = app::dataFilePath("ftscprod.fe", exeDir);
   EXPECT_NE(installed, exeDir + "ftscprod.fe");
   EXPECT_EQ(installed.substr(installed.size() - std::string("/corvina/ftscprod.fe").size()),
             "/corvina/ftscprod.fe");
   // The test binary lives in the build tree, where the build copies the help file beside it.
-  EXPECT_FALSE(frame::executableDirectory().empty());
-  EXPECT_EQ(frame::executableDirectory().back(), '/');
+  EXPECT_FALSE(app::executableDirectory().empty());
+  EXPECT_EQ(app::executableDirectory().back(), '/');
 }
 
 TEST_F(FramePaths, ConfigInTheCurrentDirectoryWins) {
   std::filesystem::current_path(dir);
-  EXPECT_EQ(frame::defaultConfigPath(), config::userConfigPath());
+  EXPECT_EQ(app::defaultConfigPath(), config::userConfigPath());
   std::ofstream(dir / "corvina.cfg") << "x";
-  EXPECT_EQ(frame::defaultConfigPath(), std::filesystem::current_path().string() + "/corvina.cfg");
+  EXPECT_EQ(app::defaultConfigPath(), std::filesystem::current_path().string() + "/corvina.cfg");
 }
 
 TEST_F(FramePaths, UnknownLongSwitchIsAnErrorWithTheUsageOnStandardError) {
@@ -167,7 +167,7 @@ TEST_F(FramePaths, UnknownLongSwitchIsAnErrorWithTheUsageOnStandardError) {
   for (auto& w : words) argv.push_back(w.data());
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  const int rc = frame::programMain(static_cast<int>(argv.size()), argv.data());
+  const int rc = app::programMain(static_cast<int>(argv.size()), argv.data());
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc, 2);
@@ -183,7 +183,7 @@ TEST_F(FramePaths, NamedFileThatCannotBeOpenedEndsWithStatusOne) {
   for (auto& w : words) argv.push_back(w.data());
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  const int rc = frame::programMain(static_cast<int>(argv.size()), argv.data());
+  const int rc = app::programMain(static_cast<int>(argv.size()), argv.data());
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc, 1);
@@ -202,7 +202,7 @@ TEST_F(FramePaths, CreateConfigWritesInTheCurrentDirectoryNotAtTheNamedPath) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   testing::internal::CaptureStdout();
-  const int rc = frame::programMain(static_cast<int>(argv.size()), argv.data());
+  const int rc = app::programMain(static_cast<int>(argv.size()), argv.data());
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "corvina.cfg"));
