@@ -2,13 +2,30 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <vector>
-
-#include "frame/boxes.h"
 
 namespace fido {
 
 namespace {
+
+// Without a screen: one line on standard error.
+class StreamReporter : public Reporter {
+ public:
+  void problem(int, const std::string& text, std::int64_t) override {
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    for (char& c : line)
+      if (c == '\n') c = ' ';
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+};
+
+Reporter*& installed() {
+  static Reporter* r = nullptr;
+  return r;
+}
+
 ErrorSink& sink() {
   static ErrorSink s;
   return s;
@@ -23,13 +40,23 @@ bool errorsToStream() {
   return streaming;
 }
 
+void setReporter(Reporter* r) {
+  installed() = r;
+}
+
+Reporter& reporter() {
+  static StreamReporter fallback;
+  Reporter* r = installed();
+  return r ? *r : fallback;
+}
+
 void setErrorSink(ErrorSink s) {
   sink() = std::move(s);
 }
 
-void reportError(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+namespace {
+
+std::string vformatText(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int n = std::vsnprintf(nullptr, 0, format, copy);
@@ -40,12 +67,33 @@ void reportError(const char* format, ...) {
     std::vsnprintf(buffer.data(), buffer.size(), format, args);
     text.assign(buffer.data(), static_cast<size_t>(n));
   }
-  va_end(args);
+  return text;
+}
+
+void deliver(int code, std::int64_t offset, const std::string& text) {
   if (sink()) {
     sink()(text);
   } else {
-    frame::showError("%s", text.c_str());
+    reporter().problem(code, text, offset);
   }
+}
+
+}  // namespace
+
+void reportError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = vformatText(format, args);
+  va_end(args);
+  deliver(0, -1, text);
+}
+
+void reportProblem(int code, std::int64_t offset, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = vformatText(format, args);
+  va_end(args);
+  deliver(code, offset, text);
 }
 
 ErrorStreamGuard::~ErrorStreamGuard() {

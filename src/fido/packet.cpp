@@ -9,14 +9,11 @@
 #include "fido/errors.h"
 #include "fido/reader_detail.h"
 #include "fido/readers.h"
-#include "frame/boxes.h"
 #include "frame/program.h"
-#include "frame/screen.h"
 #include "select/select.h"
 #include "toolkit/msgtext.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
-#include "toolkit/window.h"
 
 namespace fido {
 
@@ -34,26 +31,15 @@ toolkit::CharsetId utf8Charset() {
 }  // namespace
 
 std::string shortPath(const std::string& path) {
-  return errorsToStream() ? path : frame::shortenPath(path, 50);
+  return errorsToStream() ? path : toolkit::shortenPath(path, 50);
 }
 
 void activateScanWindow(bool on) {
-  const toolkit::Win win = frame::screen().scanWindow;
-  if (!win) return;
-  if (on) {
-    toolkit::WACTIVE(win);
-  } else {
-    toolkit::WDEACTIVE(win);
-  }
+  reporter().scanning(on);
 }
 
 void showScanProgress(std::size_t count) {
-  if (count % 5 != 0) return;
-  const toolkit::Win win = frame::screen().scanWindow;
-  if (!win) return;
-  toolkit::WSETXY(win, 19, 2);
-  toolkit::WPRINTF(win, "%4u", static_cast<unsigned>(count == 0 ? 1 : count));
-  toolkit::WREFRESHDUE();  // a long scan is seen; a short one costs no flush
+  reporter().progress(count);
 }
 
 bool isPreviewLine(int lineNumber, std::string_view line) {
@@ -94,7 +80,7 @@ int openSource(const std::string& path) {
     if (file.isOpen()) (void)file.lockRead();
   }
   if (!file.isOpen()) {
-    reportError("Can't open file '%s'", shortPath(path).c_str());
+    reportProblem(toolkit::kOpenFailed, -1, "Can't open file '%s'", shortPath(path).c_str());
     return toolkit::kOpenFailed;
   }
   s.sourceIdentity = file.identity();
@@ -275,16 +261,18 @@ void reportStop(const std::string& path, const PacketStop& stop) {
     case PacketStop::Kind::End:
       return;
     case PacketStop::Kind::Incomplete:
-      reportError("Error structure in '%s'\nIncomplete pkt. Rest of packet ignored.",
-                  shortPath(path).c_str());
+      reportProblem(toolkit::kBadFormat, stop.offset, "Error structure in '%s'\nIncomplete pkt. Rest of packet ignored.",
+                    shortPath(path).c_str());
       return;
     case PacketStop::Kind::MoreData:
       // The offset of the first byte behind the terminator.
-      reportError("Error structure in '%s'\nFound more data, offset: 0x%08lX. Rest of packet ignored.",
-                  shortPath(path).c_str(), static_cast<unsigned long>(stop.offset + 2));
+      reportProblem(toolkit::kBadFormat, stop.offset + 2,
+                    "Error structure in '%s'\nFound more data, offset: 0x%08lX. Rest of packet ignored.",
+                    shortPath(path).c_str(), static_cast<unsigned long>(stop.offset + 2));
       return;
     case PacketStop::Kind::BadType:
-      reportError(
+      reportProblem(
+          toolkit::kBadFormat, stop.offset,
           "Error structure in '%s'\nError separator: 0x%02hX, offset: 0x%08lX. Rest of packet ignored.",
           shortPath(path).c_str(), static_cast<unsigned short>(stop.type),
           static_cast<unsigned long>(stop.offset));
@@ -307,13 +295,13 @@ int readPacket(const std::string& path, const PacketSink& sink) {
   std::array<std::uint8_t, kPacketHeaderSize> bytes{};
   if (s.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) {
     closeSource();
-    reportError("Error read file '%s'", shortPath(path).c_str());
+    reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(path).c_str());
     return toolkit::kReadFault;
   }
   s.packetHeader = decodePacketHeader(bytes);
   if (s.packetHeader.packetType != 2) {
     closeSource();
-    reportError("File '%s' is't PKT", shortPath(path).c_str());
+    reportProblem(toolkit::kBadFormat, 0, "File '%s' is't PKT", shortPath(path).c_str());
     return toolkit::kBadFormat;
   }
   activateScanWindow(true);

@@ -77,9 +77,9 @@ bool isPreviewLine(int lineNumber, std::string_view line);
 // The part of a preview line that is kept: at most kPreviewColumns characters (bytes; code points
 // for UTF-8), cut on a character boundary.
 std::string_view previewText(std::string_view line, toolkit::CharsetId charset);
-// Progress of the readers in scanWindow: every fifth count, "%4u" at column 19, row 2.
+// Progress of the readers: the count of messages read so far, to reporter().
 void showScanProgress(std::size_t count);
-// Shows or hides scanWindow; without a screen (listing, tests) the readers run silently.
+// A reader starts (on) or ends going through a file, to reporter().
 void activateScanWindow(bool on);
 // A path as the readers' error texts show it (shortened to 50 columns).
 std::string shortPath(const std::string& path);

@@ -72,7 +72,7 @@ int readStoredMessage(const std::string& path, bool buildLines) {
   if (const int rc = openSource(path); rc != toolkit::kOk) return rc;
   if (!readStoredHeader()) {
     closeSource();
-    reportError("Error read file '%s'", shortPath(path).c_str());
+    reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(path).c_str());
     return toolkit::kReadFault;
   }
   try {
@@ -162,7 +162,7 @@ int scanNetmailFolder(const std::string& directory) {
       // A file shorter than a header is skipped: it would show bytes of another file's header.
       if (!headerRead) {
         closeSource();
-        reportError("Error read file '%s'", shortPath(full).c_str());
+        reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(full).c_str());
         continue;
       }
       auto entry = std::make_unique<MessageEntry>();
@@ -316,7 +316,7 @@ int readMessageText(bool parse, int wrapWidth) {
     if (const int rc = openSource(entry->fileName); rc != toolkit::kOk) return rc;
     if (!readStoredHeader()) {
       closeSource();
-      reportError("Error read file '%s'", shortPath(entry->fileName).c_str());
+      reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(entry->fileName).c_str());
       return toolkit::kReadFault;
     }
     toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);

@@ -94,32 +94,6 @@ void showError(const char* format, ...) {
   WDEACTIVE(s.errorBox);
 }
 
-std::string shortenPath(std::string_view path, std::size_t width) {
-  std::string text(path);
-  // A path that cannot be made to fit is given in its shortest form seen (never longer than
-  // the path itself: "/.../" can be longer than the short name it replaces).
-  std::string best = text;
-  int skip = 1;
-  while (text.size() > width) {
-    const std::size_t first = text.find('/');
-    if (first == std::string::npos) break;  // nothing to take out
-    // Pass over `skip` further separators behind the first one, each with the name before it.
-    // Every pass after the first removes one separator, so the loop ends.
-    std::size_t rest = first + 1;
-    bool found = true;
-    for (int k = 0; k < skip && found; ++k) {
-      const std::size_t sep = text.find('/', rest);
-      found = sep != std::string::npos;
-      if (found) rest = sep + 1;
-    }
-    if (!found) break;  // only the last name is left behind "/.../"
-    text = text.substr(0, first) + "/.../" + text.substr(rest);
-    if (text.size() < best.size()) best = text;
-    skip = 2;
-  }
-  // Every shortened path is for the screen: one rule for the characters a name may not show.
-  return displayName(text.size() <= width ? text : best);
-}
 
 std::string expandTemplate(std::string_view templ, std::string_view archive, std::string_view file,
                            std::string_view target, QuoteFunction quote) {
@@ -239,6 +213,38 @@ void showNote(std::string_view text) {
   WPRINTS(note, 1, 0, fitColumns(std::string(text), static_cast<std::size_t>(std::max(s.W - 2, 0))));
   WACTIVE(note);
   WRELEASEONKEY(note);
+}
+
+namespace {
+
+class ScreenReporter : public fido::Reporter {
+ public:
+  void problem(int, const std::string& text, std::int64_t) override { showError("%s", text.c_str()); }
+  void scanning(bool on) override {
+    const Win win = screen().scanWindow;
+    if (!win) return;
+    if (on) {
+      WACTIVE(win);
+    } else {
+      WDEACTIVE(win);
+    }
+  }
+  // Every fifth count, "%4u" at column 19, row 2.
+  void progress(std::size_t count) override {
+    if (count % 5 != 0) return;
+    const Win win = screen().scanWindow;
+    if (!win) return;
+    WSETXY(win, 19, 2);
+    WPRINTF(win, "%4u", static_cast<unsigned>(count == 0 ? 1 : count));
+    WREFRESHDUE();  // a long scan is seen; a short one costs no flush
+  }
+};
+
+}  // namespace
+
+fido::Reporter& screenReporter() {
+  static ScreenReporter reporter;
+  return reporter;
 }
 
 }  // namespace frame

@@ -4,6 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fido/errors.h"
+#include "toolkit/strings.h"
+
 namespace frame {
 
 // Shows the formatted message in the error box and waits for a key. Before the screen is built
@@ -13,10 +16,10 @@ void showError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::vector<std::string> splitDisplayLines(std::string_view text, std::size_t width);
 // The error box row of line index of lineCount lines (1: row 2; 2: rows 1, 3; 3-4: from row 1).
 int errorLineRow(std::size_t lineCount, std::size_t index);
-// The path cut to width for display ("/.../" in place of leading directories); a path that
-// cannot be cut further is returned as far as it got. Control characters and bytes that are not
-// UTF-8 come back as '?' (toolkit::displayName): the result is for the screen.
-std::string shortenPath(std::string_view path, std::size_t width);
+using toolkit::shortenPath;  // (toolkit/strings.h)
+// The readers' reports on the screen: problems in the error box, progress in the scan window.
+// The program installs it at start-up (fido::setReporter); it lives for the whole run.
+fido::Reporter& screenReporter();
 // Expands %a %f %N %n %e %d %t %% in a template; quote (when given) is applied to every inserted
 // value (the shell callers pass toolkit::shellQuote). "%" and another character gives that
 // character; a lone "%" at the end gives nothing.

@@ -263,4 +263,31 @@ std::string shellQuote(std::string_view value) {
   return out;
 }
 
+std::string shortenPath(std::string_view path, std::size_t width) {
+  std::string text(path);
+  // A path that cannot be made to fit is given in its shortest form seen (never longer than
+  // the path itself: "/.../" can be longer than the short name it replaces).
+  std::string best = text;
+  int skip = 1;
+  while (text.size() > width) {
+    const std::size_t first = text.find('/');
+    if (first == std::string::npos) break;  // nothing to take out
+    // Pass over `skip` further separators behind the first one, each with the name before it.
+    // Every pass after the first removes one separator, so the loop ends.
+    std::size_t rest = first + 1;
+    bool found = true;
+    for (int k = 0; k < skip && found; ++k) {
+      const std::size_t sep = text.find('/', rest);
+      found = sep != std::string::npos;
+      if (found) rest = sep + 1;
+    }
+    if (!found) break;  // only the last name is left behind "/.../"
+    text = text.substr(0, first) + "/.../" + text.substr(rest);
+    if (text.size() < best.size()) best = text;
+    skip = 2;
+  }
+  // Every shortened path is for the screen: one rule for the characters a name may not show.
+  return displayName(text.size() <= width ? text : best);
+}
+
 }  // namespace toolkit

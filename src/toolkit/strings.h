@@ -59,4 +59,9 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Quotes a value for /bin/sh: single quotes, ' as '\''.
 std::string shellQuote(std::string_view value);
 
+// The path cut to width for display ("/.../" in place of leading directories); a path that
+// cannot be cut further is returned as far as it got. Control characters and bytes that are not
+// UTF-8 come back as '?' (displayName): the result is for the screen.
+std::string shortenPath(std::string_view path, std::size_t width);
+
 }  // namespace toolkit
