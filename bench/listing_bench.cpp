@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "app/entry.h"
+#include "app/listing.h"
 #include "bench_packets.h"
 #include "config/config.h"
 #include "fido/errors.h"
@@ -46,7 +48,7 @@ void BM_ListPacket(benchmark::State& state) {
   configure(state.range(0) != 0);
   FilePtr out = devNull(), err = devNull();
   for (auto _ : state)
-    if (fido::listFile(path, out.get(), err.get()) != fido::kListWhole) {
+    if (app::listFile(path, out.get(), err.get()) != fido::kListWhole) {
       state.SkipWithError("listFile failed");
       break;
     }
@@ -86,7 +88,7 @@ void BM_ScreenLoad(benchmark::State& state) {
     fido::setErrorSink([](const std::string&) {});
     state.ResumeTiming();
     try {
-      (void)frame::dispatchFile(path);
+      (void)app::dispatchFile(path);
     } catch (const toolkit::ScriptExhausted&) {
     }
     state.PauseTiming();

@@ -23,13 +23,13 @@ void BM_ReadPacket(benchmark::State& state) {
   const std::string& path = benchdata::generatedPacket(count);
   config::live() = config::defaults();
   config::live().sortEnabled = 0;  // the reader alone
-  frame::program().quickView = state.range(1) != 0;
+  const fido::ReadOptions options{.quickView = state.range(1) != 0};
   std::uintmax_t bytes = 0;
   double grown = 0;
   for (auto _ : state) {
     fido::state() = fido::MessageListState{};
     const double before = heapInUse();
-    if (fido::readPacket(path) != 0 || fido::state().messageCount() != count) {
+    if (fido::readPacket(path, options) != 0 || fido::state().messageCount() != count) {
       state.SkipWithError("readPacket failed");
       break;
     }

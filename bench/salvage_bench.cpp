@@ -12,7 +12,6 @@
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "fido/salvage.h"
-#include "frame/program.h"
 
 namespace {
 
@@ -33,10 +32,9 @@ const std::string& damagedPacket() {
   return path;
 }
 
-void setUp(benchmark::State& state) {
+void setUp(benchmark::State&) {
   config::live() = config::defaults();
   config::live().sortEnabled = 0;
-  frame::program().quickView = state.range(0) != 0;
   fido::setErrorSink([](const std::string&) {});  // the damage's message: no screen here
 }
 
@@ -45,7 +43,7 @@ void BM_ReadWhole(benchmark::State& state) {
   const std::string& path = benchdata::generatedPacket(kMessages);
   for (auto _ : state) {
     fido::state() = fido::MessageListState{};
-    if (fido::readPacket(path) != 0 || fido::state().messageCount() != kMessages) {
+    if (fido::readPacket(path, {.quickView = state.range(0) != 0}) != 0 || fido::state().messageCount() != kMessages) {
       state.SkipWithError("readPacket failed");
       break;
     }
@@ -63,7 +61,7 @@ void BM_SalvageDamagedAtFirst(benchmark::State& state) {
   for (auto _ : state) {
     fido::state() = fido::MessageListState{};
     fido::SalvageReport report;
-    if (fido::readPacket(path) != 0 || fido::state().messageCount() != 0 ||
+    if (fido::readPacket(path, {.quickView = state.range(0) != 0}) != 0 || fido::state().messageCount() != 0 ||
         fido::salvageOpenPacket(report) != 0) {
       state.SkipWithError("read or salvage failed");
       break;

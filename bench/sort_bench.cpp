@@ -25,7 +25,7 @@ bool loadOnce() {
   config::live().sortFromCurrent = 0;
   frame::program().quickView = false;
   fido::state() = fido::MessageListState{};
-  if (fido::readPacket(benchdata::generatedPacket(kMessages)) != 0) return false;
+  if (fido::readPacket(benchdata::generatedPacket(kMessages), {.quickView = false}) != 0) return false;
   selection::buildOriginalOrder();
   loaded = true;
   return fido::state().messageCount() == kMessages;

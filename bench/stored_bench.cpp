@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/listing.h"
 #include "config/config.h"
 #include "fido/errors.h"
 #include "fido/listing.h"
@@ -253,12 +254,12 @@ BENCHMARK_CAPTURE(BM_TextPagesToEnd, generated5MB, kGenerated5M)
 void BM_ScanNetmailFolder(benchmark::State& state) {
   setUpScreen();
   config::live().sortEnabled = 1;
-  frame::program().quickView = state.range(0) != 0;
+  const fido::ReadOptions options{.quickView = state.range(0) != 0, .sortByNumber = true};
   const std::string& dir = storedFolder();
   std::uintmax_t folderBytes = 0;
   for (const auto& e : fs::directory_iterator(dir)) folderBytes += e.file_size();
   for (auto _ : state) {
-    if (fido::scanNetmailFolder(dir) != toolkit::kOk || fido::state().messageCount() != kFolderMessages) {
+    if (fido::scanNetmailFolder(dir, options) != toolkit::kOk || fido::state().messageCount() != kFolderMessages) {
       state.SkipWithError("scanNetmailFolder failed");
       break;
     }
@@ -280,7 +281,7 @@ void BM_ListNetmailFolder(benchmark::State& state) {
   const std::string& dir = storedFolder();
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen("/dev/null", "w"), std::fclose);
   for (auto _ : state)
-    if (fido::listFile(dir, out.get(), out.get()) != fido::kListWhole) {
+    if (app::listFile(dir, out.get(), out.get()) != fido::kListWhole) {
       state.SkipWithError("listFile failed");
       break;
     }

@@ -65,7 +65,7 @@ void BM_DeleteOneFrom100k(benchmark::State& state) {
     state.PauseTiming();
     fs::copy_file(src, path, fs::copy_options::overwrite_existing);
     fido::state() = fido::MessageListState{};
-    if (fido::readPacket(path) != 0) state.SkipWithError("readPacket failed");
+    if (fido::readPacket(path, {.quickView = false}) != 0) state.SkipWithError("readPacket failed");
     fido::state().messageList[50000]->mark = '*';
     state.ResumeTiming();
     if (transfer::removeSources(path) != 0) state.SkipWithError("removeSources failed");
@@ -105,7 +105,7 @@ void BM_Copy10kToStoredMessages(benchmark::State& state) {
   quiet();
   const std::string& src = benchdata::generatedPacket(10000);
   fido::state() = fido::MessageListState{};
-  if (fido::readPacket(src) != 0) state.SkipWithError("readPacket failed");
+  if (fido::readPacket(src, {.quickView = false}) != 0) state.SkipWithError("readPacket failed");
   for (auto& e : fido::state().messageList) e->mark = '*';
   const std::string folder = workDir() + "/netmail";
   for (auto _ : state) {

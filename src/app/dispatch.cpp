@@ -14,6 +14,7 @@
 #include "frame/screen.h"
 #include "msglist/list.h"
 #include "msglist/viewer.h"
+#include "select/select.h"
 #include "toolkit/files.h"
 #include "toolkit/keys.h"
 #include "toolkit/status.h"
@@ -69,7 +70,7 @@ int dispatchFile(const std::string& path) {
   switch (type) {
     case toolkit::kTypeStoredMessage: {
       clearFileState();
-      const int rc = fido::readStoredMessage(path);
+      const int rc = fido::readStoredMessage(path, true, screen().viewerTextSize.width - 1);
       if (rc != 0) return rc;
       const int result = msglist::runMessageViewer(path, true);
       freeTextLines();
@@ -79,7 +80,8 @@ int dispatchFile(const std::string& path) {
     }
     case toolkit::kTypePacket: {
       clearFileState();
-      const int rc = fido::readPacket(path);
+      const int rc = fido::readPacket(path, {program().quickView});
+      if (rc == 0 && !fido::state().messageList.empty()) selection::sortLoadedMessages();
       if (rc == 0) (void)msglist::runMessageList(path);
       return rc;
     }

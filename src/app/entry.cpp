@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/listing.h"
 #include "archive/archive.h"
 #include "browser/browser.h"
 #include "config/config.h"
@@ -273,7 +274,7 @@ int programMain(int argc, char** argv) {
     // A closed pipe ends the program as it ends other filters; the output is checked to the end.
     ::signal(SIGPIPE, SIG_DFL);
     const int status = cl.action == Action::Export ? transfer::exportFiles(cl.files, stdout, stderr)
-                                                   : fido::listFiles(cl.files, stdout, stderr, cl.salvage);
+                                                   : listFiles(cl.files, stdout, stderr, cl.salvage);
     return fido::closeOutput(stdout, stderr, status);
   }
 

@@ -215,7 +215,8 @@ std::uint32_t openNetmailFolder(std::uint32_t key) {
   std::string dir = walkedCurrentDirectory();
   if (dir.empty()) return key;
   toolkit::STRADDSLASH(dir);
-  if (fido::scanNetmailFolder(dir) == toolkit::kNoMemory) {
+  const fido::ReadOptions options{prog.quickView, config::live().sortEnabled != 0};
+  if (fido::scanNetmailFolder(dir, options) == toolkit::kNoMemory) {
     frame::clearFileState();
     browserState().outOfMemory = true;
     return keys::Esc;

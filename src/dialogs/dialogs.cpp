@@ -186,7 +186,7 @@ int writePacketHeader(const std::string& path) {
     showWriteError(path);
     return toolkit::kWriteFault;
   }
-  if (fido::sourceChangedOnDisk(path)) return toolkit::kWriteFault;
+  if (frame::sourceChangedOnDisk(path)) return toolkit::kWriteFault;
   // The bytes now on disk, to be put back should the write fail half way.
   std::array<std::uint8_t, fido::kPacketHeaderSize> old{};
   if (!file.seek(0, 0) || file.read(old.data(), old.size()) != old.size()) {

@@ -7,12 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "config/config.h"
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "fido/salvage.h"
-#include "select/select.h"
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/files.h"
@@ -180,36 +178,29 @@ class Output {
   std::string_view name_;  // the first column when several files are listed
 };
 
-// Installs the sink for the duration of the listing.
 }  // namespace
-
-bool listedInFileOrder() {
-  const config::Config& cfg = config::live();
-  return cfg.sortEnabled == 0 || cfg.messageSortKey < 1 || cfg.messageSortKey >= selection::kSortWords ||
-         selection::effectiveSortWord() == selection::kUnsorted;
-}
 
 int worstStatus(int a, int b) {
   auto rank = [](int status) { return status == kListFailed ? 2 : status == kListPartial ? 1 : 0; };
   return rank(b) > rank(a) ? b : a;
 }
 
-int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err, bool salvage) {
+int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err, const ListOptions& options) {
   beginOutput();
   int status = kListWhole;
   for (const std::string& path : paths)
-    status = worstStatus(status, listFile(path, out, err, paths.size() > 1, salvage));
+    status = worstStatus(status, listFile(path, out, err, paths.size() > 1, options));
   return status;
 }
 
-int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameColumn, bool salvage) {
+int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameColumn, const ListOptions& options) {
   int errors = 0;
   ErrorStreamGuard guard(err, errors);
   Output output(out, nameColumn ? std::string_view(path) : std::string_view());
   const bool folder = toolkit::isDirectory(path);
   int rc = toolkit::kOk;
   if (folder) {
-    rc = scanNetmailFolder(path);
+    rc = scanNetmailFolder(path, options.read);
   } else {
     int type = toolkit::kTypeUnknown;
     const int examined = toolkit::FGETFILETYPE(path, type);
@@ -218,11 +209,13 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
     } else {
       // Anything else is read as a packet, which says "is't PKT" when it is none.
       const PacketSink sink = [&output](const MessageEntry& e) { output.add(e); };
-      const bool streamed = listedInFileOrder();
-      rc = streamed ? readPacket(path, sink) : readPacket(path);
+      // Without a sort the list order is the file order: the packet is listed as it is read.
+      const bool streamed = !options.sort;
+      rc = streamed ? readPacket(path, sink) : readPacket(path, options.read);
+      if (!streamed && rc == toolkit::kOk && !state().messageList.empty()) options.sort();
       // The salvaged messages come behind the others, whatever the order of those.
       SalvageReport report;
-      if (rc == toolkit::kOk && salvage) rc = salvageOpenPacket(report, streamed ? sink : PacketSink());
+      if (rc == toolkit::kOk && options.salvage) rc = salvageOpenPacket(report, streamed ? sink : PacketSink());
     }
   }
   if (rc == toolkit::kNoMemory) reportError("Not enough memory.");

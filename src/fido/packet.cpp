@@ -9,8 +9,6 @@
 #include "fido/errors.h"
 #include "fido/reader_detail.h"
 #include "fido/readers.h"
-#include "frame/program.h"
-#include "select/select.h"
 #include "toolkit/msgtext.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
@@ -103,7 +101,6 @@ bool sourceChangedOnDisk(const std::string& path) {
   if (toolkit::identityOf(s.sourceRealPath.empty() ? path : s.sourceRealPath) == s.sourceIdentity)
     return false;
   reportError("The file '%s' was changed by another program; it is read again.", shortPath(path).c_str());
-  frame::program().reopenRequested = true;
   return true;
 }
 
@@ -131,13 +128,13 @@ void readZeroString(std::string& out, size_t capacity, toolkit::File& stream) {
 
 namespace detail {
 
-PacketReader::PacketReader(toolkit::File& file, const PacketSink& sink, bool salvaging)
-    : file_(file), fileSize_(file.size()), sink_(sink), salvaging_(salvaging) {}
+PacketReader::PacketReader(toolkit::File& file, const PacketSink& sink, bool salvaging, bool quickView)
+    : file_(file), fileSize_(file.size()), sink_(sink), salvaging_(salvaging), quickView_(quickView) {}
 
 PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
   toolkit::File& file = file_;
   // Handed to a sink, the messages are not shown: no preview lines.
-  const bool quickView = frame::program().quickView && !sink_;
+  const bool quickView = quickView_ && !sink_;
   PacketStop stop;
   // The headers between the texts come through the line reader as well: no separate read and
   // seek per message.
@@ -282,11 +279,9 @@ void reportStop(const std::string& path, const PacketStop& stop) {
 
 }  // namespace
 
-int readPacket(const std::string& path) {
-  return readPacket(path, PacketSink());
-}
+namespace {
 
-int readPacket(const std::string& path, const PacketSink& sink) {
+int readPacketWith(const std::string& path, const PacketSink& sink, bool quickView) {
   clearMessageState();
   MessageListState& s = state();
   s.sourceKind = kSourcePacket;
@@ -306,7 +301,8 @@ int readPacket(const std::string& path, const PacketSink& sink) {
   }
   activateScanWindow(true);
   try {
-    detail::PacketReader reader(s.sourceFile, sink, false);
+    s.quickView = quickView;
+    detail::PacketReader reader(s.sourceFile, sink, false, quickView);
     s.packetStop = reader.run(kPacketHeaderSize, false);
     s.packetDamaged = s.packetStop.kind != PacketStop::Kind::End;
     // A rewrite keeps the unread rest from here on, byte for byte.
@@ -317,9 +313,18 @@ int readPacket(const std::string& path, const PacketSink& sink) {
     activateScanWindow(false);
     return toolkit::kNoMemory;  // the entries read so far stay in the list
   }
-  if (!s.messageList.empty()) selection::sortLoadedMessages();
   activateScanWindow(false);
   return toolkit::kOk;
+}
+
+}  // namespace
+
+int readPacket(const std::string& path, const ReadOptions& options) {
+  return readPacketWith(path, PacketSink(), options.quickView);
+}
+
+int readPacket(const std::string& path, const PacketSink& sink) {
+  return readPacketWith(path, sink, false);
 }
 
 }  // namespace fido

@@ -16,8 +16,8 @@ namespace fido::detail {
 // stopped, and the caller decides what to tell.
 class PacketReader {
  public:
-  // salvaging: every entry gets its salvagedAt.
-  PacketReader(toolkit::File& file, const PacketSink& sink, bool salvaging);
+  // salvaging: every entry gets its salvagedAt. quickView: the entries kept get their preview lines.
+  PacketReader(toolkit::File& file, const PacketSink& sink, bool salvaging, bool quickView);
 
   // Reads from the type word at start until the terminator or a structure error. takeFirst: the
   // first type word is not looked at (the salvage found a plausible header behind a damaged one).
@@ -36,6 +36,7 @@ class PacketReader {
   std::int64_t fileSize_;
   const PacketSink& sink_;
   bool salvaging_;
+  bool quickView_;
   std::size_t count_ = 0;
   MessageEntry reused_;
   std::string field_;  // reused for every field: no allocation per message

@@ -25,9 +25,10 @@ inline constexpr size_t kLineCapacity = 8191;
 int closeSource();
 // Why the open source cannot be written, as the second line of an error box.
 std::string readOnlyText(const std::string& path);
-// True, after "The file '%s' was changed by another program; it is read again." and with
-// reopenRequested set, when the file of the open source is no longer the one that was opened
-// (replaced, appended to, touched). Every rewrite and in-place write asks first.
+// True, after "The file '%s' was changed by another program; it is read again.", when the file of
+// the open source is no longer the one that was opened (replaced, appended to, touched); the
+// caller reads it again (frame::sourceChangedOnDisk asks for that). Every rewrite and in-place
+// write asks first.
 bool sourceChangedOnDisk(const std::string& path);
 // After a write of our own into the open source: its new state is the one read.
 void noteSourceWritten();
@@ -37,28 +38,36 @@ void noteSourceWritten();
 // string longer than capacity cannot shift the fields behind it.
 void readZeroString(std::string& out, size_t capacity, toolkit::File& stream);
 
-// Reads a packet into the message list. 0 loaded (packetDamaged when it stopped at a structure
+// The caller's settings that a reader follows.
+struct ReadOptions {
+  bool quickView = true;      // build the preview lines (the quick-view panel shows them)
+  bool sortByNumber = false;  // a netmail folder comes in message-number order (sorting is on)
+};
+
+// Reads a packet into the message list, in file order (a sort is the caller's). 0 loaded (packetDamaged when it stopped at a structure
 // error, messages before it kept), 110 cannot open, 30 header unreadable, 11 not a packet,
 // 8 out of memory (not reported here). sourceFile stays open after 0.
-[[nodiscard]] int readPacket(const std::string& path);
+[[nodiscard]] int readPacket(const std::string& path, const ReadOptions& options = {});
 // Receives each message of a packet as soon as it is read; the entry is valid only during the call.
 using PacketSink = std::function<void(const MessageEntry&)>;
 // readPacket handing the messages to sink (when set) in file order instead of keeping them: the
-// list stays empty, no sort applies and no preview lines are built. Same codes.
+// list stays empty and no preview lines are built. Same codes.
 [[nodiscard]] int readPacket(const std::string& path, const PacketSink& sink);
 
 // Reads one stored message into the list; its control lines complete the entry. buildLines: the
-// text also becomes the viewer's screen lines (textLines). 0, 110, 30 or 8.
-[[nodiscard]] int readStoredMessage(const std::string& path, bool buildLines = true);
+// text also becomes the viewer's screen lines (textLines), wrapped as readMessageText does.
+// 0, 110, 30 or 8.
+[[nodiscard]] int readStoredMessage(const std::string& path, bool buildLines = true, int wrapWidth = 0);
 // Loads every *.msg file (any case) of directory (empty: the current directory) into the list.
 // Entries keep the bare file name. Files that cannot be opened or are shorter than 190 bytes are
-// skipped with their message. Sorted by message number when sortEnabled is on. 0 or 8.
-[[nodiscard]] int scanNetmailFolder(const std::string& directory = "");
+// skipped with their message. Sorted by message number (with originalOrder built) when
+// options.sortByNumber is set. 0 or 8.
+[[nodiscard]] int scanNetmailFolder(const std::string& directory = "", const ReadOptions& options = {});
 // Ascending messageNumber: -1, 0, 1.
 int compareMessageNumbers(const MessageEntry& a, const MessageEntry& b);
 
 // Rebuilds state().textLines from the text of currentMessage, wrapped at wrapWidth columns
-// (0: the viewer's width minus 1); parse also runs the control-line parser for it. A stored
+// (0: 79, the width of the viewer on an 80-column screen); parse also runs the control-line parser for it. A stored
 // message is reopened by its fileName (relative to the folder, the current directory).
 // 0, a code of openSource, 30 or 8.
 [[nodiscard]] int readMessageText(bool parse, int wrapWidth = 0);

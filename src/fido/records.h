@@ -172,6 +172,7 @@ struct MessageListState {
   bool readOnly = false;
   bool packetDamaged = false;
   PacketStop packetStop;          // where the packet reader stopped
+  bool quickView = true;          // the packet's entries got preview lines (the salvage's do alike)
   bool salvaged = false;          // the salvage ran over the damaged rest
   std::size_t salvagedCount = 0;  // messages it added behind the others
   std::uint32_t markedCount = 0;

@@ -10,13 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
 #include "fido/control.h"
 #include "fido/errors.h"
 #include "fido/readers.h"
-#include "frame/boxes.h"
-#include "frame/program.h"
-#include "frame/screen.h"
 #include "toolkit/columns.h"
 #include "toolkit/msgtext.h"
 #include "toolkit/status.h"
@@ -65,7 +61,7 @@ int compareMessageNumbers(const MessageEntry& a, const MessageEntry& b) {
   return a.messageNumber > b.messageNumber ? 1 : 0;
 }
 
-int readStoredMessage(const std::string& path, bool buildLines) {
+int readStoredMessage(const std::string& path, bool buildLines, int wrapWidth) {
   clearMessageState();
   MessageListState& s = state();
   s.sourceKind = kSourceStored;
@@ -104,10 +100,10 @@ int readStoredMessage(const std::string& path, bool buildLines) {
   }
   closeSource();
   // The text is read for display at once; its control lines complete the entry.
-  return readMessageText(true);
+  return readMessageText(true, wrapWidth);
 }
 
-int scanNetmailFolder(const std::string& directory) {
+int scanNetmailFolder(const std::string& directory, const ReadOptions& options) {
   clearMessageState();
   MessageListState& s = state();
   s.sourceKind = kSourceStored;
@@ -115,7 +111,7 @@ int scanNetmailFolder(const std::string& directory) {
   toolkit::STRADDSLASH(dir);
   DIR* handle = opendir(dir.c_str());
   if (!handle) return toolkit::kOk;
-  const bool quickView = frame::program().quickView;
+  const bool quickView = options.quickView;
   activateScanWindow(true);
   int rc = toolkit::kOk;
   std::string line;
@@ -216,7 +212,7 @@ int scanNetmailFolder(const std::string& directory) {
     rc = toolkit::kNoMemory;
   }
   closedir(handle);
-  if (rc == toolkit::kOk && !s.messageList.empty() && config::live().sortEnabled) {
+  if (rc == toolkit::kOk && !s.messageList.empty() && options.sortByNumber) {
     std::stable_sort(s.messageList.begin(), s.messageList.end(),
                      [](const auto& a, const auto& b) { return compareMessageNumbers(*a, *b) < 0; });
     try {
@@ -309,7 +305,6 @@ int readMessageText(bool parse, int wrapWidth) {
   s.textLines.clear();
   MessageEntry* entry = s.currentMessage;
   if (!entry) return toolkit::kOk;
-  if (wrapWidth <= 0) wrapWidth = frame::screen().viewerTextSize.width - 1;
   if (wrapWidth <= 0) wrapWidth = kDefaultWrapWidth;
   const bool stored = s.sourceKind != kSourcePacket;
   if (stored) {

@@ -1,5 +1,6 @@
 #include "frame/program.h"
 
+#include "fido/readers.h"
 #include "toolkit/status.h"
 
 namespace frame {
@@ -17,6 +18,12 @@ FileOpener& fileOpener() {
 int dispatchFile(const std::string& path) {
   const FileOpener open = fileOpener();
   return open ? open(path) : toolkit::kOpenFailed;
+}
+
+bool sourceChangedOnDisk(const std::string& path) {
+  if (!fido::sourceChangedOnDisk(path)) return false;
+  program().reopenRequested = true;
+  return true;
 }
 
 }  // namespace frame

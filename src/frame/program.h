@@ -28,4 +28,7 @@ FileOpener& fileOpener();
 // Through fileOpener(); kOpenFailed when none is installed.
 int dispatchFile(const std::string& path);
 
+// fido::sourceChangedOnDisk; when the file changed, it is dispatched again (reopenRequested).
+bool sourceChangedOnDisk(const std::string& path);
+
 }  // namespace frame

@@ -7,6 +7,7 @@
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
+#include "frame/program.h"
 #include "frame/screen.h"
 #include "msglist/list.h"
 #include "msglist/viewer.h"
@@ -91,7 +92,7 @@ void writePacketAttributes(std::uint16_t word) {
     return;
   }
   const std::array<std::uint8_t, 2> old = {header[kPackedAttributeOffset], header[kPackedAttributeOffset + 1]};
-  if (!st.readOnly && fido::sourceChangedOnDisk(path)) return;
+  if (!st.readOnly && frame::sourceChangedOnDisk(path)) return;
   if (st.readOnly || !writeWordInPlace(st.sourceFile, m.bodyOffset + kPackedAttributeOffset, word, old))
     showWriteError(path);
   else

@@ -149,7 +149,7 @@ std::uint32_t viewCurrentMessage() {
   auto& st = fido::state();
   const bool parse = folderMode();
   if (parse && st.currentMessage) ls.currentPath = st.currentMessage->fileName;
-  if (fido::readMessageText(parse) != toolkit::kOk) return keys::Esc;
+  if (fido::readMessageText(parse, frame::screen().viewerTextSize.width - 1) != toolkit::kOk) return keys::Esc;
   const int r = runMessageViewer(ls.currentPath, true);
   frame::freeTextLines();
   auto& prog = frame::program();

@@ -525,7 +525,8 @@ int runMessageViewer(const std::string& path, bool drawNow) {
         }
         if (r == toolkit::kOk) {
           // The message was written and read again: its new header and text.
-          if (fido::readMessageText(st.sourceKind != fido::kSourcePacket) != toolkit::kOk) {
+          if (fido::readMessageText(st.sourceKind != fido::kSourcePacket, frame::screen().viewerTextSize.width - 1) !=
+              toolkit::kOk) {
             deactivateViewer();
             return keys::Esc;
           }

@@ -30,6 +30,9 @@ MessageCompare messageCompare();
 // After a reader loaded the list: builds originalOrder and sorts by the configured key when
 // sortEnabled is on.
 void sortLoadedMessages();
+// Whether the configured order of a packet's messages is the file order (no sort in force), so
+// they can be handled one by one as the packet is read.
+bool listedInFileOrder();
 
 // ---- below: the parts the screens above are made of (tests and readers use them too)
 

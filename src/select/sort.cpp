@@ -270,6 +270,12 @@ void sortLoadedMessages() {
   if (cfg.messageSortKey >= 1 && cfg.messageSortKey < kSortWords) sortMessages(effectiveSortWord());
 }
 
+bool listedInFileOrder() {
+  const config::Config& cfg = config::live();
+  return cfg.sortEnabled == 0 || cfg.messageSortKey < 1 || cfg.messageSortKey >= kSortWords ||
+         effectiveSortWord() == kUnsorted;
+}
+
 int messageSortDialog() {
   msglist::ListState& ls = msglist::listState();
   if (ls.messagePickList) toolkit::WPSHOW(*ls.messagePickList, 1, 0, -1, -1);

@@ -239,7 +239,7 @@ int prepareRewrite(const std::string& path, detail::Scratch& scratch, const Repl
                       fido::readOnlyText(packet).c_str());
     return toolkit::kWriteFault;
   }
-  if (fido::sourceChangedOnDisk(packet)) return toolkit::kWriteFault;
+  if (frame::sourceChangedOnDisk(packet)) return toolkit::kWriteFault;
   return detail::writePacket(false, st.sourceRealPath.empty() ? packet : st.sourceRealPath, scratch, replacements);
 }
 
@@ -250,7 +250,7 @@ int commitRewrite(const std::string& path, detail::Scratch& scratch) {
   auto& st = fido::state();
   const std::string packet = openPacketPath(path);
   if (const int rc = scratch.finish(); rc != toolkit::kOk) return rc;
-  if (fido::sourceChangedOnDisk(packet)) return toolkit::kWriteFault;
+  if (frame::sourceChangedOnDisk(packet)) return toolkit::kWriteFault;
   const std::string real = st.sourceRealPath.empty() ? packet : st.sourceRealPath;
   if (const int rc = detail::placeFile(scratch.release(), real, detail::Place::ReplaceOwn, false);
       rc != toolkit::kOk)

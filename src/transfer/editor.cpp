@@ -18,6 +18,7 @@
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "msglist/list.h"
+#include "select/select.h"
 #include "toolkit/files.h"
 #include "toolkit/form.h"
 #include "toolkit/msgtext.h"
@@ -219,10 +220,11 @@ void reloadPacket(const std::string& path) {
     }
   }
   const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
-  if (fido::readPacket(packet) != toolkit::kOk || st.messageList.empty()) {
+  if (fido::readPacket(packet, {frame::program().quickView}) != toolkit::kOk || st.messageList.empty()) {
     frame::program().reopenRequested = true;
     return;
   }
+  selection::sortLoadedMessages();  // in the configured order, as the list was loaded
   const auto order = loadOrder();
   for (size_t i = 0; i < order.size() && i < marks.size(); ++i) order[i]->mark = marks[i];
   st.markedCount = countMarked();

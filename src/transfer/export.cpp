@@ -2,9 +2,12 @@
 #include <algorithm>
 #include <string>
 
+#include "config/config.h"
 #include "fido/errors.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
+#include "frame/program.h"
+#include "select/select.h"
 #include "toolkit/charset.h"
 #include "toolkit/columns.h"
 #include "toolkit/files.h"
@@ -182,9 +185,10 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     return fido::writeOutput(out, bytes.data(), bytes.size());
   };
   const bool folder = toolkit::isDirectory(path);
+  const fido::ReadOptions options{frame::program().quickView, config::live().sortEnabled != 0};
   int rc = toolkit::kOk;
   if (folder) {
-    rc = fido::scanNetmailFolder(path);
+    rc = fido::scanNetmailFolder(path, options);
     // The scan keeps bare names; the export does not run inside the folder.
     std::string dir = path;
     toolkit::STRADDSLASH(dir);
@@ -194,7 +198,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     const int examined = toolkit::FGETFILETYPE(path, type);
     if (examined == 0 && type == toolkit::kTypeStoredMessage) {
       rc = fido::readStoredMessage(path, false);
-    } else if (fido::listedInFileOrder()) {
+    } else if (selection::listedInFileOrder()) {
       // In file order each message is written as it is read: the memory is that of one message.
       // Its text is read behind the reader's back, which then goes on where it stood.
       rc = fido::readPacket(path, [&](const fido::MessageEntry& e) {
@@ -205,7 +209,8 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
         (void)write(e);  // after a failed write, writeOutput writes nothing more
       });
     } else {
-      rc = fido::readPacket(path);
+      rc = fido::readPacket(path, options);
+      if (rc == toolkit::kOk && !fido::state().messageList.empty()) selection::sortLoadedMessages();
     }
   }
   if (rc == toolkit::kNoMemory) fido::reportError("Not enough memory.");

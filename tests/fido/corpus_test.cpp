@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "app/listing.h"
 #include "fido/listing.h"
 #include "fido_fixture.h"
 #include "toolkit/charset.h"
@@ -109,8 +110,7 @@ TEST_F(CorpusTest, StoredMessages) {
 
   // A tosser's netmail folder, numbered from 2.
   errors.clear();
-  config::live().sortEnabled = 1;
-  ASSERT_EQ(fido::scanNetmailFolder(corpus("msg/crashmail-tossed/netmail")), toolkit::kOk);
+  ASSERT_EQ(fido::scanNetmailFolder(corpus("msg/crashmail-tossed/netmail"), {.sortByNumber = true}), toolkit::kOk);
   EXPECT_TRUE(errors.empty());
   ASSERT_EQ(s().messageCount(), 10u);
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(msg(i).messageNumber, static_cast<int>(i + 2));
@@ -125,7 +125,7 @@ std::string listed(const std::string& path, int& rc, std::string* err = nullptr)
   size_t outSize = 0, errSize = 0;
   std::FILE* out = open_memstream(&outText, &outSize);
   std::FILE* errStream = open_memstream(&errText, &errSize);
-  rc = fido::listFile(path, out, errStream);
+  rc = app::listFile(path, out, errStream);
   std::fclose(out);
   std::fclose(errStream);
   std::string result(outText, outSize);
@@ -217,8 +217,7 @@ TEST_F(CorpusTest, ListedFolderIsWhatTheScreenShows) {
   REQUIRE_CORPUS();
   config::live().sortEnabled = 1;
   const std::string folder = corpus("msg/crashmail-tossed/netmail");
-  frame::program().quickView = true;
-  ASSERT_EQ(fido::scanNetmailFolder(folder), toolkit::kOk);
+  ASSERT_EQ(fido::scanNetmailFolder(folder, {.quickView = true, .sortByNumber = true}), toolkit::kOk);
   std::vector<std::pair<std::string, std::string>> screen;
   for (const auto& e : s().messageList)
     screen.emplace_back(toolkit::FIDOADDR2STR(e->orig), toolkit::FIDOADDR2STR(e->dest));

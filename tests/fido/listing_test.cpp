@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/listing.h"
 #include "fido_fixture.h"
 #include "frame/boxes.h"
 #include "select/select.h"
@@ -29,7 +30,7 @@ class ListingTest : public ReaderTest {
     size_t outSize = 0, errSize = 0;
     std::FILE* out = open_memstream(&outText, &outSize);
     std::FILE* errStream = open_memstream(&errText, &errSize);
-    rc = fido::listFiles(paths, out, errStream, salvage);
+    rc = app::listFiles(paths, out, errStream, salvage);
     std::fclose(out);
     std::fclose(errStream);
     std::string result(outText, outSize);

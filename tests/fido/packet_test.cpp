@@ -17,9 +17,9 @@ using testsupport::PacketBuilder;
 
 class PacketReaderTest : public ReaderTest {
  protected:
-  int read(const std::string& bytes, const char* name = "p.pkt") {
+  int read(const std::string& bytes, const char* name = "p.pkt", const fido::ReadOptions& options = {}) {
     path = dir.write(name, bytes);
-    return fido::readPacket(path);
+    return fido::readPacket(path, options);
   }
   // The texts of the error box carry the path shortened as the box shows it.
   std::string structure(const std::string& rest) {
@@ -210,8 +210,7 @@ TEST_F(PacketReaderTest, PreviewLines) {
   EXPECT_EQ(p[2].text, "three");
   EXPECT_EQ(p[4].text, "five");
 
-  frame::program().quickView = false;
-  ASSERT_EQ(read(PacketBuilder().message(m).terminator().bytes()), toolkit::kOk);
+  ASSERT_EQ(read(PacketBuilder().message(m).terminator().bytes(), "p.pkt", {.quickView = false}), toolkit::kOk);
   EXPECT_TRUE(msg(0).previewLines.empty());
   EXPECT_EQ(msg(0).area, "AREA.TAG");  // the parse does not depend on the quick view
 }

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "fido_fixture.h"
+#include "select/select.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 
@@ -271,6 +272,7 @@ TEST_F(SalvageTest, SalvagedMessagesJoinTheLoadOrder) {
   const std::string path =
       dir.write("s.pkt", Layout().msg("m1").raw(junk(300, 7)).msg("m2").terminator().bytes());
   ASSERT_EQ(fido::readPacket(path), toolkit::kOk);
+  selection::sortLoadedMessages();  // the caller's load-time sort
   ASSERT_EQ(s().originalOrder.size(), 1u);
   fido::SalvageReport report;
   ASSERT_EQ(fido::salvageOpenPacket(report), toolkit::kOk);
@@ -357,7 +359,6 @@ TEST(SalvagePlausibility, WhatLooksLikeAMessageStart) {
 TEST_F(SalvageTest, CorpusPacketsWithAByteChanged) {
   const fs::path corpus = fs::path(CORVINA_CORPUS_DIR) / "pkt";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus";
-  frame::program().quickView = false;
   struct Original {
     std::int64_t end;
     std::string from, to, subject, date, area;
@@ -384,7 +385,7 @@ TEST_F(SalvageTest, CorpusPacketsWithAByteChanged) {
       ASSERT_EQ(in.readAt(0, bytes.data(), bytes.size()), bytes.size());
     }
     fido::clearMessageState();
-    ASSERT_EQ(fido::readPacket(path), toolkit::kOk) << path;
+    ASSERT_EQ(fido::readPacket(path, {.quickView = false}), toolkit::kOk) << path;
     std::map<std::int64_t, Original> originals;  // by the offset of the type word
     for (const auto& e : s().messageList) originals[e->bodyOffset - 2] = fields(*e);
 
@@ -405,7 +406,7 @@ TEST_F(SalvageTest, CorpusPacketsWithAByteChanged) {
       ++flips;
       fido::clearMessageState();
       errors.clear();
-      if (fido::readPacket(brokenPath) != toolkit::kOk || !s().packetDamaged) continue;
+      if (fido::readPacket(brokenPath, {.quickView = false}) != toolkit::kOk || !s().packetDamaged) continue;
       ++damaged;
       std::map<std::int64_t, bool> readBack;
       for (const auto& e : s().messageList) {

@@ -201,8 +201,7 @@ TEST_F(FolderScanTest, OrderNumbersAndNames) {
   put("1.msg", "one");
   put("readme.msg", "readme");
   put("notes.txt", "not a message");
-  config::live().sortEnabled = 1;
-  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), toolkit::kOk);
+  ASSERT_EQ(fido::scanNetmailFolder(dir.path(), {.sortByNumber = true}), toolkit::kOk);
   EXPECT_EQ(numbers(), (std::vector<std::int32_t>{0, 1, 2, 10}));
   EXPECT_EQ(msg(0).fileName, "readme.msg");
   EXPECT_EQ(msg(3).fileName, "10.msg");
@@ -214,7 +213,6 @@ TEST_F(FolderScanTest, OrderNumbersAndNames) {
   EXPECT_FALSE(s().sourceFile.isOpen());
 
   // Unsorted: the order of the directory.
-  config::live().sortEnabled = 0;
   ASSERT_EQ(fido::scanNetmailFolder(dir.path()), toolkit::kOk);
   std::vector<std::string> listed;
   DIR* d = opendir(dir.path().c_str());
@@ -232,8 +230,7 @@ TEST_F(FolderScanTest, OrderNumbersAndNames) {
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  config::live().sortEnabled = 1;
-  const int rc = fido::scanNetmailFolder();
+  const int rc = fido::scanNetmailFolder("", {.sortByNumber = true});
   s().currentMessage = s().messageList.empty() ? nullptr : s().messageList[1].get();
   const int textRc = fido::readMessageText(true, 79);
   ASSERT_EQ(chdir(old), 0);
@@ -270,8 +267,7 @@ TEST_F(FolderScanTest, QuickViewOffReadsAsDeepAsOn) {
   dir.write("1.msg", m.bytes());
   for (const bool quickView : {true, false}) {
     SCOPED_TRACE(quickView);
-    frame::program().quickView = quickView;
-    ASSERT_EQ(fido::scanNetmailFolder(dir.path()), toolkit::kOk);
+    ASSERT_EQ(fido::scanNetmailFolder(dir.path(), {.quickView = quickView}), toolkit::kOk);
     ASSERT_EQ(s().messageCount(), 1u);
     EXPECT_EQ(msg(0).area, "ECHO");
     EXPECT_EQ(msg(0).orig.zone, 3);
@@ -295,8 +291,7 @@ TEST_F(FolderScanTest, LargeAndSmallFilesGiveTheSameEntry) {
   const std::string largePath = dir.write("2.msg", large);
   std::filesystem::create_symlink(largePath, dir.path() + "/3.msg");
   std::filesystem::create_directory(dir.path() + "/4.msg");
-  config::live().sortEnabled = 1;
-  ASSERT_EQ(fido::scanNetmailFolder(dir.path()), toolkit::kOk);
+  ASSERT_EQ(fido::scanNetmailFolder(dir.path(), {.sortByNumber = true}), toolkit::kOk);
   EXPECT_TRUE(errors.empty());
   ASSERT_EQ(numbers(), (std::vector<std::int32_t>{1, 2, 3}));
   EXPECT_EQ(msg(0).size, static_cast<std::int32_t>(small.size()));

@@ -85,9 +85,8 @@ TEST_F(RoundTripTest, EveryCorpusPacketThroughPacketAndStoredMessages) {
     std::string target = folder + "/1.msg";
     ASSERT_EQ(transfer::writeStoredMessages(target, " Copy "), 0) << path;
     (void)fido::closeSource();
-    config::live().sortEnabled = 1;  // by number: the order they were written in
-    ASSERT_EQ(fido::scanNetmailFolder(folder), toolkit::kOk);
-    config::live().sortEnabled = 0;
+    // By number: the order they were written in.
+    ASSERT_EQ(fido::scanNetmailFolder(folder, {.sortByNumber = true}), toolkit::kOk);
     for (auto& e : s().messageList) e->fileName = folder + "/" + e->fileName;
     compare("stored");
 

@@ -16,6 +16,7 @@
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "msglist/list.h"
+#include "select/select.h"
 #include "support/packet_builder.h"
 #include "toolkit/backend_memory.h"
 #include "toolkit/files.h"
@@ -89,6 +90,7 @@ class TransferTest : public ::testing::Test {
   std::string loadPacket(const std::string& name, const std::string& bytes) {
     const std::string path = dir.write(name, bytes);
     EXPECT_EQ(fido::readPacket(path), toolkit::kOk) << path;
+    if (!s().messageList.empty()) selection::sortLoadedMessages();  // as the program loads a list
     msglist::listState().currentPath = path;
     s().currentMessage = s().messageList.empty() ? nullptr : s().messageList.front().get();
     return path;
