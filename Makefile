@@ -22,6 +22,7 @@ run: build
 	@$(BUILD)/corvina data/demo.pkt
 
 test: build
+	@bash scripts/check-layers.sh
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: configure
