@@ -43,7 +43,8 @@ void BM_ReadWhole(benchmark::State& state) {
   const std::string& path = benchdata::generatedPacket(kMessages);
   for (auto _ : state) {
     fido::state() = fido::MessageListState{};
-    if (fido::readPacket(path, {.quickView = state.range(0) != 0}) != 0 || fido::state().messageCount() != kMessages) {
+    if (fido::readPacket(path, {.quickView = state.range(0) != 0}) != 0 ||
+        fido::state().messageCount() != kMessages) {
       state.SkipWithError("readPacket failed");
       break;
     }
@@ -61,8 +62,8 @@ void BM_SalvageDamagedAtFirst(benchmark::State& state) {
   for (auto _ : state) {
     fido::state() = fido::MessageListState{};
     fido::SalvageReport report;
-    if (fido::readPacket(path, {.quickView = state.range(0) != 0}) != 0 || fido::state().messageCount() != 0 ||
-        fido::salvageOpenPacket(report) != 0) {
+    if (fido::readPacket(path, {.quickView = state.range(0) != 0}) != 0 ||
+        fido::state().messageCount() != 0 || fido::salvageOpenPacket(report) != 0) {
       state.SkipWithError("read or salvage failed");
       break;
     }

@@ -259,7 +259,8 @@ void BM_ScanNetmailFolder(benchmark::State& state) {
   std::uintmax_t folderBytes = 0;
   for (const auto& e : fs::directory_iterator(dir)) folderBytes += e.file_size();
   for (auto _ : state) {
-    if (fido::scanNetmailFolder(dir, options) != toolkit::kOk || fido::state().messageCount() != kFolderMessages) {
+    if (fido::scanNetmailFolder(dir, options) != toolkit::kOk ||
+        fido::state().messageCount() != kFolderMessages) {
       state.SkipWithError("scanNetmailFolder failed");
       break;
     }

@@ -26,9 +26,9 @@
 #include "toolkit/files.h"
 #include "toolkit/scratch.h"
 #include "toolkit/status.h"
-#include "transfer/commands.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
+#include "transfer/commands.h"
 
 #ifndef CORVINA_DATA_INSTALL_DIR
 #define CORVINA_DATA_INSTALL_DIR "/usr/local/share/corvina"
@@ -57,7 +57,6 @@ void installBreakHandler() {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
 }
-
 
 }  // namespace
 

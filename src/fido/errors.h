@@ -34,7 +34,8 @@ void setErrorSink(ErrorSink sink);
 // Formats like printf and reports the text once, to the sink when one is set, else the reporter.
 void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // reportError with the problem's status code and file offset for the reporter.
-void reportProblem(int code, std::int64_t offset, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void reportProblem(int code, std::int64_t offset, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // Whether an ErrorStreamGuard sends the errors to a stream. Paths in error texts are then whole:
 // the shortening is for the box.

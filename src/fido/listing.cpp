@@ -185,7 +185,8 @@ int worstStatus(int a, int b) {
   return rank(b) > rank(a) ? b : a;
 }
 
-int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err, const ListOptions& options) {
+int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err,
+              const ListOptions& options) {
   beginOutput();
   int status = kListWhole;
   for (const std::string& path : paths)
@@ -193,7 +194,8 @@ int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* 
   return status;
 }
 
-int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameColumn, const ListOptions& options) {
+int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameColumn,
+             const ListOptions& options) {
   int errors = 0;
   ErrorStreamGuard guard(err, errors);
   Output output(out, nameColumn ? std::string_view(path) : std::string_view());
@@ -215,7 +217,8 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
       if (!streamed && rc == toolkit::kOk && !state().messageList.empty()) options.sort();
       // The salvaged messages come behind the others, whatever the order of those.
       SalvageReport report;
-      if (rc == toolkit::kOk && options.salvage) rc = salvageOpenPacket(report, streamed ? sink : PacketSink());
+      if (rc == toolkit::kOk && options.salvage)
+        rc = salvageOpenPacket(report, streamed ? sink : PacketSink());
     }
   }
   if (rc == toolkit::kNoMemory) reportError("Not enough memory.");

@@ -258,7 +258,8 @@ void reportStop(const std::string& path, const PacketStop& stop) {
     case PacketStop::Kind::End:
       return;
     case PacketStop::Kind::Incomplete:
-      reportProblem(toolkit::kBadFormat, stop.offset, "Error structure in '%s'\nIncomplete pkt. Rest of packet ignored.",
+      reportProblem(toolkit::kBadFormat, stop.offset,
+                    "Error structure in '%s'\nIncomplete pkt. Rest of packet ignored.",
                     shortPath(path).c_str());
       return;
     case PacketStop::Kind::MoreData:

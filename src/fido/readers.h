@@ -44,9 +44,9 @@ struct ReadOptions {
   bool sortByNumber = false;  // a netmail folder comes in message-number order (sorting is on)
 };
 
-// Reads a packet into the message list, in file order (a sort is the caller's). 0 loaded (packetDamaged when it stopped at a structure
-// error, messages before it kept), 110 cannot open, 30 header unreadable, 11 not a packet,
-// 8 out of memory (not reported here). sourceFile stays open after 0.
+// Reads a packet into the message list, in file order (a sort is the caller's). 0 loaded (packetDamaged when
+// it stopped at a structure error, messages before it kept), 110 cannot open, 30 header unreadable, 11 not a
+// packet, 8 out of memory (not reported here). sourceFile stays open after 0.
 [[nodiscard]] int readPacket(const std::string& path, const ReadOptions& options = {});
 // Receives each message of a packet as soon as it is read; the entry is valid only during the call.
 using PacketSink = std::function<void(const MessageEntry&)>;
@@ -67,9 +67,9 @@ using PacketSink = std::function<void(const MessageEntry&)>;
 int compareMessageNumbers(const MessageEntry& a, const MessageEntry& b);
 
 // Rebuilds state().textLines from the text of currentMessage, wrapped at wrapWidth columns
-// (0: 79, the width of the viewer on an 80-column screen); parse also runs the control-line parser for it. A stored
-// message is reopened by its fileName (relative to the folder, the current directory).
-// 0, a code of openSource, 30 or 8.
+// (0: 79, the width of the viewer on an 80-column screen); parse also runs the control-line parser for it. A
+// stored message is reopened by its fileName (relative to the folder, the current directory). 0, a code of
+// openSource, 30 or 8.
 [[nodiscard]] int readMessageText(bool parse, int wrapWidth = 0);
 // The bytes of entry as they are on disk, from its header to the NUL that ends its text (or the end
 // of the file), and the file offset of the first: for a packet from its type word, for a stored

@@ -94,7 +94,6 @@ void showError(const char* format, ...) {
   WDEACTIVE(s.errorBox);
 }
 
-
 std::string expandTemplate(std::string_view templ, std::string_view archive, std::string_view file,
                            std::string_view target, QuoteFunction quote) {
   // Name and extension of file, without its directory.

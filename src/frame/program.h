@@ -19,7 +19,6 @@ struct Program {
 };
 Program& program();
 
-
 // Opens a file of any kind in its view (packet, stored message, archive, other: the viewer).
 // The program's top installs its dispatcher at start-up: a view that opens a file (an archive
 // member) goes through it without knowing the other views, and views nest.

@@ -6,8 +6,8 @@
 #include "config/config.h"
 #include "config/setup.h"
 #include "dialogs/dialogs.h"
-#include "fido/records.h"
 #include "fido/readers.h"
+#include "fido/records.h"
 #include "fido/salvage.h"
 #include "frame/boxes.h"
 #include "frame/program.h"
@@ -149,7 +149,8 @@ std::uint32_t viewCurrentMessage() {
   auto& st = fido::state();
   const bool parse = folderMode();
   if (parse && st.currentMessage) ls.currentPath = st.currentMessage->fileName;
-  if (fido::readMessageText(parse, frame::screen().viewerTextSize.width - 1) != toolkit::kOk) return keys::Esc;
+  if (fido::readMessageText(parse, frame::screen().viewerTextSize.width - 1) != toolkit::kOk)
+    return keys::Esc;
   const int r = runMessageViewer(ls.currentPath, true);
   frame::freeTextLines();
   auto& prog = frame::program();

@@ -222,7 +222,8 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     if (!write(*e)) break;
   }
   const bool partial = s.packetDamaged || (folder && errors > 0) || textFailed;
-  const bool failed = rc != toolkit::kOk && (rc != toolkit::kNoMemory || (written == 0 && s.messageList.empty()));
+  const bool failed =
+      rc != toolkit::kOk && (rc != toolkit::kNoMemory || (written == 0 && s.messageList.empty()));
   (void)fido::closeSource();
   if (failed) return fido::outputStatus(out, err, fido::kListFailed);
   return fido::outputStatus(out, err,

@@ -92,10 +92,12 @@ class CoreTest : public ::testing::Test {
       h.destNode = static_cast<std::uint16_t>(e->dest.node);
       h.destNet = static_cast<std::uint16_t>(e->dest.net);
       h.attributes = e->attributes;
-      std::copy_n(e->dateTime.begin(), std::min(e->dateTime.size(), h.dateTime.size() - 1), h.dateTime.begin());
+      std::copy_n(e->dateTime.begin(), std::min(e->dateTime.size(), h.dateTime.size() - 1),
+                  h.dateTime.begin());
       const auto fixed = fido::encodePackedHeader(h);
       out.append(fixed.begin(), fixed.end());
-      for (const std::string* field : {&e->toName, &e->fromName, &e->subject}) out.append(*field).push_back('\0');
+      for (const std::string* field : {&e->toName, &e->fromName, &e->subject})
+        out.append(*field).push_back('\0');
       std::string text(static_cast<size_t>(e->size), '\0');
       EXPECT_EQ(s.sourceFile.readAt(e->textOffset, text.data(), text.size()), text.size());
       out.append(text).push_back('\0');
@@ -112,15 +114,16 @@ class CoreTest : public ::testing::Test {
 };
 
 TEST_F(CoreTest, PacketsAreReadListedAndWrittenWithoutAScreen) {
-  const std::string packet = PacketBuilder()
-                                 .message(PackedMessage().from("Zed", 5020, 7).echo("R50.SYSOP").line("echo"))
-                                 .message(PackedMessage().from("Abe", 5020, 8).kludge("INTL 2:5020/2 2:5020/8"))
-                                 .message(PackedMessage().from("Max", 5020, 9).line("last"))
-                                 .message(PackedMessage().from("Bob", 5020, 3))
-                                 .message(PackedMessage().from("Eve", 5020, 4))
-                                 .message(PackedMessage().from("Ian", 5020, 5))
-                                 .terminator()
-                                 .bytes();
+  const std::string packet =
+      PacketBuilder()
+          .message(PackedMessage().from("Zed", 5020, 7).echo("R50.SYSOP").line("echo"))
+          .message(PackedMessage().from("Abe", 5020, 8).kludge("INTL 2:5020/2 2:5020/8"))
+          .message(PackedMessage().from("Max", 5020, 9).line("last"))
+          .message(PackedMessage().from("Bob", 5020, 3))
+          .message(PackedMessage().from("Eve", 5020, 4))
+          .message(PackedMessage().from("Ian", 5020, 5))
+          .terminator()
+          .bytes();
   const std::string path = dir.write("in.pkt", packet);
 
   ASSERT_EQ(fido::readPacket(path, {.quickView = false}), toolkit::kOk);
@@ -161,9 +164,11 @@ TEST_F(CoreTest, PacketsAreReadListedAndWrittenWithoutAScreen) {
   fido::ListOptions byName;
   byName.sort = [] {
     auto& l = fido::state().messageList;
-    std::stable_sort(l.begin(), l.end(), [](const auto& a, const auto& b) { return a->fromName < b->fromName; });
+    std::stable_sort(l.begin(), l.end(),
+                     [](const auto& a, const auto& b) { return a->fromName < b->fromName; });
   };
-  EXPECT_EQ(senders(list(again, rc, byName)), (std::vector<std::string>{"Abe", "Bob", "Eve", "Ian", "Max", "Zed"}));
+  EXPECT_EQ(senders(list(again, rc, byName)),
+            (std::vector<std::string>{"Abe", "Bob", "Eve", "Ian", "Max", "Zed"}));
   EXPECT_EQ(rc, fido::kListWhole);
 }
 

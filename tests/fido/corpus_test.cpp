@@ -110,7 +110,8 @@ TEST_F(CorpusTest, StoredMessages) {
 
   // A tosser's netmail folder, numbered from 2.
   errors.clear();
-  ASSERT_EQ(fido::scanNetmailFolder(corpus("msg/crashmail-tossed/netmail"), {.sortByNumber = true}), toolkit::kOk);
+  ASSERT_EQ(fido::scanNetmailFolder(corpus("msg/crashmail-tossed/netmail"), {.sortByNumber = true}),
+            toolkit::kOk);
   EXPECT_TRUE(errors.empty());
   ASSERT_EQ(s().messageCount(), 10u);
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(msg(i).messageNumber, static_cast<int>(i + 2));

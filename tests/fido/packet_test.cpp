@@ -210,7 +210,8 @@ TEST_F(PacketReaderTest, PreviewLines) {
   EXPECT_EQ(p[2].text, "three");
   EXPECT_EQ(p[4].text, "five");
 
-  ASSERT_EQ(read(PacketBuilder().message(m).terminator().bytes(), "p.pkt", {.quickView = false}), toolkit::kOk);
+  ASSERT_EQ(read(PacketBuilder().message(m).terminator().bytes(), "p.pkt", {.quickView = false}),
+            toolkit::kOk);
   EXPECT_TRUE(msg(0).previewLines.empty());
   EXPECT_EQ(msg(0).area, "AREA.TAG");  // the parse does not depend on the quick view
 }

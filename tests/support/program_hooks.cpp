@@ -7,7 +7,7 @@
 
 namespace {
 
-[[maybe_unused]] const bool installed = (frame::fileOpener() = app::dispatchFile,
-                                         fido::setReporter(&frame::screenReporter()), true);
+[[maybe_unused]] const bool installed =
+    (frame::fileOpener() = app::dispatchFile, fido::setReporter(&frame::screenReporter()), true);
 
 }  // namespace
