@@ -220,6 +220,8 @@ int runMainLoop(const std::string& openFileName) {
   };
 
   while (!p.exitRequested) {
+    fido::MessageListState list;  // the list of the file shown now, freed before the next
+    const fido::ListScope shown(list);
     if ((noFile && !p.reopenRequested) || p.browseRequested) {
       clearFileState();
       const int rc = browser::browseDirectory();

@@ -215,6 +215,8 @@ std::uint32_t openNetmailFolder(std::uint32_t key) {
   std::string dir = walkedCurrentDirectory();
   if (dir.empty()) return key;
   toolkit::STRADDSLASH(dir);
+  fido::MessageListState list;  // the folder view's, freed when it ends
+  const fido::ListScope shown(list);
   const fido::ReadOptions options{prog.quickView, config::live().sortEnabled != 0};
   if (fido::scanNetmailFolder(dir, options) == toolkit::kNoMemory) {
     frame::clearFileState();

@@ -235,9 +235,26 @@ std::string attributeShortLabels(std::uint16_t attributes) {
   return out;
 }
 
+namespace {
+
+MessageListState*& front() {
+  static MessageListState whole;
+  static MessageListState* in = &whole;
+  return in;
+}
+
+}  // namespace
+
 MessageListState& state() {
-  static MessageListState s;
-  return s;
+  return *front();
+}
+
+ListScope::ListScope(MessageListState& list) : previous_(front()) {
+  front() = &list;
+}
+
+ListScope::~ListScope() {
+  front() = previous_;
 }
 
 void clearMessageState() {

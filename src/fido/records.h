@@ -162,8 +162,8 @@ struct PacketStop {
 // File type codes of the source (as FGETFILETYPE gives them).
 inline constexpr int kSourceStored = 1, kSourcePacket = 2;
 
-// The message list and the open source file: one instance, live from a reader's call until
-// clearFileState before the next file.
+// The message list and the open source file of one view, owned by whoever opens the view (see
+// ListScope); the readers fill the one in front.
 struct MessageListState {
   std::vector<std::unique_ptr<MessageEntry>> messageList;  // in list order (load or sorted)
   std::vector<MessageEntry*> originalOrder;                // load order; empty unless sortEnabled
@@ -198,7 +198,22 @@ struct MessageListState {
   std::size_t messageCount() const { return messageList.size(); }
   std::size_t textLineCount() const { return textLines.size(); }
 };
+// The list of the view in front: the one a ListScope installed last, else one that lives for the
+// whole run (the non-interactive modes, the tests).
 MessageListState& state();
+// While it lives, state() is list. The owner of a view keeps its list and installs it for the
+// view's time (one per open view); the list in front before comes back at the end, so a nested
+// view (an archive member's packet) neither overwrites nor has to save it.
+class ListScope {
+ public:
+  explicit ListScope(MessageListState& list);
+  ~ListScope();
+  ListScope(const ListScope&) = delete;
+  ListScope& operator=(const ListScope&) = delete;
+
+ private:
+  MessageListState* previous_;
+};
 // Empties the list and its globals and closes the source file (the fido part of clearFileState).
 void clearMessageState();
 

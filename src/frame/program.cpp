@@ -17,7 +17,11 @@ FileOpener& fileOpener() {
 
 int dispatchFile(const std::string& path) {
   const FileOpener open = fileOpener();
-  return open ? open(path) : toolkit::kOpenFailed;
+  if (!open) return toolkit::kOpenFailed;
+  // The view opened reads into a list of its own; the caller's is in front again afterwards.
+  fido::MessageListState list;
+  const fido::ListScope shown(list);
+  return open(path);
 }
 
 bool sourceChangedOnDisk(const std::string& path) {

@@ -24,7 +24,8 @@ Program& program();
 // member) goes through it without knowing the other views, and views nest.
 using FileOpener = int (*)(const std::string& path);
 FileOpener& fileOpener();
-// Through fileOpener(); kOpenFailed when none is installed.
+// Through fileOpener(), with a message list of its own for the view opened (see fido::ListScope);
+// kOpenFailed when none is installed.
 int dispatchFile(const std::string& path);
 
 // fido::sourceChangedOnDisk; when the file changed, it is dispatched again (reopenRequested).

@@ -45,12 +45,8 @@ class CoreTest : public ::testing::Test {
   CoreTest() : before_(&fido::reporter()) {
     fido::setErrorSink(nullptr);  // the problems go to the reporter
     fido::setReporter(&reporter);
-    fido::clearMessageState();
   }
-  ~CoreTest() override {
-    fido::clearMessageState();
-    fido::setReporter(before_);
-  }
+  ~CoreTest() override { fido::setReporter(before_); }
 
   // The listing of path as --list prints it, with the caller's options.
   std::string list(const std::string& path, int& rc, const fido::ListOptions& options = {}) {
@@ -111,6 +107,10 @@ class CoreTest : public ::testing::Test {
 
  private:
   fido::Reporter* before_;
+
+ protected:
+  fido::MessageListState own;  // the test's list: the readers fill it while shown lives
+  const fido::ListScope shown{own};
 };
 
 TEST_F(CoreTest, PacketsAreReadListedAndWrittenWithoutAScreen) {
@@ -170,6 +170,33 @@ TEST_F(CoreTest, PacketsAreReadListedAndWrittenWithoutAScreen) {
   EXPECT_EQ(senders(list(again, rc, byName)),
             (std::vector<std::string>{"Abe", "Bob", "Eve", "Ian", "Max", "Zed"}));
   EXPECT_EQ(rc, fido::kListWhole);
+}
+
+// A list belongs to its owner: a view opened inside another (an archive member's packet) reads
+// into its own, and the one outside is there as it was when the inner one ends.
+TEST_F(CoreTest, ANestedListLeavesTheOuterOneAsItWas) {
+  const std::string outer =
+      dir.write("outer.pkt", PacketBuilder().message(PackedMessage().from("Out", 1, 1)).terminator().bytes());
+  const std::string inner = dir.write("inner.pkt", PacketBuilder()
+                                                       .message(PackedMessage().from("In1", 1, 1))
+                                                       .message(PackedMessage().from("In2", 1, 1))
+                                                       .terminator()
+                                                       .bytes());
+  ASSERT_EQ(fido::readPacket(outer), toolkit::kOk);
+  fido::state().currentMessage = fido::state().messageList[0].get();
+  {
+    fido::MessageListState member;
+    const fido::ListScope memberShown(member);
+    ASSERT_EQ(fido::readPacket(inner), toolkit::kOk);
+    EXPECT_EQ(&fido::state(), &member);
+    EXPECT_EQ(member.messageCount(), 2u);
+    EXPECT_EQ(own.messageCount(), 1u);
+  }
+  EXPECT_EQ(&fido::state(), &own);
+  ASSERT_EQ(own.messageCount(), 1u);
+  EXPECT_EQ(own.currentMessage, own.messageList[0].get());
+  EXPECT_EQ(own.sourcePath, outer);
+  EXPECT_TRUE(own.sourceFile.isOpen());  // still open for the outer view
 }
 
 // Damage reaches the reporter with its status code and the offset where it was found; what was read
