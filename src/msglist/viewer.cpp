@@ -14,14 +14,14 @@
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "msglist/list.h"
-#include "toolkit/columns.h"
-#include "toolkit/fidoaddr.h"
 #include "select/search.h"
 #include "select/select.h"
-#include "toolkit/textmatch.h"
+#include "toolkit/columns.h"
+#include "toolkit/fidoaddr.h"
 #include "toolkit/keys.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
+#include "toolkit/textmatch.h"
 #include "transfer/commands.h"
 #include "transfer/edit.h"
 
@@ -525,8 +525,8 @@ int runMessageViewer(const std::string& path, bool drawNow) {
         }
         if (r == toolkit::kOk) {
           // The message was written and read again: its new header and text.
-          if (fido::readMessageText(st.sourceKind != fido::kSourcePacket, frame::screen().viewerTextSize.width - 1) !=
-              toolkit::kOk) {
+          if (fido::readMessageText(st.sourceKind != fido::kSourcePacket,
+                                    frame::screen().viewerTextSize.width - 1) != toolkit::kOk) {
             deactivateViewer();
             return keys::Esc;
           }

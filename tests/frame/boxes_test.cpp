@@ -9,9 +9,9 @@
 #include "app/entry.h"
 #include "config/config.h"
 #include "config/setup.h"
-#include "support/packet_builder.h"
 #include "frame/program.h"
 #include "frame/screen.h"
+#include "support/packet_builder.h"
 #include "support/screen_fixture.h"
 #include "toolkit/strings.h"
 
