@@ -516,6 +516,10 @@ std::string editedBytes(std::string_view text, std::string_view shownBefore, std
   return bytes;
 }
 
+bool keepsAscii(CharsetId id) {
+  return !decodedByIconv(find(id)->id);
+}
+
 std::string decodeToUtf8(std::string_view bytes, CharsetId id) {
   std::string out;
   appendDecoded(out, bytes, id);

@@ -36,6 +36,9 @@ CharsetId defaultCharset();            // the charset kDefaultCharset stands for
 // 0x20 are kept as they are (the caller decides how to draw them).
 std::string decodeToUtf8(std::string_view bytes, CharsetId id);
 void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id);
+// Whether decoding gives every ASCII byte as it stands (true for all but the multi-byte charsets
+// decoded by iconv, whose bytes below 0x80 may stand for other characters).
+bool keepsAscii(CharsetId id);
 
 // The charset archive member names are decoded with when they are not UTF-8 (ZIP names without
 // the UTF-8 flag, ARJ and LHA names): kDefaultCharset, the run's default, until set.

@@ -1,6 +1,11 @@
 // The text export: messages as a UTF-8 text file (LF line ends), and corvina --export.
 #include <algorithm>
+#include <charconv>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "config/config.h"
 #include "fido/errors.h"
@@ -28,7 +33,14 @@ constexpr std::string_view kLine = "─";  // the separator's and the rule's cha
 constexpr size_t kWidth = 79;
 
 void appendLine(std::string& out, size_t count) {
-  for (size_t i = 0; i < count; ++i) out += kLine;
+  // The longest rule, built once: a rule is one append, not one per character.
+  static const std::string rule = [] {
+    std::string r;
+    for (size_t i = 0; i < kWidth; ++i) r += kLine;
+    return r;
+  }();
+  for (; count > kWidth; count -= kWidth) out += rule;
+  out.append(rule, 0, count * kLine.size());
 }
 
 // Reads the text of entry from its source; false after an error (shown).
@@ -51,49 +63,154 @@ std::string oneLine(std::string_view bytes) {
   return out;
 }
 
+bool printable(char c) {
+  return static_cast<unsigned char>(c - 0x20) < 0x5F;  // 0x20..0x7E
+}
+
+// The number of printable ASCII bytes (0x20..0x7E) at the start of the n bytes at p. Such bytes
+// come out of the decoding, the tab expansion and the control replacement as they went in (in a
+// charset that keeps ASCII), and most lines of most texts are made of nothing else.
+size_t printableRun(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= n; i += 16) {
+    // Signed compares: the bytes from 0x80 on are negative, below 0x20 too.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i good = _mm_and_si128(_mm_cmpgt_epi8(bytes, below), _mm_cmplt_epi8(bytes, above));
+    const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu;
+    if (bad != 0) return i + static_cast<size_t>(__builtin_ctz(bad));
+  }
+#endif
+  while (i < n && printable(p[i])) ++i;
+  return i;
+}
+
+// Whether UTF-8 text would come out of expandTabs and appendWithoutControls unchanged: no control
+// (tab included), no DEL, no lead byte of a C1 control.
+bool needsNoCleaning(std::string_view utf8) {
+  for (const char c : utf8) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || u == 0xC2) return false;
+  }
+  return true;
+}
+
+// A header field decoded on one line with its controls replaced.
+std::string decodedField(std::string_view bytes, toolkit::CharsetId cs, bool keepsAscii) {
+  if (keepsAscii && printableRun(bytes.data(), bytes.size()) == bytes.size()) return std::string(bytes);
+  return toolkit::withoutControls(toolkit::decodeToUtf8(oneLine(bytes), cs));
+}
+
+// toolkit::fitColumns, without its scan for text of printable ASCII (a column a byte).
+void appendFitted(std::string& out, std::string_view utf8, size_t width) {
+  if (printableRun(utf8.data(), utf8.size()) == utf8.size()) {
+    const size_t n = std::min(utf8.size(), width);
+    out.append(utf8.data(), n);
+    out.append(width - n, ' ');
+  } else {
+    out += toolkit::fitColumns(utf8, width);
+  }
+}
+
+void appendNumber(std::string& out, std::int16_t value) {
+  char digits[8];
+  const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint16_t>(value)).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
+}
+
+// The form of toolkit::FIDOADDR2STR ("z:n/f", ".p" when not 0, "@domain") without a format call.
+void appendAddress(std::string& out, const toolkit::FidoAddress& a) {
+  appendNumber(out, a.zone);
+  out += ':';
+  appendNumber(out, a.net);
+  out += '/';
+  appendNumber(out, a.node);
+  if (a.point != 0) {
+    out += '.';
+    appendNumber(out, a.point);
+  }
+  if (!a.domain.empty()) {
+    out += '@';
+    out += a.domain;
+  }
+}
+
+// One text line, decoded, its tabs expanded and its controls replaced.
+void appendTextLine(std::string& out, std::string_view line, toolkit::CharsetId cs) {
+  // Decoded in place first: when the result has nothing to expand or replace it is final.
+  const size_t mark = out.size();
+  toolkit::appendDecoded(out, line, cs);
+  if (needsNoCleaning(std::string_view(out).substr(mark))) return;
+  const std::string decoded = out.substr(mark);
+  out.resize(mark);
+  // Tabs go to the next multiple of 8 columns.
+  toolkit::appendWithoutControls(out, toolkit::expandTabs(decoded));
+}
+
 }  // namespace
 
 std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
-  const auto cs = e.charset;
-  // No control character of a message reaches the file (or the terminal it is shown on) raw.
-  const auto decode = [cs](std::string_view bytes) {
-    return toolkit::withoutControls(toolkit::decodeToUtf8(oneLine(bytes), cs));
-  };
   std::string out;
+  appendExport(out, e, text);
+  return out;
+}
+
+void appendExport(std::string& out, const fido::MessageEntry& e, std::string_view text) {
+  const auto cs = e.charset;
+  const bool keepsAscii = toolkit::keepsAscii(cs);
+  // No control character of a message reaches the file (or the terminal it is shown on) raw.
+  const auto decode = [cs, keepsAscii](std::string_view bytes) { return decodedField(bytes, cs, keepsAscii); };
+  out.reserve(out.size() + text.size() + 1024);
   const std::string area = e.hasArea ? decode(e.area) : std::string("Netmail");
   out += kLine;
   out += ' ';
   out += area;
   out += ' ';
-  const size_t used = 3 + toolkit::textColumns(area);
+  const size_t used =
+      3 + (printableRun(area.data(), area.size()) == area.size() ? area.size() : toolkit::textColumns(area));
   if (used < kWidth) appendLine(out, kWidth - used);
+  out += "\n From : ";
+  appendFitted(out, decode(e.fromName), 36);
+  std::string address;
+  appendAddress(address, e.orig);
+  appendFitted(out, address, 15);
+  out += ' ';
+  out += decode(e.dateTime);
+  out += "\n To   : ";
+  appendFitted(out, decode(e.toName), 36);
+  address.clear();
+  appendAddress(address, e.dest);
+  appendFitted(out, address, 20);
+  out += "\n Subj : ";
+  out += decode(e.subject);
   out += '\n';
-  out += " From : " + toolkit::fitColumns(decode(e.fromName), 36) +
-         toolkit::fitColumns(toolkit::FIDOADDR2STR(e.orig), 15) + " " + decode(e.dateTime) + "\n";
-  out += " To   : " + toolkit::fitColumns(decode(e.toName), 36) +
-         toolkit::fitColumns(toolkit::FIDOADDR2STR(e.dest), 20) + "\n";
-  out += " Subj : " + decode(e.subject) + "\n";
   appendLine(out, kWidth);
   out += '\n';
   // A line ends at CR, CR LF or LF, counted once; a line end that ends the text ends its last
   // line (it starts no empty one).
+  const char* const p = text.data();
+  const size_t n = text.size();
   size_t start = 0;
-  while (start < text.size()) {
-    // One pass for both ends: find_first_of would search the pair for every byte.
-    size_t end = start;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line[0] == '\x01') {
+  while (start < n) {
+    if (p[start] == '\x01') {
       out += '@';
-      line.remove_prefix(1);
+      ++start;
     }
-    // Tabs go to the next multiple of 8 columns.
-    toolkit::appendWithoutControls(out, toolkit::expandTabs(toolkit::decodeToUtf8(line, cs)));
+    // One pass finds the line's end and whether it is plain ASCII throughout.
+    size_t end = start + printableRun(p + start, n - start);
+    const bool plain = end == n || p[end] == '\r' || p[end] == '\n';
+    while (end < n && p[end] != '\r' && p[end] != '\n') ++end;
+    const std::string_view line(p + start, end - start);
+    if (plain && keepsAscii) {
+      out += line;
+    } else {
+      appendTextLine(out, line, cs);
+    }
     out += '\n';
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    start = end + (end + 1 < n && p[end] == '\r' && p[end + 1] == '\n' ? 2 : 1);
   }
   out += '\n';
-  return out;
 }
 
 int exportText(const std::string& targetGiven, int choice) {
@@ -173,6 +290,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   bool textFailed = false;
   std::size_t written = 0;
   std::string text;
+  std::string bytes;  // one message's output, its room kept for the next
   // Writes one message whose text has been read into text; false once the output failed.
   const auto write = [&](const fido::MessageEntry& e) {
     // A packet that shrank behind the reader's back: the text is not what was listed.
@@ -180,7 +298,8 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
       if (!textFailed) fido::reportError("Error read file '%s'", fido::shortPath(path).c_str());
       textFailed = true;
     }
-    const std::string bytes = formatExport(e, text);
+    bytes.clear();
+    appendExport(bytes, e, text);
     ++written;
     return fido::writeOutput(out, bytes.data(), bytes.size());
   };
