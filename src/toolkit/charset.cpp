@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "toolkit/strings.h"
@@ -414,6 +415,38 @@ void initDefaultCharset() {
   setDefaultCharset(value != nullptr ? charsetByName(value) : kDefaultCharset);
 }
 
+namespace {
+
+// The UTF-8 of each upper-half byte of a single-byte charset, encoded once per charset and run.
+struct Utf8Char {
+  char bytes[3];
+  std::uint8_t length;
+};
+using UpperUtf8 = std::array<Utf8Char, 128>;
+
+const UpperUtf8& upperUtf8(const Charset& charset, const char16_t* upper) {
+  static std::array<std::unique_ptr<UpperUtf8>, 256> tables;
+  std::unique_ptr<UpperUtf8>& table = tables[charset.id];
+  if (!table) {
+    table = std::make_unique<UpperUtf8>();
+    for (int b = 0; b < 128; ++b) {
+      // As decoded one by one: the code page's table, LATIN-1 itself, else (ASCII) U+FFFD.
+      const char32_t cp = upper != nullptr                   ? upper[b]
+                          : charset.id == kCharsetLatin1 ? static_cast<char32_t>(0x80 + b)
+                                                         : kReplacement;
+      std::string encoded;
+      appendCodePoint(encoded, cp);
+      Utf8Char& c = (*table)[static_cast<size_t>(b)];
+      c = Utf8Char{};
+      std::memcpy(c.bytes, encoded.data(), encoded.size());
+      c.length = static_cast<std::uint8_t>(encoded.size());
+    }
+  }
+  return *table;
+}
+
+}  // namespace
+
 void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id) {
   const Charset* charset = find(id);
   if (decodedByIconv(charset->id)) {
@@ -425,21 +458,27 @@ void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id) {
     appendUtf8(utf8, bytes);
     return;
   }
+  const UpperUtf8& table = upperUtf8(*charset, upper);
   utf8.reserve(utf8.size() + bytes.size());
   const size_t n = bytes.size();
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  while (i < n) {
     if (const size_t run = asciiRun(bytes.data() + i, n - i); run > 0) {
       utf8.append(bytes.data() + i, run);
       if ((i += run) == n) break;
     }
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (upper != nullptr) {
-      appendCodePoint(utf8, upper[b - 0x80]);
-    } else if (charset->id == kCharsetLatin1) {
-      appendCodePoint(utf8, b);
-    } else {
-      appendCodePoint(utf8, kReplacement);  // ASCII has no upper half
+    // A run of upper-half bytes, written through a pointer: at most three bytes each.
+    size_t j = i;
+    while (j < n && static_cast<unsigned char>(bytes[j]) >= 0x80) ++j;
+    const size_t at = utf8.size();
+    utf8.resize(at + 3 * (j - i));
+    char* out = utf8.data() + at;
+    for (; i < j; ++i) {
+      const Utf8Char& c = table[static_cast<unsigned char>(bytes[i]) - 0x80];
+      std::memcpy(out, c.bytes, 3);
+      out += c.length;
     }
+    utf8.resize(static_cast<size_t>(out - utf8.data()));
   }
 }
 

@@ -86,13 +86,43 @@ size_t printableRun(const char* p, size_t n) {
   return i;
 }
 
+// The index of the first CR or LF among the n bytes at p, n when there is none.
+size_t lineEnd(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i < n && p[i] != '\r' && p[i] != '\n') ++i;
+  return i;
+}
+
+bool cleaningByte(unsigned char u) {
+  return u < 0x20 || u == 0x7F || u == 0xC2;
+}
+
 // Whether UTF-8 text would come out of expandTabs and appendWithoutControls unchanged: no control
 // (tab included), no DEL, no lead byte of a C1 control.
 bool needsNoCleaning(std::string_view utf8) {
-  for (const char c : utf8) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || u == 0xC2) return false;
+  const char* p = utf8.data();
+  const size_t n = utf8.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20), minus = _mm_set1_epi8(-1);
+  const __m128i del = _mm_set1_epi8(0x7F), c1 = _mm_set1_epi8(static_cast<char>(0xC2));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_and_si128(_mm_cmpgt_epi8(bytes, minus), _mm_cmplt_epi8(bytes, space));
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmpeq_epi8(bytes, c1));
+    if (_mm_movemask_epi8(_mm_or_si128(control, other)) != 0) return false;
   }
+#endif
+  for (; i < n; ++i)
+    if (cleaningByte(static_cast<unsigned char>(p[i]))) return false;
   return true;
 }
 
@@ -200,7 +230,7 @@ void appendExport(std::string& out, const fido::MessageEntry& e, std::string_vie
     // One pass finds the line's end and whether it is plain ASCII throughout.
     size_t end = start + printableRun(p + start, n - start);
     const bool plain = end == n || p[end] == '\r' || p[end] == '\n';
-    while (end < n && p[end] != '\r' && p[end] != '\n') ++end;
+    if (!plain) end += lineEnd(p + end, n - end);
     const std::string_view line(p + start, end - start);
     if (plain && keepsAscii) {
       out += line;
