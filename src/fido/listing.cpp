@@ -20,6 +20,22 @@ namespace fido {
 
 namespace {
 
+// The number of printable ASCII bytes (0x20..0x7E) at the start of bytes, eight at a time.
+std::size_t printableRun(std::string_view bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    // A high bit, a byte below 0x20, a DEL: each sets the high bit of some byte (exact for "any").
+    const std::uint64_t below = (w - kOnes * 0x20) & ~w;
+    const std::uint64_t del = ((w ^ (kOnes * 0x7F)) - kOnes) & ~(w ^ (kOnes * 0x7F));
+    if (((w | below | del) & kHigh) != 0) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i] - 0x20) < 0x5F) ++i;
+  return i;
+}
+
 // The listing's output, gathered in a large buffer and written in large pieces: a write or a
 // formatted print per line or field would cost more than all the reading.
 class Output {
@@ -30,6 +46,12 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   void add(const MessageEntry& e) {
+    // Room for the longest line the entry can make, made once: the writes below need no test
+    // each. A field's byte decodes to at most three, each of which becomes at most three; the
+    // numbers, addresses and attributes take less than the constant.
+    room(9 * (name_.size() + e.fromName.size() + e.toName.size() + e.area.size() + e.subject.size() +
+              e.dateTime.size()) +
+         e.orig.domain.size() + e.dest.domain.size() + 512);
     if (!name_.empty()) {
       blanked(name_);
       put('\t');
@@ -85,18 +107,21 @@ class Output {
     return buffer_.data() + used_;
   }
 
-  void put(char c) { *room(1) = c, ++used_; }
+  // The writers below stay within the room add made for the whole line.
+  char* at() { return buffer_.data() + used_; }
+
+  void put(char c) { buffer_[used_++] = c; }
 
   void text(std::string_view t) {
-    std::copy(t.begin(), t.end(), room(t.size()));
+    std::memcpy(at(), t.data(), t.size());
     used_ += t.size();
   }
 
   template <typename Number>
   void number(Number n) {
     constexpr std::size_t kDigits = 24;
-    char* at = room(kDigits);
-    used_ += static_cast<std::size_t>(std::to_chars(at, at + kDigits, n).ptr - at);
+    char* const start = at();
+    used_ += static_cast<std::size_t>(std::to_chars(start, start + kDigits, n).ptr - start);
   }
 
   // At least eight upper-case digits, as the error texts show offsets.
@@ -130,6 +155,10 @@ class Output {
   // Decoded text with the characters that would break a tab-separated line made blanks. ASCII is
   // the same in every charset: the decoder is needed only for bytes from 0x80 on.
   void column(std::string_view bytes, toolkit::CharsetId charset) {
+    if (printableRun(bytes) == bytes.size()) {
+      text(bytes);  // nothing to decode or blank
+      return;
+    }
     unsigned char any = 0;  // the bytes or'ed: a loop the compiler can vectorize
     for (const char c : bytes) any |= static_cast<unsigned char>(c);
     if ((any & 0x80) == 0) {
@@ -144,7 +173,7 @@ class Output {
   // Tab, LF and CR would break the tab-separated line: they become blanks. Every other control
   // (C0, DEL, C1) would reach the terminal of whoever reads the listing: it becomes U+FFFD.
   void blanked(std::string_view t) {
-    char* const start = room(t.size() * 3);
+    char* const start = at();
     char* out = start;
     for (std::size_t i = 0; i < t.size(); ++i) {
       const auto c = static_cast<unsigned char>(t[i]);
