@@ -216,7 +216,8 @@ void PacketReader::readText(MessageEntry& entry, bool quickView) {
   size_t taken = 0;
   bool more = true;
   std::string_view line;  // valid until the next call of the line reader
-  for (int n = 0; toolkit::FIDOMSGGETVIEW(line, kLineCapacity, file, more); ++n) {
+  toolkit::TextLineCursor lines(file, kLineCapacity);
+  for (int n = 0; lines.next(line, more); ++n) {
     // A linefeed right behind the CR belongs to the line end.
     if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
     // The parser's own first test, here where it saves a call for the ordinary lines.

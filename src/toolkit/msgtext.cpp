@@ -4,9 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace toolkit {
 
@@ -71,25 +68,7 @@ inline void checkStream(File& stream) {
     restart(stream, FIDOMSGGETSTRTELL());
 }
 
-// The index of the first CR or NUL among the n bytes at p, n when there is none. One pass for
-// both: lines are short (some 40 bytes), so a library search per line and terminator would cost
-// more in calls than in looking.
-inline size_t lineEnd(const char* p, size_t n) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, zero)));
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-#endif
-  for (; i < n; ++i) {
-    if (p[i] == '\r' || p[i] == '\0') return i;
-  }
-  return n;
-}
+using detail::lineEnd;
 
 }  // namespace
 
@@ -128,6 +107,27 @@ int FIDOMSGGETVIEW(std::string_view& line, size_t capacity, File& stream, bool& 
       return 1;
     }
   }
+}
+
+TextLineCursor::TextLineCursor(File& stream, size_t capacity) : stream_(stream), capacity_(capacity) {
+  checkStream(stream);
+  sync();
+}
+
+void TextLineCursor::sync() {
+  at_ = reader.buffer.data() + reader.start;
+  end_ = reader.buffer.data() + reader.end;
+}
+
+void TextLineCursor::finish() {
+  reader.start = static_cast<size_t>(at_ - reader.buffer.data());
+}
+
+int TextLineCursor::slow(std::string_view& line, bool& more) {
+  finish();
+  const int got = FIDOMSGGETVIEW(line, capacity_, stream_, more);
+  sync();
+  return got;
 }
 
 int nextTextLine(std::string_view& rest, std::string_view& line, size_t capacity, bool& more) {

@@ -8,7 +8,33 @@
 
 #include "toolkit/files.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace toolkit {
+
+namespace detail {
+// The index of the first CR or NUL among the n bytes at p, n when there is none. One pass for
+// both: lines are short (some 40 bytes), so a library search per line and terminator would cost
+// more in calls than in looking.
+inline size_t lineEnd(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, zero)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\r' || p[i] == '\0') return i;
+  }
+  return n;
+}
+}  // namespace detail
 
 // Reads the next line into line (replacing its contents), without its end: a line ends at CR,
 // the text at NUL or at the end of the file. more = true when the line ended with CR, false when
@@ -22,6 +48,42 @@ int FIDOMSGGETSTR(std::string& line, size_t capacity, File& stream, bool& more);
 // FIDOMSGGETSTR without the copy: line views the reader's own buffer and stays valid until the
 // next call of any of the reader's functions (or the File's end).
 int FIDOMSGGETVIEW(std::string_view& line, size_t capacity, File& stream, bool& more);
+// FIDOMSGGETVIEW line after line without a call per line: the lines held in the reader's buffer
+// are taken here, inline; the rest (a refill, a piece of a long line, the end) goes through
+// FIDOMSGGETVIEW. The same lines, the same more, the same position after each. No other call of
+// the reader's functions may come between its making and its end, when it hands the position back.
+class TextLineCursor {
+ public:
+  TextLineCursor(File& stream, size_t capacity);
+  ~TextLineCursor() { finish(); }
+  TextLineCursor(const TextLineCursor&) = delete;
+  TextLineCursor& operator=(const TextLineCursor&) = delete;
+
+  // As FIDOMSGGETVIEW(line, capacity, stream, more).
+  int next(std::string_view& line, bool& more) {
+    const auto held = static_cast<size_t>(end_ - at_);
+    const size_t window = held < capacity_ + 1 ? held : capacity_ + 1;
+    const size_t at = detail::lineEnd(at_, window);
+    if (at < window) [[likely]] {
+      line = std::string_view(at_, at);
+      more = at_[at] == '\r';
+      at_ += at + 1;
+      return 1;
+    }
+    return slow(line, more);
+  }
+
+ private:
+  int slow(std::string_view& line, bool& more);
+  void sync();    // takes the reader's position and held bytes
+  void finish();  // gives the reader its position
+
+  File& stream_;
+  size_t capacity_;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+};
+
 // FIDOMSGGETVIEW's rule over a text already in memory: takes the next line (or piece) from the
 // front of rest into line, which views rest's bytes. Returns 1 or 0 as FIDOMSGGETVIEW does, the
 // end of rest standing for the end of the file.
