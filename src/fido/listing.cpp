@@ -20,22 +20,6 @@ namespace fido {
 
 namespace {
 
-// The number of printable ASCII bytes (0x20..0x7E) at the start of bytes, eight at a time.
-std::size_t printableRun(std::string_view bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, bytes.data() + i, 8);
-    // A high bit, a byte below 0x20, a DEL: each sets the high bit of some byte (exact for "any").
-    const std::uint64_t below = (w - kOnes * 0x20) & ~w;
-    const std::uint64_t del = ((w ^ (kOnes * 0x7F)) - kOnes) & ~(w ^ (kOnes * 0x7F));
-    if (((w | below | del) & kHigh) != 0) break;
-  }
-  while (i < bytes.size() && static_cast<unsigned char>(bytes[i] - 0x20) < 0x5F) ++i;
-  return i;
-}
-
 // The listing's output, gathered in a large buffer and written in large pieces: a write or a
 // formatted print per line or field would cost more than all the reading.
 class Output {
@@ -155,7 +139,7 @@ class Output {
   // Decoded text with the characters that would break a tab-separated line made blanks. ASCII is
   // the same in every charset: the decoder is needed only for bytes from 0x80 on.
   void column(std::string_view bytes, toolkit::CharsetId charset) {
-    if (printableRun(bytes) == bytes.size()) {
+    if (toolkit::printableAsciiRun(bytes) == bytes.size()) {
       text(bytes);  // nothing to decode or blank
       return;
     }

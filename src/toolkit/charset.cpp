@@ -12,6 +12,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "toolkit/strings.h"
 
 namespace toolkit {
@@ -553,6 +557,33 @@ std::string editedBytes(std::string_view text, std::string_view shownBefore, std
     bytes.resize(cut);
   }
   return bytes;
+}
+
+size_t printableAsciiRun(std::string_view bytes) {
+  const char* const p = bytes.data();
+  const size_t n = bytes.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= n; i += 16) {
+    // Signed compares: the bytes from 0x80 on are negative, below 0x20 too.
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i good = _mm_and_si128(_mm_cmpgt_epi8(chunk, below), _mm_cmplt_epi8(chunk, above));
+    const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu;
+    if (bad != 0) return i + static_cast<size_t>(std::countr_zero(bad));
+  }
+#endif
+  // Header fields are mostly shorter than sixteen bytes: eight at a time for them and the tail.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // A high bit, a byte below 0x20, a DEL: each sets the high bit of some byte (exact for "any").
+    const std::uint64_t del = w ^ (kOnes * 0x7F);
+    if (((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHigh) != 0) break;
+  }
+  while (i < n && static_cast<unsigned char>(p[i] - 0x20) < 0x5F) ++i;
+  return i;
 }
 
 bool keepsAscii(CharsetId id) {

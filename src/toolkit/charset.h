@@ -36,6 +36,9 @@ CharsetId defaultCharset();            // the charset kDefaultCharset stands for
 // 0x20 are kept as they are (the caller decides how to draw them).
 std::string decodeToUtf8(std::string_view bytes, CharsetId id);
 void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id);
+// The number of printable ASCII bytes (0x20..0x7E) at the start of bytes: text that every charset
+// keeping ASCII decodes to itself, with no control to replace and no tab to expand.
+size_t printableAsciiRun(std::string_view bytes);
 // Whether decoding gives every ASCII byte as it stands (true for all but the multi-byte charsets
 // decoded by iconv, whose bytes below 0x80 may stand for other characters).
 bool keepsAscii(CharsetId id);

@@ -63,27 +63,10 @@ std::string oneLine(std::string_view bytes) {
   return out;
 }
 
-bool printable(char c) {
-  return static_cast<unsigned char>(c - 0x20) < 0x5F;  // 0x20..0x7E
-}
-
-// The number of printable ASCII bytes (0x20..0x7E) at the start of the n bytes at p. Such bytes
-// come out of the decoding, the tab expansion and the control replacement as they went in (in a
-// charset that keeps ASCII), and most lines of most texts are made of nothing else.
+// The bytes at p that come out of the decoding, the tab expansion and the control replacement as
+// they went in (in a charset that keeps ASCII): most lines of most texts are made of nothing else.
 size_t printableRun(const char* p, size_t n) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
-  for (; i + 16 <= n; i += 16) {
-    // Signed compares: the bytes from 0x80 on are negative, below 0x20 too.
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i good = _mm_and_si128(_mm_cmpgt_epi8(bytes, below), _mm_cmplt_epi8(bytes, above));
-    const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu;
-    if (bad != 0) return i + static_cast<size_t>(__builtin_ctz(bad));
-  }
-#endif
-  while (i < n && printable(p[i])) ++i;
-  return i;
+  return toolkit::printableAsciiRun(std::string_view(p, n));
 }
 
 // The index of the first CR or LF among the n bytes at p, n when there is none.
