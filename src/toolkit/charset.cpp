@@ -463,27 +463,31 @@ void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id) {
     return;
   }
   const UpperUtf8& table = upperUtf8(*charset, upper);
-  utf8.reserve(utf8.size() + bytes.size());
+  // Written through a pointer into room for the longest result (three bytes a byte), cut after.
+  const char* const p = bytes.data();
   const size_t n = bytes.size();
+  const size_t at = utf8.size();
+  utf8.resize(at + 3 * n);
+  char* out = utf8.data() + at;
   size_t i = 0;
   while (i < n) {
-    if (const size_t run = asciiRun(bytes.data() + i, n - i); run > 0) {
-      utf8.append(bytes.data() + i, run);
-      if ((i += run) == n) break;
+    for (; i + 8 <= n; i += 8, out += 8) {  // ASCII eight at a time
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080u) != 0) break;
+      std::memcpy(out, &word, 8);
     }
-    // A run of upper-half bytes, written through a pointer: at most three bytes each.
-    size_t j = i;
-    while (j < n && static_cast<unsigned char>(bytes[j]) >= 0x80) ++j;
-    const size_t at = utf8.size();
-    utf8.resize(at + 3 * (j - i));
-    char* out = utf8.data() + at;
-    for (; i < j; ++i) {
-      const Utf8Char& c = table[static_cast<unsigned char>(bytes[i]) - 0x80];
+    if (i == n) break;
+    const auto b = static_cast<unsigned char>(p[i++]);
+    if (b < 0x80) {
+      *out++ = static_cast<char>(b);
+    } else {
+      const Utf8Char& c = table[b - 0x80];
       std::memcpy(out, c.bytes, 3);
       out += c.length;
     }
-    utf8.resize(static_cast<size_t>(out - utf8.data()));
   }
+  utf8.resize(static_cast<size_t>(out - utf8.data()));
 }
 
 namespace {

@@ -161,6 +161,76 @@ void appendTextLine(std::string& out, std::string_view line, toolkit::CharsetId 
   toolkit::appendWithoutControls(out, toolkit::expandTabs(decoded));
 }
 
+// The length of a line end at p[i] (CR, LF, or CR LF counted once) in the n bytes at p.
+size_t lineEndLength(const char* p, size_t i, size_t n) {
+  return i + 1 < n && p[i] == '\r' && p[i + 1] == '\n' ? 2 : 1;
+}
+
+// The text's lines, each behind an LF. A line ends at CR, CR LF or LF, counted once; a line end
+// that ends the text ends its last line (it starts no empty one). A kludge's SOH shows as '@'.
+void appendTextLines(std::string& out, std::string_view text, toolkit::CharsetId cs, bool keepsAscii) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  if (!keepsAscii) {
+    while (i < n) {
+      if (p[i] == '\x01') {
+        out += '@';
+        ++i;
+      }
+      const size_t end = i + lineEnd(p + i, n - i);
+      appendTextLine(out, std::string_view(p + i, end - i), cs);
+      out += '\n';
+      i = end + lineEndLength(p, end, n);
+    }
+    return;
+  }
+  // Lines of printable ASCII are copied sixteen bytes at a time straight into the output, which
+  // has room for the rest of the text and a last LF: such a line takes no more than it came in.
+  size_t base = out.size();  // out[base] stands for p[i] (or less) from here on
+  out.resize(base + (n - i) + 1);
+  char* o = out.data() + base;
+  while (i < n) {
+    if (p[i] == '\x01') {
+      *o++ = '@';
+      ++i;
+    }
+    const size_t start = i;
+    char* const lineOut = o;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16, o += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), chunk);  // the bytes behind a stop are overwritten later
+      const __m128i good = _mm_and_si128(_mm_cmpgt_epi8(chunk, below), _mm_cmplt_epi8(chunk, above));
+      const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu;
+      if (bad != 0) {
+        const auto k = static_cast<size_t>(__builtin_ctz(bad));
+        i += k;
+        o += k;
+        break;
+      }
+    }
+#endif
+    while (i < n && static_cast<unsigned char>(p[i] - 0x20) < 0x5F) *o++ = p[i++];
+    if (i == n || p[i] == '\r' || p[i] == '\n') {
+      *o++ = '\n';
+      if (i < n) i += lineEndLength(p, i, n);
+      continue;
+    }
+    // A line with more than printable ASCII: decoded and cleaned on its own.
+    const size_t end = i + lineEnd(p + i, n - i);
+    out.resize(static_cast<size_t>(lineOut - out.data()));
+    appendTextLine(out, std::string_view(p + start, end - start), cs);
+    out += '\n';
+    i = end + lineEndLength(p, end, n);
+    base = out.size();
+    out.resize(base + (i < n ? n - i : 0) + 1);
+    o = out.data() + base;
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+}
+
 }  // namespace
 
 std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
@@ -200,29 +270,7 @@ void appendExport(std::string& out, const fido::MessageEntry& e, std::string_vie
   out += '\n';
   appendLine(out, kWidth);
   out += '\n';
-  // A line ends at CR, CR LF or LF, counted once; a line end that ends the text ends its last
-  // line (it starts no empty one).
-  const char* const p = text.data();
-  const size_t n = text.size();
-  size_t start = 0;
-  while (start < n) {
-    if (p[start] == '\x01') {
-      out += '@';
-      ++start;
-    }
-    // One pass finds the line's end and whether it is plain ASCII throughout.
-    size_t end = start + printableRun(p + start, n - start);
-    const bool plain = end == n || p[end] == '\r' || p[end] == '\n';
-    if (!plain) end += lineEnd(p + end, n - end);
-    const std::string_view line(p + start, end - start);
-    if (plain && keepsAscii) {
-      out += line;
-    } else {
-      appendTextLine(out, line, cs);
-    }
-    out += '\n';
-    start = end + (end + 1 < n && p[end] == '\r' && p[end + 1] == '\n' ? 2 : 1);
-  }
+  appendTextLines(out, text, cs, keepsAscii);
   out += '\n';
 }
 
