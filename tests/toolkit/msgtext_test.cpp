@@ -41,6 +41,24 @@ class LineReaderTest : public ::testing::Test {
     return out;
   }
 
+  // The same through a TextLineCursor, the reader's offset taken once it has ended.
+  std::vector<std::string> cursorAll(const std::string& bytes, size_t capacity, bool stopAtLast) {
+    File file = openWith(bytes);
+    FIDOMSGGETSTRSEEK(file, 0, 0);
+    std::vector<std::string> out;
+    {
+      TextLineCursor lines(file, capacity);
+      std::string_view line;
+      bool more = false;
+      for (int guard = 0; guard < 1000 && lines.next(line, more); ++guard) {
+        out.push_back(std::string(line) + (more ? "|+" : "|."));
+        if (stopAtLast && !more) break;
+      }
+    }
+    out.push_back("end@" + std::to_string(FIDOMSGGETSTRTELL()));
+    return out;
+  }
+
   // The same through nextTextLine over the bytes in memory; the offset is how much was taken.
   static std::vector<std::string> splitAll(const std::string& bytes, size_t capacity, bool stopAtLast) {
     std::string_view rest = bytes, line;
@@ -85,7 +103,52 @@ TEST_F(LineReaderTest, SplitsLinesAtCrAndEndsAtNul) {
     EXPECT_EQ(readAll(c.bytes, c.capacity, c.stopAtLast), c.expected) << testing::PrintToString(c.bytes);
     EXPECT_EQ(splitAll(c.bytes, c.capacity, c.stopAtLast), c.expected)
         << "in memory " << testing::PrintToString(c.bytes);
+    EXPECT_EQ(cursorAll(c.bytes, c.capacity, c.stopAtLast), c.expected)
+        << "by cursor " << testing::PrintToString(c.bytes);
   }
+}
+
+TEST_F(LineReaderTest, CursorAgreesWithReaderAcrossBlocks) {
+  // Texts of lines of every length up to past the capacity, over several read-ahead blocks, so
+  // that refills fall inside lines and at their ends; NULs end texts between them.
+  std::string bytes;
+  for (size_t i = 0; bytes.size() < 700000; ++i) {
+    bytes.append(i % 97 == 0 ? 9000 + i % 300 : i % 61, static_cast<char>('a' + i % 26));
+    bytes.push_back(i % 50 == 49 ? '\0' : '\r');
+  }
+  bytes += "last line without an end";
+  File file = openWith(bytes);
+  std::vector<std::string> expected;
+  std::vector<std::int64_t> expectedAt;
+  FIDOMSGGETSTRSEEK(file, 0, 0);
+  std::string_view view;
+  bool more = false;
+  while (FIDOMSGGETVIEW(view, 8191, file, more)) {
+    expected.push_back(std::string(view) + (more ? "|+" : "|."));
+    expectedAt.push_back(FIDOMSGGETSTRTELL());
+  }
+  ASSERT_GT(expected.size(), 5000u);
+
+  // One cursor a text, as the packet reader makes them; the reader's position after each text.
+  FIDOMSGGETSTRSEEK(file, 0, 0);
+  size_t k = 0;
+  for (bool any = true; any;) {
+    any = false;
+    {
+      TextLineCursor lines(file, 8191);
+      while (lines.next(view, more)) {
+        any = true;
+        ASSERT_LT(k, expected.size());
+        ASSERT_EQ(std::string(view) + (more ? "|+" : "|."), expected[k]) << "line " << k;
+        ++k;
+        if (!more) break;
+      }
+    }
+    if (any) {
+      EXPECT_EQ(FIDOMSGGETSTRTELL(), expectedAt[k - 1]) << "after line " << k - 1;
+    }
+  }
+  EXPECT_EQ(k, expected.size());
 }
 
 TEST_F(LineReaderTest, LongLineAcrossBlocks) {

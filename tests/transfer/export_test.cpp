@@ -105,6 +105,39 @@ TEST(FormatExport, ControlCharactersBecomeReplacementCharacters) {
   EXPECT_EQ(lines[9], "        c");
 }
 
+// Long lines take the export's bulk copy of printable ASCII; whatever stops it inside a line (a
+// byte to decode, a tab, a control) sends that whole line to the decoder, and the lines around
+// it must come out untouched, whatever their line ends.
+TEST(FormatExport, LongLinesWithAndWithoutBytesToDecode) {
+  fido::MessageEntry e;
+  e.charset = toolkit::charsetByName("CP866");
+  const std::string plain = "0123456789abcdefghijklmnopqrstuvwxyz";  // more than 32 bytes
+  struct Line {
+    std::string bytes, end, shown;
+  } lines[] = {
+      {plain.substr(0, 16), "\r", plain.substr(0, 16)},
+      {plain.substr(0, 32), "\r\n", plain.substr(0, 32)},
+      {"\x01" "MSGID: " + plain, "\r", "@MSGID: " + plain},
+      {plain + "\x8f\xe0\xa8\xa2\xa5\xe2", "\n", plain + "Привет"},
+      {"\x01" + plain + "\xa0", "\r", "@" + plain + "а"},
+      {plain.substr(0, 20) + "\tx", "\r", plain.substr(0, 20) + "    x"},
+      {plain.substr(0, 17) + "\x1b[0m" + plain, "\r\n", plain.substr(0, 17) + "\uFFFD[0m" + plain},
+      {plain + plain, "\n", plain + plain},
+      {"", "\n", ""},
+      {plain + "\x01", "", plain + "\uFFFD"},  // the last line, without an end
+  };
+  std::string text;
+  std::vector<std::string> expected;
+  for (const Line& line : lines) {
+    text += line.bytes + line.end;
+    expected.push_back(line.shown);
+  }
+  const auto out = linesOf(transfer::formatExport(e, text));
+  ASSERT_EQ(out.size(), 5 + expected.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(out.begin() + 5, out.end() - 1), expected);
+  EXPECT_EQ(out.back(), "");
+}
+
 TEST_F(TransferTest, ExportCreatesAppendsAndKeepsTheTargetOnFailure) {
   loadPacket("five.pkt", packetOf(fiveMessages()));
   mark({0, 1});
