@@ -117,6 +117,9 @@ TextLineCursor::TextLineCursor(File& stream, size_t capacity) : stream_(stream),
 void TextLineCursor::sync() {
   at_ = reader.buffer.data() + reader.start;
   end_ = reader.buffer.data() + reader.end;
+  block_ = at_;
+  // Fewer than 64 bytes held: every line goes through FIDOMSGGETVIEW until a refill.
+  ends_ = static_cast<size_t>(end_ - at_) >= kBlock ? endsIn(at_) : 0;
 }
 
 void TextLineCursor::finish() {

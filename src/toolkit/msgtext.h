@@ -61,19 +61,49 @@ class TextLineCursor {
 
   // As FIDOMSGGETVIEW(line, capacity, stream, more).
   int next(std::string_view& line, bool& more) {
-    const auto held = static_cast<size_t>(end_ - at_);
-    const size_t window = held < capacity_ + 1 ? held : capacity_ + 1;
-    const size_t at = detail::lineEnd(at_, window);
-    if (at < window) [[likely]] {
-      line = std::string_view(at_, at);
-      more = at_[at] == '\r';
-      at_ += at + 1;
-      return 1;
+    for (;;) {
+      if (ends_ != 0) [[likely]] {
+        const char* const end = block_ + __builtin_ctzll(ends_);
+        const auto length = static_cast<size_t>(end - at_);
+        if (length > capacity_) break;  // a piece of a long line
+        line = std::string_view(at_, length);
+        more = *end == '\r';
+        at_ = end + 1;
+        ends_ &= ends_ - 1;
+        return 1;
+      }
+      // The next 64 bytes, while they are held and within a line's capacity.
+      if (static_cast<size_t>(end_ - block_) < 2 * kBlock ||
+          static_cast<size_t>(block_ + 2 * kBlock - at_) > capacity_)
+        break;
+      block_ += kBlock;
+      ends_ = endsIn(block_);
     }
     return slow(line, more);
   }
 
  private:
+  static constexpr size_t kBlock = 64;
+  // A bit for each CR or NUL among the 64 bytes at p.
+  static std::uint64_t endsIn(const char* p) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const auto mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, zero))));
+      bits |= static_cast<std::uint64_t>(mask) << (16 * k);
+    }
+    return bits;
+#else
+    std::uint64_t bits = 0;
+    for (size_t k = 0; k < kBlock; ++k)
+      if (p[k] == '\r' || p[k] == '\0') bits |= std::uint64_t{1} << k;
+    return bits;
+#endif
+  }
   int slow(std::string_view& line, bool& more);
   void sync();    // takes the reader's position and held bytes
   void finish();  // gives the reader its position
@@ -82,6 +112,8 @@ class TextLineCursor {
   size_t capacity_;
   const char* at_ = nullptr;
   const char* end_ = nullptr;
+  const char* block_ = nullptr;  // the 64 bytes whose line ends are in ends_
+  std::uint64_t ends_ = 0;       // the line ends in block_ at or behind at_, a bit each
 };
 
 // FIDOMSGGETVIEW's rule over a text already in memory: takes the next line (or piece) from the
