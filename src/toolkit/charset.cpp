@@ -435,7 +435,7 @@ const UpperUtf8& upperUtf8(const Charset& charset, const char16_t* upper) {
     table = std::make_unique<UpperUtf8>();
     for (int b = 0; b < 128; ++b) {
       // As decoded one by one: the code page's table, LATIN-1 itself, else (ASCII) U+FFFD.
-      const char32_t cp = upper != nullptr                   ? upper[b]
+      const char32_t cp = upper != nullptr               ? upper[b]
                           : charset.id == kCharsetLatin1 ? static_cast<char32_t>(0x80 + b)
                                                          : kReplacement;
       std::string encoded;

@@ -201,7 +201,8 @@ void appendTextLines(std::string& out, std::string_view text, toolkit::CharsetId
     const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
     for (; i + 16 <= n; i += 16, o += 16) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), chunk);  // the bytes behind a stop are overwritten later
+      // Stored whole: the bytes behind a stop are written over later.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), chunk);
       const __m128i good = _mm_and_si128(_mm_cmpgt_epi8(chunk, below), _mm_cmplt_epi8(chunk, above));
       const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu;
       if (bad != 0) {
@@ -243,7 +244,9 @@ void appendExport(std::string& out, const fido::MessageEntry& e, std::string_vie
   const auto cs = e.charset;
   const bool keepsAscii = toolkit::keepsAscii(cs);
   // No control character of a message reaches the file (or the terminal it is shown on) raw.
-  const auto decode = [cs, keepsAscii](std::string_view bytes) { return decodedField(bytes, cs, keepsAscii); };
+  const auto decode = [cs, keepsAscii](std::string_view bytes) {
+    return decodedField(bytes, cs, keepsAscii);
+  };
   out.reserve(out.size() + text.size() + 1024);
   const std::string area = e.hasArea ? decode(e.area) : std::string("Netmail");
   out += kLine;

@@ -117,7 +117,10 @@ TEST(FormatExport, LongLinesWithAndWithoutBytesToDecode) {
   } lines[] = {
       {plain.substr(0, 16), "\r", plain.substr(0, 16)},
       {plain.substr(0, 32), "\r\n", plain.substr(0, 32)},
-      {"\x01" "MSGID: " + plain, "\r", "@MSGID: " + plain},
+      {"\x01"
+       "MSGID: " +
+           plain,
+       "\r", "@MSGID: " + plain},
       {plain + "\x8f\xe0\xa8\xa2\xa5\xe2", "\n", plain + "Привет"},
       {"\x01" + plain + "\xa0", "\r", "@" + plain + "а"},
       {plain.substr(0, 20) + "\tx", "\r", plain.substr(0, 20) + "    x"},
