@@ -37,6 +37,17 @@ void putText(WindowData& wd, std::string_view text) {
   }
 }
 
+// A blank side takes no row or column; a window too small for its frame keeps no inner area
+// rather than a negative one.
+void setInsets(WindowData& wd) {
+  wd.insetTop = wd.frame[1] != U' ' ? 1 : 0;
+  wd.insetRight = wd.frame[3] != U' ' ? 1 : 0;
+  wd.insetBottom = wd.frame[5] != U' ' ? 1 : 0;
+  wd.insetLeft = wd.frame[7] != U' ' ? 1 : 0;
+  if (wd.outerHeight() < wd.insetTop + wd.insetBottom) wd.insetBottom = 0;
+  if (wd.outerWidth() < wd.insetLeft + wd.insetRight) wd.insetRight = 0;
+}
+
 }  // namespace
 
 Win WDEFINE(int left, int top, int right, int bottom, int scheme, int style, std::string_view frame,
@@ -53,14 +64,7 @@ Win WDEFINE(int left, int top, int right, int bottom, int scheme, int style, std
   wd->frame.fill(U' ');
   const std::u32string f = detail::decodeUtf8(frame);
   for (size_t i = 0; i < f.size() && i < 8; ++i) wd->frame[i] = f[i];
-  // A blank side takes no row or column.
-  wd->insetTop = wd->frame[1] != U' ' ? 1 : 0;
-  wd->insetRight = wd->frame[3] != U' ' ? 1 : 0;
-  wd->insetBottom = wd->frame[5] != U' ' ? 1 : 0;
-  wd->insetLeft = wd->frame[7] != U' ' ? 1 : 0;
-  // A window too small for its frame keeps no inner area rather than a negative one.
-  if (wd->outerHeight() < wd->insetTop + wd->insetBottom) wd->insetBottom = 0;
-  if (wd->outerWidth() < wd->insetLeft + wd->insetRight) wd->insetRight = 0;
+  setInsets(*wd);
   wd->title = detail::decodeUtf8(title);
   wd->cells.assign(static_cast<size_t>(wd->outerWidth()) * static_cast<size_t>(wd->outerHeight()),
                    Cell{U' ', detail::slotColor(*wd, detail::kSlotText)});
@@ -80,12 +84,7 @@ void WMOVE(Win w, int left, int top, int right, int bottom) {
   wd->top = top;
   wd->right = right;
   wd->bottom = bottom;
-  wd->insetTop = wd->frame[1] != U' ' ? 1 : 0;
-  wd->insetRight = wd->frame[3] != U' ' ? 1 : 0;
-  wd->insetBottom = wd->frame[5] != U' ' ? 1 : 0;
-  wd->insetLeft = wd->frame[7] != U' ' ? 1 : 0;
-  if (wd->outerHeight() < wd->insetTop + wd->insetBottom) wd->insetBottom = 0;
-  if (wd->outerWidth() < wd->insetLeft + wd->insetRight) wd->insetRight = 0;
+  setInsets(*wd);
   wd->cells.assign(static_cast<size_t>(wd->outerWidth()) * static_cast<size_t>(wd->outerHeight()),
                    Cell{U' ', detail::slotColor(*wd, detail::kSlotText)});
   // The inner area keeps what it held, from its top-left corner.

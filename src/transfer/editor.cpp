@@ -157,6 +157,20 @@ bool writable(const fido::MessageEntry& entry, const std::string& path, std::str
   return false;
 }
 
+// Net and node of the draft's addresses into a packed or stored header, where they changed
+// (zone and point live in the kludges).
+template <class Header>
+void putAddresses(Header& h, const MessageDraft& d, const fido::MessageEntry& entry) {
+  if (!(d.orig == entry.orig)) {
+    h.origNet = static_cast<std::uint16_t>(d.orig.net);
+    h.origNode = static_cast<std::uint16_t>(d.orig.node);
+  }
+  if (!(d.dest == entry.dest)) {
+    h.destNet = static_cast<std::uint16_t>(d.dest.net);
+    h.destNode = static_cast<std::uint16_t>(d.dest.node);
+  }
+}
+
 // The packed message of entry with the draft's values: the fixed header and the strings as on
 // disk where they did not change, the new text. Read from the open packet.
 bool packedMessage(const fido::MessageEntry& entry, const MessageDraft& d, std::string& out) {
@@ -173,14 +187,7 @@ bool packedMessage(const fido::MessageEntry& entry, const MessageDraft& d, std::
   }
   fixed[0] = 2;
   fido::PackedMessageHeader h = fido::decodePackedHeader(fixed);
-  if (!(d.orig == entry.orig)) {
-    h.origNet = static_cast<std::uint16_t>(d.orig.net);
-    h.origNode = static_cast<std::uint16_t>(d.orig.node);
-  }
-  if (!(d.dest == entry.dest)) {
-    h.destNet = static_cast<std::uint16_t>(d.dest.net);
-    h.destNode = static_cast<std::uint16_t>(d.dest.node);
-  }
+  putAddresses(h, d, entry);
   h.attributes = d.attributes;
   if (d.dateTime != entry.dateTime) putField(h.dateTime, d.dateTime);
   const auto bytes = fido::encodePackedHeader(h);
@@ -307,14 +314,7 @@ int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original
   if (d.toName != entry.toName) putField(h.toUserName, d.toName);
   if (d.subject != entry.subject) putField(h.subject, d.subject);
   if (d.dateTime != entry.dateTime) putField(h.dateTime, d.dateTime);
-  if (!(d.orig == entry.orig)) {
-    h.origNet = static_cast<std::uint16_t>(d.orig.net);
-    h.origNode = static_cast<std::uint16_t>(d.orig.node);
-  }
-  if (!(d.dest == entry.dest)) {
-    h.destNet = static_cast<std::uint16_t>(d.dest.net);
-    h.destNode = static_cast<std::uint16_t>(d.dest.node);
-  }
+  putAddresses(h, d, entry);
   h.attributes = d.attributes;
   const auto header = fido::encodeStoredHeader(h);
   std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
