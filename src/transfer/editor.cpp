@@ -137,11 +137,6 @@ bool writable(const fido::MessageEntry& entry, const std::string& path, std::str
                         fido::readOnlyText(packet).c_str());
       return false;
     }
-    if (st.salvaged) {
-      fido::reportError("Error write to file '%s'\nA salvaged packet is not rewritten; copy its messages.",
-                        shortPath(packet).c_str());
-      return false;
-    }
     return !fido::sourceChangedOnDisk(packet) && detail::confirmRewrite(question);
   }
   toolkit::File file = toolkit::File::open(entry.fileName, toolkit::OpenMode::ReadWrite);

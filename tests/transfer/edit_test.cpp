@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "fido/salvage.h"
 #include "msglist/viewer.h"
 #include "select/select.h"
 #include "toolkit/status.h"
@@ -486,6 +487,30 @@ TEST_F(EditorTest, ADamagedPacketKeepsItsUnreadRestAndALinkStays) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   ASSERT_EQ(::stat(real.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// A message salvaged from behind the damage is edited like any other: every message once, then the
+// bytes of the damage that no salvaged message holds, as they were.
+TEST_F(EditorTest, ASalvagedMessageIsEditedAndTheDamageKept) {
+  editor("sed -i -e 's/^three$/three, edited/' \"$1\"");
+  std::vector<PackedMessage> m = threeMessages();
+  const std::string junk = std::string("\x07\x00", 2) + "junk behind the damage";
+  PacketBuilder b;
+  b.message(m[0]).message(m[1]).raw(junk).message(m[2]).terminator();
+  const std::string path = loadPacket("a.pkt", b.bytes());
+  ASSERT_TRUE(s().packetDamaged);
+  fido::SalvageReport report;
+  ASSERT_EQ(fido::salvageOpenPacket(report), 0);
+  ASSERT_EQ(s().messageCount(), 3u);
+  s().currentMessage = &msg(2);
+  msglist::listState().currentIndex = 2;
+  term->capture().key(keys::Enter);  // Ok to the damaged-packet question
+  ASSERT_EQ(transfer::editMessage(path), toolkit::kOk) << ::testing::PrintToString(errors);
+  EXPECT_NE(term->captures().at(0).find("its unread rest is kept as is"), std::string::npos);
+  m[2].text = "\x01INTL 2:5020/2 2:5020/1\rthree, edited\r";
+  PacketBuilder expected;
+  expected.message(m[0]).message(m[1]).message(m[2]).terminator();
+  EXPECT_EQ(read(path), expected.bytes() + junk + std::string(2, '\0'));
 }
 
 // A sorted list: the packet keeps its file order, and the marks and cursor find their messages.
