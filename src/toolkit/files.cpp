@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <random>
 #include <set>
 
+#include "toolkit/direntries.h"
 #include "toolkit/strings.h"
 
 namespace toolkit {
@@ -619,27 +619,13 @@ void removeOwnScratchFiles() noexcept {
     digits[count++] = static_cast<char>('0' + pid % 10);
   while (count > 0) prefix[length++] = digits[--count];
   prefix[length++] = '-';
-  struct Entry {
-    std::uint64_t inode;
-    std::int64_t offset;
-    unsigned short length;
-    unsigned char type;
-    char name[1];
-  };
   const int dirs = scratchDirCount.load();
   for (int i = 0; i < dirs; ++i) {
     const int fd = ::open(scratchDirs[i], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;
-    alignas(8) char block[8192];
-    for (;;) {
-      const long got = ::syscall(SYS_getdents64, fd, block, sizeof block);
-      if (got <= 0) break;
-      for (long at = 0; at < got;) {
-        const auto* e = reinterpret_cast<const Entry*>(block + at);
-        if (std::strncmp(e->name, prefix, length) == 0) (void)::unlinkat(fd, e->name, 0);
-        at += e->length;
-      }
-    }
+    detail::removeEntries(fd, [fd, &prefix, length](const char* name) {
+      return std::strncmp(name, prefix, length) == 0 && ::unlinkat(fd, name, 0) == 0;
+    });
     ::close(fd);
   }
   errno = saved;

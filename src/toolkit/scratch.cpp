@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+
+#include "toolkit/direntries.h"
 
 namespace toolkit {
 
@@ -24,43 +25,22 @@ char slotPath[kSlots][kPathMax];
 volatile sig_atomic_t slotUsed[kSlots];
 volatile sig_atomic_t childGroup = 0;
 
-struct Dirent64 {
-  ino64_t ino;
-  off64_t off;
-  unsigned short reclen;
-  unsigned char type;
-  char name[1];
-};
-
 // Empties the directory open as fd (which it closes), depth bounding the recursion.
 void emptyDirectory(int fd, int depth) {
   // Our own directory: make it writable so its entries can go (a read-only one cannot be emptied).
   (void)::fchmod(fd, 0700);
-  alignas(8) char buffer[4096];
-  for (;;) {
-    const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    bool removedAny = false;
-    for (long at = 0; at < got;) {
-      const auto* d = reinterpret_cast<const Dirent64*>(buffer + at);
-      at += d->reclen;
-      const char* name = d->name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      struct stat st {};
-      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        if (depth > 0) {
-          const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          if (sub >= 0) emptyDirectory(sub, depth - 1);
-        }
-        if (::unlinkat(fd, name, AT_REMOVEDIR) == 0) removedAny = true;
-      } else if (::unlinkat(fd, name, 0) == 0) {
-        removedAny = true;  // a file, a link (the link itself), a fifo, ...
+  detail::removeEntries(fd, [fd, depth](const char* name) {
+    struct stat st {};
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth > 0) {
+        const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) emptyDirectory(sub, depth - 1);
       }
+      return ::unlinkat(fd, name, AT_REMOVEDIR) == 0;
     }
-    // Entries went while reading: read the directory again from its start.
-    if (removedAny) (void)::lseek(fd, 0, SEEK_SET);
-  }
+    return ::unlinkat(fd, name, 0) == 0;  // a file, a link (the link itself), a fifo, ...
+  });
   ::close(fd);
 }
 

@@ -117,13 +117,24 @@ TEST(FrameCommandLine, UsageText) {
   EXPECT_NE(text.find("--version"), std::string::npos);
 }
 
-TEST(FrameCommandLine, VersionIsOneLineWithoutTheBanner) {
-  std::vector<std::string> words = {"corvina", "-q", "--version", "no-such-file.pkt"};
+// The program run with these words, standard output and error captured.
+struct ProgramRun {
+  int rc;
+  std::string out, err;
+};
+ProgramRun runProgram(std::vector<std::string> words) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
+  testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   const int rc = app::programMain(static_cast<int>(argv.size()), argv.data());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Corvina " CORVINA_VERSION "\n");
+  std::string out = testing::internal::GetCapturedStdout();
+  return {rc, std::move(out), testing::internal::GetCapturedStderr()};
+}
+
+TEST(FrameCommandLine, VersionIsOneLineWithoutTheBanner) {
+  const auto [rc, out, err] = runProgram({"corvina", "-q", "--version", "no-such-file.pkt"});
+  EXPECT_EQ(out, "Corvina " CORVINA_VERSION "\n");
   EXPECT_EQ(rc, 0);
 }
 
@@ -162,14 +173,7 @@ TEST_F(FramePaths, ConfigInTheCurrentDirectoryWins) {
 }
 
 TEST_F(FramePaths, UnknownLongSwitchIsAnErrorWithTheUsageOnStandardError) {
-  std::vector<std::string> words = {"corvina", "--lsit", "a.pkt"};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  const int rc = app::programMain(static_cast<int>(argv.size()), argv.data());
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto [rc, out, err] = runProgram({"corvina", "--lsit", "a.pkt"});
   EXPECT_EQ(rc, 2);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err.rfind("corvina: unknown switch '--lsit'\n", 0), 0u) << err;
@@ -178,14 +182,7 @@ TEST_F(FramePaths, UnknownLongSwitchIsAnErrorWithTheUsageOnStandardError) {
 
 TEST_F(FramePaths, NamedFileThatCannotBeOpenedEndsWithStatusOne) {
   const std::string missing = "/nonexistent/very/long/directory/name/for/the/test/inbound/0001.pkt";
-  std::vector<std::string> words = {"corvina", "-c", missing};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  const int rc = app::programMain(static_cast<int>(argv.size()), argv.data());
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto [rc, out, err] = runProgram({"corvina", "-c", missing});
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("Corvina/2 v0.25.beta"), std::string::npos) << out;
   EXPECT_EQ(err.rfind("corvina: Can't open file '" + missing + "': ", 0), 0u) << err;
@@ -198,12 +195,7 @@ namespace {
 TEST_F(FramePaths, CreateConfigWritesInTheCurrentDirectoryNotAtTheNamedPath) {
   std::filesystem::current_path(dir);
   const std::string named = (dir / "named.cfg").string();
-  std::vector<std::string> words = {"corvina", "-c" + named, "-s", "x.pkt"};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  testing::internal::CaptureStdout();
-  const int rc = app::programMain(static_cast<int>(argv.size()), argv.data());
-  const std::string out = testing::internal::GetCapturedStdout();
+  const auto [rc, out, err] = runProgram({"corvina", "-c" + named, "-s", "x.pkt"});
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "corvina.cfg"));
   EXPECT_FALSE(std::filesystem::exists(named));

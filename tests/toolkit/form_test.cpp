@@ -12,6 +12,14 @@ namespace {
 
 using namespace toolkit;
 
+// Keys typed into a text field, then Enter: the text it leaves.
+struct EditCase {
+  const char* what;
+  std::string start;
+  std::vector<std::uint32_t> keys;
+  std::string result;
+};
+
 class FormTest : public testsupport::ScreenTest {
  protected:
   void SetUp() override {
@@ -19,18 +27,25 @@ class FormTest : public testsupport::ScreenTest {
     WACTIVE(win);
     form = WFORMDEFINE(win);
   }
+  // Each case typed into a field of that capacity and width.
+  template <size_t N>
+  void typeIntoField(const EditCase (&cases)[N], int capacity, int width) {
+    for (const auto& c : cases) {
+      std::string text = c.start;
+      FormHandle f = WFORMDEFINE(win);
+      WFORMSTRING(*f, 1, 1, "Name: ", &text, nullptr, capacity, width, 0, -1, 0);
+      term.keys(c.keys).key(keys::Enter);
+      EXPECT_EQ(WFORMGET(*f), 0) << c.what;
+      EXPECT_EQ(text, c.result) << c.what;
+      EXPECT_TRUE(term.scriptDone()) << c.what;
+    }
+  }
   Win win = 0;
   FormHandle form{nullptr, nullptr};
 };
 
 TEST_F(FormTest, TypingEditsTheBufferWithinItsCapacity) {
-  struct Case {
-    const char* what;
-    std::string start;
-    std::vector<std::uint32_t> keys;
-    std::string result;
-  };
-  const Case cases[] = {
+  const EditCase cases[] = {
       {"typing after End appends", "ab", {keys::End, 'c', 'd'}, "abcd"},
       {"capacity stops typing", "", {'1', '2', '3', '4', '5', '6', '7'}, "12345"},
       {"Backspace", "abc", {keys::End, keys::Backspace}, "ab"},
@@ -45,28 +60,14 @@ TEST_F(FormTest, TypingEditsTheBufferWithinItsCapacity) {
       {"extended keys insert nothing", "a", {keys::F5, keys::Ins}, "a"},
       {"UTF-8 text is edited by characters", "äö", {keys::End, keys::Backspace, 'x'}, "äx"},
   };
-  for (const auto& c : cases) {
-    std::string text = c.start;
-    FormHandle f = WFORMDEFINE(win);
-    WFORMSTRING(*f, 1, 1, "Name: ", &text, nullptr, 5, 3, 0, -1, 0);
-    term.keys(c.keys).key(keys::Enter);
-    EXPECT_EQ(WFORMGET(*f), 0) << c.what;
-    EXPECT_EQ(text, c.result) << c.what;
-    EXPECT_TRUE(term.scriptDone()) << c.what;
-  }
+  typeIntoField(cases, 5, 3);
   EXPECT_GT(term.beeps(), 0);  // typing into a full field
 }
 
 // Line editing: the text selected on entry, the control keys, words, overwrite. The field holds
 // at most 12 characters and shows 8.
 TEST_F(FormTest, LineEditingKeys) {
-  struct Case {
-    const char* what;
-    std::string start;
-    std::vector<std::uint32_t> keys;
-    std::string result;
-  };
-  const Case cases[] = {
+  const EditCase cases[] = {
       {"the first printable key replaces the selected text", "/mail/out", {'x', 'y'}, "xy"},
       {"Backspace takes the selection away", "abc", {keys::Backspace}, ""},
       {"Del too", "abc", {keys::Del}, ""},
@@ -90,15 +91,7 @@ TEST_F(FormTest, LineEditingKeys) {
       {"a full field can still be overwritten", "123456789012", {keys::Home, keys::Ins, 'a'}, "a23456789012"},
       {"Cyrillic letters make words", "привет мир", {keys::CtrlW}, "привет "},
   };
-  for (const auto& c : cases) {
-    std::string text = c.start;
-    FormHandle f = WFORMDEFINE(win);
-    WFORMSTRING(*f, 1, 1, "Name: ", &text, nullptr, 12, 8, 0, -1, 0);
-    term.keys(c.keys).key(keys::Enter);
-    EXPECT_EQ(WFORMGET(*f), 0) << c.what;
-    EXPECT_EQ(text, c.result) << c.what;
-    EXPECT_TRUE(term.scriptDone()) << c.what;
-  }
+  typeIntoField(cases, 12, 8);
 }
 
 // A bracketed paste goes in as text: over the selection, or at the cursor; line ends dropped,
