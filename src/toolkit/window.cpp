@@ -95,6 +95,18 @@ void WMOVE(Win w, int left, int top, int right, int bottom) {
       wd->cells[static_cast<size_t>((y + wd->insetTop) * wd->outerWidth() + x + wd->insetLeft)] =
           old.cells[static_cast<size_t>((y + old.insetTop) * old.outerWidth() + x + old.insetLeft)];
   detail::drawFrame(*wd);
+  // Joins of side-to-side lines come along with their rows; on the right only while the lines
+  // still reach the side.
+  const auto isJoin = [](char32_t c) { return c == U'├' || c == U'╟' || c == U'┤' || c == U'╢'; };
+  for (int y = 0; y < h0; ++y) {
+    const int oldRow = (y + old.insetTop) * old.outerWidth(), newY = y + wd->insetTop;
+    if (old.insetLeft && wd->insetLeft && isJoin(old.cells[static_cast<size_t>(oldRow)].ch))
+      detail::putOuter(*wd, 0, newY, old.cells[static_cast<size_t>(oldRow)].ch,
+                       old.cells[static_cast<size_t>(oldRow)].attr);
+    const Cell right = old.cells[static_cast<size_t>(oldRow + old.outerWidth() - 1)];
+    if (old.insetRight && wd->insetRight && wd->innerWidth() <= old.innerWidth() && isJoin(right.ch))
+      detail::putOuter(*wd, wd->outerWidth() - 1, newY, right.ch, right.attr);
+  }
   if (shown) detail::damageAll(*wd);
 }
 

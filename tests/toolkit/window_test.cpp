@@ -23,6 +23,14 @@ TEST_F(WindowTest, LinesTitlesAndCentredText) {
   EXPECT_PRED2(startsWith, screenRow(2), "├────────┤ ");
   WSETTITLE(w, "");
   EXPECT_PRED2(startsWith, screenRow(0), "╒════════╕ ");
+  // Moved (a resize centres a dialog again): the line keeps its joins; grown wider, the line no
+  // longer reaches the right side, so that join goes.
+  WMOVE(w, 2, 0, 11, 4);
+  WREFRESH();
+  EXPECT_PRED2(startsWith, screenRow(2), "  ├────────┤");
+  WMOVE(w, 0, 0, 11, 4);
+  WREFRESH();
+  EXPECT_PRED2(startsWith, screenRow(2), "├────────  │");
 }
 
 // Text is drawn as the terminal draws it: a wide character in two cells (the second marked as
