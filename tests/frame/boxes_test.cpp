@@ -186,6 +186,14 @@ TEST_F(FrameBoxes, ConfirmOkCancelEsc) {
                              0),
             0u)
       << s;
+  // Wider than the box: cut with a mark inside the frame, never over it.
+  term.capture().keys({toolkit::keys::Esc});
+  (void)frame::askConfirm("Line 12: '" + std::string(60, 'x') + "' is not in CP866", "Edit again?");
+  const std::string& wide = term.captures().back();
+  const std::string line = row(wide, 8);
+  EXPECT_NE(line.find(std::string(30, 'x') + "…"), std::string::npos) << wide;
+  EXPECT_EQ(line.find("CP866"), std::string::npos) << wide;
+  EXPECT_LT(line.find("…"), line.rfind("│")) << wide;
 }
 
 TEST_F(FrameBoxes, PleaseWaitComesAndGoes) {
