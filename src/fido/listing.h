@@ -22,7 +22,8 @@ inline constexpr int kListWhole = 0, kListFailed = 1, kListPartial = 2;
 // kListWhole, kListPartial (a damaged packet, or files of a folder skipped) or kListFailed.
 // What the caller decides for a listing.
 struct ListOptions {
-  ReadOptions read{false, false};  // no screen: no preview lines; a folder in directory order
+  // No screen: no preview lines; a folder in directory order; a packet opened without a lock.
+  ReadOptions read{false, false, SourceAccess::Read};
   // Puts the list a packet was read into in the caller's order (the configured sort); empty: the
   // packet is listed in file order as it is read, without keeping the messages.
   std::function<void()> sort;

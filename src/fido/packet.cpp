@@ -59,12 +59,13 @@ std::string_view previewText(std::string_view line, toolkit::CharsetId charset) 
   return line;
 }
 
-int openSource(const std::string& path) {
+int openSource(const std::string& path, SourceAccess access) {
   MessageListState& s = state();
   closeSource();
   const std::string real = toolkit::resolveLink(path);
-  toolkit::File file = toolkit::File::open(real, toolkit::OpenMode::ReadWrite);
-  int cause = file.isOpen() ? 0 : errno;
+  const bool write = access == SourceAccess::Write;
+  toolkit::File file = write ? toolkit::File::open(real, toolkit::OpenMode::ReadWrite) : toolkit::File();
+  int cause = file.isOpen() || !write ? 0 : errno;
   // Another running program holding the file for writing makes it read-only here.
   if (file.isOpen() && !file.lockWrite()) {
     file = toolkit::File();
@@ -74,8 +75,9 @@ int openSource(const std::string& path) {
   if (!file.isOpen()) {
     file = toolkit::File::open(real, toolkit::OpenMode::Read);
     readOnly = true;
-    // A shared lock keeps other programs from taking the file for writing; failing is harmless.
-    if (file.isOpen()) (void)file.lockRead();
+    // A shared lock keeps other programs from taking the file for writing while a view shows it;
+    // failing is harmless.
+    if (file.isOpen() && write) (void)file.lockRead();
   }
   if (!file.isOpen()) {
     reportProblem(toolkit::kOpenFailed, -1, "Can't open file '%s'", shortPath(path).c_str());
@@ -283,11 +285,11 @@ void reportStop(const std::string& path, const PacketStop& stop) {
 
 namespace {
 
-int readPacketWith(const std::string& path, const PacketSink& sink, bool quickView) {
+int readPacketWith(const std::string& path, const PacketSink& sink, bool quickView, SourceAccess access) {
   clearMessageState();
   MessageListState& s = state();
   s.sourceKind = kSourcePacket;
-  if (const int rc = openSource(path); rc != toolkit::kOk) return rc;
+  if (const int rc = openSource(path, access); rc != toolkit::kOk) return rc;
   s.sourcePath = path;
   std::array<std::uint8_t, kPacketHeaderSize> bytes{};
   if (s.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) {
@@ -322,11 +324,12 @@ int readPacketWith(const std::string& path, const PacketSink& sink, bool quickVi
 }  // namespace
 
 int readPacket(const std::string& path, const ReadOptions& options) {
-  return readPacketWith(path, PacketSink(), options.quickView);
+  return readPacketWith(path, PacketSink(), options.quickView, options.access);
 }
 
 int readPacket(const std::string& path, const PacketSink& sink) {
-  return readPacketWith(path, sink, false);
+  // The messages handed on are not kept: nothing of them can be written from here.
+  return readPacketWith(path, sink, false, SourceAccess::Read);
 }
 
 }  // namespace fido

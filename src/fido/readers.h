@@ -17,10 +17,14 @@ namespace fido {
 // Lines are read with this capacity; longer lines come in pieces.
 inline constexpr size_t kLineCapacity = 8191;
 
+// How a reader opens its source: for the views, which may write it, or for a reader that only reads
+// (--list, --export), which takes no lock and so keeps no other program from writing meanwhile.
+enum class SourceAccess { Write, Read };
 // Opens path as state().sourceFile for reading and writing under an advisory write lock. When it
 // cannot be opened for writing, or another running program holds the lock, it is opened for
-// reading only and readOnly is set. Returns 0, or 110 after "Can't open file '%s'".
-[[nodiscard]] int openSource(const std::string& path);
+// reading only (under a shared lock) and readOnly is set. SourceAccess::Read: opened for reading
+// only without any lock, readOnly set. Returns 0, or 110 after "Can't open file '%s'".
+[[nodiscard]] int openSource(const std::string& path, SourceAccess access = SourceAccess::Write);
 // Closes sourceFile if open; 0, or 29 when the close failed.
 int closeSource();
 // Why the open source cannot be written, as the second line of an error box.
@@ -42,6 +46,7 @@ void readZeroString(std::string& out, size_t capacity, toolkit::File& stream);
 struct ReadOptions {
   bool quickView = true;      // build the preview lines (the quick-view panel shows them)
   bool sortByNumber = false;  // a netmail folder comes in message-number order (sorting is on)
+  SourceAccess access = SourceAccess::Write;  // how a packet is opened (openSource)
 };
 
 // Reads a packet into the message list, in file order (a sort is the caller's). 0 loaded (packetDamaged when
@@ -51,11 +56,13 @@ struct ReadOptions {
 // Receives each message of a packet as soon as it is read; the entry is valid only during the call.
 using PacketSink = std::function<void(const MessageEntry&)>;
 // readPacket handing the messages to sink (when set) in file order instead of keeping them: the
-// list stays empty and no preview lines are built. Same codes.
+// list stays empty and no preview lines are built; the packet is opened for reading only, without
+// a lock (SourceAccess::Read). Same codes.
 [[nodiscard]] int readPacket(const std::string& path, const PacketSink& sink);
 
 // Reads one stored message into the list; its control lines complete the entry. buildLines: the
-// text also becomes the viewer's screen lines (textLines), wrapped as readMessageText does.
+// text also becomes the viewer's screen lines (textLines), wrapped as readMessageText does; without
+// them (--list, --export) the file is opened for reading only, without a lock.
 // 0, 110, 30 or 8.
 [[nodiscard]] int readStoredMessage(const std::string& path, bool buildLines = true, int wrapWidth = 0);
 // Loads every *.msg file (any case) of directory (empty: the current directory) into the list.

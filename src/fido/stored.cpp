@@ -65,7 +65,9 @@ int readStoredMessage(const std::string& path, bool buildLines, int wrapWidth) {
   clearMessageState();
   MessageListState& s = state();
   s.sourceKind = kSourceStored;
-  if (const int rc = openSource(path); rc != toolkit::kOk) return rc;
+  if (const int rc = openSource(path, buildLines ? SourceAccess::Write : SourceAccess::Read);
+      rc != toolkit::kOk)
+    return rc;
   if (!readStoredHeader()) {
     closeSource();
     reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(path).c_str());

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "fido/readers.h"
 #include "fido/records.h"
 #include "toolkit/fidoaddr.h"
 
@@ -56,8 +57,10 @@ void defaultPacketName(const std::string& sourcePath, std::string& buffer);
 // mode 0: the successor of the name; mode 1: successors while a file of that name exists.
 void nextFileName(std::string& path, int mode);
 // Positions the source on the text of entry (a stored message's file is opened and its header
-// read into state().storedHeader; the caller closes it). 0, a code of openSource, or 30.
-[[nodiscard]] int openMessageText(fido::MessageEntry& entry);
+// read into state().storedHeader; the caller closes it, opened as access says). 0, a code of openSource,
+// or 30.
+[[nodiscard]] int openMessageText(fido::MessageEntry& entry,
+                                  fido::SourceAccess access = fido::SourceAccess::Write);
 
 // Packet writer. choice: kChoiceNew, kChoiceAppend or kChoiceOverwrite.
 [[nodiscard]] int copyToPacket(const std::string& target, int choice);

@@ -44,8 +44,9 @@ void appendLine(std::string& out, size_t count) {
 }
 
 // Reads the text of entry from its source; false after an error (shown).
-int readEntryText(fido::MessageEntry& entry, std::string& text) {
-  if (const int rc = openMessageText(entry); rc != toolkit::kOk) return rc;
+int readEntryText(fido::MessageEntry& entry, std::string& text,
+                  fido::SourceAccess access = fido::SourceAccess::Write) {
+  if (const int rc = openMessageText(entry, access); rc != toolkit::kOk) return rc;
   (void)detail::readText(fido::state().sourceFile, text);
   if (fido::state().sourceKind != fido::kSourcePacket) (void)fido::closeSource();
   return toolkit::kOk;
@@ -368,7 +369,9 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     return fido::writeOutput(out, bytes.data(), bytes.size());
   };
   const bool folder = toolkit::isDirectory(path);
-  const fido::ReadOptions options{frame::program().quickView, config::live().sortEnabled != 0};
+  // The export only reads: no file it reads is locked against other programs' writes.
+  const fido::ReadOptions options{frame::program().quickView, config::live().sortEnabled != 0,
+                                  fido::SourceAccess::Read};
   int rc = toolkit::kOk;
   if (folder) {
     rc = fido::scanNetmailFolder(path, options);
@@ -398,7 +401,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   }
   if (rc == toolkit::kNoMemory) fido::reportError("Not enough memory.");
   for (auto& e : s.messageList) {
-    if (readEntryText(*e, text) != toolkit::kOk) {
+    if (readEntryText(*e, text, fido::SourceAccess::Read) != toolkit::kOk) {
       textFailed = true;
       continue;
     }

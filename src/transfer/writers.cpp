@@ -330,13 +330,13 @@ using detail::shortPath;
 
 // ---- positioning on a message's text
 
-int openMessageText(fido::MessageEntry& entry) {
+int openMessageText(fido::MessageEntry& entry, fido::SourceAccess access) {
   auto& st = fido::state();
   if (st.sourceKind == fido::kSourcePacket) {
     toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, entry.textOffset, 0);
     return toolkit::kOk;
   }
-  if (const int rc = fido::openSource(entry.fileName); rc != toolkit::kOk) return rc;
+  if (const int rc = fido::openSource(entry.fileName, access); rc != toolkit::kOk) return rc;
   std::array<std::uint8_t, fido::kStoredHeaderSize> bytes{};
   if (st.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) {
     (void)fido::closeSource();

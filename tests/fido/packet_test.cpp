@@ -294,6 +294,47 @@ TEST_F(PacketReaderTest, ReadOnlyWhileAnotherProgramHoldsTheLock) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
+// Whether another process can take the write lock on path now (a child tries, as another running
+// program would before it writes).
+bool anotherProgramCanLock(const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    _exit(fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
+  }
+  int status = -1;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A reader that only reads (--list, --export: the streamed read, or a read with SourceAccess::Read)
+// holds no lock while it reads; a view's read holds the write lock as before.
+TEST_F(PacketReaderTest, ReaderThatOnlyReadsHoldsNoLock) {
+  path = dir.write("shared.pkt", PacketBuilder().message(PackedMessage()).terminator().bytes());
+  int seen = 0;
+  bool lockable = false;
+  ASSERT_EQ(fido::readPacket(path,
+                             [&](const fido::MessageEntry&) {
+                               ++seen;
+                               lockable = anotherProgramCanLock(path);
+                             }),
+            toolkit::kOk);
+  EXPECT_EQ(seen, 1);
+  EXPECT_TRUE(lockable);
+  EXPECT_TRUE(s().readOnly);
+
+  ASSERT_EQ(fido::readPacket(path, {false, false, fido::SourceAccess::Read}), toolkit::kOk);
+  EXPECT_EQ(s().messageCount(), 1u);
+  EXPECT_TRUE(anotherProgramCanLock(path));
+
+  ASSERT_EQ(fido::readPacket(path), toolkit::kOk);
+  EXPECT_FALSE(s().readOnly);
+  EXPECT_FALSE(anotherProgramCanLock(path));
+  fido::closeSource();
+}
+
 // A packet of messages, one per CHRS table that is built from iconv (and CODEPAGE on its own):
 // each sender name, read from the packet, decodes with its message's table.
 TEST_F(PacketReaderTest, EveryNewCharsetTableDecodesTheNamesOfItsMessages) {
