@@ -186,6 +186,11 @@ void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry
   parseCandidateLine(line, lineNumber, entry);
 }
 
+bool wantsOriginLines() {
+  const ParserState& p = parser();
+  return !p.intlSeen && !p.msgidSeen;
+}
+
 void endControlParse(MessageEntry& entry) {
   ParserState& p = parser();
   const bool msgidAddress = p.msgidSeen && p.msgidAddress.zone != -1;

@@ -21,6 +21,9 @@ void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry
 // The end call after the last line (also when reading stopped early): applies the precedence
 // rules to entry and resets the parser state.
 void endControlParse(MessageEntry& entry);
+// Whether a line that starts with a blank can still matter to the parser for this message: an
+// origin line counts only while no MSGID or INTL came before it.
+bool wantsOriginLines();
 // Resets the parser state without touching any entry.
 void resetControlParse();
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "fido/control.h"
@@ -181,12 +182,9 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
     entry.attributes = header.attributes;
     entry.dateTime = fieldText(header.dateTime);
 
-    readZeroString(field_, kLineCapacity, file);
-    entry.toName.assign(field_, 0, 36);
-    readZeroString(field_, kLineCapacity, file);
-    entry.fromName.assign(field_, 0, 36);
-    readZeroString(field_, kLineCapacity, file);
-    entry.subject.assign(field_, 0, 72);
+    readField(entry.toName, 36);
+    readField(entry.fromName, 36);
+    readField(entry.subject, 72);
     entry.textOffset = toolkit::FIDOMSGGETSTRTELL();
 
     readText(entry, quickView);
@@ -201,6 +199,23 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
   }
 }
 
+void PacketReader::readField(std::string& out, size_t keep) {
+  // A field the line reader holds whole is taken from its buffer; readZeroString's rule otherwise.
+  std::string_view held;
+  if (toolkit::takeHeldText(held, kLineCapacity, file_)) {
+    if (std::memchr(held.data(), '\r', held.size()) == nullptr) {
+      out.assign(held.substr(0, keep));
+      return;
+    }
+    field_.clear();
+    for (const char c : held)
+      if (c != '\r') field_ += c;
+  } else {
+    readZeroString(field_, kLineCapacity, file_);
+  }
+  out.assign(field_, 0, keep);
+}
+
 MessageEntry& PacketReader::nextEntry() {
   if (sink_) {
     static const MessageEntry blank;
@@ -212,8 +227,65 @@ MessageEntry& PacketReader::nextEntry() {
   return *list.back();
 }
 
+namespace {
+
+// The control-line parser over a text held whole, none of whose lines comes in pieces. It gets the
+// lines FIDOMSGGETVIEW would give it, in order, but only those it looks at: line 0, the control
+// lines (found by their SOH, a library search over the whole text) and, while they can still matter,
+// the lines that start with a blank (a possible origin line). The other lines cost nothing.
+void parseHeldText(std::string_view text, MessageEntry& entry) {
+  const char* const p = text.data();
+  const char* const end = p + text.size();
+  // The CR that ends the line starting at `at` (end for the last line).
+  const auto lineEnd = [end](const char* at) {
+    const void* cr = std::memchr(at, '\r', static_cast<size_t>(end - at));
+    return cr ? static_cast<const char*>(cr) : end;
+  };
+  // A linefeed right behind the CR belongs to the line end.
+  const auto lineOf = [](const char* at, const char* stop) {
+    if (at < stop && *at == '\n') ++at;
+    return std::string_view(at, static_cast<size_t>(stop - at));
+  };
+  const char* done = lineEnd(p);  // the lines up to here are looked at; a CR or end
+  if (const std::string_view first = lineOf(p, done); !first.empty()) parseControlLine(first, 0, entry);
+  // The lines behind done that start behind a CR before limit, when the parser still wants origin
+  // lines.
+  const auto blankLines = [&](const char* limit) {
+    if (!wantsOriginLines()) return;
+    for (const char* cr = done; cr < limit;) {
+      const char* const stop = lineEnd(cr + 1);
+      const std::string_view line = lineOf(cr + 1, stop);
+      if (!line.empty() && line[0] == ' ') parseControlLine(line, 1, entry);
+      cr = stop;
+    }
+  };
+  for (const char* at = done; at < end;) {
+    const void* soh = std::memchr(at, '\x01', static_cast<size_t>(end - at));
+    if (soh == nullptr) break;
+    const char* const k = static_cast<const char*>(soh);
+    at = k + 1;
+    // Only at the start of a line: behind its CR, or behind the CR and LF.
+    if (k[-1] != '\r' && !(k[-1] == '\n' && k[-2] == '\r')) continue;
+    blankLines(k - 1);
+    done = lineEnd(k);
+    parseControlLine(std::string_view(k, static_cast<size_t>(done - k)), 1, entry);
+    at = done;
+  }
+  blankLines(end);
+}
+
+}  // namespace
+
 void PacketReader::readText(MessageEntry& entry, bool quickView) {
   toolkit::File& file = file_;
+  // Without preview lines only the control parser looks at the text: a text the line reader holds
+  // whole is gone through in memory at once.
+  std::string_view held;
+  if (!quickView && toolkit::takeHeldText(held, kLineCapacity, file)) {
+    parseHeldText(held, entry);
+    endControlParse(entry);
+    return;
+  }
   LineClassTracker tracker;
   size_t taken = 0;
   bool more = true;

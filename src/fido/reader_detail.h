@@ -28,6 +28,8 @@ class PacketReader {
 
  private:
   MessageEntry& nextEntry();
+  // One NUL-terminated header field as readZeroString reads it, of which out keeps keep bytes.
+  void readField(std::string& out, size_t keep);
   void readText(MessageEntry& entry, bool quickView);
   // Whether the text that ends at end was closed by a NUL (and not by the end of the file).
   bool endedAtNul(std::int64_t end);

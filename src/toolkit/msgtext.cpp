@@ -132,6 +132,22 @@ int TextLineCursor::slow(std::string_view& line, bool& more) {
   return got;
 }
 
+bool takeHeldText(std::string_view& text, size_t limit, File& stream) {
+  checkStream(stream);
+  if (!stream.isOpen()) return false;
+  for (bool filled = false;; filled = true) {
+    const char* const p = reader.buffer.data() + reader.start;
+    const size_t window = std::min(reader.end - reader.start, limit + 1);
+    if (const void* nul = std::memchr(p, '\0', window)) {
+      text = std::string_view(p, static_cast<size_t>(static_cast<const char*>(nul) - p));
+      reader.start += text.size() + 1;
+      return true;
+    }
+    // A block read ahead holds more than limit + 1 bytes unless the file ends within them.
+    if (window > limit || filled || !fill(stream, limit + 1)) return false;
+  }
+}
+
 int nextTextLine(std::string_view& rest, std::string_view& line, size_t capacity, bool& more) {
   line = {};
   more = false;

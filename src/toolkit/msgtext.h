@@ -116,6 +116,13 @@ class TextLineCursor {
   std::uint64_t ends_ = 0;       // the line ends in block_ at or behind at_, a bit each
 };
 
+// The bytes at the reader's position up to the next NUL, when it lies within the next limit + 1
+// bytes and the file holds them: text views the reader's buffer (valid until the next call of any
+// of the reader's functions) and the reader stands behind the NUL, as after the text's last line.
+// Reads ahead at most once. false, the reader at the same position, when the text is longer or
+// the end of the file ends it: FIDOMSGGETVIEW's lines then tell what there is. A text of at most
+// capacity bytes has no line that would come in pieces.
+bool takeHeldText(std::string_view& text, size_t limit, File& stream);
 // FIDOMSGGETVIEW's rule over a text already in memory: takes the next line (or piece) from the
 // front of rest into line, which views rest's bytes. Returns 1 or 0 as FIDOMSGGETVIEW does, the
 // end of rest standing for the end of the file.

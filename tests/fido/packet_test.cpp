@@ -371,3 +371,113 @@ TEST_F(PacketReaderTest, EveryNewCharsetTableDecodesTheNamesOfItsMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a reader takes from a message, for comparing two readers.
+struct Taken {
+  std::string fromName, toName, subject, area;
+  bool hasArea;
+  toolkit::FidoAddress orig, dest;
+  toolkit::CharsetId charset;
+  std::int32_t size;
+  std::int64_t textOffset;
+  bool operator==(const Taken&) const = default;
+};
+
+Taken taken(const fido::MessageEntry& e) {
+  return {e.fromName, e.toName, e.subject, e.area, e.hasArea,
+          e.orig,     e.dest,   e.charset, e.size, e.textOffset};
+}
+
+}  // namespace
+
+// The streamed read (--list, --export) goes through a text the line reader holds whole in memory and
+// looks only at the lines the control parser wants; the loaded read goes line by line. Both take the
+// same fields from every kind of text: kludges before and behind an origin line, SOH inside a line,
+// CR LF line ends, kludges on line 0, header fields with CRs in them, texts with lines in pieces, a
+// text longer than the reader's block and the last text cut by the end of the file.
+TEST_F(PacketReaderTest, StreamedReadTakesWhatTheLoadedReadTakes) {
+  const std::string longLine(8191, 'x');  // the line capacity: what follows is the next piece
+  const std::vector<PackedMessage> messages = {
+      PackedMessage()
+          .echo("AREA.ONE")
+          .kludge("MSGID: 2:5020/7.3@fidonet 1234abcd")
+          .kludge("CHRS: CP866 2")
+          .line("Hi")
+          .line(" * Origin: somewhere (2:5020/9)"),
+      // The origin line counts while no MSGID came before it; a MSGID without an address leaves it.
+      PackedMessage().line("text").line(" * Origin: first (1:2/3.4)").kludge("MSGID: nothing 1234"),
+      PackedMessage().line("text").kludge("MSGID: nothing 1234").line(" * Origin: later (1:2/3.4)"),
+      PackedMessage()
+          .kludge("INTL 3:40/50 4:60/70")
+          .line(" * Origin: x (1:2/3)")
+          .kludge("FMPT 8")
+          .kludge("TOPT 9"),
+      // SOH inside a line is no kludge; CR LF line ends; a line of a LF and a kludge behind it.
+      PackedMessage()
+          .line("see \x01"
+                "CHRS: LATIN-1 2 here")
+          .line("\n\x01"
+                "CHRS: CP850 2")
+          .line("\n\n\x01"
+                "FMPT 5"),
+      PackedMessage()
+          .line("\x01"
+                "CODEPAGE: 866")
+          .line("AREA:NOT.ON.LINE.ZERO"),
+      PackedMessage()
+          .line("\nAREA:BEHIND.LF")
+          .line("\x01"
+                "TOPT 3"),
+      PackedMessage().line("   ").line(" * Origin: (1042)").line(" * Origin: good (5:6/7)"),
+      PackedMessage().from("Sen\rder", 1, 2).to("\rTo\r", 3, 4).subj(std::string(80, 's')).line("x"),
+      // Lines over the line capacity come in pieces; a piece may start with SOH.
+      PackedMessage()
+          .line(longLine + "\x01"
+                           "FMPT 6")
+          .kludge("TOPT 7"),
+      // Texts of the line capacity and one byte more, each with a kludge at its end.
+      PackedMessage().line(std::string(8182, 'y')).kludge("FMPT 2"),
+      PackedMessage().line(std::string(8183, 'y')).kludge("FMPT 2"),
+      PackedMessage().line("empty text follows"),
+      PackedMessage(),
+  };
+  PacketBuilder builder;
+  for (const PackedMessage& m : messages) builder.message(m);
+  // Enough texts for several of the reader's blocks, so some start in one block and end in the next.
+  for (int i = 0; i < 300; ++i)
+    builder.message(
+        PackedMessage().kludge("MSGID: 2:5020/" + std::to_string(i) + " 1").line(std::string(1000 + i, 'z')));
+  const std::string whole = builder.terminator().bytes();
+  const std::string cut = builder.message(PackedMessage().kludge("FMPT 1").line("cut").noNul()).bytes();
+  for (const std::string& bytes : {whole, cut}) {
+    path = dir.write("same.pkt", bytes);
+    ASSERT_EQ(fido::readPacket(path, {true}), toolkit::kOk);
+    std::vector<Taken> loaded;
+    for (const auto& e : s().messageList) loaded.push_back(taken(*e));
+    std::vector<Taken> streamed;
+    ASSERT_EQ(fido::readPacket(path, [&](const fido::MessageEntry& e) { streamed.push_back(taken(e)); }),
+              toolkit::kOk);
+    ASSERT_EQ(streamed.size(), loaded.size());
+    for (size_t i = 0; i < loaded.size(); ++i) EXPECT_TRUE(streamed[i] == loaded[i]) << "message " << i;
+  }
+  // A few of them by hand, so that both readers cannot be wrong alike.
+  ASSERT_EQ(fido::readPacket(path, {false}), toolkit::kOk);
+  EXPECT_EQ(msg(0).orig, (toolkit::FidoAddress{2, 5020, 7, 3, "fidonet"}));
+  EXPECT_EQ(msg(0).area, "AREA.ONE");
+  EXPECT_EQ(msg(1).orig, (toolkit::FidoAddress{1, 2, 3, 4, ""}));
+  EXPECT_EQ(msg(2).orig, (toolkit::FidoAddress{0, 5020, 1, 0, ""}));
+  EXPECT_EQ(msg(3).orig, (toolkit::FidoAddress{4, 5020, 1, 8, ""}));
+  EXPECT_EQ(msg(3).dest, (toolkit::FidoAddress{3, 5020, 2, 9, ""}));
+  EXPECT_EQ(msg(4).orig.point, 0);  // behind CR, LF and LF: no control line
+  EXPECT_EQ(toolkit::charsetName(msg(4).charset), "CP850");
+  EXPECT_EQ(msg(6).area, "BEHIND.LF");
+  EXPECT_EQ(msg(7).orig, (toolkit::FidoAddress{5, 6, 7, 0, ""}));
+  EXPECT_EQ(msg(8).fromName, "Sender");
+  EXPECT_EQ(msg(8).toName, "To");
+  EXPECT_EQ(msg(9).orig.point, 6);
+  EXPECT_EQ(msg(9).dest.point, 7);
+  EXPECT_EQ(msg(10).orig.point, 2);
+  EXPECT_EQ(msg(11).orig.point, 2);
+}
