@@ -223,7 +223,9 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
       rc = readStoredMessage(path, false);
     } else {
       // Anything else is read as a packet, which says "is't PKT" when it is none.
-      const PacketSink sink = [&output](const MessageEntry& e) { output.add(e); };
+      const PacketSink sink = [&output](const MessageEntry& e, std::optional<std::string_view>) {
+        output.add(e);
+      };
       // Without a sort the list order is the file order: the packet is listed as it is read.
       const bool streamed = !options.sort;
       rc = streamed ? readPacket(path, sink) : readPacket(path, options.read);

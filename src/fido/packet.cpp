@@ -195,7 +195,7 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
     entry.size = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(end - entry.textOffset - (endedAtNul(end) ? 1 : 0), 0, INT32_MAX));
     file.seek(end, 0);
-    if (sink_) sink_(entry);
+    if (sink_) sink_(entry, heldText_);
   }
 }
 
@@ -280,10 +280,12 @@ void PacketReader::readText(MessageEntry& entry, bool quickView) {
   toolkit::File& file = file_;
   // Without preview lines only the control parser looks at the text: a text the line reader holds
   // whole is gone through in memory at once.
+  heldText_.reset();
   std::string_view held;
   if (!quickView && toolkit::takeHeldText(held, kLineCapacity, file)) {
     parseHeldText(held, entry);
     endControlParse(entry);
+    heldText_ = held;
     return;
   }
   LineClassTracker tracker;

@@ -3,7 +3,9 @@
 // fido/.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fido/readers.h"
 #include "fido/records.h"
@@ -42,6 +44,7 @@ class PacketReader {
   std::size_t count_ = 0;
   MessageEntry reused_;
   std::string field_;  // reused for every field: no allocation per message
+  std::optional<std::string_view> heldText_;  // the last text read, when it was held whole
   std::array<PreviewLine, kMaxPreviewLines> previews_;
 };
 

@@ -54,7 +54,10 @@ struct ReadOptions {
 // packet, 8 out of memory (not reported here). sourceFile stays open after 0.
 [[nodiscard]] int readPacket(const std::string& path, const ReadOptions& options = {});
 // Receives each message of a packet as soon as it is read; the entry is valid only during the call.
-using PacketSink = std::function<void(const MessageEntry&)>;
+// text: the message's text (up to its NUL), valid during the call too, when the reader held it
+// whole; nullopt when it did not (a text longer than kLineCapacity, one the end of the file cuts):
+// the sink reads it from entry.textOffset if it wants it.
+using PacketSink = std::function<void(const MessageEntry& entry, std::optional<std::string_view> text)>;
 // readPacket handing the messages to sink (when set) in file order instead of keeping them: the
 // list stays empty and no preview lines are built; the packet is opened for reading only, without
 // a lock (SourceAccess::Read). Same codes.

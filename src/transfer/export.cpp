@@ -1,7 +1,9 @@
 // The text export: messages as a UTF-8 text file (LF line ends), and corvina --export.
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -355,18 +357,26 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   bool textFailed = false;
   std::size_t written = 0;
   std::string text;
-  std::string bytes;  // one message's output, its room kept for the next
-  // Writes one message whose text has been read into text; false once the output failed.
-  const auto write = [&](const fido::MessageEntry& e) {
+  // The output gathered and written in large pieces: a write per message would cost more in system
+  // time than the reading.
+  constexpr std::size_t kOutputChunk = 256 * 1024;
+  std::string bytes;
+  bool writeFailed = false;
+  const auto flush = [&] {
+    if (!bytes.empty() && !fido::writeOutput(out, bytes.data(), bytes.size())) writeFailed = true;
+    bytes.clear();
+  };
+  // Adds one message with its text to the output; false once the output failed.
+  const auto write = [&](const fido::MessageEntry& e, std::string_view body) {
     // A packet that shrank behind the reader's back: the text is not what was listed.
-    if (s.sourceKind == fido::kSourcePacket && text.size() < static_cast<std::size_t>(std::max(e.size, 0))) {
+    if (s.sourceKind == fido::kSourcePacket && body.size() < static_cast<std::size_t>(std::max(e.size, 0))) {
       if (!textFailed) fido::reportError("Error read file '%s'", fido::shortPath(path).c_str());
       textFailed = true;
     }
-    bytes.clear();
-    appendExport(bytes, e, text);
+    appendExport(bytes, e, body);
     ++written;
-    return fido::writeOutput(out, bytes.data(), bytes.size());
+    if (bytes.size() >= kOutputChunk) flush();
+    return !writeFailed;
   };
   const bool folder = toolkit::isDirectory(path);
   // The export only reads: no file it reads is locked against other programs' writes.
@@ -387,12 +397,16 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     } else if (selection::listedInFileOrder()) {
       // In file order each message is written as it is read: the memory is that of one message.
       // Its text is read behind the reader's back, which then goes on where it stood.
-      rc = fido::readPacket(path, [&](const fido::MessageEntry& e) {
-        const std::int64_t resume = toolkit::FIDOMSGGETSTRTELL();
-        toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, e.textOffset, 0);
-        (void)detail::readText(s.sourceFile, text);
-        toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, resume, 0);
-        (void)write(e);  // after a failed write, writeOutput writes nothing more
+      rc = fido::readPacket(path, [&](const fido::MessageEntry& e, std::optional<std::string_view> held) {
+        // A text the reader did not hold whole is read behind its back; it then goes on where it stood.
+        if (!held) {
+          const std::int64_t resume = toolkit::FIDOMSGGETSTRTELL();
+          toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, e.textOffset, 0);
+          (void)detail::readText(s.sourceFile, text);
+          toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, resume, 0);
+        }
+        (void)write(e,
+                    held ? *held : std::string_view(text));  // after a failed write nothing more is written
       });
     } else {
       rc = fido::readPacket(path, options);
@@ -405,8 +419,9 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
       textFailed = true;
       continue;
     }
-    if (!write(*e)) break;
+    if (!write(*e, text)) break;
   }
+  flush();
   const bool partial = s.packetDamaged || (folder && errors > 0) || textFailed;
   const bool failed =
       rc != toolkit::kOk && (rc != toolkit::kNoMemory || (written == 0 && s.messageList.empty()));

@@ -316,7 +316,7 @@ TEST_F(PacketReaderTest, ReaderThatOnlyReadsHoldsNoLock) {
   int seen = 0;
   bool lockable = false;
   ASSERT_EQ(fido::readPacket(path,
-                             [&](const fido::MessageEntry&) {
+                             [&](const fido::MessageEntry&, std::optional<std::string_view>) {
                                ++seen;
                                lockable = anotherProgramCanLock(path);
                              }),
@@ -457,7 +457,8 @@ TEST_F(PacketReaderTest, StreamedReadTakesWhatTheLoadedReadTakes) {
     std::vector<Taken> loaded;
     for (const auto& e : s().messageList) loaded.push_back(taken(*e));
     std::vector<Taken> streamed;
-    ASSERT_EQ(fido::readPacket(path, [&](const fido::MessageEntry& e) { streamed.push_back(taken(e)); }),
+    ASSERT_EQ(fido::readPacket(path, [&](const fido::MessageEntry& e,
+                                         std::optional<std::string_view>) { streamed.push_back(taken(e)); }),
               toolkit::kOk);
     ASSERT_EQ(streamed.size(), loaded.size());
     for (size_t i = 0; i < loaded.size(); ++i) EXPECT_TRUE(streamed[i] == loaded[i]) << "message " << i;

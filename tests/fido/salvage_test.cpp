@@ -249,19 +249,19 @@ TEST_F(SalvageTest, FromAnyOffsetToASink) {
   ASSERT_TRUE(file.isOpen());
   std::vector<std::pair<std::string, std::int64_t>> seen;
   fido::SalvageReport report;
-  ASSERT_EQ(
-      fido::salvagePacket(file, layout.at("m2") + 1, -1, report,
-                          [&](const fido::MessageEntry& e) { seen.emplace_back(e.subject, e.salvagedAt); }),
-      toolkit::kOk);
+  ASSERT_EQ(fido::salvagePacket(
+                file, layout.at("m2") + 1, -1, report,
+                [&](const fido::MessageEntry& e, auto) { seen.emplace_back(e.subject, e.salvagedAt); }),
+            toolkit::kOk);
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::int64_t>>{{"m3", layout.at("m3")}}));
   EXPECT_EQ(s().messageCount(), 0u);  // a sink keeps nothing in the list
 
   seen.clear();
   fido::SalvageReport fromStart;
-  ASSERT_EQ(
-      fido::salvagePacket(file, 0, -1, fromStart,
-                          [&](const fido::MessageEntry& e) { seen.emplace_back(e.subject, e.salvagedAt); }),
-      toolkit::kOk);
+  ASSERT_EQ(fido::salvagePacket(
+                file, 0, -1, fromStart,
+                [&](const fido::MessageEntry& e, auto) { seen.emplace_back(e.subject, e.salvagedAt); }),
+            toolkit::kOk);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(fromStart.foundAt, (std::vector<std::int64_t>{layout.at("m1"), layout.at("m2")}));
 }
