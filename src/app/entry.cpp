@@ -295,7 +295,7 @@ int programMain(int argc, char** argv) {
   }
 
   Program& p = program();
-  p.commandSetIndex = 0;
+  config::commandSetIndex() = 0;
   p.quickView = cl.quickView;
   p.autoViewMessage = cl.autoViewMessage;
   p.exitRequested = false;

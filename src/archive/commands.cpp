@@ -18,8 +18,8 @@
 #include "archive/archive.h"
 #include "browser/browser.h"
 #include "config/config.h"
-#include "config/setup.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/setup.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
 #include "frame/program.h"
@@ -537,11 +537,11 @@ std::uint32_t onArchiveKey(std::uint32_t key) {
       paintArchiveKeyBar();
       return key;
     case keys::F9:
-      (void)config::runSetup();
+      (void)dialogs::runSetup();
       paintArchiveKeyBar();
       return prog.exitRequested ? keys::Esc : 0;
     case keys::ShiftF9:
-      config::saveConfiguration();
+      dialogs::saveConfiguration();
       return 0;
     case keys::F10:
     case keys::Esc:

@@ -14,7 +14,7 @@
 
 #include "archive/listing.h"
 #include "config/config.h"
-#include "config/setup.h"
+#include "dialogs/setup.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
@@ -314,11 +314,11 @@ std::uint32_t onBrowserKey(std::uint32_t key) {
       paintBrowserKeyBar();
       return 0;
     case keys::F9:
-      (void)config::runSetup();
+      (void)dialogs::runSetup();
       paintBrowserKeyBar();
       return prog.exitRequested ? keys::Esc : 0;
     case keys::ShiftF9:
-      config::saveConfiguration();
+      dialogs::saveConfiguration();
       return 0;
     default:
       break;

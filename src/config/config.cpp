@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/program.h"
 #include "toolkit/files.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
@@ -198,8 +197,13 @@ void copyConfig(Config& to, const Config& from) {
   if (&to != &from) to = from;  // std::string members make the copy independent
 }
 
+int& commandSetIndex() {
+  static int index = 0;
+  return index;
+}
+
 const CommandSet& commandsInForce() {
-  int index = frame::program().commandSetIndex;
+  const int index = commandSetIndex();
   return live().commandSets[index == 1 ? 1 : 0];
 }
 

@@ -67,7 +67,9 @@ int createConfigFile();
 // The same with another path (tests).
 int createConfigFile(const std::string& path);
 
-// The command set in force (commandSetIndex of the program, always 0).
+// Which of the record's two command sets is in force for the run (always 0, "OS/2").
+int& commandSetIndex();
+// The command set in force (the one commandSetIndex() names).
 const CommandSet& commandsInForce();
 
 // ---- The file's layout (little-endian), shared with the tests and the fuzz target.

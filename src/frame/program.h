@@ -15,7 +15,6 @@ struct Program {
   bool exitRequested = false;    // the main loop ends at its next turn; never cleared
   bool reopenRequested = false;  // dispatch the same file again
   bool browseRequested = false;  // show the file browser next
-  int commandSetIndex = 0;       // always 0 ("OS/2")
 };
 Program& program();
 

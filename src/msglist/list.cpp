@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "config/config.h"
-#include "config/setup.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/setup.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "fido/salvage.h"
@@ -482,11 +482,11 @@ std::uint32_t handleListKey(std::uint32_t key) {
       (void)transfer::retagMessages(ls.currentPath);
       return afterEdit();
     case keys::F9:
-      (void)config::runSetup();
+      (void)dialogs::runSetup();
       paintListKeyBar();
       return prog.exitRequested ? keys::Esc : 0;
     case keys::ShiftF9:
-      config::saveConfiguration();
+      dialogs::saveConfiguration();
       return 0;
     case keys::Enter:
     case keys::KeypadEnter:

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/setup.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/setup.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
@@ -583,7 +583,7 @@ int runMessageViewer(const std::string& path, bool drawNow) {
         if (prog.reopenRequested) return afterRemoval();
         break;
       case keys::F9:
-        (void)config::runSetup();
+        (void)dialogs::runSetup();
         paintViewerKeyBar();
         if (prog.exitRequested) {
           deactivateViewer();
@@ -591,7 +591,7 @@ int runMessageViewer(const std::string& path, bool drawNow) {
         }
         break;
       case keys::ShiftF9:
-        config::saveConfiguration();
+        dialogs::saveConfiguration();
         break;
       case 'h':
       case 'H':

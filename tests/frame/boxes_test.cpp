@@ -8,7 +8,7 @@
 
 #include "app/entry.h"
 #include "config/config.h"
-#include "config/setup.h"
+#include "dialogs/setup.h"
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "support/packet_builder.h"
@@ -223,7 +223,7 @@ TEST_F(FrameBoxes, ConfigurationMessagesAndTheSaveNoteStayOnTheScreen) {
   testsupport::TempDir dir;
   const std::string saved = frame::program().configPath;
   frame::program().configPath = dir.path() + "/corvina.cfg";
-  config::saveConfiguration();
+  dialogs::saveConfiguration();
   EXPECT_EQ(row(screenText(), 24).substr(0, 26), " Configuration written to ");
   EXPECT_NE(row(screenText(), 24).find(dir.path()), std::string::npos);
   term.key(toolkit::keys::F1);

@@ -1,5 +1,5 @@
 // The Setup dialog on the memory terminal, driven by key scripts.
-#include "config/setup.h"
+#include "dialogs/setup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -47,11 +47,11 @@ class SetupDialog : public testsupport::ScreenTest {
     frame::buildScreen();
     toolkit::WACTIVE(frame::screen().keyBarWindow);
     // Every test starts as a fresh run: OS/2 and Zip chosen, nothing opened yet.
-    config::setupState() = config::SetupState{};
+    dialogs::setupState() = dialogs::SetupState{};
     frame::program().exitRequested = false;
   }
   ~SetupDialog() override {
-    config::setupState() = config::SetupState{};
+    dialogs::setupState() = dialogs::SetupState{};
     config::copyConfig(config::live(), config::defaults());
     frame::program().exitRequested = false;
   }
@@ -75,7 +75,7 @@ TEST_F(SetupDialog, OpensWithTheLiveTextsInTheLayout) {
   config::live().commandSets[0].tempDir = "/var/tmp/corvina";
   config::live().archiveSortKey = 2;
   term.capture().key(keys::Esc);
-  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(dialogs::runSetup(), 0);
   ASSERT_EQ(term.captures().size(), 1u);
   EXPECT_EQ(term.captures()[0],
             R"(                                                                                
@@ -120,20 +120,20 @@ TEST_F(SetupDialog, AnEditSurvivesSwitchingToDosAndBackAndEscapeDiscardsBothSets
   move(kOs2, kDos);
   term.capture();
   term.key(keys::Esc);
-  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(dialogs::runSetup(), 0);
 
   ASSERT_EQ(term.captures().size(), 2u);
   EXPECT_NE(dialogRow(0, 6).find("pkunzip -o %a %f %t "), std::string::npos) << dialogRow(0, 6);
   EXPECT_NE(dialogRow(1, 6).find("unzip -ojC %a %f -d %tX "), std::string::npos) << dialogRow(1, 6);
   // Both sets' edits reached the working copy, and Escape put neither into force.
-  const config::Config& w = config::setupState().workingCopy;
+  const config::Config& w = dialogs::setupState().workingCopy;
   EXPECT_EQ(w.commandSets[0].archiveCommands[0][0], "unzip -ojC %a %f -d %tX");
   EXPECT_EQ(w.commandSets[1].archiveCommands[0][0], "pkunzip -o %a %f %tY");
   EXPECT_EQ(live(), d);
 
   // The choice of "OS/2" stays for the next opening; the fields come from the live record again.
   term.capture().key(keys::Esc);
-  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(dialogs::runSetup(), 0);
   EXPECT_NE(dialogRow(2, 6).find("unzip -ojC %a %f -d %t "), std::string::npos) << dialogRow(2, 6);
   EXPECT_NE(dialogRow(2, 1).find("(*) OS/2"), std::string::npos);
 }
@@ -147,18 +147,18 @@ TEST_F(SetupDialog, ZipEditsAreKeptWhenChoosingRarAndEnterPutsBothInForce) {
   term.capture();
   term.key(keys::End).keys({keys::Backspace}).text("\\");  // Rar Unpack: last character changed
   term.key(keys::Enter);
-  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(dialogs::runSetup(), 0);
 
   EXPECT_NE(dialogRow(0, 6).find("rar e -std -y -c- -av- %a %f %t/"), std::string::npos) << dialogRow(0, 6);
   config::Config expected = d;
   expected.commandSets[0].archiveCommands[0][2] = "zip -d %a %f -q";
   expected.commandSets[0].archiveCommands[3][0] = "rar e -std -y -c- -av- %a %f %t\\";
   EXPECT_EQ(live(), expected);
-  EXPECT_EQ(config::setupState().editedKind, 3);
+  EXPECT_EQ(dialogs::setupState().editedKind, 3);
 
   // "Rar" is still chosen at the next opening.
   term.capture().key(keys::Esc);
-  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(dialogs::runSetup(), 0);
   EXPECT_NE(dialogRow(1, 9).find("(*) Rar"), std::string::npos) << dialogRow(1, 9);
   EXPECT_NE(dialogRow(1, 6).find("%t\\ "), std::string::npos) << dialogRow(1, 6);
 }
@@ -171,12 +171,12 @@ TEST_F(SetupDialog, SortFieldsStoreTheKeyTheirTextNames) {
   const Case cases[] = {{"size", 3}, {"SIZE", 3}, {"Unsorted", 4}, {"no such key", 0}, {"", 0}, {"Siz", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    config::SetupState& s = config::setupState();
+    dialogs::SetupState& s = dialogs::setupState();
     s.workingCopy = d;
     s.workingCopy.fileSortKey = 2;
     s.keyNames = {c.text, "Time", "subj"};
     s.loadedKeyNames = {"Time", "Time", "Subj"};
-    config::storeSetupFields();
+    dialogs::storeSetupFields();
     EXPECT_EQ(s.workingCopy.fileSortKey, c.key);
     EXPECT_EQ(s.workingCopy.archiveSortKey, 2);
     EXPECT_EQ(s.workingCopy.messageSortKey, 4);
@@ -192,7 +192,7 @@ TEST_F(SetupDialog, TypedAndCycledSortKeysAndAKeyOutsideItsTable) {
   term.key(keys::Space).key(keys::Space);  // Name -> Extension -> Time
   term.capture();
   term.key(keys::Enter);
-  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(dialogs::runSetup(), 0);
   EXPECT_EQ(live().fileSortKey, 3);
   EXPECT_EQ(live().archiveSortKey, 2);
   // Left alone, the key outside the table is kept (it sorts by nothing); it showed as empty.
@@ -206,7 +206,7 @@ TEST_F(SetupDialog, AltXAppliesTheEditsAndAsksToLeave) {
   move(kViewer, kUnzip);
   term.key(keys::Space);  // Int. UnZip off
   term.key(toolkit::altKey('x'));
-  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(dialogs::runSetup(), 0);
   EXPECT_TRUE(frame::program().exitRequested);
   EXPECT_EQ(live().commandSets[0].viewerCommand, "less %f -R");
   EXPECT_EQ(live().internalUnzip, 0);
@@ -228,7 +228,7 @@ TEST_F(SetupDialog, F10AcceptsAndF1ShowsHelpWithoutLeaving) {
   term.key(keys::F1).capture().key(keys::Esc);  // the help window, left with Esc
   term.capture();
   term.key(keys::F10);
-  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(dialogs::runSetup(), 0);
   frame::program().helpPath = saved;
   fs::remove_all(dir);
   ASSERT_EQ(term.captures().size(), 2u);
@@ -252,7 +252,7 @@ TEST_F(SetupDialog, AClearedCommandSavedWithShiftF9ComesBackAsTheDefault) {
   term.key(keys::End).text("2");
   term.key(keys::ShiftF9);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(dialogs::runSetup(), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   // In force now: the empty command and the edited viewer.
   EXPECT_EQ(live().commandSets[0].archiveCommands[0][1], "");
@@ -281,14 +281,14 @@ TEST_F(SetupDialog, ArchiveNameCharsetIsChosenKeptAndSavedBesideTheConfiguration
   move(kOs2, kArcNames);
   term.key(keys::Space);  // the next choice behind "Default"
   term.key(keys::Esc);
-  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(dialogs::runSetup(), 0);
   EXPECT_EQ(toolkit::archiveNameCharset(), toolkit::kDefaultCharset);
 
   move(kOs2, kArcNames);
   for (int i = 0; i < 10; ++i) term.key(keys::Backspace);
   term.text("koi8-r");
   term.key(keys::Enter);
-  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(dialogs::runSetup(), 0);
   EXPECT_EQ(toolkit::archiveNameCharset(), toolkit::kCharsetKoi8r);
 
   move(kOs2, kArcNames);
@@ -296,7 +296,7 @@ TEST_F(SetupDialog, ArchiveNameCharsetIsChosenKeptAndSavedBesideTheConfiguration
   term.text("no-such");  // a name no charset has changes nothing
   term.key(keys::ShiftF9);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(dialogs::runSetup(), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(toolkit::archiveNameCharset(), toolkit::kCharsetKoi8r);
 
@@ -321,7 +321,7 @@ TEST_F(SetupDialog, ATextLongerThanItsFieldIsShownCutAndKeptWholeUnlessEdited) {
   term.key(keys::End).key(keys::Backspace);  // the viewer is edited: it becomes what the field holds
   move(kViewer, kZip);
   term.key(keys::Enter);
-  EXPECT_EQ(config::runSetup(), 0);
+  EXPECT_EQ(dialogs::runSetup(), 0);
   EXPECT_EQ(live().commandSets[0].tempDir, longTemp);
   EXPECT_EQ(live().commandSets[0].viewerCommand, std::string(257, 'v'));
 }

@@ -8,10 +8,11 @@
 #include "config/config.h"
 #include "toolkit/form.h"
 
-namespace config {
+namespace dialogs {
 
 // Runs the dialog; returns 0. Callers repaint their screen and key bar afterwards and then look at
-// frame::program().exitRequested, which Alt-X sets.
+// frame::program().exitRequested, which Alt-X sets. (A screen of the configuration: it lives with
+// the dialogs, above the configuration record and the frame.)
 int runSetup();
 // Shift-F9 on every main screen: writes the live configuration to the program's configuration path
 // (a failure is reported on standard output, as every configuration message is).
@@ -20,7 +21,7 @@ void saveConfiguration();
 // The dialog's state, kept for the whole run (the radio choices and the edited set and kind
 // survive from one opening to the next). Exposed for the tests.
 struct SetupState {
-  Config workingCopy;                            // setupWorkingCopy; keeps its texts between two openings
+  config::Config workingCopy;                    // setupWorkingCopy; keeps its texts between two openings
   std::array<std::uint16_t, 2> setRadios{1, 0};  // "OS/2", "DOS "
   std::array<std::uint16_t, 4> kindRadios{1, 0, 0, 0};  // "Zip", "Arj", "Lha", "Rar"
   int editedSet = 0;                                    // the set and kind whose texts the fields hold
@@ -28,7 +29,7 @@ struct SetupState {
   bool opened = false;  // the first-opening rule has been applied
 
   // Field buffers: 0 Temp, 1 Viewer, 2..9 the eight command slots of the edited kind.
-  static constexpr int kTextFields = 2 + kCommandSlots;
+  static constexpr int kTextFields = 2 + config::kCommandSlots;
   std::array<std::string, kTextFields> texts;
   // What each text field was loaded with: a field left as loaded changes nothing, so a text longer
   // than its field (from a file written elsewhere) is shown cut and kept whole.
@@ -60,4 +61,4 @@ void onSetupField(int field);
 // The form's key callback.
 std::uint32_t onSetupKey(int field, std::uint32_t key, bool& redraw);
 
-}  // namespace config
+}  // namespace dialogs

@@ -1,4 +1,4 @@
-#include "config/setup.h"
+#include "dialogs/setup.h"
 
 #include <vector>
 
@@ -11,7 +11,9 @@
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
 
-namespace config {
+namespace dialogs {
+
+using namespace config;
 
 namespace {
 
@@ -164,7 +166,7 @@ int runSetup() {
   SetupState& s = setupState();
   if (!s.opened) {
     s.opened = true;
-    s.editedSet = frame::program().commandSetIndex == 1 ? 1 : 0;
+    s.editedSet = commandSetIndex() == 1 ? 1 : 0;
     if (s.editedSet != 0) s.setRadios = {0, 1};
   }
   copyConfig(s.workingCopy, live());
@@ -249,4 +251,4 @@ int runSetup() {
   return 0;
 }
 
-}  // namespace config
+}  // namespace dialogs
