@@ -7,9 +7,11 @@
 #include "archive/archive.h"
 #include "config/config.h"
 #include "dialogs/dialogs.h"
+#include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
+#include "frame/list_window.h"
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "msglist/list.h"
@@ -93,6 +95,12 @@ int dispatchFile(const std::string& path) {
     default:
       return runExternalViewer(path);
   }
+}
+
+void installHooks() {
+  fileOpener() = dispatchFile;
+  fido::setReporter(&screenReporter());
+  listDrawing() = {msglist::drawPacketPanel, msglist::rebuildMessageList};
 }
 
 }  // namespace app

@@ -14,7 +14,6 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "dialogs/dialogs.h"
-#include "fido/errors.h"
 #include "fido/listing.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
@@ -247,8 +246,7 @@ int programMain(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const CommandLine cl = parseCommandLine(args);
-  fileOpener() = dispatchFile;
-  fido::setReporter(&screenReporter());
+  installHooks();
   using Action = CommandLine::Action;
 
   // The non-interactive modes write data on standard output: no banner there.

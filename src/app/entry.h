@@ -61,5 +61,9 @@ int runMainLoop(const std::string& openFileName);
 int dispatchFile(const std::string& path);
 // The screen's frame::clearFileState, and the flags of the views that a new file resets.
 void clearFileState();
+// What the layers below call up through, installed at start-up: this dispatcher as
+// frame::fileOpener(), the screen's reporter for the readers, the list view's drawing for the
+// commands acting on the list.
+void installHooks();
 
 }  // namespace app

@@ -9,9 +9,9 @@
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
+#include "frame/list_window.h"
 #include "frame/program.h"
 #include "frame/screen.h"
-#include "msglist/list.h"
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/form.h"
@@ -26,6 +26,18 @@ namespace dialogs {
 HeaderFlags& headerFlags() {
   static HeaderFlags flags;
   return flags;
+}
+
+void drawHeaderChangedMark() {
+  const auto w = frame::screen().headerPanel;
+  const bool changed = headerFlags().headerChanged;
+  if (changed) {
+    toolkit::WPUTBS(w, 2, 2, toolkit::WGETSCHCOLOR(w, 2), "╡ ╞");
+    toolkit::WPUTBS(w, 2, 3, toolkit::WGETSCHCOLOR(w, 6), "u");
+  } else {
+    toolkit::WPUTBS(w, 2, 2, toolkit::WGETSCHCOLOR(w, 2), "═══");
+  }
+  frame::keyBars().listKeyBar[1].enabled = changed;
 }
 
 namespace {
@@ -102,7 +114,7 @@ std::uint32_t onHeaderKey(int, std::uint32_t key) {
 
 int editPacketHeader() {
   auto& scr = frame::screen();
-  auto& ls = msglist::listState();
+  auto& ls = frame::listState();
   auto& h = fido::state().packetHeader;
   auto& e = edit();
   const int c = scr.dataTimeColumn;
@@ -164,8 +176,8 @@ int editPacketHeader() {
     h.destPoint = u16(e.addressee.point);
   }
 
-  msglist::drawPacketPanel(ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(h));
-  msglist::drawHeaderChangedMark();
+  frame::drawPacketPanel(ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(h));
+  drawHeaderChangedMark();
   return result;
 }
 
@@ -201,7 +213,7 @@ int writePacketHeader(const std::string& path) {
   }
   fido::noteSourceWritten();
   headerFlags().headerChanged = false;
-  msglist::drawHeaderChangedMark();
+  drawHeaderChangedMark();
   return toolkit::kOk;
 }
 

@@ -10,6 +10,8 @@ struct HeaderFlags {
   bool fileChanged = false;    // the open file was changed in place
 };
 HeaderFlags& headerFlags();
+// The header panel's mark of unsaved header edits, and the key bar's F2 ("Save") with it.
+void drawHeaderChangedMark();
 
 // Edits the kept packet header on the header panel; 0 accepted, non-zero cancelled.
 int editPacketHeader();

@@ -11,9 +11,9 @@
 #include "dialogs/dialogs.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
+#include "frame/list_window.h"
 #include "frame/program.h"
 #include "frame/screen.h"
-#include "msglist/list.h"
 #include "toolkit/files.h"
 #include "toolkit/keys.h"
 #include "toolkit/status.h"
@@ -171,7 +171,7 @@ int showInfo() {
   const auto& st = fido::state();
   std::string path;
   if (st.sourceKind == fido::kSourcePacket) {
-    path = msglist::listState().currentPath;
+    path = frame::listState().currentPath;
     if (path.empty()) path = st.sourcePath;
   } else if (st.currentMessage && !st.currentMessage->fileName.empty()) {
     path = st.currentMessage->fileName;

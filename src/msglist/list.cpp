@@ -29,11 +29,6 @@ using toolkit::keyCode;
 using toolkit::WGETSCHCOLOR;
 using toolkit::WPUTBS;
 
-ListState& listState() {
-  static ListState state;
-  return state;
-}
-
 namespace {
 
 // Netmail-folder mode: the list shows stored messages and no packet header exists.
@@ -227,40 +222,6 @@ void drawPacketPanel(const toolkit::FidoAddress& orig, const toolkit::FidoAddres
 
   drawStateMarks(w, panelWidth);
   drawSalvagedCount();
-}
-
-void drawHeaderChangedMark() {
-  const auto w = frame::screen().headerPanel;
-  const bool changed = dialogs::headerFlags().headerChanged;
-  if (changed) {
-    WPUTBS(w, 2, 2, WGETSCHCOLOR(w, 2), "╡ ╞");
-    WPUTBS(w, 2, 3, WGETSCHCOLOR(w, 6), "u");
-  } else {
-    WPUTBS(w, 2, 2, WGETSCHCOLOR(w, 2), "═══");
-  }
-  frame::keyBars().listKeyBar[1].enabled = changed;
-}
-
-void drawSelectedCount() {
-  const auto w = frame::screen().subjectBar;
-  const auto marked = fido::state().markedCount;
-  // The counter's field ends at column 26, or further where a longer count was drawn before
-  // (" Selected: 10000 " reaches 22): all of it is border again when the count is shorter.
-  static int drawnEnd = 26;
-  const auto border = [](int n) {
-    std::string fill;
-    for (int i = 0; i < n; ++i) fill += "═";
-    return fill;
-  };
-  if (marked > 0) {
-    const std::string text = toolkit::format(" Selected: %u ", unsigned{marked});
-    const int end = 6 + static_cast<int>(text.size());
-    WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 6), text);
-    if (end < drawnEnd) WPUTBS(w, 0, end, WGETSCHCOLOR(w, 2), border(drawnEnd - end));
-    drawnEnd = std::max(end, 26);
-  } else {
-    WPUTBS(w, 0, 2, WGETSCHCOLOR(w, 2), border(drawnEnd - 2));
-  }
 }
 
 std::string formatListLine(int index) {

@@ -3,28 +3,24 @@
 #include <cstdint>
 #include <string>
 
+#include "dialogs/dialogs.h"
+#include "frame/list_window.h"
+#include "select/select.h"
 #include "toolkit/fidoaddr.h"
-#include "toolkit/picklist.h"
 
 namespace msglist {
 
-struct ListState {
-  toolkit::PickList* messagePickList = nullptr;  // while the list is shown
-  toolkit::List pickItems;
-  int currentIndex = 0;
-  std::string currentPath;  // the packet's path; empty in netmail-folder mode
-  toolkit::FidoAddress packetOrigAddress, packetDestAddress;
-  int nameWidth = 25, areaWidth = 21;
-  std::string salvagedPath;  // the packet salvaged last: salvaged again when it is listed again
-};
-ListState& listState();
+// The list window's state, the selection counter and the header's changed mark live below the views
+// that act on the list (the commands, the dialogs, the selection).
+using dialogs::drawHeaderChangedMark;
+using frame::ListState;
+using frame::listState;
+using selection::drawSelectedCount;
 
 // Shows the loaded messages until the list is closed; path empty in netmail-folder mode. Returns 27.
 int runMessageList(const std::string& path);
 void drawPacketPanel(const toolkit::FidoAddress& orig, const toolkit::FidoAddress& dest,
                      const std::string& password);
-void drawHeaderChangedMark();
-void drawSelectedCount();
 // After messages were moved or deleted in netmail-folder mode: 0, or 27 when the list became empty.
 int rebuildMessageList();
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "frame/list_window.h"
 #include "frame/screen.h"
-#include "msglist/list.h"
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/form.h"
@@ -127,14 +127,14 @@ std::string itemValue(const MessageEntry& e, int item) {
 
 // The list shows what the marks now are.
 void redrawList() {
-  msglist::ListState& ls = msglist::listState();
+  frame::ListState& ls = frame::listState();
   if (!ls.messagePickList) return;
-  msglist::drawSelectedCount();
+  drawSelectedCount();
   toolkit::WPSHOW(*ls.messagePickList, 0, 1, -1, -1);
 }
 
 int runSelectionDialog(bool select) {
-  msglist::ListState& ls = msglist::listState();
+  frame::ListState& ls = frame::listState();
   if (ls.messagePickList) toolkit::WPSHOW(*ls.messagePickList, 1, 0, -1, -1);
   frame::paintKeyBar(&frame::keyBars().emptyKeyBar);
   int rc = 0;
@@ -152,6 +152,28 @@ int runSelectionDialog(bool select) {
 }
 
 }  // namespace
+
+void drawSelectedCount() {
+  const auto w = frame::screen().subjectBar;
+  const auto marked = fido::state().markedCount;
+  // The counter's field ends at column 26, or further where a longer count was drawn before
+  // (" Selected: 10000 " reaches 22): all of it is border again when the count is shorter.
+  static int drawnEnd = 26;
+  const auto border = [](int n) {
+    std::string fill;
+    for (int i = 0; i < n; ++i) fill += "═";
+    return fill;
+  };
+  if (marked > 0) {
+    const std::string text = toolkit::format(" Selected: %u ", unsigned{marked});
+    const int end = 6 + static_cast<int>(text.size());
+    toolkit::WPUTBS(w, 0, 6, toolkit::WGETSCHCOLOR(w, 6), text);
+    if (end < drawnEnd) toolkit::WPUTBS(w, 0, end, toolkit::WGETSCHCOLOR(w, 2), border(drawnEnd - end));
+    drawnEnd = std::max(end, 26);
+  } else {
+    toolkit::WPUTBS(w, 0, 2, toolkit::WGETSCHCOLOR(w, 2), border(drawnEnd - 2));
+  }
+}
 
 Criteria& criteria() {
   static Criteria c;

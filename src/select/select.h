@@ -19,6 +19,8 @@ void invertMarks();
 // Space and Ins: a blank mark becomes '*', any other a blank; markedCount follows.
 void toggleMark(fido::MessageEntry& message);
 void applySelection(bool select, bool all);
+// The " Selected: N " counter on the subject bar's top border (the border alone when none is).
+void drawSelectedCount();
 
 // The Sort dialog of the message list; 0 when a sort was applied.
 int messageSortDialog();

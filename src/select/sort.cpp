@@ -5,8 +5,8 @@
 
 #include "config/config.h"
 #include "frame/boxes.h"
+#include "frame/list_window.h"
 #include "frame/screen.h"
-#include "msglist/list.h"
 #include "select/select.h"
 #include "toolkit/form.h"
 #include "toolkit/picklist.h"
@@ -277,7 +277,7 @@ bool listedInFileOrder() {
 }
 
 int messageSortDialog() {
-  msglist::ListState& ls = msglist::listState();
+  frame::ListState& ls = frame::listState();
   if (ls.messagePickList) toolkit::WPSHOW(*ls.messagePickList, 1, 0, -1, -1);
   const frame::Screen& scr = frame::screen();
   const toolkit::Win win = toolkit::WDEFINE(scr.W / 2 - 9, scr.H / 2 - 5, scr.W / 2 + 9, scr.H / 2 + 5, 11,

@@ -14,9 +14,9 @@
 #include "fido/readers.h"
 #include "fido/salvage.h"
 #include "frame/boxes.h"
+#include "frame/list_window.h"
 #include "frame/program.h"
 #include "frame/screen.h"
-#include "msglist/list.h"
 #include "select/select.h"
 #include "toolkit/form.h"
 #include "toolkit/menu.h"
@@ -44,14 +44,14 @@ bool hasExtension(const std::string& path) {
 
 void redrawList(bool fromViewer) {
   if (fromViewer) return;
-  if (auto* pick = msglist::listState().messagePickList) toolkit::WPSHOW(*pick, 0, 0, -1, -1);
+  if (auto* pick = frame::listState().messagePickList) toolkit::WPSHOW(*pick, 0, 0, -1, -1);
 }
 
 // Works on the current message only: it alone is selected, with the mark '>'.
 void selectCurrentOnly() {
   auto& st = fido::state();
   selection::applySelection(false, true);
-  msglist::drawSelectedCount();
+  selection::drawSelectedCount();
   if (st.currentMessage) {
     st.currentMessage->mark = '>';
     st.markedCount = 1;
@@ -400,7 +400,7 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
   } else {
     selection::applySelection(false, true);
   }
-  msglist::drawSelectedCount();
+  selection::drawSelectedCount();
   if (kind >= 0) browser::markDirectoryChanged(directoryOf(target));
   return result;
 }
@@ -436,21 +436,21 @@ int deleteSelected(const std::string& path, bool fromViewer) {
   int result = toolkit::kCancelled;
   if (frame::askConfirm(text, "Delete?") == 0 && confirmRewrite("Delete?")) result = removeSources(path);
   restoreMarks();
-  msglist::drawSelectedCount();
+  selection::drawSelectedCount();
   browser::markDirectoryChanged(changedDirectory(where));
   return result;
 }
 
 int copyMessages(bool fromViewer) {
-  return transferMessages(false, "Copy", " Copy ", msglist::listState().currentPath, fromViewer);
+  return transferMessages(false, "Copy", " Copy ", frame::listState().currentPath, fromViewer);
 }
 
 int moveMessages(bool fromViewer) {
-  return transferMessages(true, "Move", " Move ", msglist::listState().currentPath, fromViewer);
+  return transferMessages(true, "Move", " Move ", frame::listState().currentPath, fromViewer);
 }
 
 int deleteMessages(bool fromViewer) {
-  return deleteSelected(msglist::listState().currentPath, fromViewer);
+  return deleteSelected(frame::listState().currentPath, fromViewer);
 }
 
 }  // namespace transfer

@@ -15,9 +15,9 @@
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "frame/boxes.h"
+#include "frame/list_window.h"
 #include "frame/program.h"
 #include "frame/screen.h"
-#include "msglist/list.h"
 #include "select/select.h"
 #include "toolkit/files.h"
 #include "toolkit/form.h"
@@ -205,7 +205,7 @@ bool packedMessage(const fido::MessageEntry& entry, const MessageDraft& d, std::
 // in the same order in the file). Without a packet to show, the main loop opens it again.
 void reloadPacket(const std::string& path) {
   auto& st = fido::state();
-  auto& ls = msglist::listState();
+  auto& ls = frame::listState();
   const auto loadOrder = [&st]() {
     std::vector<fido::MessageEntry*> order;
     if (!st.originalOrder.empty()) return st.originalOrder;
@@ -233,7 +233,7 @@ void reloadPacket(const std::string& path) {
   st.currentMessage = order[std::min(current, order.size() - 1)];
   for (size_t i = 0; i < st.messageList.size(); ++i)
     if (st.messageList[i].get() == st.currentMessage) ls.currentIndex = static_cast<int>(i);
-  if (ls.messagePickList) (void)msglist::rebuildMessageList();
+  if (ls.messagePickList) (void)frame::rebuildMessageList();
 }
 
 // A stored message's entry from its new file: header fields, size, and what its control lines
@@ -286,8 +286,8 @@ void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::i
       fresh.previewLines.assign(previews.begin(), previews.begin() + static_cast<std::ptrdiff_t>(taken));
   }
   entry = std::move(fresh);
-  auto& ls = msglist::listState();
-  if (ls.messagePickList) (void)msglist::rebuildMessageList();
+  auto& ls = frame::listState();
+  if (ls.messagePickList) (void)frame::rebuildMessageList();
 }
 
 // ---- the writes

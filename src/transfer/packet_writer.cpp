@@ -8,8 +8,8 @@
 #include "fido/readers.h"
 #include "fido/salvage.h"
 #include "frame/boxes.h"
+#include "frame/list_window.h"
 #include "frame/screen.h"
-#include "msglist/list.h"
 #include "toolkit/charset.h"
 #include "toolkit/form.h"
 #include "toolkit/msgtext.h"
@@ -180,8 +180,8 @@ int copyToPacket(const std::string& target, int choice) {
   if (choice != kChoiceAppend) {
     HeaderValues& v = headerValues();
     if (st.sourceKind == fido::kSourcePacket) {
-      v.sender = msglist::listState().packetOrigAddress;
-      v.addressee = msglist::listState().packetDestAddress;
+      v.sender = frame::listState().packetOrigAddress;
+      v.addressee = frame::listState().packetDestAddress;
       v.password = fido::packetPassword(st.packetHeader);
     } else {
       v.password.clear();  // the addresses stay as entered last time

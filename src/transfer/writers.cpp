@@ -11,7 +11,7 @@
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "frame/boxes.h"
-#include "msglist/list.h"
+#include "frame/list_window.h"
 #include "toolkit/msgtext.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
@@ -308,7 +308,7 @@ bool refuseSourceTarget(const std::string& target) {
   const auto& st = fido::state();
   bool clash = false;
   if (st.sourceKind == fido::kSourcePacket) {
-    const std::string& open = st.sourcePath.empty() ? msglist::listState().currentPath : st.sourcePath;
+    const std::string& open = st.sourcePath.empty() ? frame::listState().currentPath : st.sourcePath;
     clash = !open.empty() && sameFile(t, open);
   } else {
     for (const auto& e : st.messageList) {

@@ -1,0 +1,25 @@
+#include "frame/list_window.h"
+
+namespace frame {
+
+ListState& listState() {
+  static ListState state;
+  return state;
+}
+
+ListDrawing& listDrawing() {
+  static ListDrawing drawing;
+  return drawing;
+}
+
+void drawPacketPanel(const toolkit::FidoAddress& orig, const toolkit::FidoAddress& dest,
+                     const std::string& password) {
+  if (const auto draw = listDrawing().packetPanel) draw(orig, dest, password);
+}
+
+int rebuildMessageList() {
+  const auto rebuild = listDrawing().rebuild;
+  return rebuild ? rebuild() : 0;
+}
+
+}  // namespace frame
