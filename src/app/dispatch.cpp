@@ -5,6 +5,7 @@
 
 #include "app/entry.h"
 #include "archive/archive.h"
+#include "browser/browser.h"
 #include "config/config.h"
 #include "dialogs/dialogs.h"
 #include "fido/errors.h"
@@ -101,6 +102,7 @@ void installHooks() {
   fileOpener() = dispatchFile;
   fido::setReporter(&screenReporter());
   listDrawing() = {msglist::drawPacketPanel, msglist::rebuildMessageList};
+  directoryNotice() = browser::markDirectoryChanged;
 }
 
 }  // namespace app

@@ -63,7 +63,7 @@ int dispatchFile(const std::string& path);
 void clearFileState();
 // What the layers below call up through, installed at start-up: this dispatcher as
 // frame::fileOpener(), the screen's reporter for the readers, the list view's drawing for the
-// commands acting on the list.
+// commands acting on the list, the browser's notice of a changed directory.
 void installHooks();
 
 }  // namespace app

@@ -16,7 +16,6 @@
 #include <system_error>
 
 #include "archive/archive.h"
-#include "browser/browser.h"
 #include "config/config.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/setup.h"
@@ -440,7 +439,7 @@ std::uint32_t extractMembers(ListingRecord& r, std::size_t current, std::uint32_
     frame::showError("Error write to file '%s'\nfor %s", frame::shortenPath(destination, 50).c_str(),
                      nameList(unmoved).c_str());
   if (!missing.empty()) frame::showError("Not extracted: %s", nameList(missing).c_str());
-  browser::markDirectoryChanged(absoluteDirectory(destination));
+  frame::markDirectoryChanged(absoluteDirectory(destination));
   return 0;
 }
 
@@ -460,7 +459,7 @@ std::uint32_t deleteMembers(ListingRecord& r, std::size_t current) {
   const std::string& templ = commandFor(r, kSlotDelete);
   forEachChosen(r, current, [&](const ListNode& n) { return runArchiver(templ, r, n, directory) != kArchiverCancelled; });
   frame::showPleaseWait(false);
-  browser::markDirectoryChanged(directoryOf(r.archivePath));
+  frame::markDirectoryChanged(directoryOf(r.archivePath));
   st.archiveChanged = true;
   st.rereadArchive = true;
   return keys::Esc;

@@ -24,6 +24,15 @@ int dispatchFile(const std::string& path) {
   return open(path);
 }
 
+DirectoryNotice& directoryNotice() {
+  static DirectoryNotice notice = nullptr;
+  return notice;
+}
+
+void markDirectoryChanged(const std::string& path) {
+  if (const DirectoryNotice notice = directoryNotice()) notice(path);
+}
+
 bool sourceChangedOnDisk(const std::string& path) {
   if (!fido::sourceChangedOnDisk(path)) return false;
   program().reopenRequested = true;

@@ -27,6 +27,13 @@ FileOpener& fileOpener();
 // kOpenFailed when none is installed.
 int dispatchFile(const std::string& path);
 
+// A command wrote into a directory (path names the directory or a file in it): the browser reads
+// it again when it shows it next. The program installs the browser's notice at start-up (the
+// browser lives above the commands); without one nothing is noted.
+using DirectoryNotice = void (*)(const std::string& path);
+DirectoryNotice& directoryNotice();
+void markDirectoryChanged(const std::string& path);
+
 // fido::sourceChangedOnDisk; when the file changed, it is dispatched again (reopenRequested).
 bool sourceChangedOnDisk(const std::string& path);
 

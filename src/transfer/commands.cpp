@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <ctime>
 
-#include "browser/browser.h"
 #include "dialogs/dialogs.h"
 #include "fido/errors.h"
 #include "fido/readers.h"
@@ -401,7 +400,7 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
     selection::applySelection(false, true);
   }
   selection::drawSelectedCount();
-  if (kind >= 0) browser::markDirectoryChanged(directoryOf(target));
+  if (kind >= 0) frame::markDirectoryChanged(directoryOf(target));
   return result;
 }
 
@@ -437,7 +436,7 @@ int deleteSelected(const std::string& path, bool fromViewer) {
   if (frame::askConfirm(text, "Delete?") == 0 && confirmRewrite("Delete?")) result = removeSources(path);
   restoreMarks();
   selection::drawSelectedCount();
-  browser::markDirectoryChanged(changedDirectory(where));
+  frame::markDirectoryChanged(changedDirectory(where));
   return result;
 }
 
