@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
-# Fails when a file includes a folder above its own layer: the toolkit includes only itself, fido only
-# the toolkit, frame no view, and nothing under src/ but main.cpp includes app/.
+# Fails when a file under src/ includes a folder above its own layer. The layers, bottom up; each
+# folder includes only itself and the folders before it (main.cpp, outside every folder, includes
+# app/ only).
 set -euo pipefail
 cd "$(dirname "$0")/../src"
+layers=(toolkit fido config frame select dialogs transfer msglist archive browser app)
 bad=0
-check() {  # folder, allowed include folders (regex alternatives)
-  local hits
-  hits=$(grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r "$1" |
-    grep -Ev "#[[:space:]]*include[[:space:]]*\"($2)/" || true)
+allowed=""
+for layer in "${layers[@]}"; do
+  allowed="${allowed:+$allowed|}$layer"
+  [ -d "$layer" ] || { echo "layering: no folder src/$layer/" >&2; bad=1; continue; }
+  hits=$(grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r "$layer" |
+    grep -Ev "#[[:space:]]*include[[:space:]]*\"($allowed)/" || true)
   if [ -n "$hits" ]; then
-    echo "layering: $1/ may include only $2:" >&2
+    echo "layering: $layer/ may include only $allowed:" >&2
     echo "$hits" >&2
     bad=1
   fi
-}
-check toolkit 'toolkit'
-check fido 'fido|toolkit'
-check frame 'frame|config|fido|toolkit'
-if app=$(grep -rln '#[[:space:]]*include[[:space:]]*"app/' --exclude-dir=app . | grep -v '^\./main\.cpp$'); then
-  echo "layering: only main.cpp includes app/:" >&2
-  echo "$app" >&2
+done
+# Every folder has its place in the order.
+for dir in */; do
+  dir=${dir%/}
+  case " ${layers[*]} " in
+    *" $dir "*) ;;
+    *) echo "layering: src/$dir/ has no place in scripts/check-layers.sh" >&2; bad=1 ;;
+  esac
+done
+hits=$(grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' main.cpp | grep -Ev '#[[:space:]]*include[[:space:]]*"app/' || true)
+if [ -n "$hits" ]; then
+  echo "layering: main.cpp may include only app/:" >&2
+  echo "$hits" >&2
   bad=1
 fi
 exit "$bad"
