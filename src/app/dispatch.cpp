@@ -7,7 +7,6 @@
 #include "archive/archive.h"
 #include "browser/browser.h"
 #include "config/config.h"
-#include "dialogs/dialogs.h"
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
@@ -23,7 +22,6 @@
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
-#include "transfer/commands.h"
 
 namespace app {
 
@@ -57,13 +55,6 @@ int runExternalViewer(const std::string& path) {
 }
 
 }  // namespace
-
-void clearFileState() {
-  frame::clearFileState();
-  // The header editor's and the writers' marks of a changed file belong to the file closed now.
-  dialogs::headerFlags().fileChanged = false;
-  transfer::packetRewritten = false;
-}
 
 int dispatchFile(const std::string& path) {
   int type = 0;

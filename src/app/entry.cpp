@@ -13,7 +13,6 @@
 #include "browser/browser.h"
 #include "config/config.h"
 #include "config/settings.h"
-#include "dialogs/dialogs.h"
 #include "fido/listing.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
@@ -221,6 +220,8 @@ int runMainLoop(const std::string& openFileName) {
   while (!p.exitRequested) {
     fido::MessageListState list;  // the list of the file shown now, freed before the next
     const fido::ListScope shown(list);
+    ViewChanges changes;  // and its marks of a change
+    const ViewScope marks(changes);
     if ((noFile && !p.reopenRequested) || p.browseRequested) {
       clearFileState();
       const int rc = browser::browseDirectory();
@@ -232,8 +233,6 @@ int runMainLoop(const std::string& openFileName) {
     }
     p.browseRequested = false;
     p.reopenRequested = false;
-    dialogs::headerFlags().headerChanged = false;
-    transfer::packetRewritten = false;
 
     status = dispatchFile(p.openFileName);
     if (status == toolkit::kNoMemory) outOfMemory();

@@ -59,8 +59,6 @@ int runMainLoop(const std::string& openFileName);
 // Opens a file of any kind in its view (packet, stored message, archive, other: the viewer).
 // Installed as frame::fileOpener() at start-up, so archive members come back here and views nest.
 int dispatchFile(const std::string& path);
-// The screen's frame::clearFileState, and the flags of the views that a new file resets.
-void clearFileState();
 // What the layers below call up through, installed at start-up: this dispatcher as
 // frame::fileOpener(), the screen's reporter for the readers, the list view's drawing for the
 // commands acting on the list, the browser's notice of a changed directory.

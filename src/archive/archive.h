@@ -47,7 +47,6 @@ struct ArchiveState {
   std::string nestedPath;
   bool rereadArchive = false;     // a Delete asks the dispatch loop to read the archive again
   bool tableInitialised = false;  // archiveSortKey was put into the sort table
-  bool archiveChanged = false;    // a Delete changed the archive shown (a copy's changes are lost)
   std::string lastDestination;    // of the last Extract; the Delete command's directory
   int statusWidth = 0;            // of the status line
 };

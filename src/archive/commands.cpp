@@ -17,7 +17,6 @@
 
 #include "archive/archive.h"
 #include "config/config.h"
-#include "dialogs/dialogs.h"
 #include "dialogs/setup.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
@@ -221,7 +220,6 @@ bool unzipProgress(std::uint64_t written, std::uint64_t total) {
 std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
   auto& st = state();
   auto& prog = frame::program();
-  auto& flags = dialogs::headerFlags();
   if (index >= r.entries.size()) return 0;
   const ListNode entry = r.entries[index];  // a copy: nothing below may move it
   const std::string stored = storedName(entry);
@@ -288,31 +286,22 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
   const std::size_t remembered = st.nestedPath.size();
   st.nestedPath += st.nestedPath.empty() ? r.displayPath : std::string(memberFileName(r.archivePath));
   st.nestedPath += '/';
-  // What the member's view changes is noticed through these flags.
-  flags.fileChanged = false;
-  flags.headerChanged = false;
   prog.reopenRequested = false;
-  transfer::packetRewritten = false;
-  st.archiveChanged = false;
-
-  const int result = frame::dispatchFile(copy);
+  frame::ViewChanges changes;  // what the member's view changes in the copy
+  const int result = frame::dispatchFile(copy, changes);
   st.nestedPath.resize(remembered);
 
   if (result == toolkit::kNoMemory) {
     fido::state().sourceFile.close();
     frame::clearFileState();
     frame::showError("Not enough memory.");
-  } else if (flags.fileChanged || flags.headerChanged || transfer::packetRewritten || prog.reopenRequested ||
-             st.archiveChanged) {
+  } else if (changes.fileChanged || changes.headerChanged || changes.packetRewritten ||
+             prog.reopenRequested || changes.archiveChanged) {
     // The copy was changed; nothing is written back into the archive.
     frame::showError("File '%s' deleting!\nChanging is lost!", frame::shortenPath(copy, 50).c_str());
   }
   // A reopen would be of the copy, which goes now.
   prog.reopenRequested = false;
-  transfer::packetRewritten = false;
-  flags.fileChanged = false;
-  flags.headerChanged = false;
-  st.archiveChanged = false;
   fido::state().sourceFile.close();
   clearDirectory(dir);
 
@@ -460,7 +449,7 @@ std::uint32_t deleteMembers(ListingRecord& r, std::size_t current) {
   forEachChosen(r, current, [&](const ListNode& n) { return runArchiver(templ, r, n, directory) != kArchiverCancelled; });
   frame::showPleaseWait(false);
   frame::markDirectoryChanged(directoryOf(r.archivePath));
-  st.archiveChanged = true;
+  frame::viewChanges().archiveChanged = true;  // a copy's changes are lost
   st.rereadArchive = true;
   return keys::Esc;
 }

@@ -217,6 +217,8 @@ std::uint32_t openNetmailFolder(std::uint32_t key) {
   toolkit::STRADDSLASH(dir);
   fido::MessageListState list;  // the folder view's, freed when it ends
   const fido::ListScope shown(list);
+  frame::ViewChanges changes;  // the folder view's marks of a change, which no one reads
+  const frame::ViewScope marks(changes);
   const fido::ReadOptions options{prog.quickView, config::live().sortEnabled != 0};
   if (fido::scanNetmailFolder(dir, options) == toolkit::kNoMemory) {
     frame::clearFileState();

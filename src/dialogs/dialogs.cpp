@@ -24,8 +24,7 @@
 namespace dialogs {
 
 HeaderFlags& headerFlags() {
-  static HeaderFlags flags;
-  return flags;
+  return frame::viewChanges();
 }
 
 void drawHeaderChangedMark() {

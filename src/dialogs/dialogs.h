@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "frame/program.h"
+
 namespace dialogs {
 
-struct HeaderFlags {
-  bool headerChanged = false;  // unsaved edits of the kept packet header
-  bool fileChanged = false;    // the open file was changed in place
-};
+// The header editor's flags (headerChanged, fileChanged) are the marks of the view in front.
+using HeaderFlags = frame::ViewChanges;
 HeaderFlags& headerFlags();
 // The header panel's mark of unsaved header edits, and the key bar's F2 ("Save") with it.
 void drawHeaderChangedMark();

@@ -10,17 +10,42 @@ Program& program() {
   return p;
 }
 
+namespace {
+
+ViewChanges*& changesInFront() {
+  static ViewChanges whole;
+  static ViewChanges* in = &whole;
+  return in;
+}
+
+}  // namespace
+
+ViewChanges& viewChanges() {
+  return *changesInFront();
+}
+
+ViewScope::ViewScope(ViewChanges& changes) : previous_(changesInFront()) {
+  changesInFront() = &changes;
+}
+
+ViewScope::~ViewScope() {
+  changesInFront() = previous_;
+}
+
 FileOpener& fileOpener() {
   static FileOpener opener = nullptr;
   return opener;
 }
 
-int dispatchFile(const std::string& path) {
+int dispatchFile(const std::string& path, ViewChanges& changes) {
   const FileOpener open = fileOpener();
   if (!open) return toolkit::kOpenFailed;
-  // The view opened reads into a list of its own; the caller's is in front again afterwards.
+  // The view opened reads into a list of its own and marks its own changes; the caller's are in
+  // front again afterwards.
   fido::MessageListState list;
   const fido::ListScope shown(list);
+  changes = {};
+  const ViewScope marks(changes);
   return open(path);
 }
 

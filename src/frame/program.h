@@ -18,14 +18,38 @@ struct Program {
 };
 Program& program();
 
+// What a view changed in the file it shows. Each view has its own, given by whoever opens it (the
+// main loop, dispatchFile, the browser's folder view) and installed with a ViewScope for the view's
+// time; the view's commands mark the one in front, and the opener reads it when the view ends. So
+// a nested view (an archive member) neither sees nor leaves marks of the view around it.
+struct ViewChanges {
+  bool headerChanged = false;    // unsaved edits of the kept packet header
+  bool fileChanged = false;      // the open file was changed in place (header, attributes)
+  bool packetRewritten = false;  // the open packet was replaced by its rewritten copy (Move, Delete)
+  bool archiveChanged = false;   // a Delete changed the archive shown
+};
+// The marks of the view in front: the ones a ViewScope installed last, else ones that live for the
+// whole run (the tests).
+ViewChanges& viewChanges();
+class ViewScope {
+ public:
+  explicit ViewScope(ViewChanges& changes);
+  ~ViewScope();
+  ViewScope(const ViewScope&) = delete;
+  ViewScope& operator=(const ViewScope&) = delete;
+
+ private:
+  ViewChanges* previous_;
+};
+
 // Opens a file of any kind in its view (packet, stored message, archive, other: the viewer).
 // The program's top installs its dispatcher at start-up: a view that opens a file (an archive
 // member) goes through it without knowing the other views, and views nest.
 using FileOpener = int (*)(const std::string& path);
 FileOpener& fileOpener();
-// Through fileOpener(), with a message list of its own for the view opened (see fido::ListScope);
-// kOpenFailed when none is installed.
-int dispatchFile(const std::string& path);
+// Through fileOpener(), with a message list of its own for the view opened (see fido::ListScope)
+// and changes as its marks (cleared first); kOpenFailed when none is installed.
+int dispatchFile(const std::string& path, ViewChanges& changes);
 
 // A command wrote into a directory (path names the directory or a file in it): the browser reads
 // it again when it shows it next. The program installs the browser's notice at start-up (the

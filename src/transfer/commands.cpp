@@ -255,7 +255,7 @@ int commitRewrite(const std::string& path, detail::Scratch& scratch) {
       rc != toolkit::kOk)
     return rc;
   (void)fido::closeSource();
-  packetRewritten = true;
+  frame::viewChanges().packetRewritten = true;
   dialogs::headerFlags().headerChanged = false;  // the new copy carries the edited header
   return toolkit::kOk;
 }

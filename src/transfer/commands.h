@@ -20,10 +20,6 @@ int deleteMessages(bool fromViewer);
 
 // ---- added by the transfer commands themselves
 
-// Set when the open packet was replaced by its rewritten copy (Move or Delete); the archive
-// viewer reads it. Opening the next file clears it.
-inline bool packetRewritten = false;
-
 // Target kinds of askTarget.
 inline constexpr int kKindPacket = 0, kKindStored = 1, kKindText = 2;
 // Overwrite choices of askOverwrite, handed to the writers.

@@ -261,6 +261,27 @@ TEST_F(ArchiveCommands, AZipInsideAZipShowsTheChainAndCutsItBack) {
   EXPECT_EQ(membersOf(kZip, outer), (std::vector<std::string>{"inner.zip", "other.txt"}));
 }
 
+// The inner archive's own change outlives a member's view inside it: after a Delete in inner.zip,
+// its packet viewed and left unchanged, leaving inner.zip still reports the changed copy.
+TEST_F(ArchiveCommands, AnInnerArchivesChangeSurvivesAMemberViewedAfterIt) {
+  if (!haveTool("zip")) GTEST_SKIP() << "zip not installed";
+  const std::string inner =
+      makeArchive(kZip, {{"mail.pkt", packetBytes("Inner Sender", "Inner")}, {"note.txt", "note\n"}});
+  std::string innerBytes;
+  ASSERT_TRUE(toolkit::readWholeFile(inner, innerBytes));
+  const std::string outer = makeArchive(kZip, {{"inner.zip", innerBytes}, {"other.txt", "other\n"}});
+  // Into inner.zip, delete note.txt; into mail.pkt and out of it; out of inner.zip.
+  term->key(k::Enter).keys({k::Down, k::F8, k::Enter}).capture().key(k::Enter).capture().key(k::Esc);
+  term->key(k::Esc).capture().keys({k::Esc, k::Esc});
+  EXPECT_EQ(archive::viewArchive(outer, toolkit::kTypeZip), 0);
+  const auto& cap = captures();
+  ASSERT_EQ(cap.size(), 3u);
+  EXPECT_TRUE(contains(row(cap[0], 4), "mail.pkt")) << cap[0];
+  EXPECT_TRUE(contains(cap[1], "Inner Sender")) << cap[1];
+  EXPECT_TRUE(contains(cap[2], "deleting!") && contains(cap[2], "Changing is lost!")) << cap[2];
+  EXPECT_TRUE(archive::state().nestedPath.empty());
+}
+
 TEST_F(ArchiveCommands, SimpleKeysOfTheView) {
   archive::ListingRecord r;
   r.archivePath = "/mail/x.zip";

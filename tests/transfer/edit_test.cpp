@@ -300,7 +300,7 @@ TEST_F(EditorTest, AnEditedSubjectIsWrittenIntoThePacket) {
   EXPECT_EQ(read(path), packetOf(m));
   EXPECT_EQ(read(dir.path() + "/mode"), "600\n");
   EXPECT_TRUE(leftovers().empty());
-  EXPECT_TRUE(transfer::packetRewritten);
+  EXPECT_TRUE(frame::viewChanges().packetRewritten);
   ASSERT_EQ(s().messageCount(), 3u);
   EXPECT_EQ(s().currentMessage, &msg(1));
   EXPECT_EQ(msg(1).subject, m[1].subject);

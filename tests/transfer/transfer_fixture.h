@@ -44,7 +44,7 @@ class TransferTest : public ::testing::Test {
     config::live().sortEnabled = 0;
     msglist::listState() = msglist::ListState{};
     transfer::headerValues() = {};
-    transfer::packetRewritten = false;
+    frame::viewChanges().packetRewritten = false;
     fido::setErrorSink([this](const std::string& text) { errors.push_back(text); });
   }
   ~TransferTest() override {

@@ -191,7 +191,7 @@ TEST_F(TransferTest, DeletingTwoOfFiveKeepsHeaderAndTheOthersInOrder) {
   const std::string path = loadPacket("five.pkt", original);
   mark({1, 3});
   ASSERT_EQ(transfer::removeSources(path), 0);
-  EXPECT_TRUE(transfer::packetRewritten);
+  EXPECT_TRUE(frame::viewChanges().packetRewritten);
   EXPECT_FALSE(s().sourceFile.isOpen());
   const std::string expected =
       original.substr(0, 58) + m[0].bytes() + m[2].bytes() + m[4].bytes() + std::string(2, '\0');
