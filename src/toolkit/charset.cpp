@@ -421,13 +421,6 @@ void initDefaultCharset() {
 
 namespace {
 
-// The UTF-8 of each upper-half byte of a single-byte charset, encoded once per charset and run.
-struct Utf8Char {
-  char bytes[3];
-  std::uint8_t length;
-};
-using UpperUtf8 = std::array<Utf8Char, 128>;
-
 const UpperUtf8& upperUtf8(const Charset& charset, const char16_t* upper) {
   static std::array<std::unique_ptr<UpperUtf8>, 256> tables;
   std::unique_ptr<UpperUtf8>& table = tables[charset.id];
@@ -450,6 +443,12 @@ const UpperUtf8& upperUtf8(const Charset& charset, const char16_t* upper) {
 }
 
 }  // namespace
+
+const UpperUtf8* singleByteTable(CharsetId id) {
+  const Charset* charset = find(id);
+  if (decodedByIconv(charset->id) || charset->id == kCharsetUtf8) return nullptr;
+  return &upperUtf8(*charset, upperHalf(*charset));
+}
 
 void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id) {
   const Charset* charset = find(id);

@@ -1,6 +1,7 @@
 #pragma once
 // Charsets: message bytes are decoded only when drawn or exported. Names as in FTS-5003 CHRS
 // kludges ("CP866", "UTF-8", "IBMPC" with a CODEPAGE kludge, "LATIN-1", "FIDO7", ...).
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +37,15 @@ CharsetId defaultCharset();            // the charset kDefaultCharset stands for
 // 0x20 are kept as they are (the caller decides how to draw them).
 std::string decodeToUtf8(std::string_view bytes, CharsetId id);
 void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id);
+// The UTF-8 of each byte from 0x80 on of a single-byte charset (what appendDecoded gives for it),
+// made once per charset and run: bytes[0..length).
+struct Utf8Char {
+  char bytes[3];
+  std::uint8_t length;
+};
+using UpperUtf8 = std::array<Utf8Char, 128>;
+// The table of id's upper half; null for UTF-8 and the charsets decoded by iconv.
+const UpperUtf8* singleByteTable(CharsetId id);
 // The number of printable ASCII bytes (0x20..0x7E) at the start of bytes: text that every charset
 // keeping ASCII decodes to itself, with no control to replace and no tab to expand.
 size_t printableAsciiRun(std::string_view bytes);

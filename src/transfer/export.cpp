@@ -1,6 +1,7 @@
 // The text export: messages as a UTF-8 text file (LF line ends), and corvina --export.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -188,35 +189,63 @@ void appendTextLines(std::string& out, std::string_view text, toolkit::CharsetId
     }
     return;
   }
-  // Lines of printable ASCII are copied sixteen bytes at a time straight into the output, which
-  // has room for the rest of the text and a last LF: such a line takes no more than it came in.
-  size_t base = out.size();  // out[base] stands for p[i] (or less) from here on
-  out.resize(base + (n - i) + 1);
-  char* o = out.data() + base;
+  // Lines of printable ASCII are copied sixteen bytes at a time straight into the output, and in a
+  // single-byte charset the upper-half bytes go in through the charset's table of their UTF-8. The
+  // output has room for the rest of the text and a last LF, `expansion` bytes a byte: one while only
+  // ASCII came, three (the longest UTF-8 of a table) from the first upper-half byte on.
+  const toolkit::UpperUtf8* const table = toolkit::singleByteTable(cs);
+  size_t expansion = 1;
+  char* o = nullptr;
+  const auto makeRoom = [&](size_t used) {
+    out.resize(used + expansion * (i < n ? n - i : 0) + 1);
+    o = out.data() + used;
+  };
+  makeRoom(out.size());
   while (i < n) {
     if (p[i] == '\x01') {
       *o++ = '@';
       ++i;
     }
     const size_t start = i;
-    char* const lineOut = o;
+    size_t lineOut = static_cast<size_t>(o - out.data());
+    for (;;) {
 #if defined(__SSE2__)
-    const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
-    for (; i + 16 <= n; i += 16, o += 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      // Stored whole: the bytes behind a stop are written over later.
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), chunk);
-      const __m128i good = _mm_and_si128(_mm_cmpgt_epi8(chunk, below), _mm_cmplt_epi8(chunk, above));
-      const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu;
-      if (bad != 0) {
-        const auto k = static_cast<size_t>(__builtin_ctz(bad));
-        i += k;
-        o += k;
-        break;
+      const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+      for (; i + 16 <= n; i += 16, o += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Stored whole: the bytes behind a stop are written over later.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), chunk);
+        const __m128i good = _mm_and_si128(_mm_cmpgt_epi8(chunk, below), _mm_cmplt_epi8(chunk, above));
+        const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu;
+        if (bad != 0) {
+          const auto k = static_cast<size_t>(__builtin_ctz(bad));
+          i += k;
+          o += k;
+          break;
+        }
       }
-    }
 #endif
-    while (i < n && static_cast<unsigned char>(p[i] - 0x20) < 0x5F) *o++ = p[i++];
+      while (i < n && static_cast<unsigned char>(p[i] - 0x20) < 0x5F) *o++ = p[i++];
+      if (i == n || table == nullptr || static_cast<unsigned char>(p[i]) < 0x80) break;
+      if (expansion == 1) {
+        const size_t used = static_cast<size_t>(o - out.data());
+        expansion = 3;
+        makeRoom(used);
+      }
+      // A run of upper-half bytes (a word); a C1 control (U+0080..U+009F) would need replacing:
+      // the line then goes the way of the lines with controls.
+      bool control = false;
+      for (; i < n && static_cast<unsigned char>(p[i]) >= 0x80; ++i) {
+        const toolkit::Utf8Char& c = (*table)[static_cast<unsigned char>(p[i]) - 0x80];
+        if (c.bytes[0] == '\xC2' && static_cast<unsigned char>(c.bytes[1]) <= 0x9F) {
+          control = true;
+          break;
+        }
+        std::memcpy(o, c.bytes, 3);
+        o += c.length;
+      }
+      if (control) break;
+    }
     if (i == n || p[i] == '\r' || p[i] == '\n') {
       *o++ = '\n';
       if (i < n) i += lineEndLength(p, i, n);
@@ -224,13 +253,11 @@ void appendTextLines(std::string& out, std::string_view text, toolkit::CharsetId
     }
     // A line with more than printable ASCII: decoded and cleaned on its own.
     const size_t end = i + lineEnd(p + i, n - i);
-    out.resize(static_cast<size_t>(lineOut - out.data()));
+    out.resize(lineOut);
     appendTextLine(out, std::string_view(p + start, end - start), cs);
     out += '\n';
     i = end + lineEndLength(p, end, n);
-    base = out.size();
-    out.resize(base + (i < n ? n - i : 0) + 1);
-    o = out.data() + base;
+    makeRoom(out.size());
   }
   out.resize(static_cast<size_t>(o - out.data()));
 }

@@ -4,6 +4,8 @@
 
 #include "fido/listing.h"
 #include "select/select.h"
+#include "toolkit/charset.h"
+#include "toolkit/columns.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "transfer_fixture.h"
@@ -139,6 +141,43 @@ TEST(FormatExport, LongLinesWithAndWithoutBytesToDecode) {
   ASSERT_EQ(out.size(), 5 + expected.size() + 1);
   EXPECT_EQ(std::vector<std::string>(out.begin() + 5, out.end() - 1), expected);
   EXPECT_EQ(out.back(), "");
+}
+
+// The upper-half bytes of a single-byte charset go into the output straight from the charset's
+// table; what the table gives must be what the line's own decoding, tab expansion and control
+// replacement give, also where a line turns from that way to the line's way (a C1 control, a tab
+// behind upper-half bytes) and where a text of few bytes takes three bytes of output for each
+// (box drawing, the replacement character of ASCII).
+TEST(FormatExport, UpperHalfBytesAsTheirCharsetDecodesThem) {
+  const std::string plain = "0123456789abcdefghijklmnopqrstuvwxyz";
+  struct Case {
+    const char* charset;
+    std::string line;
+  } cases[] = {
+      {"CP866", "\x8f\xe0\xa8\xa2\xa5\xe2 " + plain + " \x8f\xe0\xa8\xa2\xa5\xe2"},
+      {"CP866", plain + std::string(200, '\xe0')},
+      {"CP437", std::string(300, '\xc4')},            // U+2500: three bytes each
+      {"ASCII", std::string(40, '\xe9') + plain},     // U+FFFD
+      {"LATIN-1", "caf\xe9 " + plain + " \x85 end"},  // 0x85: the C1 control NEL
+      {"LATIN-1", plain + "\xe9\xe9\xe9\x9b" + "[2J"},
+      {"LATIN-1", plain + "\xe9\xe8\tx\xa0y"},               // a tab behind upper-half bytes
+      {"UTF-8", plain + "\xd0\x9f\xd1\x80\xd0\xb8 \xd0 x"},  // no table: the line's way, broken bytes too
+      {"CP1251", "\xcf\xf0\xe8\xe2\xe5\xf2\x98"},            // 0x98 is undefined in CP1251
+  };
+  for (const Case& c : cases) {
+    fido::MessageEntry e;
+    e.charset = toolkit::charsetByName(c.charset);
+    ASSERT_NE(e.charset, toolkit::kDefaultCharset) << c.charset;
+    const std::string shown =
+        toolkit::withoutControls(toolkit::expandTabs(toolkit::decodeToUtf8(c.line, e.charset)));
+    // Alone, between plain lines, with each line end, and as the last line without one.
+    const auto out =
+        linesOf(transfer::formatExport(e, c.line + "\r" + plain + "\r\n" + c.line + "\n" + c.line));
+    ASSERT_EQ(out.size(), 5u + 4u + 1u) << c.charset << " " << c.line;
+    EXPECT_EQ(std::vector<std::string>(out.begin() + 5, out.end() - 1),
+              (std::vector<std::string>{shown, plain, shown, shown}))
+        << c.charset << " " << c.line;
+  }
 }
 
 TEST_F(TransferTest, ExportCreatesAppendsAndKeepsTheTargetOnFailure) {
