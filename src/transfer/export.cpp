@@ -35,13 +35,18 @@ namespace {
 constexpr std::string_view kLine = "─";  // the separator's and the rule's character
 constexpr size_t kWidth = 79;
 
-void appendLine(std::string& out, size_t count) {
-  // The longest rule, built once: a rule is one append, not one per character.
+// The longest rule, built once: a rule is one append, not one per character.
+const std::string& fullRule() {
   static const std::string rule = [] {
     std::string r;
     for (size_t i = 0; i < kWidth; ++i) r += kLine;
     return r;
   }();
+  return rule;
+}
+
+void appendLine(std::string& out, size_t count) {
+  const std::string& rule = fullRule();
   for (; count > kWidth; count -= kWidth) out += rule;
   out.append(rule, 0, count * kLine.size());
 }
@@ -151,6 +156,84 @@ void appendAddress(std::string& out, const toolkit::FidoAddress& a) {
     out += '@';
     out += a.domain;
   }
+}
+
+// The writers of appendPlainHeader: each puts its bytes at o and returns the end.
+char* put(char* o, std::string_view bytes) {
+  std::memcpy(o, bytes.data(), bytes.size());
+  return o + bytes.size();
+}
+
+char* putNumber(char* o, std::int16_t value) {
+  return std::to_chars(o, o + 5, static_cast<std::uint16_t>(value)).ptr;
+}
+
+// As appendAddress.
+char* putAddress(char* o, const toolkit::FidoAddress& a) {
+  o = putNumber(o, a.zone);
+  *o++ = ':';
+  o = putNumber(o, a.net);
+  *o++ = '/';
+  o = putNumber(o, a.node);
+  if (a.point != 0) {
+    *o++ = '.';
+    o = putNumber(o, a.point);
+  }
+  if (!a.domain.empty()) {
+    *o++ = '@';
+    o = put(o, a.domain);
+  }
+  return o;
+}
+
+// As appendFitted for printable ASCII: cut at width, or filled with blanks to it.
+char* putFitted(char* o, std::string_view ascii, size_t width) {
+  const size_t n = std::min(ascii.size(), width);
+  o = put(o, ascii.substr(0, n));
+  std::memset(o, ' ', width - n);
+  return o + (width - n);
+}
+
+// The header appendExport writes, for a message whose fields are all printable ASCII in a charset
+// that keeps ASCII (nothing to decode, replace or measure): written at once through a pointer.
+// False, nothing written, for any other message.
+bool appendPlainHeader(std::string& out, const fido::MessageEntry& e) {
+  const std::string_view area = e.hasArea ? std::string_view(e.area) : std::string_view("Netmail");
+  const auto plain = [](std::string_view bytes) {
+    return printableRun(bytes.data(), bytes.size()) == bytes.size();
+  };
+  constexpr size_t kDomainRoom = 32;  // longer domains (none that a reader takes) go the general way
+  if (!plain(area) || !plain(e.fromName) || !plain(e.toName) || !plain(e.subject) || !plain(e.dateTime) ||
+      e.orig.domain.size() > kDomainRoom || e.dest.domain.size() > kDomainRoom || !plain(e.orig.domain) ||
+      !plain(e.dest.domain))
+    return false;
+  const std::string& rule = fullRule();
+  const size_t start = out.size();
+  out.resize(start + area.size() + e.fromName.size() + e.toName.size() + e.subject.size() +
+             e.dateTime.size() + 2 * rule.size() + 256);
+  char* o = out.data() + start;
+  o = put(o, kLine);
+  *o++ = ' ';
+  o = put(o, area);
+  *o++ = ' ';
+  if (const size_t used = 3 + area.size(); used < kWidth)
+    o = put(o, std::string_view(rule).substr(0, (kWidth - used) * kLine.size()));
+  o = put(o, "\n From : ");
+  o = putFitted(o, e.fromName, 36);
+  char address[5 * 6 + kDomainRoom + 4];
+  o = putFitted(o, std::string_view(address, static_cast<size_t>(putAddress(address, e.orig) - address)), 15);
+  *o++ = ' ';
+  o = put(o, e.dateTime);
+  o = put(o, "\n To   : ");
+  o = putFitted(o, e.toName, 36);
+  o = putFitted(o, std::string_view(address, static_cast<size_t>(putAddress(address, e.dest) - address)), 20);
+  o = put(o, "\n Subj : ");
+  o = put(o, e.subject);
+  *o++ = '\n';
+  o = put(o, rule);
+  *o++ = '\n';
+  out.resize(static_cast<size_t>(o - out.data()));
+  return true;
 }
 
 // One text line, decoded, its tabs expanded and its controls replaced.
@@ -273,6 +356,11 @@ std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
 void appendExport(std::string& out, const fido::MessageEntry& e, std::string_view text) {
   const auto cs = e.charset;
   const bool keepsAscii = toolkit::keepsAscii(cs);
+  if (keepsAscii && appendPlainHeader(out, e)) {
+    appendTextLines(out, text, cs, keepsAscii);
+    out += '\n';
+    return;
+  }
   // No control character of a message reaches the file (or the terminal it is shown on) raw.
   const auto decode = [cs, keepsAscii](std::string_view bytes) {
     return decodedField(bytes, cs, keepsAscii);

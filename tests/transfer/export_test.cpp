@@ -180,6 +180,43 @@ TEST(FormatExport, UpperHalfBytesAsTheirCharsetDecodesThem) {
   }
 }
 
+// A header of printable ASCII in a charset that keeps ASCII is written at once; it must be the
+// header the general way (decoding each field, as for CP932, whose iconv decoding also gives these
+// bytes as they are) writes: fields empty, at, below and over their widths, points and domains.
+TEST(FormatExport, PlainHeaderAsTheGeneralWayWritesIt) {
+  const std::string name36(36, 'n');
+  struct Case {
+    std::string area, from, to, subject;
+    toolkit::FidoAddress orig, dest;
+  } cases[] = {
+      {"", "", "", "", {}, {}},
+      {"SU.GENERAL", "Ann Sender", "All", "Hello", {2, 5020, 1, 0, ""}, {2, 5020, 2, 3, ""}},
+      {std::string(64, 'A'),
+       name36,
+       name36 + "x",
+       std::string(72, 's'),
+       {32767, 32767, 32767, 32767, "fidonet"},
+       {-1, -1, -1, -1, "a.long.domain.nm"}},
+      {std::string(76, 'B'), name36.substr(1), "x", "s", {1, 2, 3, 4, ""}, {5, 6, 7, 0, "d"}},
+      {std::string(77, 'C'), "Bob", "Al", "", {}, {0, 0, 0, 1, ""}},
+  };
+  for (const Case& c : cases) {
+    fido::MessageEntry e;
+    e.hasArea = !c.area.empty();
+    e.area = c.area;
+    e.fromName = c.from;
+    e.toName = c.to;
+    e.subject = c.subject;
+    e.dateTime = "01 Jan 24  12:00:00";
+    e.orig = c.orig;
+    e.dest = c.dest;
+    e.charset = toolkit::kCharsetCp437;
+    const std::string plain = transfer::formatExport(e, "text\r");
+    e.charset = toolkit::kCharsetCp932;
+    EXPECT_EQ(plain, transfer::formatExport(e, "text\r")) << c.area << " " << c.from;
+  }
+}
+
 TEST_F(TransferTest, ExportCreatesAppendsAndKeepsTheTargetOnFailure) {
   loadPacket("five.pkt", packetOf(fiveMessages()));
   mark({0, 1});
