@@ -1,6 +1,8 @@
 // Control lines, kludges and the classification of text lines.
 #include "fido/control.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -31,6 +33,12 @@ FidoAddress noMsgid() {
   return a;
 }
 
+void clearAddress(FidoAddress& a, std::int16_t zone = 0) {
+  a.zone = zone;
+  a.net = a.node = a.point = 0;
+  a.domain.clear();
+}
+
 // Collected over the lines of one message, reset by the end call.
 struct ParserState {
   bool msgidSeen = false;
@@ -41,11 +49,25 @@ struct ParserState {
   FidoAddress intlDest, intlOrig;
   bool chrsSeen = false;
   std::string chrs, codepage;
+
+  // As a new ParserState, keeping the strings' buffers for the next message.
+  void reset() {
+    msgidSeen = originFound = intlSeen = chrsSeen = false;
+    clearAddress(msgidAddress, -1);
+    clearAddress(originAddress);
+    clearAddress(intlDest);
+    clearAddress(intlOrig);
+    chrs.clear();
+    codepage.clear();
+  }
 };
 
+// At namespace scope: the parser runs for every kludge of every message, a function's static
+// would be tested for its construction each time.
+ParserState parserState;
+
 ParserState& parser() {
-  static ParserState s;
-  return s;
+  return parserState;
 }
 
 std::int16_t pointValue(std::string_view text) {
@@ -55,9 +77,11 @@ std::int16_t pointValue(std::string_view text) {
   return static_cast<std::int16_t>(v);
 }
 
+// The first word of text, which starts with it (toolkit::STRSKIPCHAR's blanks end it).
 std::string_view firstWordOnly(std::string_view text) {
-  const std::string_view behind = toolkit::STRSKIPCHAR(text);
-  return text.substr(0, text.size() - behind.size());
+  size_t i = 0;
+  while (i < text.size() && text[i] != ' ' && (text[i] < '\t' || text[i] > '\r')) ++i;
+  return text.substr(0, i);
 }
 
 // The first word of text and the text behind it.
@@ -86,28 +110,55 @@ void parseOriginLine(std::string_view line) {
   }
 }
 
-// The value of a kludge "NAME: value": the text behind the prefix, blanks skipped.
+// The value of a kludge "NAME: value": the text behind the prefix, blanks (as toolkit::STRSKIPSPACE's)
+// skipped.
 std::string_view kludgeValue(std::string_view body, std::string_view prefix) {
-  return toolkit::STRSKIPSPACE(body.substr(prefix.size()));
+  size_t i = prefix.size();
+  while (i < body.size() && (body[i] == ' ' || (body[i] >= '\t' && body[i] <= '\r'))) ++i;
+  return body.substr(i);
 }
+
+// The last lookups of charsetFromKludge: the messages of a packet mostly name one of a few
+// charsets.
+struct CharsetLookup {
+  std::string chrs, codepage;
+  toolkit::CharsetId id = toolkit::kDefaultCharset;
+};
+std::array<CharsetLookup, 4> charsetLookups;
+size_t charsetLookupsMade = 0;
 
 void applyCharset(MessageEntry& entry) {
   const ParserState& p = parser();
   if (!p.chrsSeen && p.codepage.empty()) return;
-  // The messages of a packet mostly name the same charset: the last lookup is kept.
-  static std::string lastChrs, lastCodepage;
-  static toolkit::CharsetId lastId = toolkit::kDefaultCharset;
-  static bool known = false;
-  if (!known || p.chrs != lastChrs || p.codepage != lastCodepage) {
-    lastId = toolkit::charsetFromKludge(p.chrs, p.codepage);
-    lastChrs = p.chrs;
-    lastCodepage = p.codepage;
-    known = true;
+  const size_t held = std::min(charsetLookupsMade, charsetLookups.size());
+  for (size_t i = 0; i < held; ++i) {
+    const CharsetLookup& l = charsetLookups[i];
+    if (l.chrs == p.chrs && l.codepage == p.codepage) {
+      entry.charset = l.id;
+      return;
+    }
   }
-  entry.charset = lastId;
+  // The oldest makes room.
+  CharsetLookup& l = charsetLookups[charsetLookupsMade++ % charsetLookups.size()];
+  l.id = toolkit::charsetFromKludge(p.chrs, p.codepage);
+  l.chrs = p.chrs;
+  l.codepage = p.codepage;
+  entry.charset = l.id;
 }
 
 void parseKludge(std::string_view body, MessageEntry& entry) {
+  // The kludges looked at start with these letters; the others (PID, TID, PATH, ...) stop here.
+  if (body.empty()) return;
+  switch (body[0]) {
+    case 'M':
+    case 'F':
+    case 'T':
+    case 'I':
+    case 'C':
+      break;
+    default:
+      return;
+  }
   ParserState& p = parser();
   if (startsWith(body, "MSGID:")) {
     const std::string_view value = kludgeValue(body, "MSGID:");
@@ -217,8 +268,7 @@ void endControlParse(MessageEntry& entry) {
 }
 
 void resetControlParse() {
-  static const ParserState blank;
-  parser() = blank;  // copying keeps the strings' buffers for the next message
+  parser().reset();
 }
 
 std::uint8_t classifyWithoutLookAhead(int lineNumber, std::string_view line, LookAhead& need) {

@@ -1,6 +1,8 @@
 #include "fido/listing.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -58,11 +60,16 @@ class Output {
     put('\t');
     number(e.size);
     put('\t');
+    // The labels of the bits set, low to high.
+    static constexpr auto kLabels = [] {
+      std::array<std::string_view, kAttributeShort.size()> labels{};
+      for (size_t bit = 0; bit < labels.size(); ++bit) labels[bit] = kAttributeShort[bit];
+      return labels;
+    }();
     bool first = true;
-    for (size_t bit = 0; bit < kAttributeShort.size(); ++bit) {
-      if ((e.attributes & (1u << bit)) == 0) continue;
+    for (unsigned bits = e.attributes & ((1u << kLabels.size()) - 1); bits != 0; bits &= bits - 1) {
       if (!first) put(' ');
-      text(kAttributeShort[bit]);
+      text(kLabels[static_cast<size_t>(std::countr_zero(bits))]);
       first = false;
     }
     if (e.salvagedAt >= 0) {
@@ -139,8 +146,8 @@ class Output {
   // Decoded text with the characters that would break a tab-separated line made blanks. ASCII is
   // the same in every charset: the decoder is needed only for bytes from 0x80 on.
   void column(std::string_view bytes, toolkit::CharsetId charset) {
-    if (toolkit::printableAsciiRun(bytes) == bytes.size()) {
-      text(bytes);  // nothing to decode or blank
+    if (toolkit::copyPrintableAscii(at(), bytes)) {
+      used_ += bytes.size();  // nothing to decode or blank
       return;
     }
     unsigned char any = 0;  // the bytes or'ed: a loop the compiler can vectorize

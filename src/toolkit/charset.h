@@ -3,6 +3,7 @@
 // kludges ("CP866", "UTF-8", "IBMPC" with a CODEPAGE kludge, "LATIN-1", "FIDO7", ...).
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,49 @@ const UpperUtf8* singleByteTable(CharsetId id);
 // The number of printable ASCII bytes (0x20..0x7E) at the start of bytes: text that every charset
 // keeping ASCII decodes to itself, with no control to replace and no tab to expand.
 size_t printableAsciiRun(std::string_view bytes);
+// Copies bytes to out when they are all printable ASCII (as printableAsciiRun tells) and returns
+// true; false, out's first bytes.size() bytes undefined, otherwise. Inline and without a call to the
+// library: the listing and the export copy every header field of every message this way, and most
+// are shorter than sixteen bytes.
+inline bool copyPrintableAscii(char* out, std::string_view bytes) {
+  const char* const p = bytes.data();
+  const size_t n = bytes.size();
+  // A high bit, a byte below 0x20, a DEL: each sets the high bit of some byte (exact for "any").
+  const auto bad = [](std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    const std::uint64_t del = w ^ (kOnes * 0x7F);
+    return ((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHigh) != 0;
+  };
+  if (n >= 8) {
+    std::uint64_t w;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (bad(w)) return false;
+      std::memcpy(out + i, &w, 8);
+    }
+    if (i < n) {  // the last eight bytes, over some already copied
+      std::memcpy(&w, p + n - 8, 8);
+      if (bad(w)) return false;
+      std::memcpy(out + n - 8, &w, 8);
+    }
+    return true;
+  }
+  if (n >= 4) {  // the first four and the last four, overlapping
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    if (bad(a | (static_cast<std::uint64_t>(b) << 32))) return false;
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + n - 4, &b, 4);
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(p[i] - 0x20) >= 0x5F) return false;
+    out[i] = p[i];
+  }
+  return true;
+}
 // Whether decoding gives every ASCII byte as it stands (true for all but the multi-byte charsets
 // decoded by iconv, whose bytes below 0x80 may stand for other characters).
 bool keepsAscii(CharsetId id);

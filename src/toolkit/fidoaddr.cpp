@@ -85,36 +85,43 @@ int FIDOSTR2ADDR(std::string_view text, FidoAddress& address, const FidoAddress*
 }
 
 bool parseAddressWord(std::string_view word, FidoAddress& address, bool zoneRequired) {
-  FidoAddress result;
+  // Parsed into locals and stored only when the whole word is an address: no FidoAddress (and its
+  // domain string) made per call, as the readers call this for every MSGID.
+  std::int16_t zone = 0, net = 0, node = 0, point = 0;
   size_t i = 0;
   std::int16_t first = 0;
   if (!readNumber(word, i, first)) return false;
   if (i < word.size() && word[i] == ':') {
     ++i;
-    result.zone = first;
-    if (!readNumber(word, i, result.net)) return false;
+    zone = first;
+    if (!readNumber(word, i, net)) return false;
   } else if (zoneRequired) {
     return false;
   } else {
-    result.net = first;
+    net = first;
   }
   if (i >= word.size() || word[i] != '/') return false;
   ++i;
-  if (!readNumber(word, i, result.node)) return false;
+  if (!readNumber(word, i, node)) return false;
   if (i < word.size() && word[i] == '.') {
     ++i;
-    if (!readNumber(word, i, result.point)) return false;
+    if (!readNumber(word, i, point)) return false;
   }
+  std::string_view domain;
   if (i < word.size() && word[i] == '@') {
     size_t end = i + 1;
     while (end < word.size() && isDomainChar(word[end])) ++end;
     const size_t length = end - i - 1;
     if (length == 0 || length > kMaxDomain) return false;
-    result.domain.assign(word.substr(i + 1, length));
+    domain = word.substr(i + 1, length);
     i = end;
   }
   if (i != word.size()) return false;  // anything behind makes the word no address
-  address = std::move(result);
+  address.zone = zone;
+  address.net = net;
+  address.node = node;
+  address.point = point;
+  address.domain.assign(domain);
   return true;
 }
 

@@ -95,6 +95,26 @@ TEST_F(CharsetTest, AsciiRunsEndAtEveryPosition) {
     }
 }
 
+// The printable-ASCII scan and copy look at four or eight bytes at once, overlapping at the end:
+// every length up to past two words, each with a byte that stops them (the ends of the printable
+// range and beyond) at every position, must give what a byte-by-byte look gives.
+TEST_F(CharsetTest, PrintableAsciiStopsAtEveryPosition) {
+  const std::string printable = " !09AZaz~The quick brown fox, 0123456789";
+  for (size_t length = 0; length <= 24; ++length) {
+    const std::string clean = printable.substr(0, length);
+    char out[32];
+    ASSERT_TRUE(copyPrintableAscii(out, clean)) << length;
+    EXPECT_EQ(std::string(out, length), clean);
+    EXPECT_EQ(printableAsciiRun(clean), length);
+    for (size_t at = 0; at < length; ++at)
+      for (const char stop : {'\x00', '\x1F', '\x7F', '\x80', '\xC2', '\xFF', '\t'}) {
+        std::string bytes = clean;
+        bytes[at] = stop;
+        EXPECT_FALSE(copyPrintableAscii(out, bytes)) << length << " at " << at << " " << int(stop);
+        EXPECT_EQ(printableAsciiRun(bytes), at) << length << " at " << at << " " << int(stop);
+      }
+  }
+}
 TEST_F(CharsetTest, KludgeNames) {
   struct Case {
     const char* chrs;
