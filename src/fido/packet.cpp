@@ -180,7 +180,7 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
     entry.dest.net = static_cast<std::int16_t>(header.destNet);
     entry.dest.node = static_cast<std::int16_t>(header.destNode);
     entry.attributes = header.attributes;
-    entry.dateTime = fieldText(header.dateTime);
+    entry.dateTime.assign(fieldView(header.dateTime));  // into the reused entry's room
 
     readField(entry.toName, 36);
     readField(entry.fromName, 36);

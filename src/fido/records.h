@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/charset.h"
@@ -66,10 +67,14 @@ StoredMessageHeader decodeStoredHeader(std::span<const std::uint8_t, kStoredHead
 std::array<std::uint8_t, kStoredHeaderSize> encodeStoredHeader(const StoredMessageHeader& h);
 // A fixed field as text: up to its first NUL, at most the field's size.
 template <size_t N>
-std::string fieldText(const std::array<char, N>& field) {
+std::string_view fieldView(const std::array<char, N>& field) {
   size_t n = 0;
   while (n < N && field[n] != '\0') ++n;
-  return std::string(field.data(), n);
+  return std::string_view(field.data(), n);
+}
+template <size_t N>
+std::string fieldText(const std::array<char, N>& field) {
+  return std::string(fieldView(field));
 }
 
 // The attribute word's labels, bit 0 first.

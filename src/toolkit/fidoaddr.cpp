@@ -13,12 +13,16 @@ bool isDigit(char c) {
 // Reads a decimal number of 16 bits at text[i]; false when there are no digits or it exceeds 65535.
 // Values above 32767 keep their 16-bit pattern (the on-disk words are unsigned).
 bool readNumber(std::string_view text, size_t& i, std::int16_t& out) {
-  if (i >= text.size() || !isDigit(text[i])) return false;
+  const char* const p = text.data();
+  const size_t n = text.size();
+  size_t j = i;
   unsigned value = 0;
-  for (; i < text.size() && isDigit(text[i]); ++i) {
-    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  for (unsigned digit; j < n && (digit = static_cast<unsigned char>(p[j]) - '0') <= 9; ++j) {
+    value = value * 10 + digit;
     if (value > 0xFFFF) return false;
   }
+  if (j == i) return false;  // no digits
+  i = j;
   out = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
   return true;
 }
