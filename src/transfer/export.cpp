@@ -285,12 +285,14 @@ void appendTextLines(std::string& out, std::string_view text, toolkit::CharsetId
   };
   makeRoom(out.size());
   while (i < n) {
+    // A line starts at i; a line that ends in the bulk copy goes straight on to the next one.
     if (p[i] == '\x01') {
       *o++ = '@';
       ++i;
     }
-    const size_t start = i;
+    size_t start = i;
     size_t lineOut = static_cast<size_t>(o - out.data());
+    bool ended = false;  // the text ended behind a line end: no last LF to add
     for (;;) {
 #if defined(__SSE2__)
       const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
@@ -309,7 +311,24 @@ void appendTextLines(std::string& out, std::string_view text, toolkit::CharsetId
       }
 #endif
       while (i < n && static_cast<unsigned char>(p[i] - 0x20) < 0x5F) *o++ = p[i++];
-      if (i == n || table == nullptr || static_cast<unsigned char>(p[i]) < 0x80) break;
+      if (i == n) break;
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c == '\r' || c == '\n') {
+        *o++ = '\n';
+        i += lineEndLength(p, i, n);
+        if (i == n) {
+          ended = true;
+          break;
+        }
+        if (p[i] == '\x01') {
+          *o++ = '@';
+          ++i;
+        }
+        start = i;
+        lineOut = static_cast<size_t>(o - out.data());
+        continue;
+      }
+      if (table == nullptr || c < 0x80) break;
       if (expansion == 1) {
         const size_t used = static_cast<size_t>(o - out.data());
         expansion = 3;
@@ -319,20 +338,20 @@ void appendTextLines(std::string& out, std::string_view text, toolkit::CharsetId
       // the line then goes the way of the lines with controls.
       bool control = false;
       for (; i < n && static_cast<unsigned char>(p[i]) >= 0x80; ++i) {
-        const toolkit::Utf8Char& c = (*table)[static_cast<unsigned char>(p[i]) - 0x80];
-        if (c.bytes[0] == '\xC2' && static_cast<unsigned char>(c.bytes[1]) <= 0x9F) {
+        const toolkit::Utf8Char& u = (*table)[static_cast<unsigned char>(p[i]) - 0x80];
+        if (u.bytes[0] == '\xC2' && static_cast<unsigned char>(u.bytes[1]) <= 0x9F) {
           control = true;
           break;
         }
-        std::memcpy(o, c.bytes, 3);
-        o += c.length;
+        std::memcpy(o, u.bytes, 3);
+        o += u.length;
       }
       if (control) break;
     }
-    if (i == n || p[i] == '\r' || p[i] == '\n') {
+    if (ended) break;
+    if (i == n) {  // the last line, without a line end
       *o++ = '\n';
-      if (i < n) i += lineEndLength(p, i, n);
-      continue;
+      break;
     }
     // A line with more than printable ASCII: decoded and cleaned on its own.
     const size_t end = i + lineEnd(p + i, n - i);
