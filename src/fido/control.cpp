@@ -237,6 +237,10 @@ void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry
   parseCandidateLine(line, lineNumber, entry);
 }
 
+void parseControlKludge(std::string_view line, MessageEntry& entry) {
+  parseKludge(line.substr(1), entry);
+}
+
 bool wantsOriginLines() {
   const ParserState& p = parser();
   return !p.intlSeen && !p.msgidSeen;

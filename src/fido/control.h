@@ -21,6 +21,8 @@ void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry
 // The end call after the last line (also when reading stopped early): applies the precedence
 // rules to entry and resets the parser state.
 void endControlParse(MessageEntry& entry);
+// parseControlLine for a line that starts with SOH (a control line), wherever it stands.
+void parseControlKludge(std::string_view line, MessageEntry& entry);
 // Whether a line that starts with a blank can still matter to the parser for this message: an
 // origin line counts only while no MSGID or INTL came before it.
 bool wantsOriginLines();

@@ -268,7 +268,7 @@ void parseHeldText(std::string_view text, MessageEntry& entry) {
     if (k[-1] != '\r' && !(k[-1] == '\n' && k[-2] == '\r')) continue;
     blankLines(k - 1);
     done = lineEnd(k);
-    parseControlLine(std::string_view(k, static_cast<size_t>(done - k)), 1, entry);
+    parseControlKludge(std::string_view(k, static_cast<size_t>(done - k)), entry);
     at = done;
   }
   blankLines(end);
