@@ -131,13 +131,11 @@ void readZeroString(std::string& out, size_t capacity, toolkit::File& stream) {
 
 namespace detail {
 
-PacketReader::PacketReader(toolkit::File& file, const PacketSink& sink, bool salvaging, bool quickView)
-    : file_(file), fileSize_(file.size()), sink_(sink), salvaging_(salvaging), quickView_(quickView) {}
+PacketReader::PacketReader(toolkit::File& file, const PacketSink& sink, bool salvaging)
+    : file_(file), fileSize_(file.size()), sink_(sink), salvaging_(salvaging) {}
 
 PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
   toolkit::File& file = file_;
-  // Handed to a sink, the messages are not shown: no preview lines.
-  const bool quickView = quickView_ && !sink_;
   PacketStop stop;
   // The headers between the texts come through the line reader as well: no separate read and
   // seek per message.
@@ -187,7 +185,7 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
     readField(entry.subject, 72);
     entry.textOffset = toolkit::FIDOMSGGETSTRTELL();
 
-    readText(entry, quickView);
+    readText(entry);
 
     const std::int64_t end = toolkit::FIDOMSGGETSTRTELL();
     if (salvaging_) entry.salvagedEnd = end;
@@ -276,20 +274,18 @@ void parseHeldText(std::string_view text, MessageEntry& entry) {
 
 }  // namespace
 
-void PacketReader::readText(MessageEntry& entry, bool quickView) {
+void PacketReader::readText(MessageEntry& entry) {
   toolkit::File& file = file_;
-  // Without preview lines only the control parser looks at the text: a text the line reader holds
-  // whole is gone through in memory at once.
+  // Only the control parser looks at the text (the quick view reads its lines when shown): a text
+  // the line reader holds whole is gone through in memory at once.
   heldText_.reset();
   std::string_view held;
-  if (!quickView && toolkit::takeHeldText(held, kLineCapacity, file)) {
+  if (toolkit::takeHeldText(held, kLineCapacity, file)) {
     parseHeldText(held, entry);
     endControlParse(entry);
     heldText_ = held;
     return;
   }
-  LineClassTracker tracker;
-  size_t taken = 0;
   bool more = true;
   std::string_view line;  // valid until the next call of the line reader
   toolkit::TextLineCursor lines(file, kLineCapacity);
@@ -298,25 +294,9 @@ void PacketReader::readText(MessageEntry& entry, bool quickView) {
     if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
     // The parser's own first test, here where it saves a call for the ordinary lines.
     if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0)) parseControlLine(line, n, entry);
-    if (quickView) {
-      std::uint8_t* slot = nullptr;
-      if (taken < kMaxPreviewLines && isPreviewLine(n, line)) {
-        previews_[taken].text.assign(previewText(line, entry.charset));
-        slot = &previews_[taken].lineClass;
-        ++taken;
-      }
-      // Once five are taken and no class waits for the lines behind, the rest needs no class.
-      if (slot || tracker.pending()) tracker.add(n, line, more, slot);
-    }
     if (!more) break;
   }
-  tracker.finish(true);
   endControlParse(entry);
-  if (taken > 0) {
-    entry.previewLines.assign(
-        std::make_move_iterator(previews_.begin()),
-        std::make_move_iterator(previews_.begin() + static_cast<std::ptrdiff_t>(taken)));
-  }
 }
 
 bool PacketReader::endedAtNul(std::int64_t end) {
@@ -380,7 +360,7 @@ int readPacketWith(const std::string& path, const PacketSink& sink, bool quickVi
   activateScanWindow(true);
   try {
     s.quickView = quickView;
-    detail::PacketReader reader(s.sourceFile, sink, false, quickView);
+    detail::PacketReader reader(s.sourceFile, sink, false);
     s.packetStop = reader.run(kPacketHeaderSize, false);
     s.packetDamaged = s.packetStop.kind != PacketStop::Kind::End;
     // A rewrite keeps the unread rest from here on, byte for byte.

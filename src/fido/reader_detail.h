@@ -14,12 +14,12 @@
 namespace fido::detail {
 
 // Reads packed messages one after another through the line reader: into state().messageList, or
-// handed to sink (one reused entry, no preview lines). Reports nothing: run says where and why it
+// handed to sink (one reused entry). Reports nothing: run says where and why it
 // stopped, and the caller decides what to tell.
 class PacketReader {
  public:
-  // salvaging: every entry gets its salvagedAt. quickView: the entries kept get their preview lines.
-  PacketReader(toolkit::File& file, const PacketSink& sink, bool salvaging, bool quickView);
+  // salvaging: every entry gets its salvagedAt.
+  PacketReader(toolkit::File& file, const PacketSink& sink, bool salvaging);
 
   // Reads from the type word at start until the terminator or a structure error. takeFirst: the
   // first type word is not looked at (the salvage found a plausible header behind a damaged one).
@@ -32,7 +32,7 @@ class PacketReader {
   MessageEntry& nextEntry();
   // One NUL-terminated header field as readZeroString reads it, of which out keeps keep bytes.
   void readField(std::string& out, size_t keep);
-  void readText(MessageEntry& entry, bool quickView);
+  void readText(MessageEntry& entry);
   // Whether the text that ends at end was closed by a NUL (and not by the end of the file).
   bool endedAtNul(std::int64_t end);
 
@@ -40,12 +40,10 @@ class PacketReader {
   std::int64_t fileSize_;
   const PacketSink& sink_;
   bool salvaging_;
-  bool quickView_;
   std::size_t count_ = 0;
   MessageEntry reused_;
   std::string field_;  // reused for every field: no allocation per message
   std::optional<std::string_view> heldText_;  // the last text read, when it was held whole
-  std::array<PreviewLine, kMaxPreviewLines> previews_;
 };
 
 }  // namespace fido::detail

@@ -96,6 +96,12 @@ bool isPreviewLine(int lineNumber, std::string_view line);
 // The part of a preview line that is kept: at most kPreviewColumns characters (bytes; code points
 // for UTF-8), cut on a character boundary.
 std::string_view previewText(std::string_view line, toolkit::CharsetId charset);
+// The quick-view lines of entry, read from its text when they are shown (the list keeps none):
+// the packet's open sourceFile at textOffset, a stored message's file by its fileName. At most
+// five, taken by isPreviewLine, cut by previewText with the entry's charset, classed as the viewer
+// classes them. Empty when the list was read with quick view off or the text cannot be read;
+// reports nothing (it runs on every move of the cursor).
+std::vector<PreviewLine> previewLines(MessageListState& list, const MessageEntry& entry);
 // Progress of the readers: the count of messages read so far, to reporter().
 void showScanProgress(std::size_t count);
 // A reader starts (on) or ends going through a file, to reporter().

@@ -141,7 +141,6 @@ struct MessageEntry {
   std::int64_t salvagedEnd = -1;  // salvaged: offset behind its last byte (its NUL, or the end of the file)
   std::string fileName;         // stored message: path or bare name
   std::int32_t messageNumber = 0;
-  std::vector<PreviewLine> previewLines;                  // at most 5; empty when quick view is off
   toolkit::CharsetId charset = toolkit::kDefaultCharset;  // from CHRS / CODEPAGE kludges
 };
 
@@ -177,7 +176,7 @@ struct MessageListState {
   bool readOnly = false;
   bool packetDamaged = false;
   PacketStop packetStop;          // where the packet reader stopped
-  bool quickView = true;          // the packet's entries got preview lines (the salvage's do alike)
+  bool quickView = true;          // read with quick view on: the panel shows preview lines (previewLines)
   bool salvaged = false;          // the salvage ran over the damaged rest
   std::size_t salvagedCount = 0;  // messages it added behind the others
   std::uint32_t markedCount = 0;

@@ -108,7 +108,7 @@ int salvagePacket(toolkit::File& file, std::int64_t start, std::int64_t damagedT
   // originalOrder is in use when it holds the list; the salvaged messages then join it too.
   const bool ordered = !sink && !s.originalOrder.empty() && s.originalOrder.size() == before;
   int rc = toolkit::kOk;
-  detail::PacketReader reader(file, sink, true, s.quickView);
+  detail::PacketReader reader(file, sink, true);
   try {
     std::vector<std::uint8_t> buffer;
     std::int64_t from = start;

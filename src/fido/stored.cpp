@@ -65,6 +65,7 @@ int readStoredMessage(const std::string& path, bool buildLines, int wrapWidth) {
   clearMessageState();
   MessageListState& s = state();
   s.sourceKind = kSourceStored;
+  s.quickView = false;  // a single message goes to the viewer: no quick view
   if (const int rc = openSource(path, buildLines ? SourceAccess::Write : SourceAccess::Read);
       rc != toolkit::kOk)
     return rc;
@@ -113,7 +114,7 @@ int scanNetmailFolder(const std::string& directory, const ReadOptions& options) 
   toolkit::STRADDSLASH(dir);
   DIR* handle = opendir(dir.c_str());
   if (!handle) return toolkit::kOk;
-  const bool quickView = options.quickView;
+  s.quickView = options.quickView;
   activateScanWindow(true);
   int rc = toolkit::kOk;
   std::string line;
@@ -171,8 +172,6 @@ int scanNetmailFolder(const std::string& directory, const ReadOptions& options) 
       entry->fileName = name;
 
       if (!whole) toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);
-      LineClassTracker tracker;
-      std::array<PreviewLine, kMaxPreviewLines> previews;
       size_t taken = 0;
       bool more = true;
       const auto nextLine = [&](bool& lineMore) {
@@ -185,27 +184,13 @@ int scanNetmailFolder(const std::string& directory, const ReadOptions& options) 
       for (int n = 0; nextLine(more); ++n) {
         dropLeadingLinefeed(line);
         parseControlLine(line, n, *entry);
-        // The scan reads as deep with quick view off as with it on (to the fifth preview line), so
-        // that the addresses and the charset do not depend on the panel.
-        std::uint8_t* slot = nullptr;
-        if (isPreviewLine(n, line)) {
-          if (quickView) {
-            previews[taken].text.assign(previewText(line, entry->charset));
-            slot = &previews[taken].lineClass;
-          }
-          ++taken;
-        }
-        if (quickView) tracker.add(n, line, more, slot);
+        // The scan reads to the fifth preview line (the quick view reads them when shown), so that
+        // the addresses and the charset do not depend on the panel.
+        if (isPreviewLine(n, line)) ++taken;
         if (!more || taken == kMaxPreviewLines) break;
       }
-      if (quickView) tracker.finish(!more);
       closeSource();
       endControlParse(*entry);
-      if (quickView) {
-        entry->previewLines.assign(
-            std::make_move_iterator(previews.begin()),
-            std::make_move_iterator(previews.begin() + static_cast<std::ptrdiff_t>(taken)));
-      }
       s.messageList.push_back(std::move(entry));
     }
   } catch (const std::bad_alloc&) {

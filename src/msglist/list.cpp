@@ -269,11 +269,11 @@ void onListMove(int index) {
   drawSalvagedOffset(*m);
   if (frame::program().quickView) {
     const int width = scr.quickViewPanelSize.width;
+    const std::vector<fido::PreviewLine> preview = fido::previewLines(st, *m);
     for (int row = 0; row < 5; ++row) {
       const auto r = static_cast<size_t>(row);
-      if (r < m->previewLines.size())
-        drawTextLine(scr.quickViewPanel, row, width, m->previewLines[r].text, m->previewLines[r].lineClass,
-                     m->charset);
+      if (r < preview.size())
+        drawTextLine(scr.quickViewPanel, row, width, preview[r].text, preview[r].lineClass, m->charset);
       else
         drawTextLine(scr.quickViewPanel, row, width, {}, fido::kClassText, m->charset);
     }

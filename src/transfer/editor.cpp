@@ -237,8 +237,7 @@ void reloadPacket(const std::string& path) {
 }
 
 // A stored message's entry from its new file: header fields, size, and what its control lines
-// and first lines say (area, zones and points, charset, quick-view lines), as the folder scan
-// finds them.
+// and first lines say (area, zones and points, charset), as the folder scan finds them.
 void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::int64_t size) {
   auto& st = fido::state();
   fido::MessageEntry fresh;
@@ -258,9 +257,6 @@ void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::i
   fresh.size = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, INT32_MAX));
   if (fido::openSource(entry.fileName) == toolkit::kOk) {
     toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, fido::kStoredHeaderSize, 0);
-    const bool quickView = frame::program().quickView;
-    fido::LineClassTracker tracker;
-    std::array<fido::PreviewLine, fido::kMaxPreviewLines> previews;
     size_t taken = 0;
     bool more = true;
     std::string line;
@@ -268,22 +264,11 @@ void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::i
     for (int n = 0; toolkit::FIDOMSGGETSTR(line, fido::kLineCapacity, st.sourceFile, more); ++n) {
       fido::dropLeadingLinefeed(line);
       fido::parseControlLine(line, n, fresh);
-      std::uint8_t* slot = nullptr;
-      if (fido::isPreviewLine(n, line)) {
-        if (quickView) {
-          previews[taken].text.assign(fido::previewText(line, fresh.charset));
-          slot = &previews[taken].lineClass;
-        }
-        ++taken;
-      }
-      if (quickView) tracker.add(n, line, more, slot);
+      if (fido::isPreviewLine(n, line)) ++taken;
       if (!more || taken == fido::kMaxPreviewLines) break;
     }
-    if (quickView) tracker.finish(!more);
     fido::endControlParse(fresh);
     (void)fido::closeSource();
-    if (quickView)
-      fresh.previewLines.assign(previews.begin(), previews.begin() + static_cast<std::ptrdiff_t>(taken));
   }
   entry = std::move(fresh);
   auto& ls = frame::listState();

@@ -133,7 +133,7 @@ TEST_F(CoreTest, PacketsAreReadListedAndWrittenWithoutAScreen) {
   ASSERT_EQ(fido::state().messageCount(), 6u);
   EXPECT_TRUE(fido::state().originalOrder.empty());  // the reader sorts nothing: that is the caller's
   EXPECT_EQ(fido::state().messageList[0]->area, "R50.SYSOP");
-  EXPECT_TRUE(fido::state().messageList[0]->previewLines.empty());
+  EXPECT_TRUE(fido::previewLines(fido::state(), *fido::state().messageList[0]).empty());
 
   // Written again from the list, the packet reads as the same messages.
   const std::string again = dir.write("out.pkt", packetOfList());

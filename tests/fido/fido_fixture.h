@@ -34,6 +34,14 @@ class ReaderTest : public ::testing::Test {
   }
   fido::MessageListState& s() { return fido::state(); }
   const fido::MessageEntry& msg(size_t i) { return *fido::state().messageList.at(i); }
+  // The quick-view lines of an entry as the panel reads them; a folder's bare names are opened in
+  // dir, as the program opens them in the current directory.
+  std::vector<fido::PreviewLine> previews(const fido::MessageEntry& e) {
+    if (e.fileName.empty() || e.fileName.find('/') != std::string::npos) return fido::previewLines(s(), e);
+    fido::MessageEntry inDir = e;
+    inDir.fileName = dir.path() + "/" + e.fileName;
+    return fido::previewLines(s(), inDir);
+  }
 
   testsupport::TempDir dir;
   std::vector<std::string> errors;

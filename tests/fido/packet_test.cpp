@@ -70,8 +70,8 @@ TEST_F(PacketReaderTest, ReadsMessagesWithTheirFields) {
   EXPECT_EQ(a.textOffset, 60 + 32 + 11 + 14 + 9);
   EXPECT_EQ(a.size, 18);
   EXPECT_EQ(bytes.substr(static_cast<size_t>(a.textOffset), 5), "First");
-  ASSERT_EQ(a.previewLines.size(), 1u);  // line 0 is never a preview line
-  EXPECT_EQ(a.previewLines[0].text, "Second");
+  ASSERT_EQ(previews(a).size(), 1u);  // line 0 is never a preview line
+  EXPECT_EQ(previews(a)[0].text, "Second");
   EXPECT_EQ(a.mark, ' ');
 
   // The edge case of the text "AREA:TEST\rHello\r\0": the next message starts behind the NUL.
@@ -79,9 +79,9 @@ TEST_F(PacketReaderTest, ReadsMessagesWithTheirFields) {
   EXPECT_TRUE(b.hasArea);
   EXPECT_EQ(b.area, "TEST");
   EXPECT_EQ(b.size, 16);
-  ASSERT_EQ(b.previewLines.size(), 1u);
-  EXPECT_EQ(b.previewLines[0].text, "Hello");
-  EXPECT_EQ(b.previewLines[0].lineClass, fido::kClassText);
+  ASSERT_EQ(previews(b).size(), 1u);
+  EXPECT_EQ(previews(b)[0].text, "Hello");
+  EXPECT_EQ(previews(b)[0].lineClass, fido::kClassText);
   // Echomail without zones of its own takes the packet header's zones and destination point.
   EXPECT_EQ(b.orig.zone, 2);
   EXPECT_EQ(b.dest.zone, 2);
@@ -202,7 +202,7 @@ TEST_F(PacketReaderTest, PreviewLines) {
   m.echo("AREA.TAG").kludge("MSGID: 2:5020/1 1234").line("").line("   ").line("> quoted").line(longLine);
   m.line("AREA:not a tag").line("three").line("four").line("five").line("six");
   ASSERT_EQ(read(PacketBuilder().message(m).terminator().bytes()), toolkit::kOk);
-  const auto& p = msg(0).previewLines;
+  const auto p = previews(msg(0));
   ASSERT_EQ(p.size(), 5u);
   EXPECT_EQ(p[0].text, "> quoted");
   EXPECT_EQ(p[0].lineClass, fido::kClassQuote);
@@ -212,7 +212,7 @@ TEST_F(PacketReaderTest, PreviewLines) {
 
   ASSERT_EQ(read(PacketBuilder().message(m).terminator().bytes(), "p.pkt", {.quickView = false}),
             toolkit::kOk);
-  EXPECT_TRUE(msg(0).previewLines.empty());
+  EXPECT_TRUE(previews(msg(0)).empty());
   EXPECT_EQ(msg(0).area, "AREA.TAG");  // the parse does not depend on the quick view
 }
 
@@ -225,16 +225,65 @@ TEST_F(PacketReaderTest, TearAndOriginPreviewClassesFollowTheLinesBehind) {
                      .terminator()
                      .bytes()),
             toolkit::kOk);
-  const auto& p = msg(0).previewLines;
+  const auto p = previews(msg(0));
   ASSERT_EQ(p.size(), 4u);
   EXPECT_EQ(p[0].lineClass, fido::kClassText);
   EXPECT_EQ(p[1].lineClass, fido::kClassTearOrigin);
   EXPECT_EQ(p[2].lineClass, fido::kClassTearOrigin);
   EXPECT_EQ(p[3].lineClass, fido::kClassSeenBy);
   EXPECT_EQ(msg(0).orig, (toolkit::FidoAddress{2, 5020, 1, 0, ""}));
-  ASSERT_EQ(msg(1).previewLines.size(), 2u);  // "---" followed by "more" is ordinary text
-  EXPECT_EQ(msg(1).previewLines[0].text, "---");
-  EXPECT_EQ(msg(1).previewLines[0].lineClass, fido::kClassText);
+  ASSERT_EQ(previews(msg(1)).size(), 2u);  // "---" followed by "more" is ordinary text
+  EXPECT_EQ(previews(msg(1))[0].text, "---");
+  EXPECT_EQ(previews(msg(1))[0].lineClass, fido::kClassText);
+}
+
+// The quick view reads a text in growing pieces: lines that cross a piece's end, a tear line
+// whose class waits for the lines behind it there, a line longer than the reader's capacity, and
+// the NUL that ends the text before the next message.
+TEST_F(PacketReaderTest, PreviewLinesFarIntoTheTextAcrossTheReadPieces) {
+  struct Case {
+    std::size_t filler;  // bytes of control lines before the first preview line
+    std::size_t longLine;
+  };
+  std::vector<Case> cases;
+  for (std::size_t f = 3990; f <= 4100; ++f) cases.push_back({f, 0});
+  for (std::size_t f : {32700u, 32760u, 40000u}) cases.push_back({f, 0});
+  cases.push_back({10, 20000});
+  cases.push_back({4000, 9000});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "filler " << c.filler << " long line " << c.longLine);
+    PackedMessage m;
+    m.echo("E");
+    for (std::size_t left = c.filler; left > 0;) {
+      const std::size_t n = std::min<std::size_t>(left, 70);
+      m.kludge(std::string(n - 1, 'k'));  // the kludge, its SOH and its CR
+      left -= std::min(left, n + 1);
+    }
+    if (c.longLine) m.line(std::string(c.longLine, 'L'));
+    m.line("one").line("two").line("three").line("--- tear").line(" * Origin: home (2:5020/1)");
+    m.line("SEEN-BY: 5020/1");
+    ASSERT_EQ(read(PacketBuilder().message(m).message(PackedMessage().line("x").line("next")).terminator().bytes()),
+              toolkit::kOk);
+    // A line longer than the reader's capacity comes in pieces, a preview line each.
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < c.longLine; k += fido::kLineCapacity)
+      expected.push_back(std::string(fido::kPreviewColumns, 'L'));
+    for (const char* text : {"one", "two", "three", "--- tear", " * Origin: home (2:5020/1)"}) expected.push_back(text);
+    expected.resize(fido::kMaxPreviewLines);
+    const auto p = previews(msg(0));
+    std::vector<std::string> texts;
+    for (const auto& line : p) texts.push_back(line.text);
+    EXPECT_EQ(texts, expected);
+    // The origin and the seen-by line behind decide the tear line's class.
+    if (c.longLine == 0) {
+      ASSERT_EQ(p.size(), 5u);
+      EXPECT_EQ(p[3].lineClass, fido::kClassTearOrigin);
+      EXPECT_EQ(p[4].lineClass, fido::kClassTearOrigin);
+    }
+    const auto next = previews(msg(1));
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].text, "next");
+  }
 }
 
 TEST_F(PacketReaderTest, WithoutSortingTheFileOrderStays) {

@@ -121,7 +121,7 @@ TEST_F(StoredReaderTest, ReadsOneMessageAndItsText) {
   EXPECT_EQ(e.size, static_cast<std::int32_t>(bytes.size()));
   EXPECT_EQ(e.fileName, path);
   EXPECT_EQ(e.messageNumber, 0);
-  EXPECT_TRUE(e.previewLines.empty());
+  EXPECT_TRUE(previews(e).empty());
   EXPECT_EQ(e.orig, (toolkit::FidoAddress{2, 5020, 11, 4, ""}));
   EXPECT_EQ(e.dest, (toolkit::FidoAddress{2, 5030, 22, 0, ""}));
   // Lines: 2 kludges, Hello, the long line in two pieces, the empty last line.
@@ -206,8 +206,8 @@ TEST_F(FolderScanTest, OrderNumbersAndNames) {
   EXPECT_EQ(msg(0).fileName, "readme.msg");
   EXPECT_EQ(msg(3).fileName, "10.msg");
   EXPECT_EQ(msg(3).fromName, "ten");
-  ASSERT_EQ(msg(3).previewLines.size(), 1u);
-  EXPECT_EQ(msg(3).previewLines[0].text, "preview");
+  ASSERT_EQ(previews(msg(3)).size(), 1u);
+  EXPECT_EQ(previews(msg(3))[0].text, "preview");
   ASSERT_EQ(s().originalOrder.size(), 4u);
   EXPECT_EQ(s().originalOrder[0], s().messageList[0].get());
   EXPECT_FALSE(s().sourceFile.isOpen());
@@ -273,7 +273,7 @@ TEST_F(FolderScanTest, QuickViewOffReadsAsDeepAsOn) {
     EXPECT_EQ(msg(0).orig.zone, 3);
     EXPECT_EQ(msg(0).orig.point, 0);
     EXPECT_EQ(msg(0).charset, toolkit::charsetFromKludge("CP866 2"));
-    EXPECT_EQ(msg(0).previewLines.size(), quickView ? 5u : 0u);
+    EXPECT_EQ(previews(msg(0)).size(), quickView ? 5u : 0u);
   }
 }
 
@@ -299,10 +299,12 @@ TEST_F(FolderScanTest, LargeAndSmallFilesGiveTheSameEntry) {
     const fido::MessageEntry& e = msg(i);
     EXPECT_EQ(e.size, static_cast<std::int32_t>(large.size()));
     EXPECT_EQ(e.fromName, msg(0).fromName);
-    ASSERT_EQ(e.previewLines.size(), msg(0).previewLines.size());
-    for (std::size_t k = 0; k < e.previewLines.size(); ++k) {
-      EXPECT_EQ(e.previewLines[k].text, msg(0).previewLines[k].text);
-      EXPECT_EQ(e.previewLines[k].lineClass, msg(0).previewLines[k].lineClass);
+    const auto lines = previews(e), first = previews(msg(0));
+    ASSERT_EQ(lines.size(), first.size());
+    ASSERT_EQ(lines.size(), 5u);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      EXPECT_EQ(lines[k].text, first[k].text);
+      EXPECT_EQ(lines[k].lineClass, first[k].lineClass);
     }
   }
   EXPECT_FALSE(s().sourceFile.isOpen());

@@ -18,7 +18,7 @@ class MessageList : public MsgListTest {};
 
 TEST_F(MessageList, ScreenWithQuickView) {
   start(80, 25, true);
-  loadSmallPacket();
+  loadSmallPacket(true);
   term->capture().key(keys::Esc);
   EXPECT_EQ(msglist::runMessageList("/mail/in/0001.pkt"), 27);
   ASSERT_EQ(term->captures().size(), 1u);

@@ -13,6 +13,7 @@
 #include "frame/screen.h"
 #include "msglist/list.h"
 #include "msglist/viewer.h"
+#include "support/packet_builder.h"
 #include "toolkit/backend_memory.h"
 #include "toolkit/files.h"
 #include "toolkit/keys.h"
@@ -23,6 +24,7 @@ namespace msglisttest {
 class MsgListTest : public ::testing::Test {
  protected:
   toolkit::MemoryBackend* term = nullptr;
+  testsupport::TempDir files;
 
   // A fresh screen of the given size; quick view as the list is to show it.
   void start(int columns = 80, int rows = 25, bool quickView = true) {
@@ -45,8 +47,10 @@ class MsgListTest : public ::testing::Test {
     toolkit::clearKeyQueue();
   }
 
-  // A small packet of three messages: echomail, netmail, echomail from a point.
-  void loadSmallPacket() {
+  // A small packet of three messages: echomail, netmail, echomail from a point. openText: the
+  // source file holding the first message's text is open (the quick view reads its lines there);
+  // without it, no file is open (nothing to write the header into).
+  void loadSmallPacket(bool openText = false) {
     auto& st = fido::state();
     st.sourceKind = fido::kSourcePacket;
     auto& h = st.packetHeader;
@@ -54,10 +58,12 @@ class MsgListTest : public ::testing::Test {
     h.year = 2024, h.month = 2, h.day = 7, h.hour = 14, h.minute = 5, h.second = 9;
     const char pw[] = "SECRET";
     for (size_t i = 0; i < 6; ++i) h.password[i] = static_cast<std::uint8_t>(pw[i]);
+    // The first message's text stands behind an empty one, which the others point at.
     auto& a = add("Ivan Petrov", "All", "Kernel question", "RU.LINUX");
-    a.previewLines = {{"Hello All!", fido::kClassText},
-                      {"> quoted line", fido::kClassQuote},
-                      {"--- GoldED", fido::kClassTearOrigin}};
+    a.textOffset = 1;
+    const std::string path =
+        files.write("small.pkt", std::string("\0AREA:RU.LINUX\rHello All!\r> quoted line\r--- GoldED\r\0", 52));
+    if (openText) st.sourceFile = toolkit::File::open(path, toolkit::OpenMode::Read);
     add("Sysop", "Ivan Petrov", "Re: hello", "");
     add("Point Five", "Sysop", "Test", "FIDO.TEST");
   }
