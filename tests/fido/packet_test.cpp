@@ -262,13 +262,15 @@ TEST_F(PacketReaderTest, PreviewLinesFarIntoTheTextAcrossTheReadPieces) {
     if (c.longLine) m.line(std::string(c.longLine, 'L'));
     m.line("one").line("two").line("three").line("--- tear").line(" * Origin: home (2:5020/1)");
     m.line("SEEN-BY: 5020/1");
-    ASSERT_EQ(read(PacketBuilder().message(m).message(PackedMessage().line("x").line("next")).terminator().bytes()),
-              toolkit::kOk);
+    ASSERT_EQ(
+        read(PacketBuilder().message(m).message(PackedMessage().line("x").line("next")).terminator().bytes()),
+        toolkit::kOk);
     // A line longer than the reader's capacity comes in pieces, a preview line each.
     std::vector<std::string> expected;
     for (std::size_t k = 0; k < c.longLine; k += fido::kLineCapacity)
       expected.push_back(std::string(fido::kPreviewColumns, 'L'));
-    for (const char* text : {"one", "two", "three", "--- tear", " * Origin: home (2:5020/1)"}) expected.push_back(text);
+    for (const char* text : {"one", "two", "three", "--- tear", " * Origin: home (2:5020/1)"})
+      expected.push_back(text);
     expected.resize(fido::kMaxPreviewLines);
     const auto p = previews(msg(0));
     std::vector<std::string> texts;
