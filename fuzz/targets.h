@@ -93,7 +93,7 @@ inline void folderScan(std::string_view bytes) {
   const std::string saved = std::filesystem::current_path().string();
   if (fido::scanNetmailFolder(dir) == 0 && ::chdir(dir.c_str()) == 0) {
     for (auto& e : fido::state().messageList) {
-      fido::state().currentMessage = e.get();
+      fido::state().currentMessage = e;
       (void)fido::readMessageText(true, 40);
     }
     if (::chdir(saved.c_str()) != 0) return;

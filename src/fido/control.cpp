@@ -206,13 +206,32 @@ void parseKludge(std::string_view body, MessageEntry& entry) {
 
 // The lines that can matter (see parseControlLine), kept out of line so that the test for all
 // the others costs no more than a call.
-[[gnu::noinline]] void parseCandidateLine(std::string_view line, int lineNumber, MessageEntry& entry) {
+// A text of entry: in the list's arena when the reader gives one.
+void setText(toolkit::Text& field, std::string_view text, toolkit::TextArena* arena) {
+  if (arena) {
+    field.place(*arena, text);
+  } else {
+    field.assign(text);
+  }
+}
+
+// An address into entry, its domain in the arena when there is one.
+void setAddress(FidoAddress& field, const FidoAddress& address, toolkit::TextArena* arena) {
+  field.zone = address.zone;
+  field.net = address.net;
+  field.node = address.node;
+  field.point = address.point;
+  setText(field.domain, address.domain, arena);
+}
+
+[[gnu::noinline]] void parseCandidateLine(std::string_view line, int lineNumber, MessageEntry& entry,
+                                          toolkit::TextArena* arena) {
   if (lineNumber == 0 && startsWith(line, kArea)) {
     const std::string_view tag = toolkit::STRSKIPSPACE(line.substr(0, kAreaLineLimit).substr(kArea.size()));
     // A blank tag leaves the message netmail.
     if (!tag.empty()) {
       entry.hasArea = true;
-      entry.area.assign(tag);
+      setText(entry.area, tag, arena);
     }
     return;
   }
@@ -228,13 +247,13 @@ void parseKludge(std::string_view body, MessageEntry& entry) {
 
 }  // namespace
 
-void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry) {
+void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry, toolkit::TextArena* arena) {
   // Most lines are ordinary text: only line 0, control lines and lines that start with a blank
   // (a possible origin line) can matter.
   if (line.empty()) return;
   const char first = line[0];
   if (first != kControl && first != ' ' && lineNumber != 0) return;
-  parseCandidateLine(line, lineNumber, entry);
+  parseCandidateLine(line, lineNumber, entry, arena);
 }
 
 void parseControlKludge(std::string_view line, MessageEntry& entry) {
@@ -246,18 +265,18 @@ bool wantsOriginLines() {
   return !p.intlSeen && !p.msgidSeen;
 }
 
-void endControlParse(MessageEntry& entry) {
+void endControlParse(MessageEntry& entry, toolkit::TextArena* arena) {
   ParserState& p = parser();
   const bool msgidAddress = p.msgidSeen && p.msgidAddress.zone != -1;
   if (!p.intlSeen) {
     if (msgidAddress) {
-      entry.orig = p.msgidAddress;
+      setAddress(entry.orig, p.msgidAddress, arena);
       if (!entry.hasArea) {
         entry.dest.zone = p.msgidAddress.zone;
-        entry.dest.domain = p.msgidAddress.domain;
+        setText(entry.dest.domain, p.msgidAddress.domain, arena);
       }
     } else if (p.originFound) {
-      entry.orig = p.originAddress;
+      setAddress(entry.orig, p.originAddress, arena);
     }
     const MessageListState& s = state();
     if (entry.hasArea && s.sourceKind == kSourcePacket) {
@@ -266,7 +285,7 @@ void endControlParse(MessageEntry& entry) {
       entry.dest.point = static_cast<std::int16_t>(s.packetHeader.destPoint);
     }
   } else if (msgidAddress) {
-    entry.orig = p.msgidAddress;
+    setAddress(entry.orig, p.msgidAddress, arena);
   }
   resetControlParse();
 }

@@ -16,11 +16,13 @@ inline void dropLeadingLinefeed(std::string& line) {
 }
 
 // Called for every line of a message's text in order, numbered from 0, without its CR. The
-// parser state collects over one message's lines.
-void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry);
+// parser state collects over one message's lines. arena: where the texts it sets go (the list's,
+// for an entry of a list being read); without one they own their bytes.
+void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry,
+                      toolkit::TextArena* arena = nullptr);
 // The end call after the last line (also when reading stopped early): applies the precedence
 // rules to entry and resets the parser state.
-void endControlParse(MessageEntry& entry);
+void endControlParse(MessageEntry& entry, toolkit::TextArena* arena = nullptr);
 // parseControlLine for a line that starts with SOH (a control line), wherever it stands.
 void parseControlKludge(std::string_view line, MessageEntry& entry);
 // Whether a line that starts with a blank can still matter to the parser for this message: an

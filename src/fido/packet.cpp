@@ -131,8 +131,13 @@ void readZeroString(std::string& out, size_t capacity, toolkit::File& stream) {
 
 namespace detail {
 
-PacketReader::PacketReader(toolkit::File& file, const PacketSink& sink, bool salvaging)
-    : file_(file), fileSize_(file.size()), sink_(sink), salvaging_(salvaging) {}
+PacketReader::PacketReader(toolkit::File& file, MessageListState& list, const PacketSink& sink, bool salvaging)
+    : file_(file),
+      list_(list),
+      fileSize_(file.size()),
+      sink_(sink),
+      salvaging_(salvaging),
+      texts_(sink ? &reusedTexts_ : &list.texts) {}
 
 PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
   toolkit::File& file = file_;
@@ -178,7 +183,7 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
     entry.dest.net = static_cast<std::int16_t>(header.destNet);
     entry.dest.node = static_cast<std::int16_t>(header.destNode);
     entry.attributes = header.attributes;
-    entry.dateTime.assign(fieldView(header.dateTime));  // into the reused entry's room
+    entry.dateTime.place(*texts_, fieldView(header.dateTime));
 
     readField(entry.toName, 36);
     readField(entry.fromName, 36);
@@ -197,12 +202,12 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
   }
 }
 
-void PacketReader::readField(std::string& out, size_t keep) {
+void PacketReader::readField(toolkit::Text& out, size_t keep) {
   // A field the line reader holds whole is taken from its buffer; readZeroString's rule otherwise.
   std::string_view held;
   if (toolkit::takeHeldText(held, kLineCapacity, file_)) {
     if (std::memchr(held.data(), '\r', held.size()) == nullptr) {
-      out.assign(held.substr(0, keep));
+      out.place(*texts_, held.substr(0, keep));
       return;
     }
     field_.clear();
@@ -211,18 +216,16 @@ void PacketReader::readField(std::string& out, size_t keep) {
   } else {
     readZeroString(field_, kLineCapacity, file_);
   }
-  out.assign(field_, 0, keep);
+  out.place(*texts_, std::string_view(field_).substr(0, keep));
 }
 
 MessageEntry& PacketReader::nextEntry() {
   if (sink_) {
-    static const MessageEntry blank;
-    reused_ = blank;
+    reused_ = MessageEntry();
+    reusedTexts_.rewind();
     return reused_;
   }
-  auto& list = state().messageList;
-  list.push_back(std::make_unique<MessageEntry>());
-  return *list.back();
+  return list_.addEntry();
 }
 
 namespace {
@@ -231,7 +234,7 @@ namespace {
 // lines FIDOMSGGETVIEW would give it, in order, but only those it looks at: line 0, the control
 // lines (found by their SOH, a library search over the whole text) and, while they can still matter,
 // the lines that start with a blank (a possible origin line). The other lines cost nothing.
-void parseHeldText(std::string_view text, MessageEntry& entry) {
+void parseHeldText(std::string_view text, MessageEntry& entry, toolkit::TextArena* arena) {
   const char* const p = text.data();
   const char* const end = p + text.size();
   // The CR that ends the line starting at `at` (end for the last line).
@@ -245,7 +248,7 @@ void parseHeldText(std::string_view text, MessageEntry& entry) {
     return std::string_view(at, static_cast<size_t>(stop - at));
   };
   const char* done = lineEnd(p);  // the lines up to here are looked at; a CR or end
-  if (const std::string_view first = lineOf(p, done); !first.empty()) parseControlLine(first, 0, entry);
+  if (const std::string_view first = lineOf(p, done); !first.empty()) parseControlLine(first, 0, entry, arena);
   // The lines behind done that start behind a CR before limit, when the parser still wants origin
   // lines.
   const auto blankLines = [&](const char* limit) {
@@ -253,7 +256,7 @@ void parseHeldText(std::string_view text, MessageEntry& entry) {
     for (const char* cr = done; cr < limit;) {
       const char* const stop = lineEnd(cr + 1);
       const std::string_view line = lineOf(cr + 1, stop);
-      if (!line.empty() && line[0] == ' ') parseControlLine(line, 1, entry);
+      if (!line.empty() && line[0] == ' ') parseControlLine(line, 1, entry, arena);
       cr = stop;
     }
   };
@@ -281,8 +284,8 @@ void PacketReader::readText(MessageEntry& entry) {
   heldText_.reset();
   std::string_view held;
   if (toolkit::takeHeldText(held, kLineCapacity, file)) {
-    parseHeldText(held, entry);
-    endControlParse(entry);
+    parseHeldText(held, entry, texts_);
+    endControlParse(entry, texts_);
     heldText_ = held;
     return;
   }
@@ -293,10 +296,10 @@ void PacketReader::readText(MessageEntry& entry) {
     // A linefeed right behind the CR belongs to the line end.
     if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
     // The parser's own first test, here where it saves a call for the ordinary lines.
-    if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0)) parseControlLine(line, n, entry);
+    if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0)) parseControlLine(line, n, entry, texts_);
     if (!more) break;
   }
-  endControlParse(entry);
+  endControlParse(entry, texts_);
 }
 
 bool PacketReader::endedAtNul(std::int64_t end) {
@@ -360,7 +363,7 @@ int readPacketWith(const std::string& path, const PacketSink& sink, bool quickVi
   activateScanWindow(true);
   try {
     s.quickView = quickView;
-    detail::PacketReader reader(s.sourceFile, sink, false);
+    detail::PacketReader reader(s.sourceFile, s, sink, false);
     s.packetStop = reader.run(kPacketHeaderSize, false);
     s.packetDamaged = s.packetStop.kind != PacketStop::Kind::End;
     // A rewrite keeps the unread rest from here on, byte for byte.

@@ -69,7 +69,7 @@ std::vector<PreviewLine> previewLines(MessageListState& list, const MessageEntry
     if (list.sourceKind == kSourcePacket) {
       if (list.sourceFile.isOpen()) previewsFrom(list.sourceFile, entry.textOffset, entry.charset, out);
     } else if (list.sourceKind == kSourceStored && !entry.fileName.empty()) {
-      toolkit::File file = toolkit::File::open(entry.fileName, toolkit::OpenMode::Read);
+      toolkit::File file = toolkit::File::open(entry.fileName.str(), toolkit::OpenMode::Read);
       if (file.isOpen()) previewsFrom(file, kStoredHeaderSize, entry.charset, out);
     }
   } catch (const std::bad_alloc&) {

@@ -48,7 +48,7 @@ int readMessageBytes(const MessageEntry& entry, std::int64_t& start, std::string
   MessageListState& s = state();
   bytes.clear();
   start = 0;
-  if (s.sourceKind != kSourcePacket) return readStoredBytes(entry.fileName, bytes);
+  if (s.sourceKind != kSourcePacket) return readStoredBytes(entry.fileName.str(), bytes);
   toolkit::File& file = s.sourceFile;
   start = entry.bodyOffset - 2;
   // The NUL behind the text, unless the text ran to the end of the file.

@@ -13,13 +13,13 @@
 
 namespace fido::detail {
 
-// Reads packed messages one after another through the line reader: into state().messageList, or
-// handed to sink (one reused entry). Reports nothing: run says where and why it
+// Reads packed messages one after another through the line reader: into list (its entries and
+// its arena), or handed to sink (one reused entry). Reports nothing: run says where and why it
 // stopped, and the caller decides what to tell.
 class PacketReader {
  public:
   // salvaging: every entry gets its salvagedAt.
-  PacketReader(toolkit::File& file, const PacketSink& sink, bool salvaging);
+  PacketReader(toolkit::File& file, MessageListState& list, const PacketSink& sink, bool salvaging);
 
   // Reads from the type word at start until the terminator or a structure error. takeFirst: the
   // first type word is not looked at (the salvage found a plausible header behind a damaged one).
@@ -31,17 +31,20 @@ class PacketReader {
  private:
   MessageEntry& nextEntry();
   // One NUL-terminated header field as readZeroString reads it, of which out keeps keep bytes.
-  void readField(std::string& out, size_t keep);
+  void readField(toolkit::Text& out, size_t keep);
   void readText(MessageEntry& entry);
   // Whether the text that ends at end was closed by a NUL (and not by the end of the file).
   bool endedAtNul(std::int64_t end);
 
   toolkit::File& file_;
+  MessageListState& list_;
   std::int64_t fileSize_;
   const PacketSink& sink_;
   bool salvaging_;
   std::size_t count_ = 0;
   MessageEntry reused_;
+  toolkit::TextArena reusedTexts_;  // the reused entry's texts, emptied for each message
+  toolkit::TextArena* texts_;       // where the entries' texts go
   std::string field_;  // reused for every field: no allocation per message
   std::optional<std::string_view> heldText_;  // the last text read, when it was held whole
 };

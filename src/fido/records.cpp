@@ -257,6 +257,27 @@ ListScope::~ListScope() {
   front() = previous_;
 }
 
+void EntryStore::grow() {
+  // Blocks grow with the list, so that a small one takes little.
+  capacity_ = std::clamp<std::size_t>(count_ / 4, 16, 4096);
+  blocks_.push_back(std::make_unique<MessageEntry[]>(capacity_));
+  used_ = 0;
+}
+
+MessageEntry& MessageListState::addEntry() {
+  // Room first, so that nothing is half-added when it throws.
+  if (messageList.size() == messageList.capacity()) messageList.reserve(std::max<std::size_t>(16, 2 * messageList.size()));
+  MessageEntry& entry = entries.add();
+  messageList.push_back(&entry);
+  return entry;
+}
+
+MessageEntry& MessageListState::addEntry(MessageEntry&& entry) {
+  MessageEntry& added = addEntry();
+  added = std::move(entry);
+  return added;
+}
+
 void clearMessageState() {
   MessageListState& s = state();
   s.sourceFile.close();
@@ -265,6 +286,8 @@ void clearMessageState() {
   s.messageList.shrink_to_fit();
   s.originalOrder.clear();
   s.originalOrder.shrink_to_fit();
+  s.entries.clear();
+  s.texts.clear();
   s.currentMessage = nullptr;
   s.sourceKind = 0;
   s.readOnly = false;

@@ -12,6 +12,7 @@
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/files.h"
+#include "toolkit/text.h"
 
 namespace fido {
 
@@ -125,23 +126,46 @@ struct PreviewLine {
   std::uint8_t lineClass = kClassText;
 };
 
-// One message of the open packet or netmail folder. Texts are the bytes as stored.
+// One message of the open packet or netmail folder. Texts are the bytes as stored; the readers
+// place them in the list's arena (MessageListState::texts), a text set later owns its bytes.
 struct MessageEntry {
   char mark = ' ';  // ' ', '*' marked, '>' current for a running command
   char savedMark = ' ';
+  bool hasArea = false;                                   // false: netmail
+  toolkit::CharsetId charset = toolkit::kDefaultCharset;  // from CHRS / CODEPAGE kludges
   std::uint16_t attributes = 0;
   std::int32_t size = 0;
-  std::string fromName, toName, subject, dateTime;
-  bool hasArea = false;  // false: netmail
-  std::string area;
-  FidoAddress orig, dest;
-  std::int64_t bodyOffset = 0;  // packet: offset of the packed message's origNode field
-  std::int64_t textOffset = 0;  // packet: offset of the first text byte
-  std::int64_t salvagedAt = -1;  // salvaged behind a damage: offset of its type word; -1 read normally
-  std::int64_t salvagedEnd = -1;  // salvaged: offset behind its last byte (its NUL, or the end of the file)
-  std::string fileName;         // stored message: path or bare name
   std::int32_t messageNumber = 0;
-  toolkit::CharsetId charset = toolkit::kDefaultCharset;  // from CHRS / CODEPAGE kludges
+  toolkit::Text fromName, toName, subject, dateTime;
+  toolkit::Text area;
+  toolkit::Text fileName;  // stored message: path or bare name
+  FidoAddress orig, dest;
+  std::int64_t bodyOffset = 0;    // packet: offset of the packed message's origNode field
+  std::int64_t textOffset = 0;    // packet: offset of the first text byte
+  std::int64_t salvagedAt = -1;   // salvaged behind a damage: offset of its type word; -1 read normally
+  std::int64_t salvagedEnd = -1;  // salvaged: offset behind its last byte (its NUL, or the end of the file)
+};
+
+// The entries of one list in blocks that never move (a pointer to an entry stays valid until the
+// store is cleared): no allocation per message, and the whole list is freed block by block.
+class EntryStore {
+ public:
+  MessageEntry& add() {
+    if (used_ == capacity_) grow();
+    ++count_;
+    return blocks_.back()[used_++];
+  }
+  void clear() {
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    used_ = capacity_ = count_ = 0;
+  }
+  std::size_t count() const { return count_; }
+
+ private:
+  void grow();
+  std::vector<std::unique_ptr<MessageEntry[]>> blocks_;
+  std::size_t used_ = 0, capacity_ = 0, count_ = 0;
 };
 
 struct TextLine {
@@ -169,8 +193,12 @@ inline constexpr int kSourceStored = 1, kSourcePacket = 2;
 // The message list and the open source file of one view, owned by whoever opens the view (see
 // ListScope); the readers fill the one in front.
 struct MessageListState {
-  std::vector<std::unique_ptr<MessageEntry>> messageList;  // in list order (load or sorted)
-  std::vector<MessageEntry*> originalOrder;                // load order; empty unless sortEnabled
+  std::vector<MessageEntry*> messageList;    // in list order (load or sorted), into entries
+  std::vector<MessageEntry*> originalOrder;  // load order; empty unless sortEnabled
+  // Where the entries and their texts live. An entry taken out of messageList stays here until
+  // the list is cleared.
+  EntryStore entries;
+  toolkit::TextArena texts;
   MessageEntry* currentMessage = nullptr;
   int sourceKind = 0;
   bool readOnly = false;
@@ -200,6 +228,11 @@ struct MessageListState {
   std::vector<TextLine> textLines;  // the message in the viewer
 
   std::size_t messageCount() const { return messageList.size(); }
+  // A new entry at the end of messageList: blank, or moved from entry.
+  MessageEntry& addEntry();
+  MessageEntry& addEntry(MessageEntry&& entry);
+  // Places text in this list's arena as field (an entry of this list).
+  void place(toolkit::Text& field, std::string_view text) { field.place(texts, text); }
   std::size_t textLineCount() const { return textLines.size(); }
 };
 // The list of the view in front: the one a ListScope installed last, else one that lives for the

@@ -108,7 +108,7 @@ int salvagePacket(toolkit::File& file, std::int64_t start, std::int64_t damagedT
   // originalOrder is in use when it holds the list; the salvaged messages then join it too.
   const bool ordered = !sink && !s.originalOrder.empty() && s.originalOrder.size() == before;
   int rc = toolkit::kOk;
-  detail::PacketReader reader(file, sink, true);
+  detail::PacketReader reader(file, s, sink, true);
   try {
     std::vector<std::uint8_t> buffer;
     std::int64_t from = start;
@@ -126,7 +126,7 @@ int salvagePacket(toolkit::File& file, std::int64_t start, std::int64_t damagedT
     }
     if (ordered) {
       for (std::size_t i = before; i < s.messageList.size(); ++i)
-        s.originalOrder.push_back(s.messageList[i].get());
+        s.originalOrder.push_back(s.messageList[i]);
     }
   } catch (const std::bad_alloc&) {
     resetControlParse();  // an order that misses entries is not used (sort.cpp checks its size)

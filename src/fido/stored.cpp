@@ -34,16 +34,16 @@ bool readStoredHeader() {
   return true;
 }
 
-void fillFromStoredHeader(MessageEntry& entry, const StoredMessageHeader& h) {
+void fillFromStoredHeader(MessageEntry& entry, const StoredMessageHeader& h, toolkit::TextArena& texts) {
   entry.orig.net = static_cast<std::int16_t>(h.origNet);
   entry.orig.node = static_cast<std::int16_t>(h.origNode);
   entry.dest.net = static_cast<std::int16_t>(h.destNet);
   entry.dest.node = static_cast<std::int16_t>(h.destNode);
   entry.attributes = h.attributes;
-  entry.toName = fieldText(h.toUserName);
-  entry.fromName = fieldText(h.fromUserName);
-  entry.subject = fieldText(h.subject);
-  entry.dateTime = fieldText(h.dateTime);
+  entry.toName.place(texts, fieldView(h.toUserName));
+  entry.fromName.place(texts, fieldView(h.fromUserName));
+  entry.subject.place(texts, fieldView(h.subject));
+  entry.dateTime.place(texts, fieldView(h.dateTime));
 }
 
 std::int32_t sizeOf(toolkit::File& file) {
@@ -76,12 +76,11 @@ int readStoredMessage(const std::string& path, bool buildLines, int wrapWidth) {
   }
   try {
     s.sourcePath = path;
-    auto entry = std::make_unique<MessageEntry>();
-    fillFromStoredHeader(*entry, s.storedHeader);
-    entry->size = sizeOf(s.sourceFile);
-    entry->fileName = path;
-    s.messageList.push_back(std::move(entry));
-    s.currentMessage = s.messageList.back().get();
+    MessageEntry& entry = s.addEntry();
+    fillFromStoredHeader(entry, s.storedHeader, s.texts);
+    entry.size = sizeOf(s.sourceFile);
+    s.place(entry.fileName, path);
+    s.currentMessage = &entry;
   } catch (const std::bad_alloc&) {
     closeSource();
     return toolkit::kNoMemory;
@@ -94,10 +93,10 @@ int readStoredMessage(const std::string& path, bool buildLines, int wrapWidth) {
     bool more = true;
     for (int n = 0; toolkit::FIDOMSGGETVIEW(line, kLineCapacity, s.sourceFile, more); ++n) {
       if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
-      parseControlLine(line, n, *s.currentMessage);
+      parseControlLine(line, n, *s.currentMessage, &s.texts);
       if (!more) break;
     }
-    endControlParse(*s.currentMessage);
+    endControlParse(*s.currentMessage, &s.texts);
     closeSource();
     return toolkit::kOk;
   }
@@ -164,12 +163,12 @@ int scanNetmailFolder(const std::string& directory, const ReadOptions& options) 
         reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(full).c_str());
         continue;
       }
-      auto entry = std::make_unique<MessageEntry>();
-      fillFromStoredHeader(*entry, s.storedHeader);
+      MessageEntry* entry = &s.addEntry();
+      fillFromStoredHeader(*entry, s.storedHeader, s.texts);
       entry->size = size;
       const long number = toolkit::parseLong(std::string_view(name).substr(0, name.size() - 4));
       entry->messageNumber = static_cast<std::int32_t>(std::clamp<long>(number, INT32_MIN, INT32_MAX));
-      entry->fileName = name;
+      s.place(entry->fileName, name);
 
       if (!whole) toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);
       size_t taken = 0;
@@ -183,15 +182,14 @@ int scanNetmailFolder(const std::string& directory, const ReadOptions& options) 
       };
       for (int n = 0; nextLine(more); ++n) {
         dropLeadingLinefeed(line);
-        parseControlLine(line, n, *entry);
+        parseControlLine(line, n, *entry, &s.texts);
         // The scan reads to the fifth preview line (the quick view reads them when shown), so that
         // the addresses and the charset do not depend on the panel.
         if (isPreviewLine(n, line)) ++taken;
         if (!more || taken == kMaxPreviewLines) break;
       }
       closeSource();
-      endControlParse(*entry);
-      s.messageList.push_back(std::move(entry));
+      endControlParse(*entry, &s.texts);
     }
   } catch (const std::bad_alloc&) {
     closeSource();
@@ -204,7 +202,7 @@ int scanNetmailFolder(const std::string& directory, const ReadOptions& options) 
                      [](const auto& a, const auto& b) { return compareMessageNumbers(*a, *b) < 0; });
     try {
       s.originalOrder.reserve(s.messageList.size());
-      for (const auto& e : s.messageList) s.originalOrder.push_back(e.get());
+      s.originalOrder = s.messageList;
     } catch (const std::bad_alloc&) {
       s.originalOrder.clear();
       rc = toolkit::kNoMemory;
@@ -295,10 +293,10 @@ int readMessageText(bool parse, int wrapWidth) {
   if (wrapWidth <= 0) wrapWidth = kDefaultWrapWidth;
   const bool stored = s.sourceKind != kSourcePacket;
   if (stored) {
-    if (const int rc = openSource(entry->fileName); rc != toolkit::kOk) return rc;
+    if (const int rc = openSource(entry->fileName.str()); rc != toolkit::kOk) return rc;
     if (!readStoredHeader()) {
       closeSource();
-      reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(entry->fileName).c_str());
+      reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(entry->fileName.str()).c_str());
       return toolkit::kReadFault;
     }
     toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);

@@ -297,7 +297,7 @@ void clearFileState() {
 fido::MessageEntry* messageAt(std::size_t n) {
   auto& list = fido::state().messageList;
   if (list.empty()) return nullptr;
-  return n < list.size() ? list[n].get() : list.front().get();
+  return n < list.size() ? list[n] : list.front();
 }
 
 fido::TextLine* textLineAt(std::size_t n) {

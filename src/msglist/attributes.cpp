@@ -103,7 +103,7 @@ void writePacketAttributes(std::uint16_t word) {
 // Stored message: opened for the update and closed again.
 int writeStoredAttributes(std::uint16_t word) {
   auto& st = fido::state();
-  const std::string path = st.currentMessage->fileName;
+  const std::string path = st.currentMessage->fileName.str();
   if (const int rc = fido::openSource(path); rc != toolkit::kOk) return rc;
   std::array<std::uint8_t, fido::kStoredHeaderSize> header{};
   if (st.sourceFile.read(header.data(), header.size()) != header.size()) {

@@ -52,7 +52,7 @@ bool MessageTexts::text(const fido::MessageEntry& e, std::string_view& out) {
   auto& st = fido::state();
   if (st.sourceKind != fido::kSourcePacket) {
     // A stored message: its own file, the text behind the fixed header.
-    if (!toolkit::readWholeFile(e.fileName, block_)) return false;
+    if (!toolkit::readWholeFile(e.fileName.str(), block_)) return false;
     base_ = -1;
     const size_t start = std::min(block_.size(), fido::kStoredHeaderSize);
     const size_t nul = block_.find('\0', start);

@@ -151,7 +151,7 @@ bool originalOrderUsable() {
   if (st.originalOrder.size() != st.messageList.size()) return false;
   std::vector<MessageEntry*> listed, original = st.originalOrder;
   listed.reserve(st.messageList.size());
-  for (const auto& p : st.messageList) listed.push_back(p.get());
+  for (const auto& p : st.messageList) listed.push_back(p);
   std::sort(listed.begin(), listed.end());
   std::sort(original.begin(), original.end());
   return listed == original;
@@ -218,7 +218,7 @@ void buildOriginalOrder() {
   auto& st = fido::state();
   st.originalOrder.clear();
   st.originalOrder.reserve(st.messageList.size());
-  for (const auto& p : st.messageList) st.originalOrder.push_back(p.get());
+  for (const auto& p : st.messageList) st.originalOrder.push_back(p);
 }
 
 void sortMessages(SortWord key) {
@@ -230,7 +230,7 @@ void sortMessages(SortWord key) {
     order = st.originalOrder;
   } else {
     order.reserve(list.size());
-    for (const auto& p : list) order.push_back(p.get());
+    for (const auto& p : list) order.push_back(p);
   }
   switch (key) {
     case kByFrom:
@@ -256,9 +256,8 @@ void sortMessages(SortWord key) {
     default:
       break;  // "Unsorted": the starting order as it is
   }
-  // Relink: the same entries, owned again in the new order (nothing here throws).
-  for (auto& p : list) (void)p.release();
-  for (size_t i = 0; i < list.size(); ++i) list[i].reset(order[i]);
+  // The same entries in the new order (nothing here throws).
+  list = std::move(order);
 }
 
 void sortLoadedMessages() {
@@ -303,7 +302,7 @@ int messageSortDialog() {
   // The cursor stays on the message it was on.
   auto& st = fido::state();
   for (size_t i = 0; i < st.messageList.size(); ++i) {
-    if (st.messageList[i].get() == st.currentMessage) {
+    if (st.messageList[i] == st.currentMessage) {
       ls.currentIndex = static_cast<int>(i);
       break;
     }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/text.h"
+
 namespace toolkit {
 
 struct FidoAddress {
@@ -11,7 +13,7 @@ struct FidoAddress {
   std::int16_t net = 0;
   std::int16_t node = 0;
   std::int16_t point = 0;
-  std::string domain;  // at most 15 characters; empty = none
+  Text domain;  // at most 15 characters; empty = none
   friend bool operator==(const FidoAddress&, const FidoAddress&) = default;
 };
 

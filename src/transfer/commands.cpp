@@ -285,30 +285,29 @@ int removeSources(const std::string& path) {
   if (st.sourceKind != fido::kSourcePacket) {
     auto& list = st.messageList;
     const size_t currentAt = static_cast<size_t>(
-        std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.get() == st.currentMessage; }) -
+        std::find_if(list.begin(), list.end(), [&](const auto& e) { return e == st.currentMessage; }) -
         list.begin());
     size_t kept = 0, removedBeforeCurrent = 0;
     for (size_t i = 0; i < list.size(); ++i) {
       auto& e = list[i];
       if (selected(*e)) {
-        if (toolkit::removeFile(e->fileName)) {
+        if (toolkit::removeFile(e->fileName.str())) {
           auto& order = st.originalOrder;
-          order.erase(std::remove(order.begin(), order.end(), e.get()), order.end());
+          order.erase(std::remove(order.begin(), order.end(), e), order.end());
           if (i < currentAt) ++removedBeforeCurrent;
-          if (e.get() == st.currentMessage) st.currentMessage = nullptr;
-          e.reset();
-          continue;
+          if (e == st.currentMessage) st.currentMessage = nullptr;
+          continue;  // the entry stays in the list's store until the list is cleared
         }
         // Not deleted: it stays in the list, so that the list tells what is on disk.
-        fido::reportError("Can't delete file '%s'", shortPath(e->fileName).c_str());
+        fido::reportError("Can't delete file '%s'", shortPath(e->fileName.str()).c_str());
       }
-      if (kept != i) list[kept] = std::move(e);
+      if (kept != i) list[kept] = e;
       ++kept;
     }
     list.resize(kept);
     if (!st.currentMessage && !list.empty()) {
       const size_t at = currentAt >= removedBeforeCurrent ? currentAt - removedBeforeCurrent : 0;
-      st.currentMessage = list[std::min(at, list.size() - 1)].get();
+      st.currentMessage = list[std::min(at, list.size() - 1)];
     }
     st.markedCount = countMarked();
     return toolkit::kOk;

@@ -252,7 +252,7 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
   const bool utf8 = isUtf8(charset);
 
   // Header fields: as shown, the old bytes; else encoded and cut to the field.
-  const auto field = [&](int k, const std::string& before, size_t size, std::string& out) {
+  const auto field = [&](int k, std::string_view before, size_t size, std::string& out) {
     const std::string& value = values[static_cast<size_t>(k)];
     if (value == headerValue(before, oldCharset)) return true;
     std::string bytes;

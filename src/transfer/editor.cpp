@@ -111,12 +111,12 @@ bool readOriginal(fido::MessageEntry& entry, Original& o) {
     (void)detail::readText(st.sourceFile, o.text);
     return true;
   }
-  if (!toolkit::readWholeFile(entry.fileName, o.file)) {
-    fido::reportError("Error read file '%s'", shortPath(entry.fileName).c_str());
+  if (!toolkit::readWholeFile(entry.fileName.str(), o.file)) {
+    fido::reportError("Error read file '%s'", shortPath(entry.fileName.str()).c_str());
     return false;
   }
   if (o.file.size() < fido::kStoredHeaderSize) {
-    fido::reportError("Error read file '%s'", shortPath(entry.fileName).c_str());
+    fido::reportError("Error read file '%s'", shortPath(entry.fileName.str()).c_str());
     return false;
   }
   const size_t nul = o.file.find('\0', fido::kStoredHeaderSize);
@@ -139,16 +139,16 @@ bool writable(const fido::MessageEntry& entry, const std::string& path, std::str
     }
     return !fido::sourceChangedOnDisk(packet) && detail::confirmRewrite(question);
   }
-  toolkit::File file = toolkit::File::open(entry.fileName, toolkit::OpenMode::ReadWrite);
+  toolkit::File file = toolkit::File::open(entry.fileName.str(), toolkit::OpenMode::ReadWrite);
   if (file.isOpen() && !file.lockWrite()) {
     fido::reportError("Error write to file '%s'\nIt is open in another program.",
-                      shortPath(entry.fileName).c_str());
+                      shortPath(entry.fileName.str()).c_str());
     return false;
   }
   // The new copy is made beside the file: its folder must take it.
-  if (file.isOpen() && ::access(detail::directoryOf(toolkit::resolveLink(entry.fileName)).c_str(), W_OK) == 0)
+  if (file.isOpen() && ::access(detail::directoryOf(toolkit::resolveLink(entry.fileName.str())).c_str(), W_OK) == 0)
     return true;
-  fido::reportError("%s", detail::withCause("Error write to file '%s'", entry.fileName, errno).c_str());
+  fido::reportError("%s", detail::withCause("Error write to file '%s'", entry.fileName.str(), errno).c_str());
   return false;
 }
 
@@ -187,7 +187,7 @@ bool packedMessage(const fido::MessageEntry& entry, const MessageDraft& d, std::
   if (d.dateTime != entry.dateTime) putField(h.dateTime, d.dateTime);
   const auto bytes = fido::encodePackedHeader(h);
   out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const std::array<std::pair<const std::string*, const std::string*>, 3> fields = {
+  const std::array<std::pair<const std::string*, const toolkit::Text*>, 3> fields = {
       {{&d.toName, &entry.toName}, {&d.fromName, &entry.fromName}, {&d.subject, &entry.subject}}};
   for (size_t i = 0; i < fields.size(); ++i) {
     out += *fields[i].first == *fields[i].second ? strings[i] : *fields[i].first;
@@ -209,7 +209,7 @@ void reloadPacket(const std::string& path) {
   const auto loadOrder = [&st]() {
     std::vector<fido::MessageEntry*> order;
     if (!st.originalOrder.empty()) return st.originalOrder;
-    for (auto& e : st.messageList) order.push_back(e.get());
+    for (auto& e : st.messageList) order.push_back(e);
     return order;
   };
   std::vector<char> marks;
@@ -232,7 +232,7 @@ void reloadPacket(const std::string& path) {
   st.markedCount = countMarked();
   st.currentMessage = order[std::min(current, order.size() - 1)];
   for (size_t i = 0; i < st.messageList.size(); ++i)
-    if (st.messageList[i].get() == st.currentMessage) ls.currentIndex = static_cast<int>(i);
+    if (st.messageList[i] == st.currentMessage) ls.currentIndex = static_cast<int>(i);
   if (ls.messagePickList) (void)frame::rebuildMessageList();
 }
 
@@ -255,7 +255,7 @@ void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::i
   fresh.dest.net = d.dest.net;
   fresh.dest.node = d.dest.node;
   fresh.size = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, INT32_MAX));
-  if (fido::openSource(entry.fileName) == toolkit::kOk) {
+  if (fido::openSource(entry.fileName.str()) == toolkit::kOk) {
     toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, fido::kStoredHeaderSize, 0);
     size_t taken = 0;
     bool more = true;
@@ -304,7 +304,7 @@ int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original
   bytes.append(o.file, o.tailAt);  // whatever stood behind the text stays
 
   // Through a symbolic link to the file it names, which stays a link.
-  const std::string target = toolkit::resolveLink(entry.fileName);
+  const std::string target = toolkit::resolveLink(entry.fileName.str());
   detail::Scratch scratch;
   if (!scratch.create(detail::directoryOf(target), target)) return toolkit::kOpenFailed;
   if (!scratch.file().write(bytes)) {
@@ -415,9 +415,9 @@ int retagMessages(const std::string& path) {
   if (!writable(*st.currentMessage, path, "Retag?")) return toolkit::kWriteFault;
   std::vector<fido::MessageEntry*> chosen;
   for (auto& e : st.messageList)
-    if (detail::selected(*e)) chosen.push_back(e.get());
+    if (detail::selected(*e)) chosen.push_back(e);
   if (chosen.empty()) chosen.push_back(st.currentMessage);
-  std::string tag = st.currentMessage->hasArea ? st.currentMessage->area : std::string();
+  std::string tag = st.currentMessage->hasArea ? st.currentMessage->area.str() : std::string();
   for (;;) {
     if (!askAreaTag(tag)) return toolkit::kCancelled;
     tag = std::string(toolkit::STRSKIPSPACE(tag));

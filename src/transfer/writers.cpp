@@ -312,7 +312,7 @@ bool refuseSourceTarget(const std::string& target) {
     clash = !open.empty() && sameFile(t, open);
   } else {
     for (const auto& e : st.messageList) {
-      if (selected(*e) && sameFile(t, e->fileName)) {
+      if (selected(*e) && sameFile(t, e->fileName.str())) {
         clash = true;
         break;
       }
@@ -336,11 +336,11 @@ int openMessageText(fido::MessageEntry& entry, fido::SourceAccess access) {
     toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, entry.textOffset, 0);
     return toolkit::kOk;
   }
-  if (const int rc = fido::openSource(entry.fileName, access); rc != toolkit::kOk) return rc;
+  if (const int rc = fido::openSource(entry.fileName.str(), access); rc != toolkit::kOk) return rc;
   std::array<std::uint8_t, fido::kStoredHeaderSize> bytes{};
   if (st.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) {
     (void)fido::closeSource();
-    fido::reportError("Error read file '%s'", shortPath(entry.fileName).c_str());
+    fido::reportError("Error read file '%s'", shortPath(entry.fileName.str()).c_str());
     return toolkit::kReadFault;
   }
   st.storedHeader = fido::decodeStoredHeader(bytes);

@@ -92,7 +92,7 @@ class CoreTest : public ::testing::Test {
                   h.dateTime.begin());
       const auto fixed = fido::encodePackedHeader(h);
       out.append(fixed.begin(), fixed.end());
-      for (const std::string* field : {&e->toName, &e->fromName, &e->subject})
+      for (const toolkit::Text* field : {&e->toName, &e->fromName, &e->subject})
         out.append(*field).push_back('\0');
       std::string text(static_cast<size_t>(e->size), '\0');
       EXPECT_EQ(s.sourceFile.readAt(e->textOffset, text.data(), text.size()), text.size());
@@ -183,7 +183,7 @@ TEST_F(CoreTest, ANestedListLeavesTheOuterOneAsItWas) {
                                                        .terminator()
                                                        .bytes());
   ASSERT_EQ(fido::readPacket(outer), toolkit::kOk);
-  fido::state().currentMessage = fido::state().messageList[0].get();
+  fido::state().currentMessage = fido::state().messageList[0];
   {
     fido::MessageListState member;
     const fido::ListScope memberShown(member);
@@ -194,7 +194,7 @@ TEST_F(CoreTest, ANestedListLeavesTheOuterOneAsItWas) {
   }
   EXPECT_EQ(&fido::state(), &own);
   ASSERT_EQ(own.messageCount(), 1u);
-  EXPECT_EQ(own.currentMessage, own.messageList[0].get());
+  EXPECT_EQ(own.currentMessage, own.messageList[0]);
   EXPECT_EQ(own.sourcePath, outer);
   EXPECT_TRUE(own.sourceFile.isOpen());  // still open for the outer view
 }

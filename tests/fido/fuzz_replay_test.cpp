@@ -23,7 +23,7 @@ class PacketFuzzCorpus : public ReaderTest {
     EXPECT_EQ(fido::salvageOpenPacket(report), toolkit::kOk);
     std::string bytes;
     for (auto& e : s().messageList) {
-      s().currentMessage = e.get();
+      s().currentMessage = e;
       EXPECT_EQ(fido::readMessageText(true, 30), toolkit::kOk);
       std::int64_t start = 0;
       EXPECT_EQ(fido::readMessageBytes(*e, start, bytes), toolkit::kOk);

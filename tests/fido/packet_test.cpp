@@ -437,8 +437,8 @@ struct Taken {
 };
 
 Taken taken(const fido::MessageEntry& e) {
-  return {e.fromName, e.toName, e.subject, e.area, e.hasArea,
-          e.orig,     e.dest,   e.charset, e.size, e.textOffset};
+  return {e.fromName.str(), e.toName.str(), e.subject.str(), e.area.str(), e.hasArea,
+          e.orig, e.dest, e.charset, e.size, e.textOffset};
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(SalvageTest, MessagesBehindTheDamageComeBack) {
     ASSERT_EQ(fido::readPacket(path), toolkit::kOk);
     ASSERT_TRUE(s().packetDamaged);
     std::vector<std::string> read;
-    for (const auto& e : s().messageList) read.push_back(e->subject);
+    for (const auto& e : s().messageList) read.push_back(e->subject.str());
     EXPECT_EQ(read, c.read);
     const size_t before = s().messageCount();
 
@@ -207,14 +207,14 @@ TEST_F(SalvageTest, MessagesBehindTheDamageComeBack) {
     std::vector<std::string> salvaged;
     for (size_t i = before; i < s().messageCount(); ++i) {
       const fido::MessageEntry& e = msg(i);
-      salvaged.push_back(e.subject);
+      salvaged.push_back(e.subject.str());
       SCOPED_TRACE(e.subject);
-      ASSERT_TRUE(c.layout.intact(e.subject) || e.subject == "m3");
-      EXPECT_EQ(e.salvagedAt, c.layout.at(e.subject));
+      ASSERT_TRUE(c.layout.intact(e.subject.str()) || e.subject == "m3");
+      EXPECT_EQ(e.salvagedAt, c.layout.at(e.subject.str()));
       EXPECT_EQ(e.bodyOffset, e.salvagedAt + 2);
       EXPECT_EQ(e.fromName, "Sender of " + e.subject);
-      if (c.layout.intact(e.subject)) {
-        const PackedMessage original = Layout::message(e.subject);
+      if (c.layout.intact(e.subject.str())) {
+        const PackedMessage original = Layout::message(e.subject.str());
         EXPECT_EQ(e.size, static_cast<std::int32_t>(original.text.size()));
         EXPECT_EQ(c.layout.bytes().substr(static_cast<size_t>(e.textOffset), original.text.size()),
                   original.text);
@@ -366,7 +366,7 @@ TEST_F(SalvageTest, CorpusPacketsWithAByteChanged) {
     std::uint16_t attributes;
   };
   const auto fields = [](const fido::MessageEntry& e) {
-    return Original{e.textOffset + e.size, e.fromName, e.toName, e.subject, e.dateTime, e.area, e.size,
+    return Original{e.textOffset + e.size, e.fromName.str(), e.toName.str(), e.subject.str(), e.dateTime.str(), e.area.str(), e.size,
                     e.attributes};
   };
   const auto same = [](const Original& a, const Original& b) {

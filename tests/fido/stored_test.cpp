@@ -169,7 +169,7 @@ TEST_F(StoredReaderTest, PacketMessageTextFromItsOffset) {
           .terminator()
           .bytes();
   ASSERT_EQ(fido::readPacket(dir.write("t.pkt", bytes)), toolkit::kOk);
-  s().currentMessage = s().messageList[1].get();
+  s().currentMessage = s().messageList[1];
   ASSERT_EQ(fido::readMessageText(true, 79), toolkit::kOk);
   const auto& t = s().textLines;
   ASSERT_EQ(t.size(), 6u);
@@ -209,7 +209,7 @@ TEST_F(FolderScanTest, OrderNumbersAndNames) {
   ASSERT_EQ(previews(msg(3)).size(), 1u);
   EXPECT_EQ(previews(msg(3))[0].text, "preview");
   ASSERT_EQ(s().originalOrder.size(), 4u);
-  EXPECT_EQ(s().originalOrder[0], s().messageList[0].get());
+  EXPECT_EQ(s().originalOrder[0], s().messageList[0]);
   EXPECT_FALSE(s().sourceFile.isOpen());
 
   // Unsorted: the order of the directory.
@@ -222,7 +222,7 @@ TEST_F(FolderScanTest, OrderNumbersAndNames) {
   }
   closedir(d);
   std::vector<std::string> scanned;
-  for (const auto& e : s().messageList) scanned.push_back(e->fileName);
+  for (const auto& e : s().messageList) scanned.push_back(e->fileName.str());
   EXPECT_EQ(scanned, listed);
   EXPECT_TRUE(s().originalOrder.empty());
 
@@ -231,7 +231,7 @@ TEST_F(FolderScanTest, OrderNumbersAndNames) {
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   const int rc = fido::scanNetmailFolder("", {.sortByNumber = true});
-  s().currentMessage = s().messageList.empty() ? nullptr : s().messageList[1].get();
+  s().currentMessage = s().messageList.empty() ? nullptr : s().messageList[1];
   const int textRc = fido::readMessageText(true, 79);
   ASSERT_EQ(chdir(old), 0);
   EXPECT_EQ(rc, toolkit::kOk);

@@ -137,7 +137,7 @@ TEST(FrameLists, AccessorsPastTheEnd) {
   for (const char* subject : {"first", "second"}) {
     auto e = std::make_unique<fido::MessageEntry>();
     e->subject = subject;
-    st.messageList.push_back(std::move(e));
+    st.addEntry(std::move(*e));
   }
   st.textLines.push_back({fido::kClassText, "only line"});
   EXPECT_EQ(frame::messageAt(1)->subject, "second");
@@ -150,7 +150,7 @@ TEST(FrameLists, AccessorsPastTheEnd) {
 
   st.markedCount = 2;
   st.packetDamaged = st.readOnly = true;
-  st.currentMessage = st.messageList[0].get();
+  st.currentMessage = st.messageList[0];
   frame::program().reopenRequested = true;
   frame::clearFileState();
   EXPECT_EQ(st.messageCount(), 0u);

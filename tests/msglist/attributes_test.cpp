@@ -71,7 +71,7 @@ class AttributeEditor : public MsgListTest {
     EXPECT_EQ(fido::readPacket(packet), 0);
     auto& st = fido::state();
     EXPECT_LT(index, st.messageCount());
-    st.currentMessage = st.messageList[index].get();
+    st.currentMessage = st.messageList[index];
     msglist::listState().currentIndex = static_cast<int>(index);
     msglist::listState().currentPath = packet;
     return *st.currentMessage;

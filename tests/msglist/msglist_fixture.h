@@ -81,8 +81,8 @@ class MsgListTest : public ::testing::Test {
     e->dest = {2, 5020, 52, 0, {}};
     e->size = 120;
     auto& st = fido::state();
-    st.messageList.push_back(std::move(e));
-    if (!st.currentMessage) st.currentMessage = st.messageList.front().get();
+    st.addEntry(std::move(*e));
+    if (!st.currentMessage) st.currentMessage = st.messageList.front();
     return *st.messageList.back();
   }
 

@@ -144,7 +144,7 @@ TEST_F(MessageViewer, EchomailAddresseeInEntry7) {
   EXPECT_EQ(term->cellAt(48, 2).attr, toolkit::WGETSCHCOLOR(header, 0));
   EXPECT_EQ(row(term->captures()[0], 0).find("────── RU.LINUX ──"), 0u);
 
-  fido::state().currentMessage = fido::state().messageList[1].get();
+  fido::state().currentMessage = fido::state().messageList[1];
   term->capture().key(keys::Esc);
   (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
   EXPECT_EQ(term->cellAt(48, 3).attr, toolkit::WGETSCHCOLOR(header, 0));
@@ -266,7 +266,7 @@ TEST_F(MessageViewer, LeftAndRightAtTheEnds) {
     start();
     setUpText(1, c.count);
     msglist::listState().currentIndex = c.index;
-    fido::state().currentMessage = fido::state().messageList[static_cast<size_t>(c.index)].get();
+    fido::state().currentMessage = fido::state().messageList[static_cast<size_t>(c.index)];
     term->key(c.key).key(keys::Esc);
     EXPECT_EQ(msglist::runMessageViewer("/mail/in/0001.pkt", true), c.result);
   }

@@ -35,7 +35,7 @@ class SelectionDialogTest : public ::testing::Test {
     add("Anna Berg", "", "Mon  4 Mar 24 09:00");
     add("john smith", "", "01 Jan 99  00:00:00");
     add("Olga Popov", "SU.GENERAL", "xx");
-    fido::state().currentMessage = fido::state().messageList[1].get();
+    fido::state().currentMessage = fido::state().messageList[1];
     selection::buildOriginalOrder();
   }
   void TearDown() override {
@@ -51,7 +51,7 @@ class SelectionDialogTest : public ::testing::Test {
     e->hasArea = area[0] != '\0';
     e->area = area;
     e->dateTime = date;
-    fido::state().messageList.push_back(std::move(e));
+    fido::state().addEntry(std::move(*e));
   }
   static std::string marks() {
     std::string s;

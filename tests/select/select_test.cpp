@@ -65,7 +65,7 @@ class SelectTest : public ::testing::Test {
       if (m.area) e->area = m.area;
       e->mark = m.mark;
       if (m.mark != ' ') ++st.markedCount;
-      st.messageList.push_back(std::move(e));
+      st.addEntry(std::move(*e));
     }
   }
   static std::string marks() {
@@ -226,7 +226,7 @@ TEST_F(SelectTest, TypedTextMeetsFieldsInTheirCharset) {
     e->subject = c.field;
     e->charset = c.charset;
     e->mark = ' ';
-    st.messageList.push_back(std::move(e));
+    st.addEntry(std::move(*e));
     for (bool subject : {false, true}) {
       selection::criteria() = Criteria{};
       selection::criteria().selectAll = 0;

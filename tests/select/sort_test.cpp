@@ -48,7 +48,7 @@ class SortTest : public ::testing::Test {
       e->hasArea = m.area != nullptr;
       if (m.area) e->area = m.area;
       e->size = m.size;
-      fido::state().messageList.push_back(std::move(e));
+      fido::state().addEntry(std::move(*e));
     }
     selection::buildOriginalOrder();
   }
@@ -182,13 +182,13 @@ TEST_F(SortTest, ComparatorRules) {
 
 TEST_F(SortTest, UnsortedRestoresFileOrderOrKeepsCurrent) {
   load({{"c", "", "s1", "", nullptr, 0}, {"a", "", "s2", "", nullptr, 0}, {"b", "", "s3", "", nullptr, 0}});
-  MessageEntry* second = fido::state().messageList[1].get();
+  MessageEntry* second = fido::state().messageList[1];
   fido::state().currentMessage = second;
 
   selection::sortMessages(selection::kByFrom);
   EXPECT_EQ(order(), "s2 s3 s1");
   EXPECT_EQ(fido::state().currentMessage, second);  // entries are not moved
-  EXPECT_EQ(fido::state().messageList[0].get(), second);
+  EXPECT_EQ(fido::state().messageList[0], second);
 
   config::live().sortFromCurrent = 1;
   selection::sortMessages(selection::kUnsorted);
@@ -238,7 +238,7 @@ TEST_F(SortTest, LoadTimeSort) {
       auto e = std::make_unique<MessageEntry>();
       e->fromName = m.from;
       e->subject = m.subject;
-      fido::state().messageList.push_back(std::move(e));
+      fido::state().addEntry(std::move(*e));
     }
     config::live().sortEnabled = static_cast<std::int16_t>(c.sortEnabled);
     config::live().messageSortKey = static_cast<std::int16_t>(c.configuredKey);

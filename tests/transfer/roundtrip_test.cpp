@@ -20,7 +20,7 @@ struct Seen {
 std::vector<Seen> seen() {
   std::vector<Seen> out;
   for (auto& e : fido::state().messageList) {
-    Seen s{e->fromName, e->toName, e->subject, e->dateTime, {}, e->attributes};
+    Seen s{e->fromName.str(), e->toName.str(), e->subject.str(), e->dateTime.str(), {}, e->attributes};
     EXPECT_EQ(transfer::openMessageText(*e), 0);
     (void)transfer::detail::readText(fido::state().sourceFile, s.text);
     if (fido::state().sourceKind != fido::kSourcePacket) (void)fido::closeSource();

@@ -92,7 +92,7 @@ class TransferTest : public ::testing::Test {
     EXPECT_EQ(fido::readPacket(path), toolkit::kOk) << path;
     if (!s().messageList.empty()) selection::sortLoadedMessages();  // as the program loads a list
     msglist::listState().currentPath = path;
-    s().currentMessage = s().messageList.empty() ? nullptr : s().messageList.front().get();
+    s().currentMessage = s().messageList.empty() ? nullptr : s().messageList.front();
     return path;
   }
   void mark(std::initializer_list<size_t> indices) {

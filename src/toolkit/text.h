@@ -1,0 +1,148 @@
+#pragma once
+// A string field of a record in one pointer: the bytes, their length before them and a NUL behind
+// them, either in a block of its own (owned) or in a TextArena that holds the texts of a whole
+// list (placed). A list of a million messages then costs a few large blocks instead of millions
+// of small allocations, and it is freed in one go.
+#include <cstdint>
+#include <cstring>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace toolkit {
+
+// Blocks of texts that are freed together. Not copied: the Texts placed in it point into it.
+class TextArena {
+ public:
+  TextArena() = default;
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+  TextArena(TextArena&&) noexcept = default;
+  TextArena& operator=(TextArena&&) noexcept = default;
+
+  // Room for n bytes (no alignment); throws std::bad_alloc.
+  char* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(end_ - next_)) grow(n);
+    char* p = next_;
+    next_ += n;
+    return p;
+  }
+  // Frees every block (the Texts placed here become invalid).
+  void clear() {
+    blocks_.clear();
+    next_ = end_ = nullptr;
+    bytes_ = 0;
+  }
+  // Starts again at the front, keeping the room (for texts of one record at a time).
+  void rewind();
+  std::size_t blockBytes() const { return bytes_; }
+
+ private:
+  void grow(std::size_t n);
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+class Text {
+ public:
+  Text() = default;
+  Text(std::string_view s) { assign(s); }  // NOLINT: a text field takes any string
+  Text(const char* s) { assign(std::string_view(s)); }
+  Text(const std::string& s) { assign(std::string_view(s)); }
+  // A copy owns its bytes, whatever the original: it may outlive the original's arena.
+  Text(const Text& other) { assign(other.view()); }
+  Text(Text&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+  Text& operator=(const Text& other) {
+    if (this != &other) assign(other.view());
+    return *this;
+  }
+  Text& operator=(Text&& other) noexcept {
+    std::swap(bits_, other.bits_);
+    return *this;
+  }
+  Text& operator=(std::string_view s) {
+    assign(s);
+    return *this;
+  }
+  Text& operator=(const char* s) { return *this = std::string_view(s); }
+  Text& operator=(const std::string& s) { return *this = std::string_view(s); }
+  ~Text() { release(); }
+
+  // An owned copy of s.
+  void assign(std::string_view s);
+  // As std::string::assign(s, pos, n).
+  void assign(std::string_view s, std::size_t pos, std::size_t n) { assign(s.substr(pos, n)); }
+  // A copy of s in arena (empty: nothing taken from it); the arena must outlive this Text.
+  void place(TextArena& arena, std::string_view s);
+  void clear() {
+    release();
+    bits_ = 0;
+  }
+
+  std::string_view view() const {
+    if (bits_ == 0) return {};
+    const char* p = block();
+    std::size_t n = static_cast<unsigned char>(p[0]);
+    if (n < kLongLength) return {p + 1, n};
+    std::uint32_t longer;
+    std::memcpy(&longer, p + 1, sizeof longer);
+    return {p + 1 + sizeof longer, longer};
+  }
+  operator std::string_view() const { return view(); }  // NOLINT: read like a string
+  std::string str() const { return std::string(view()); }
+  const char* c_str() const { return bits_ == 0 ? "" : view().data(); }
+  const char* data() const { return c_str(); }
+  std::size_t size() const { return view().size(); }
+  std::size_t length() const { return size(); }
+  bool empty() const { return bits_ == 0 || block()[0] == 0; }
+  char operator[](std::size_t i) const { return view()[i]; }
+  char front() const { return view().front(); }
+  char back() const { return view().back(); }
+  const char* begin() const { return view().data(); }
+  const char* end() const {
+    const std::string_view v = view();
+    return v.data() + v.size();
+  }
+  std::string_view substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
+    return view().substr(pos, n);
+  }
+  std::size_t find(char c, std::size_t pos = 0) const { return view().find(c, pos); }
+  std::size_t find(std::string_view s, std::size_t pos = 0) const { return view().find(s, pos); }
+  int compare(std::string_view s) const { return view().compare(s); }
+  bool starts_with(std::string_view s) const { return view().starts_with(s); }
+  bool ends_with(std::string_view s) const { return view().ends_with(s); }
+
+  friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
+  friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const Text& a, const char* b) { return a.view() == b; }
+  friend bool operator==(const Text& a, const std::string& b) { return a.view() == b; }
+  friend auto operator<=>(const Text& a, const Text& b) { return a.view() <=> b.view(); }
+  friend auto operator<=>(const Text& a, std::string_view b) { return a.view() <=> b; }
+  friend std::string operator+(const Text& a, std::string_view b) { return a.str().append(b); }
+  friend std::string operator+(std::string a, const Text& b) { return a.append(b.view()); }
+  friend std::string operator+(const char* a, const Text& b) { return std::string(a).append(b.view()); }
+  friend std::ostream& operator<<(std::ostream& out, const Text& t);
+
+ private:
+  // Lengths from here on take a mark byte and 4 bytes.
+  static constexpr std::size_t kLongLength = 255;
+  // The top bit of the pointer (never set in a user-space address) marks an owned block.
+  static constexpr std::uintptr_t kOwned = std::uintptr_t{1} << 63;
+  static std::size_t blockSize(std::size_t n) { return (n < kLongLength ? 1 : 5) + n + 1; }
+  static void fill(char* block, std::string_view s);
+  const char* block() const { return reinterpret_cast<const char*>(bits_ & ~kOwned); }
+  void release() {
+    if (bits_ & kOwned) delete[] reinterpret_cast<char*>(bits_ & ~kOwned);
+  }
+  std::uintptr_t bits_ = 0;
+};
+
+inline std::string& operator+=(std::string& a, const Text& b) {
+  return a.append(b.view());
+}
+
+}  // namespace toolkit
