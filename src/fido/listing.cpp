@@ -245,7 +245,19 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
   }
   if (rc == toolkit::kNoMemory) reportError("Not enough memory.");
   MessageListState& s = state();
-  for (const auto& e : s.messageList) output.add(*e);
+  // In a sorted order the entries and their texts lie anywhere in memory: they are asked for a
+  // few entries ahead of their turn.
+  const std::vector<MessageEntry*>& list = s.messageList;
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i + kAhead < list.size()) {
+      const char* ahead = reinterpret_cast<const char*>(list[i + kAhead]);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    if (i + kAhead / 2 < list.size()) list[i + kAhead / 2]->dateTime.prefetch();
+    output.add(*list[i]);
+  }
   output.flush();
   const bool partial = s.packetDamaged || (folder && errors > 0);
   const bool failed = rc != toolkit::kOk && (rc != toolkit::kNoMemory || output.count() == 0);

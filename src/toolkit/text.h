@@ -107,6 +107,10 @@ class Text {
     const std::string_view v = view();
     return v.data() + v.size();
   }
+  // Asks the processor for the bytes ahead of their use (a list gone through in a sorted order).
+  void prefetch() const {
+    if (bits_ != 0) __builtin_prefetch(block());
+  }
   std::string_view substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
     return view().substr(pos, n);
   }
