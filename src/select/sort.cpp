@@ -149,6 +149,9 @@ void sortByKey(std::vector<MessageEntry*>& order, MakeKey makeKey) {
 bool originalOrderUsable() {
   const auto& st = fido::state();
   if (st.originalOrder.size() != st.messageList.size()) return false;
+  // Right after the load (and after any sort of it) the list holds the same entries: in the same
+  // order they need no copies to tell.
+  if (st.originalOrder == st.messageList) return true;
   std::vector<MessageEntry*> listed, original = st.originalOrder;
   listed.reserve(st.messageList.size());
   for (const auto& p : st.messageList) listed.push_back(p);
