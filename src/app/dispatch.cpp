@@ -59,12 +59,14 @@ int runExternalViewer(const std::string& path) {
 int dispatchFile(const std::string& path) {
   int type = 0;
   if (const int rc = toolkit::FGETFILETYPE(path, type); rc != 0) return rc;
-  fido::state().sourceKind = type;
+  // The view's own list, installed in front by its owner (ListScope): the readers fill it.
+  fido::MessageListState& list = fido::state();
+  list.sourceKind = type;
 
   switch (type) {
     case toolkit::kTypeStoredMessage: {
       clearFileState();
-      const int rc = fido::readStoredMessage(path, true, screen().viewerTextSize.width - 1);
+      const int rc = fido::readStoredMessage(list, path, true, screen().viewerTextSize.width - 1);
       if (rc != 0) return rc;
       const int result = msglist::runMessageViewer(path, true);
       freeTextLines();
@@ -74,8 +76,8 @@ int dispatchFile(const std::string& path) {
     }
     case toolkit::kTypePacket: {
       clearFileState();
-      const int rc = fido::readPacket(path, {program().quickView});
-      if (rc == 0 && !fido::state().messageList.empty()) selection::sortLoadedMessages();
+      const int rc = fido::readPacket(list, path, {program().quickView});
+      if (rc == 0 && !list.messageList.empty()) selection::sortLoadedMessages();
       if (rc == 0) (void)msglist::runMessageList(path);
       return rc;
     }

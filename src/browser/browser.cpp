@@ -220,7 +220,7 @@ std::uint32_t openNetmailFolder(std::uint32_t key) {
   frame::ViewChanges changes;  // the folder view's marks of a change, which no one reads
   const frame::ViewScope marks(changes);
   const fido::ReadOptions options{prog.quickView, config::live().sortEnabled != 0};
-  if (fido::scanNetmailFolder(dir, options) == toolkit::kNoMemory) {
+  if (fido::scanNetmailFolder(list, dir, options) == toolkit::kNoMemory) {
     frame::clearFileState();
     browserState().outOfMemory = true;
     return keys::Esc;

@@ -265,7 +265,7 @@ bool wantsOriginLines() {
   return !p.intlSeen && !p.msgidSeen;
 }
 
-void endControlParse(MessageEntry& entry, toolkit::TextArena* arena) {
+void endControlParse(MessageEntry& entry, toolkit::TextArena* arena, const MessageListState* list) {
   ParserState& p = parser();
   const bool msgidAddress = p.msgidSeen && p.msgidAddress.zone != -1;
   if (!p.intlSeen) {
@@ -278,7 +278,7 @@ void endControlParse(MessageEntry& entry, toolkit::TextArena* arena) {
     } else if (p.originFound) {
       setAddress(entry.orig, p.originAddress, arena);
     }
-    const MessageListState& s = state();
+    const MessageListState& s = list ? *list : state();
     if (entry.hasArea && s.sourceKind == kSourcePacket) {
       if (entry.orig.zone == 0) entry.orig.zone = static_cast<std::int16_t>(packetOrigZone(s.packetHeader));
       if (entry.dest.zone == 0) entry.dest.zone = static_cast<std::int16_t>(packetDestZone(s.packetHeader));
@@ -327,8 +327,7 @@ namespace {
 
 // The look-ahead through the line reader: reads the lines behind the current one and puts the
 // reader back at the noted position.
-bool lookAheadThroughReader(LookAhead kind) {
-  toolkit::File& file = state().sourceFile;
+bool lookAheadThroughReader(LookAhead kind, toolkit::File& file) {
   const std::int64_t position = toolkit::FIDOMSGGETSTRTELL();
   toolkit::FIDOMSGGETSTRSEEK(file, position, 0);
   std::string next;
@@ -353,12 +352,13 @@ bool lookAheadThroughReader(LookAhead kind) {
 
 }  // namespace
 
-std::uint8_t classifyLine(int lineNumber, std::string_view line, bool lastLine) {
+std::uint8_t classifyLine(int lineNumber, std::string_view line, bool lastLine, toolkit::File* source) {
+  toolkit::File& file = source ? *source : state().sourceFile;
   LookAhead need;
   const std::uint8_t cls = classifyWithoutLookAhead(lineNumber, line, need);
   if (need == LookAhead::None) return cls;
-  if (lastLine || !state().sourceFile.isOpen()) return kClassTearOrigin;
-  return lookAheadThroughReader(need) ? kClassTearOrigin : kClassText;
+  if (lastLine || !file.isOpen()) return kClassTearOrigin;
+  return lookAheadThroughReader(need, file) ? kClassTearOrigin : kClassText;
 }
 
 void LineClassTracker::resolve(bool success) {
@@ -407,7 +407,7 @@ void LineClassTracker::finish(bool ended) {
   if (ended || !state().sourceFile.isOpen()) {
     resolve(true);
   } else {
-    resolve(lookAheadThroughReader(pending_));
+    resolve(lookAheadThroughReader(pending_, state().sourceFile));
   }
 }
 

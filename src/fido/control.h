@@ -22,7 +22,10 @@ void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry
                       toolkit::TextArena* arena = nullptr);
 // The end call after the last line (also when reading stopped early): applies the precedence
 // rules to entry and resets the parser state.
-void endControlParse(MessageEntry& entry, toolkit::TextArena* arena = nullptr);
+// list: the list entry belongs to (its packet header gives echomail its zones); without one,
+// the list in front.
+void endControlParse(MessageEntry& entry, toolkit::TextArena* arena = nullptr,
+                     const MessageListState* list = nullptr);
 // parseControlLine for a line that starts with SOH (a control line), wherever it stands.
 void parseControlKludge(std::string_view line, MessageEntry& entry);
 // Whether a line that starts with a blank can still matter to the parser for this message: an
@@ -37,10 +40,11 @@ enum class LookAhead : std::uint8_t { None, AfterTear, AfterOrigin };
 // look-ahead decides between kClassTearOrigin and kClassText (the class returned is then kClassText).
 std::uint8_t classifyWithoutLookAhead(int lineNumber, std::string_view line, LookAhead& need);
 // The class of a line; the look-ahead reads the following lines through the line reader from
-// state().sourceFile and puts the reader back where it was. Call it while the reader stands right
+// source (state().sourceFile when null) and puts the reader back where it was. Call it while the reader stands right
 // behind the line. lastLine: the line ended the text (the reader said no more follows), so
 // nothing follows it and a look-ahead succeeds without reading.
-std::uint8_t classifyLine(int lineNumber, std::string_view line, bool lastLine = false);
+std::uint8_t classifyLine(int lineNumber, std::string_view line, bool lastLine = false,
+                          toolkit::File* source = nullptr);
 
 // Classes of lines read in order, with the look-ahead decided by the lines that follow as they
 // arrive, so that a reader going through a whole packet never re-reads the file. The results

@@ -219,15 +219,17 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
   int errors = 0;
   ErrorStreamGuard guard(err, errors);
   Output output(out, nameColumn ? std::string_view(path) : std::string_view());
+  // The list in front: the caller's sort (options.sort) works on it too.
+  MessageListState& s = state();
   const bool folder = toolkit::isDirectory(path);
   int rc = toolkit::kOk;
   if (folder) {
-    rc = scanNetmailFolder(path, options.read);
+    rc = scanNetmailFolder(s, path, options.read);
   } else {
     int type = toolkit::kTypeUnknown;
     const int examined = toolkit::FGETFILETYPE(path, type);
     if (examined == 0 && type == toolkit::kTypeStoredMessage) {
-      rc = readStoredMessage(path, false);
+      rc = readStoredMessage(s, path, false);
     } else {
       // Anything else is read as a packet, which says "is't PKT" when it is none.
       const PacketSink sink = [&output](const MessageEntry& e, std::optional<std::string_view>) {
@@ -235,16 +237,15 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
       };
       // Without a sort the list order is the file order: the packet is listed as it is read.
       const bool streamed = !options.sort;
-      rc = streamed ? readPacket(path, sink) : readPacket(path, options.read);
-      if (!streamed && rc == toolkit::kOk && !state().messageList.empty()) options.sort();
+      rc = streamed ? readPacket(s, path, sink) : readPacket(s, path, options.read);
+      if (!streamed && rc == toolkit::kOk && !s.messageList.empty()) options.sort();
       // The salvaged messages come behind the others, whatever the order of those.
       SalvageReport report;
       if (rc == toolkit::kOk && options.salvage)
-        rc = salvageOpenPacket(report, streamed ? sink : PacketSink());
+        rc = salvageOpenPacket(s, report, streamed ? sink : PacketSink());
     }
   }
   if (rc == toolkit::kNoMemory) reportError("Not enough memory.");
-  MessageListState& s = state();
   // In a sorted order the entries and their texts lie anywhere in memory: they are asked for a
   // few entries ahead of their turn.
   const std::vector<MessageEntry*>& list = s.messageList;
@@ -261,7 +262,7 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
   output.flush();
   const bool partial = s.packetDamaged || (folder && errors > 0);
   const bool failed = rc != toolkit::kOk && (rc != toolkit::kNoMemory || output.count() == 0);
-  closeSource();
+  closeSource(s);
   if (failed) return outputStatus(out, err, kListFailed);
   return outputStatus(out, err, partial || rc == toolkit::kNoMemory ? kListPartial : kListWhole);
 }

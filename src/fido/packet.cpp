@@ -60,9 +60,8 @@ std::string_view previewText(std::string_view line, toolkit::CharsetId charset) 
   return line;
 }
 
-int openSource(const std::string& path, SourceAccess access) {
-  MessageListState& s = state();
-  closeSource();
+int openSource(MessageListState& s, const std::string& path, SourceAccess access) {
+  closeSource(s);
   const std::string real = toolkit::resolveLink(path);
   const bool write = access == SourceAccess::Write;
   toolkit::File file = write ? toolkit::File::open(real, toolkit::OpenMode::ReadWrite) : toolkit::File();
@@ -112,8 +111,8 @@ void noteSourceWritten() {
   if (s.sourceFile.isOpen()) s.sourceIdentity = s.sourceFile.identity();
 }
 
-int closeSource() {
-  toolkit::File& file = state().sourceFile;
+int closeSource(MessageListState& list) {
+  toolkit::File& file = list.sourceFile;
   if (!file.isOpen()) return toolkit::kOk;
   const bool ok = file.close();
   file = toolkit::File();
@@ -285,7 +284,7 @@ void PacketReader::readText(MessageEntry& entry) {
   std::string_view held;
   if (toolkit::takeHeldText(held, kLineCapacity, file)) {
     parseHeldText(held, entry, texts_);
-    endControlParse(entry, texts_);
+    endControlParse(entry, texts_, &list_);
     heldText_ = held;
     return;
   }
@@ -299,7 +298,7 @@ void PacketReader::readText(MessageEntry& entry) {
     if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0)) parseControlLine(line, n, entry, texts_);
     if (!more) break;
   }
-  endControlParse(entry, texts_);
+  endControlParse(entry, texts_, &list_);
 }
 
 bool PacketReader::endedAtNul(std::int64_t end) {
@@ -342,21 +341,21 @@ void reportStop(const std::string& path, const PacketStop& stop) {
 
 namespace {
 
-int readPacketWith(const std::string& path, const PacketSink& sink, bool quickView, SourceAccess access) {
-  clearMessageState();
-  MessageListState& s = state();
+int readPacketWith(MessageListState& s, const std::string& path, const PacketSink& sink, bool quickView,
+                   SourceAccess access) {
+  clearMessageState(s);
   s.sourceKind = kSourcePacket;
-  if (const int rc = openSource(path, access); rc != toolkit::kOk) return rc;
+  if (const int rc = openSource(s, path, access); rc != toolkit::kOk) return rc;
   s.sourcePath = path;
   std::array<std::uint8_t, kPacketHeaderSize> bytes{};
   if (s.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) {
-    closeSource();
+    closeSource(s);
     reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(path).c_str());
     return toolkit::kReadFault;
   }
   s.packetHeader = decodePacketHeader(bytes);
   if (s.packetHeader.packetType != 2) {
-    closeSource();
+    closeSource(s);
     reportProblem(toolkit::kBadFormat, 0, "File '%s' is't PKT", shortPath(path).c_str());
     return toolkit::kBadFormat;
   }
@@ -380,13 +379,13 @@ int readPacketWith(const std::string& path, const PacketSink& sink, bool quickVi
 
 }  // namespace
 
-int readPacket(const std::string& path, const ReadOptions& options) {
-  return readPacketWith(path, PacketSink(), options.quickView, options.access);
+int readPacket(MessageListState& list, const std::string& path, const ReadOptions& options) {
+  return readPacketWith(list, path, PacketSink(), options.quickView, options.access);
 }
 
-int readPacket(const std::string& path, const PacketSink& sink) {
+int readPacket(MessageListState& list, const std::string& path, const PacketSink& sink) {
   // The messages handed on are not kept: nothing of them can be written from here.
-  return readPacketWith(path, sink, false, SourceAccess::Read);
+  return readPacketWith(list, path, sink, false, SourceAccess::Read);
 }
 
 }  // namespace fido

@@ -44,8 +44,7 @@ int readStoredBytes(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-int readMessageBytes(const MessageEntry& entry, std::int64_t& start, std::string& bytes) {
-  MessageListState& s = state();
+int readMessageBytes(MessageListState& s, const MessageEntry& entry, std::int64_t& start, std::string& bytes) {
   bytes.clear();
   start = 0;
   if (s.sourceKind != kSourcePacket) return readStoredBytes(entry.fileName.str(), bytes);

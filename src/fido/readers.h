@@ -1,6 +1,7 @@
 #pragma once
 // The readers of packets and stored messages, the netmail folder scan and the text of the
-// current message as screen lines. They fill state() (records.h) and report their failures
+// current message as screen lines. Each fills the message list it is given (the view's own, see
+// records.h; the forms without one take the list in front, state()) and reports its failures
 // through reportError (errors.h); status codes are those of toolkit/status.h.
 #include <cstddef>
 #include <functional>
@@ -20,13 +21,20 @@ inline constexpr size_t kLineCapacity = 8191;
 // How a reader opens its source: for the views, which may write it, or for a reader that only reads
 // (--list, --export), which takes no lock and so keeps no other program from writing meanwhile.
 enum class SourceAccess { Write, Read };
-// Opens path as state().sourceFile for reading and writing under an advisory write lock. When it
+// Opens path as list.sourceFile for reading and writing under an advisory write lock. When it
 // cannot be opened for writing, or another running program holds the lock, it is opened for
 // reading only (under a shared lock) and readOnly is set. SourceAccess::Read: opened for reading
 // only without any lock, readOnly set. Returns 0, or 110 after "Can't open file '%s'".
-[[nodiscard]] int openSource(const std::string& path, SourceAccess access = SourceAccess::Write);
+[[nodiscard]] int openSource(MessageListState& list, const std::string& path,
+                             SourceAccess access = SourceAccess::Write);
+[[nodiscard]] inline int openSource(const std::string& path, SourceAccess access = SourceAccess::Write) {
+  return openSource(state(), path, access);
+}
 // Closes sourceFile if open; 0, or 29 when the close failed.
-int closeSource();
+int closeSource(MessageListState& list);
+inline int closeSource() {
+  return closeSource(state());
+}
 // Why the open source cannot be written, as the second line of an error box.
 std::string readOnlyText(const std::string& path);
 // True, after "The file '%s' was changed by another program; it is read again.", when the file of
@@ -52,7 +60,10 @@ struct ReadOptions {
 // Reads a packet into the message list, in file order (a sort is the caller's). 0 loaded (packetDamaged when
 // it stopped at a structure error, messages before it kept), 110 cannot open, 30 header unreadable, 11 not a
 // packet, 8 out of memory (not reported here). sourceFile stays open after 0.
-[[nodiscard]] int readPacket(const std::string& path, const ReadOptions& options = {});
+[[nodiscard]] int readPacket(MessageListState& list, const std::string& path, const ReadOptions& options = {});
+[[nodiscard]] inline int readPacket(const std::string& path, const ReadOptions& options = {}) {
+  return readPacket(state(), path, options);
+}
 // Receives each message of a packet as soon as it is read; the entry is valid only during the call.
 // text: the message's text (up to its NUL), valid during the call too, when the reader held it
 // whole; nullopt when it did not (a text longer than kLineCapacity, one the end of the file cuts):
@@ -61,30 +72,48 @@ using PacketSink = std::function<void(const MessageEntry& entry, std::optional<s
 // readPacket handing the messages to sink (when set) in file order instead of keeping them: the
 // list stays empty and no preview lines are built; the packet is opened for reading only, without
 // a lock (SourceAccess::Read). Same codes.
-[[nodiscard]] int readPacket(const std::string& path, const PacketSink& sink);
+[[nodiscard]] int readPacket(MessageListState& list, const std::string& path, const PacketSink& sink);
+[[nodiscard]] inline int readPacket(const std::string& path, const PacketSink& sink) {
+  return readPacket(state(), path, sink);
+}
 
 // Reads one stored message into the list; its control lines complete the entry. buildLines: the
 // text also becomes the viewer's screen lines (textLines), wrapped as readMessageText does; without
 // them (--list, --export) the file is opened for reading only, without a lock.
 // 0, 110, 30 or 8.
-[[nodiscard]] int readStoredMessage(const std::string& path, bool buildLines = true, int wrapWidth = 0);
+[[nodiscard]] int readStoredMessage(MessageListState& list, const std::string& path, bool buildLines = true,
+                                    int wrapWidth = 0);
+[[nodiscard]] inline int readStoredMessage(const std::string& path, bool buildLines = true, int wrapWidth = 0) {
+  return readStoredMessage(state(), path, buildLines, wrapWidth);
+}
 // Loads every *.msg file (any case) of directory (empty: the current directory) into the list.
 // Entries keep the bare file name. Files that cannot be opened or are shorter than 190 bytes are
 // skipped with their message. Sorted by message number (with originalOrder built) when
 // options.sortByNumber is set. 0 or 8.
-[[nodiscard]] int scanNetmailFolder(const std::string& directory = "", const ReadOptions& options = {});
+[[nodiscard]] int scanNetmailFolder(MessageListState& list, const std::string& directory = "",
+                                    const ReadOptions& options = {});
+[[nodiscard]] inline int scanNetmailFolder(const std::string& directory = "", const ReadOptions& options = {}) {
+  return scanNetmailFolder(state(), directory, options);
+}
 // Ascending messageNumber: -1, 0, 1.
 int compareMessageNumbers(const MessageEntry& a, const MessageEntry& b);
 
-// Rebuilds state().textLines from the text of currentMessage, wrapped at wrapWidth columns
+// Rebuilds list.textLines from the text of its currentMessage, wrapped at wrapWidth columns
 // (0: 79, the width of the viewer on an 80-column screen); parse also runs the control-line parser for it. A
 // stored message is reopened by its fileName (relative to the folder, the current directory). 0, a code of
 // openSource, 30 or 8.
-[[nodiscard]] int readMessageText(bool parse, int wrapWidth = 0);
+[[nodiscard]] int readMessageText(MessageListState& list, bool parse, int wrapWidth = 0);
+[[nodiscard]] inline int readMessageText(bool parse, int wrapWidth = 0) {
+  return readMessageText(state(), parse, wrapWidth);
+}
 // The bytes of entry as they are on disk, from its header to the NUL that ends its text (or the end
 // of the file), and the file offset of the first: for a packet from its type word, for a stored
 // message the whole file from offset 0. 0, 110 (cannot open) or 30 (read failed), reported here.
-[[nodiscard]] int readMessageBytes(const MessageEntry& entry, std::int64_t& start, std::string& bytes);
+[[nodiscard]] int readMessageBytes(MessageListState& list, const MessageEntry& entry, std::int64_t& start,
+                                   std::string& bytes);
+[[nodiscard]] inline int readMessageBytes(const MessageEntry& entry, std::int64_t& start, std::string& bytes) {
+  return readMessageBytes(state(), entry, start, bytes);
+}
 // The last position among 1..width of line that holds character (position 0 is not looked at).
 std::optional<size_t> findBreak(std::string_view line, size_t width, char character);
 // The screen pieces of one line wrapped at width (width >= 1); utf8: positions count code points.

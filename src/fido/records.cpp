@@ -278,8 +278,7 @@ MessageEntry& MessageListState::addEntry(MessageEntry&& entry) {
   return added;
 }
 
-void clearMessageState() {
-  MessageListState& s = state();
+void clearMessageState(MessageListState& s) {
   s.sourceFile.close();
   s.sourceFile = toolkit::File();
   s.messageList.clear();

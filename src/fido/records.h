@@ -252,6 +252,9 @@ class ListScope {
   MessageListState* previous_;
 };
 // Empties the list and its globals and closes the source file (the fido part of clearFileState).
-void clearMessageState();
+void clearMessageState(MessageListState& list);
+inline void clearMessageState() {
+  clearMessageState(state());
+}
 
 }  // namespace fido

@@ -101,9 +101,8 @@ std::int64_t damagedTypeWord(const PacketStop& stop) {
   return stop.kind == PacketStop::Kind::BadType || stop.kind == PacketStop::Kind::MoreData ? stop.offset : -1;
 }
 
-int salvagePacket(toolkit::File& file, std::int64_t start, std::int64_t damagedTypeAt, SalvageReport& report,
-                  const PacketSink& sink) {
-  MessageListState& s = state();
+int salvagePacket(MessageListState& s, toolkit::File& file, std::int64_t start, std::int64_t damagedTypeAt,
+                  SalvageReport& report, const PacketSink& sink) {
   const std::size_t before = s.messageList.size();
   // originalOrder is in use when it holds the list; the salvaged messages then join it too.
   const bool ordered = !sink && !s.originalOrder.empty() && s.originalOrder.size() == before;
@@ -136,12 +135,11 @@ int salvagePacket(toolkit::File& file, std::int64_t start, std::int64_t damagedT
   return rc;
 }
 
-int salvageOpenPacket(SalvageReport& report, const PacketSink& sink) {
-  MessageListState& s = state();
+int salvageOpenPacket(MessageListState& s, SalvageReport& report, const PacketSink& sink) {
   if (!s.packetDamaged || s.salvaged || s.sourceKind != kSourcePacket || !s.sourceFile.isOpen())
     return toolkit::kOk;
   const int rc =
-      salvagePacket(s.sourceFile, salvageStart(s.packetStop), damagedTypeWord(s.packetStop), report, sink);
+      salvagePacket(s, s.sourceFile, salvageStart(s.packetStop), damagedTypeWord(s.packetStop), report, sink);
   s.salvaged = true;
   s.salvagedCount = report.messages;
   return rc;

@@ -31,10 +31,14 @@ struct SalvageReport {
 // from there with the packet reader, again behind every further damage, until the end of the file.
 // damagedTypeAt: the offset of a damaged type word (-1 none); the message there is taken when the
 // rest of its header is plausible. Each message gets its salvagedAt and goes to sink, or without
-// one to the end of state().messageList (and of originalOrder when that is in use). 0, or 8 when
+// one to the end of list.messageList (and of originalOrder when that is in use). 0, or 8 when
 // memory ran out (the messages so far kept).
-[[nodiscard]] int salvagePacket(toolkit::File& file, std::int64_t start, std::int64_t damagedTypeAt,
-                                SalvageReport& report, const PacketSink& sink = {});
+[[nodiscard]] int salvagePacket(MessageListState& list, toolkit::File& file, std::int64_t start,
+                                std::int64_t damagedTypeAt, SalvageReport& report, const PacketSink& sink = {});
+[[nodiscard]] inline int salvagePacket(toolkit::File& file, std::int64_t start, std::int64_t damagedTypeAt,
+                                       SalvageReport& report, const PacketSink& sink = {}) {
+  return salvagePacket(state(), file, start, damagedTypeAt, report, sink);
+}
 
 // Where the salvage starts behind a reader's stop: inside the last message read (a message cut
 // short may hide the next one's start), else at the first message.
@@ -42,10 +46,13 @@ std::int64_t salvageStart(const PacketStop& stop);
 // The damaged type word to look behind for stop (-1 none).
 std::int64_t damagedTypeWord(const PacketStop& stop);
 
-// The salvage of the open packet behind state().packetStop, once: the messages join the list
+// The salvage of list's open packet behind its packetStop, once: the messages join the list
 // behind the others, salvaged and salvagedCount are set. Does nothing for a packet read whole or
 // salvaged already. 0 or 8.
-[[nodiscard]] int salvageOpenPacket(SalvageReport& report, const PacketSink& sink = {});
+[[nodiscard]] int salvageOpenPacket(MessageListState& list, SalvageReport& report, const PacketSink& sink = {});
+[[nodiscard]] inline int salvageOpenPacket(SalvageReport& report, const PacketSink& sink = {}) {
+  return salvageOpenPacket(state(), report, sink);
+}
 
 // Bytes [begin, end) of a file.
 struct ByteSpan {

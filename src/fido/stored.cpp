@@ -26,9 +26,8 @@ namespace {
 constexpr int kDefaultWrapWidth = 79;
 
 // Reads the 190-byte header of the open source; false when fewer bytes arrive.
-bool readStoredHeader() {
+bool readStoredHeader(MessageListState& s) {
   std::array<std::uint8_t, kStoredHeaderSize> bytes{};
-  MessageListState& s = state();
   if (s.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) return false;
   s.storedHeader = decodeStoredHeader(bytes);
   return true;
@@ -61,16 +60,15 @@ int compareMessageNumbers(const MessageEntry& a, const MessageEntry& b) {
   return a.messageNumber > b.messageNumber ? 1 : 0;
 }
 
-int readStoredMessage(const std::string& path, bool buildLines, int wrapWidth) {
-  clearMessageState();
-  MessageListState& s = state();
+int readStoredMessage(MessageListState& s, const std::string& path, bool buildLines, int wrapWidth) {
+  clearMessageState(s);
   s.sourceKind = kSourceStored;
   s.quickView = false;  // a single message goes to the viewer: no quick view
-  if (const int rc = openSource(path, buildLines ? SourceAccess::Write : SourceAccess::Read);
+  if (const int rc = openSource(s, path, buildLines ? SourceAccess::Write : SourceAccess::Read);
       rc != toolkit::kOk)
     return rc;
-  if (!readStoredHeader()) {
-    closeSource();
+  if (!readStoredHeader(s)) {
+    closeSource(s);
     reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(path).c_str());
     return toolkit::kReadFault;
   }
@@ -82,7 +80,7 @@ int readStoredMessage(const std::string& path, bool buildLines, int wrapWidth) {
     s.place(entry.fileName, path);
     s.currentMessage = &entry;
   } catch (const std::bad_alloc&) {
-    closeSource();
+    closeSource(s);
     return toolkit::kNoMemory;
   }
   if (!buildLines) {
@@ -96,18 +94,17 @@ int readStoredMessage(const std::string& path, bool buildLines, int wrapWidth) {
       parseControlLine(line, n, *s.currentMessage, &s.texts);
       if (!more) break;
     }
-    endControlParse(*s.currentMessage, &s.texts);
-    closeSource();
+    endControlParse(*s.currentMessage, &s.texts, &s);
+    closeSource(s);
     return toolkit::kOk;
   }
-  closeSource();
+  closeSource(s);
   // The text is read for display at once; its control lines complete the entry.
-  return readMessageText(true, wrapWidth);
+  return readMessageText(s, true, wrapWidth);
 }
 
-int scanNetmailFolder(const std::string& directory, const ReadOptions& options) {
-  clearMessageState();
-  MessageListState& s = state();
+int scanNetmailFolder(MessageListState& s, const std::string& directory, const ReadOptions& options) {
+  clearMessageState(s);
   s.sourceKind = kSourceStored;
   std::string dir = directory.empty() ? std::string(".") : directory;
   toolkit::STRADDSLASH(dir);
@@ -155,11 +152,11 @@ int scanNetmailFolder(const std::string& directory, const ReadOptions& options) 
         (void)file.close();
       } else {
         s.sourceFile = std::move(file);
-        headerRead = readStoredHeader();
+        headerRead = readStoredHeader(s);
       }
       // A file shorter than a header is skipped: it would show bytes of another file's header.
       if (!headerRead) {
-        closeSource();
+        closeSource(s);
         reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(full).c_str());
         continue;
       }
@@ -188,11 +185,11 @@ int scanNetmailFolder(const std::string& directory, const ReadOptions& options) 
         if (isPreviewLine(n, line)) ++taken;
         if (!more || taken == kMaxPreviewLines) break;
       }
-      closeSource();
-      endControlParse(*entry, &s.texts);
+      closeSource(s);
+      endControlParse(*entry, &s.texts, &s);
     }
   } catch (const std::bad_alloc&) {
-    closeSource();
+    closeSource(s);
     resetControlParse();
     rc = toolkit::kNoMemory;
   }
@@ -285,17 +282,16 @@ void wrapLine(std::string_view line, size_t width, bool utf8, std::vector<std::s
   pieces.push_back(line.substr(byteAt(first)));
 }
 
-int readMessageText(bool parse, int wrapWidth) {
-  MessageListState& s = state();
+int readMessageText(MessageListState& s, bool parse, int wrapWidth) {
   s.textLines.clear();
   MessageEntry* entry = s.currentMessage;
   if (!entry) return toolkit::kOk;
   if (wrapWidth <= 0) wrapWidth = kDefaultWrapWidth;
   const bool stored = s.sourceKind != kSourcePacket;
   if (stored) {
-    if (const int rc = openSource(entry->fileName.str()); rc != toolkit::kOk) return rc;
-    if (!readStoredHeader()) {
-      closeSource();
+    if (const int rc = openSource(s, entry->fileName.str()); rc != toolkit::kOk) return rc;
+    if (!readStoredHeader(s)) {
+      closeSource(s);
       reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(entry->fileName.str()).c_str());
       return toolkit::kReadFault;
     }
@@ -313,7 +309,7 @@ int readMessageText(bool parse, int wrapWidth) {
     for (int n = 0; toolkit::FIDOMSGGETSTR(line, kLineCapacity, s.sourceFile, more); ++n) {
       dropLeadingLinefeed(line);
       if (parse) parseControlLine(line, n, *entry);
-      const std::uint8_t cls = classifyLine(n, line, !more);
+      const std::uint8_t cls = classifyLine(n, line, !more, &s.sourceFile);
       wrapLine(line, static_cast<size_t>(wrapWidth),
                utf8 != toolkit::kDefaultCharset && entry->charset == utf8, pieces);
       for (std::string_view piece : pieces) s.textLines.push_back(TextLine{cls, std::string(piece)});
@@ -323,11 +319,11 @@ int readMessageText(bool parse, int wrapWidth) {
     rc = toolkit::kNoMemory;
   }
   if (parse) {
-    endControlParse(*entry);
+    endControlParse(*entry, nullptr, &s);
   } else {
     resetControlParse();
   }
-  if (stored) closeSource();
+  if (stored) closeSource(s);
   return rc;
 }
 

@@ -222,7 +222,7 @@ void reloadPacket(const std::string& path) {
     }
   }
   const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
-  if (fido::readPacket(packet, {frame::program().quickView}) != toolkit::kOk || st.messageList.empty()) {
+  if (fido::readPacket(st, packet, {frame::program().quickView}) != toolkit::kOk || st.messageList.empty()) {
     frame::program().reopenRequested = true;
     return;
   }

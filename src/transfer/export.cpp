@@ -518,7 +518,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
                                   fido::SourceAccess::Read};
   int rc = toolkit::kOk;
   if (folder) {
-    rc = fido::scanNetmailFolder(path, options);
+    rc = fido::scanNetmailFolder(s, path, options);
     // The scan keeps bare names; the export does not run inside the folder.
     std::string dir = path;
     toolkit::STRADDSLASH(dir);
@@ -527,11 +527,11 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     int type = toolkit::kTypeUnknown;
     const int examined = toolkit::FGETFILETYPE(path, type);
     if (examined == 0 && type == toolkit::kTypeStoredMessage) {
-      rc = fido::readStoredMessage(path, false);
+      rc = fido::readStoredMessage(s, path, false);
     } else if (selection::listedInFileOrder()) {
       // In file order each message is written as it is read: the memory is that of one message.
       // Its text is read behind the reader's back, which then goes on where it stood.
-      rc = fido::readPacket(path, [&](const fido::MessageEntry& e, std::optional<std::string_view> held) {
+      rc = fido::readPacket(s, path, [&](const fido::MessageEntry& e, std::optional<std::string_view> held) {
         // A text the reader did not hold whole is read behind its back; it then goes on where it stood.
         if (!held) {
           const std::int64_t resume = toolkit::FIDOMSGGETSTRTELL();
@@ -543,8 +543,8 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
                     held ? *held : std::string_view(text));  // after a failed write nothing more is written
       });
     } else {
-      rc = fido::readPacket(path, options);
-      if (rc == toolkit::kOk && !fido::state().messageList.empty()) selection::sortLoadedMessages();
+      rc = fido::readPacket(s, path, options);
+      if (rc == toolkit::kOk && !s.messageList.empty()) selection::sortLoadedMessages();
     }
   }
   if (rc == toolkit::kNoMemory) fido::reportError("Not enough memory.");

@@ -12,6 +12,7 @@
 #include "fido/listing.h"
 #include "fido/readers.h"
 #include "fido/records.h"
+#include "fido/salvage.h"
 #include "support/packet_builder.h"
 #include "toolkit/files.h"
 #include "toolkit/status.h"
@@ -197,6 +198,58 @@ TEST_F(CoreTest, ANestedListLeavesTheOuterOneAsItWas) {
   EXPECT_EQ(own.currentMessage, own.messageList[0]);
   EXPECT_EQ(own.sourcePath, outer);
   EXPECT_TRUE(own.sourceFile.isOpen());  // still open for the outer view
+}
+
+// A reader fills the list it is given, whatever list is in front: packet (and its salvage),
+// folder, single stored message and the text of the current message.
+TEST_F(CoreTest, ReadersFillTheListTheyAreGiven) {
+  const std::string front =
+      dir.write("front.pkt", PacketBuilder().message(PackedMessage().from("Front", 1, 1)).terminator().bytes());
+  std::string damaged = PacketBuilder()
+                            .message(PackedMessage().from("Given1", 1, 1).line("one"))
+                            .message(PackedMessage().from("Given2", 1, 1).line("x").line("two"))
+                            .terminator()
+                            .bytes();
+  damaged[fido::kPacketHeaderSize] = 7;  // the first type word: the rest only by the salvage
+  const std::string packet = dir.write("given.pkt", damaged);
+  const std::string stored =
+      dir.write("1.msg", testsupport::StoredMessageBuilder().from("Stored", 1, 1).line("first").line("text").bytes());
+  ASSERT_EQ(fido::readPacket(front), toolkit::kOk);
+  const auto frontUntouched = [&] {
+    EXPECT_EQ(&fido::state(), &own);
+    ASSERT_EQ(own.messageCount(), 1u);
+    EXPECT_EQ(own.messageList[0]->fromName, "Front");
+    EXPECT_EQ(own.sourcePath, front);
+    EXPECT_TRUE(own.sourceFile.isOpen());
+  };
+
+  fido::MessageListState given;
+  ASSERT_EQ(fido::readPacket(given, packet), toolkit::kOk);
+  EXPECT_TRUE(given.packetDamaged);
+  EXPECT_EQ(given.messageCount(), 0u);
+  fido::SalvageReport report;
+  ASSERT_EQ(fido::salvageOpenPacket(given, report), toolkit::kOk);
+  ASSERT_EQ(given.messageCount(), 2u);
+  EXPECT_EQ(given.messageList[1]->fromName, "Given2");
+  const auto lines = fido::previewLines(given, *given.messageList[1]);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "two");
+  frontUntouched();
+
+  ASSERT_EQ(fido::scanNetmailFolder(given, dir.path()), toolkit::kOk);
+  ASSERT_EQ(given.messageCount(), 1u);
+  EXPECT_EQ(given.messageList[0]->fromName, "Stored");
+  frontUntouched();
+
+  ASSERT_EQ(fido::readStoredMessage(given, stored, true, 79), toolkit::kOk);
+  ASSERT_EQ(given.messageCount(), 1u);
+  ASSERT_EQ(given.textLines.size(), 3u);  // and the empty line behind the last CR
+  EXPECT_EQ(given.textLines[1].text, "text");
+  given.textLines.clear();
+  ASSERT_EQ(fido::readMessageText(given, false, 79), toolkit::kOk);
+  EXPECT_EQ(given.textLines.size(), 3u);
+  EXPECT_TRUE(own.textLines.empty());
+  frontUntouched();
 }
 
 // Damage reaches the reporter with its status code and the offset where it was found; what was read
