@@ -11,7 +11,6 @@ namespace frame {
 
 struct ListState {
   toolkit::PickList* messagePickList = nullptr;  // while the list is shown
-  toolkit::List pickItems;
   int currentIndex = 0;
   std::string currentPath;  // the packet's path; empty in netmail-folder mode
   toolkit::FidoAddress packetOrigAddress, packetDestAddress;

@@ -40,10 +40,10 @@ void redrawItems() {
   if (auto* pick = listState().messagePickList) toolkit::WPSHOW(*pick, 0, 1, -1, -1);
 }
 
-void fillPickItems() {
-  auto& ls = listState();
-  toolkit::MLISTFREE(ls.pickItems);
-  for (size_t i = 0; i < fido::state().messageCount(); ++i) toolkit::MLISTADD(ls.pickItems, 0, {});
+// A marked message's line is highlighted.
+std::uint16_t markFlag(int index) {
+  const auto* entry = frame::messageAt(static_cast<size_t>(std::max(0, index)));
+  return entry && entry->mark != ' ' ? 1 : 0;
 }
 
 // F7 (asking for the text) and Shift-F7 (the text kept, asked only when there is none yet): the
@@ -228,8 +228,6 @@ std::string formatListLine(int index) {
   auto& ls = listState();
   const auto* entry = frame::messageAt(static_cast<size_t>(std::max(0, index)));
   if (!entry) return {};
-  if (index >= 0 && static_cast<size_t>(index) < ls.pickItems.size())
-    ls.pickItems[static_cast<size_t>(index)].flag = entry->mark != ' ' ? 1 : 0;
   std::uint32_t number;
   std::string third;
   if (folderMode()) {
@@ -287,10 +285,9 @@ int rebuildMessageList() {
     frame::program().reopenRequested = true;
     return keys::Esc;
   }
-  fillPickItems();
   ls.currentIndex = std::clamp(ls.currentIndex, 0, static_cast<int>(st.messageCount()) - 1);
   if (auto* pick = ls.messagePickList) {
-    toolkit::WPREDEFINE(*pick, ls.pickItems);
+    toolkit::WPRECOUNT(*pick, st.messageCount());
     toolkit::WPSETCURRENT(*pick, ls.currentIndex);
     toolkit::WPSHOW(*pick, 0, 1, -1, -1);
   }
@@ -521,9 +518,8 @@ int runMessageList(const std::string& path) {
     salvageRest(true);
     ls.currentIndex = 0;
   }
-  fillPickItems();
   {
-    toolkit::PickHandle pick = toolkit::WPDEFINE(scr.listWindow, ls.pickItems, 0);
+    toolkit::PickHandle pick = toolkit::WPDEFINECOUNTED(scr.listWindow, st.messageCount(), markFlag);
     ls.messagePickList = pick.get();
     toolkit::WPSETFUNC(*pick, onListMove, 0, onListKey, formatListLine);
     if (prog.autoViewMessage && st.messageCount() > 0) toolkit::MPUTKEY(toolkit::keyForChar('\r'));
@@ -531,7 +527,6 @@ int runMessageList(const std::string& path) {
     ls.messagePickList = nullptr;
     toolkit::WPRELEASE(pick, 0);
   }
-  toolkit::MLISTFREE(ls.pickItems);
 
   // Without an open packet file there is nothing to save the header into: no question, and the
   // edit is dropped (a move or delete already wrote the packet with the kept header).

@@ -20,11 +20,16 @@ struct PickList {
   PickMoveCallback onMove;
   PickKeyCallback onKey;
   PickLineCallback lineText;
+  // Without a list: the number of lines and where their flags come from.
+  std::size_t counted = 0;
+  PickFlagCallback flagOf;
 };
 
 namespace {
 
-int count(const PickList& p) { return p.list ? static_cast<int>(p.list->size()) : 0; }
+int count(const PickList& p) {
+  return static_cast<int>(p.list ? p.list->size() : p.counted);
+}
 
 int rowsShown(const PickList& p) {
   const detail::WindowData* wd = detail::window(p.win);
@@ -59,9 +64,13 @@ void draw(PickList& p) {
     std::uint8_t attr = detail::slotColor(*wd, detail::kSlotText);
     if (index < n) {
       // The line text first: the callback may set the node's flag for this line.
-      line = detail::decodeUtf8(p.lineText ? p.lineText(index) : (*p.list)[static_cast<size_t>(index)].text);
+      line = detail::decodeUtf8(p.lineText ? p.lineText(index)
+                                : p.list   ? (*p.list)[static_cast<size_t>(index)].text
+                                           : std::string());
       if (index >= count(p)) break;  // the callback shortened the list
-      const std::uint16_t flag = (*p.list)[static_cast<size_t>(index)].flag;
+      const std::uint16_t flag = p.list     ? (*p.list)[static_cast<size_t>(index)].flag
+                                 : p.flagOf ? p.flagOf(index)
+                                            : 0;
       int slot = flag == 1 ? detail::kSlotFrame : flag == 2 ? markedSlot(*wd) : detail::kSlotText;
       if (p.bar && index == p.cursor) {
         slot = detail::kSlotBar;
@@ -87,6 +96,23 @@ PickHandle WPDEFINE(Win w, List& list, int) {
   h->list = &list;
   WHIDECURSOR(w);
   return h;
+}
+
+PickHandle WPDEFINECOUNTED(Win w, std::size_t count, PickFlagCallback flagOf) {
+  PickHandle h(std::make_unique<PickList>().release(),
+               [](PickList* p) { std::default_delete<PickList>{}(p); });
+  h->win = w;
+  h->counted = count;
+  h->flagOf = std::move(flagOf);
+  WHIDECURSOR(w);
+  return h;
+}
+
+void WPRECOUNT(PickList& pick, std::size_t count) {
+  pick.list = nullptr;
+  pick.counted = count;
+  clamp(pick);
+  draw(pick);
 }
 
 void WPSETFUNC(PickList& pick, PickMoveCallback onMove, int, PickKeyCallback onKey, PickLineCallback lineText) {

@@ -28,7 +28,14 @@ using PickMoveCallback = std::function<void(int index)>;
 using PickKeyCallback = std::function<std::uint32_t(std::uint32_t key)>;
 using PickLineCallback = std::function<std::string(int index)>;
 
+using PickFlagCallback = std::function<std::uint16_t(int index)>;
+
 PickHandle WPDEFINE(Win w, List& list, int);
+// A pick list of count lines that keeps no nodes (a list of a million messages costs no node a
+// line): the lines come from line-text (WPSETFUNC), the flags from flagOf, asked after the line.
+PickHandle WPDEFINECOUNTED(Win w, std::size_t count, PickFlagCallback flagOf);
+// The counted list now has count lines: cursor and first line kept inside, drawn again.
+void WPRECOUNT(PickList& pick, std::size_t count);
 void WPSETFUNC(PickList& pick, PickMoveCallback onMove, int, PickKeyCallback onKey, PickLineCallback lineText);
 // Runs the list: the index picked with Enter (>= 0), negative when ended (Esc, F10, on-key 27).
 int WPACTIVE(PickList& pick);

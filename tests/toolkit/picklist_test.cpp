@@ -161,6 +161,36 @@ TEST_F(PickListTest, RedefineClampsTheCursor) {
   EXPECT_EQ(WPACTIVE(*pick), 1);
 }
 
+// A counted list keeps no nodes: its lines and flags come from the callbacks, the flag asked after
+// the line (which may change it), and a new count keeps the cursor inside.
+TEST_F(PickListTest, CountedListTakesLinesAndFlagsFromItsCallbacks) {
+  Scheme s{};
+  s.fill(0x07);
+  s[1] = 0x30;
+  s[2] = 0x1F;
+  WSETSCHEME(0, s);
+  std::vector<std::uint16_t> flags(1000, 0);
+  PickHandle counted =
+      WPDEFINECOUNTED(win, flags.size(), [&flags](int index) { return flags[static_cast<size_t>(index)]; });
+  WPSETFUNC(*counted, nullptr, 0, nullptr, [&flags](int index) {
+    flags[static_cast<size_t>(index)] = index == 2 ? 1 : 0;
+    return "row " + std::to_string(index);
+  });
+  WPSHOW(*counted, 0, 1, 0, 0);
+  WREFRESH();
+  EXPECT_EQ(WGETROWTEXT(win, 3).substr(0, 5), "row 3");
+  EXPECT_EQ(term.cellAt(0, 2).attr, 0x1F);  // flagged by the line callback
+  EXPECT_EQ(term.cellAt(0, 1).attr, 0x07);
+  term.keys({keys::End, keys::Enter});
+  EXPECT_EQ(WPACTIVE(*counted), 999);
+  WPRECOUNT(*counted, 2);
+  EXPECT_EQ(WPCURRENT(*counted), 1);
+  EXPECT_EQ(WGETROWTEXT(win, 2).substr(0, 5), "     ");
+  WPRECOUNT(*counted, 0);
+  term.keys({keys::Down, keys::Enter, keys::Esc});
+  EXPECT_LT(WPACTIVE(*counted), 0);
+}
+
 TEST_F(PickListTest, EmptyListDoesNotCrash) {
   List none;
   std::vector<int> moves;
