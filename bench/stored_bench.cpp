@@ -170,9 +170,8 @@ bool openLongMessage(benchmark::State& state, Source source) {
     return false;
   }
   auto& st = fido::state();
-  st.currentMessage = *std::max_element(st.messageList.begin(), st.messageList.end(), [](auto& a, auto& b) {
-                        return a->size < b->size;
-                      });
+  st.currentMessage = *std::max_element(st.messageList.begin(), st.messageList.end(),
+                                        [](auto& a, auto& b) { return a->size < b->size; });
   return true;
 }
 

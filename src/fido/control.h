@@ -40,9 +40,9 @@ enum class LookAhead : std::uint8_t { None, AfterTear, AfterOrigin };
 // look-ahead decides between kClassTearOrigin and kClassText (the class returned is then kClassText).
 std::uint8_t classifyWithoutLookAhead(int lineNumber, std::string_view line, LookAhead& need);
 // The class of a line; the look-ahead reads the following lines through the line reader from
-// source (state().sourceFile when null) and puts the reader back where it was. Call it while the reader stands right
-// behind the line. lastLine: the line ended the text (the reader said no more follows), so
-// nothing follows it and a look-ahead succeeds without reading.
+// source (state().sourceFile when null) and puts the reader back where it was. Call it while the
+// reader stands right behind the line. lastLine: the line ended the text (the reader said no more
+// follows), so nothing follows it and a look-ahead succeeds without reading.
 std::uint8_t classifyLine(int lineNumber, std::string_view line, bool lastLine = false,
                           toolkit::File* source = nullptr);
 

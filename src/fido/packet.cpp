@@ -130,7 +130,8 @@ void readZeroString(std::string& out, size_t capacity, toolkit::File& stream) {
 
 namespace detail {
 
-PacketReader::PacketReader(toolkit::File& file, MessageListState& list, const PacketSink& sink, bool salvaging)
+PacketReader::PacketReader(toolkit::File& file, MessageListState& list, const PacketSink& sink,
+                           bool salvaging)
     : file_(file),
       list_(list),
       fileSize_(file.size()),
@@ -247,7 +248,8 @@ void parseHeldText(std::string_view text, MessageEntry& entry, toolkit::TextAren
     return std::string_view(at, static_cast<size_t>(stop - at));
   };
   const char* done = lineEnd(p);  // the lines up to here are looked at; a CR or end
-  if (const std::string_view first = lineOf(p, done); !first.empty()) parseControlLine(first, 0, entry, arena);
+  if (const std::string_view first = lineOf(p, done); !first.empty())
+    parseControlLine(first, 0, entry, arena);
   // The lines behind done that start behind a CR before limit, when the parser still wants origin
   // lines.
   const auto blankLines = [&](const char* limit) {
@@ -295,7 +297,8 @@ void PacketReader::readText(MessageEntry& entry) {
     // A linefeed right behind the CR belongs to the line end.
     if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
     // The parser's own first test, here where it saves a call for the ordinary lines.
-    if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0)) parseControlLine(line, n, entry, texts_);
+    if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0))
+      parseControlLine(line, n, entry, texts_);
     if (!more) break;
   }
   endControlParse(entry, texts_, &list_);

@@ -44,7 +44,8 @@ int readStoredBytes(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-int readMessageBytes(MessageListState& s, const MessageEntry& entry, std::int64_t& start, std::string& bytes) {
+int readMessageBytes(MessageListState& s, const MessageEntry& entry, std::int64_t& start,
+                     std::string& bytes) {
   bytes.clear();
   start = 0;
   if (s.sourceKind != kSourcePacket) return readStoredBytes(entry.fileName.str(), bytes);

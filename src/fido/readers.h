@@ -60,7 +60,8 @@ struct ReadOptions {
 // Reads a packet into the message list, in file order (a sort is the caller's). 0 loaded (packetDamaged when
 // it stopped at a structure error, messages before it kept), 110 cannot open, 30 header unreadable, 11 not a
 // packet, 8 out of memory (not reported here). sourceFile stays open after 0.
-[[nodiscard]] int readPacket(MessageListState& list, const std::string& path, const ReadOptions& options = {});
+[[nodiscard]] int readPacket(MessageListState& list, const std::string& path,
+                             const ReadOptions& options = {});
 [[nodiscard]] inline int readPacket(const std::string& path, const ReadOptions& options = {}) {
   return readPacket(state(), path, options);
 }
@@ -83,7 +84,8 @@ using PacketSink = std::function<void(const MessageEntry& entry, std::optional<s
 // 0, 110, 30 or 8.
 [[nodiscard]] int readStoredMessage(MessageListState& list, const std::string& path, bool buildLines = true,
                                     int wrapWidth = 0);
-[[nodiscard]] inline int readStoredMessage(const std::string& path, bool buildLines = true, int wrapWidth = 0) {
+[[nodiscard]] inline int readStoredMessage(const std::string& path, bool buildLines = true,
+                                           int wrapWidth = 0) {
   return readStoredMessage(state(), path, buildLines, wrapWidth);
 }
 // Loads every *.msg file (any case) of directory (empty: the current directory) into the list.
@@ -92,7 +94,8 @@ using PacketSink = std::function<void(const MessageEntry& entry, std::optional<s
 // options.sortByNumber is set. 0 or 8.
 [[nodiscard]] int scanNetmailFolder(MessageListState& list, const std::string& directory = "",
                                     const ReadOptions& options = {});
-[[nodiscard]] inline int scanNetmailFolder(const std::string& directory = "", const ReadOptions& options = {}) {
+[[nodiscard]] inline int scanNetmailFolder(const std::string& directory = "",
+                                           const ReadOptions& options = {}) {
   return scanNetmailFolder(state(), directory, options);
 }
 // Ascending messageNumber: -1, 0, 1.
@@ -111,7 +114,8 @@ int compareMessageNumbers(const MessageEntry& a, const MessageEntry& b);
 // message the whole file from offset 0. 0, 110 (cannot open) or 30 (read failed), reported here.
 [[nodiscard]] int readMessageBytes(MessageListState& list, const MessageEntry& entry, std::int64_t& start,
                                    std::string& bytes);
-[[nodiscard]] inline int readMessageBytes(const MessageEntry& entry, std::int64_t& start, std::string& bytes) {
+[[nodiscard]] inline int readMessageBytes(const MessageEntry& entry, std::int64_t& start,
+                                          std::string& bytes) {
   return readMessageBytes(state(), entry, start, bytes);
 }
 // The last position among 1..width of line that holds character (position 0 is not looked at).

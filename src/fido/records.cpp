@@ -266,7 +266,8 @@ void EntryStore::grow() {
 
 MessageEntry& MessageListState::addEntry() {
   // Room first, so that nothing is half-added when it throws.
-  if (messageList.size() == messageList.capacity()) messageList.reserve(std::max<std::size_t>(16, 2 * messageList.size()));
+  if (messageList.size() == messageList.capacity())
+    messageList.reserve(std::max<std::size_t>(16, 2 * messageList.size()));
   MessageEntry& entry = entries.add();
   messageList.push_back(&entry);
   return entry;

@@ -124,8 +124,7 @@ int salvagePacket(MessageListState& s, toolkit::File& file, std::int64_t start, 
       damagedTypeAt = damagedTypeWord(stop);
     }
     if (ordered) {
-      for (std::size_t i = before; i < s.messageList.size(); ++i)
-        s.originalOrder.push_back(s.messageList[i]);
+      for (std::size_t i = before; i < s.messageList.size(); ++i) s.originalOrder.push_back(s.messageList[i]);
     }
   } catch (const std::bad_alloc&) {
     resetControlParse();  // an order that misses entries is not used (sort.cpp checks its size)

@@ -34,7 +34,8 @@ struct SalvageReport {
 // one to the end of list.messageList (and of originalOrder when that is in use). 0, or 8 when
 // memory ran out (the messages so far kept).
 [[nodiscard]] int salvagePacket(MessageListState& list, toolkit::File& file, std::int64_t start,
-                                std::int64_t damagedTypeAt, SalvageReport& report, const PacketSink& sink = {});
+                                std::int64_t damagedTypeAt, SalvageReport& report,
+                                const PacketSink& sink = {});
 [[nodiscard]] inline int salvagePacket(toolkit::File& file, std::int64_t start, std::int64_t damagedTypeAt,
                                        SalvageReport& report, const PacketSink& sink = {}) {
   return salvagePacket(state(), file, start, damagedTypeAt, report, sink);
@@ -49,7 +50,8 @@ std::int64_t damagedTypeWord(const PacketStop& stop);
 // The salvage of list's open packet behind its packetStop, once: the messages join the list
 // behind the others, salvaged and salvagedCount are set. Does nothing for a packet read whole or
 // salvaged already. 0 or 8.
-[[nodiscard]] int salvageOpenPacket(MessageListState& list, SalvageReport& report, const PacketSink& sink = {});
+[[nodiscard]] int salvageOpenPacket(MessageListState& list, SalvageReport& report,
+                                    const PacketSink& sink = {});
 [[nodiscard]] inline int salvageOpenPacket(SalvageReport& report, const PacketSink& sink = {}) {
   return salvageOpenPacket(state(), report, sink);
 }

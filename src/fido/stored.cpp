@@ -292,7 +292,8 @@ int readMessageText(MessageListState& s, bool parse, int wrapWidth) {
     if (const int rc = openSource(s, entry->fileName.str()); rc != toolkit::kOk) return rc;
     if (!readStoredHeader(s)) {
       closeSource(s);
-      reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(entry->fileName.str()).c_str());
+      reportProblem(toolkit::kReadFault, -1, "Error read file '%s'",
+                    shortPath(entry->fileName.str()).c_str());
       return toolkit::kReadFault;
     }
     toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);

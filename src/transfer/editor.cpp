@@ -146,7 +146,8 @@ bool writable(const fido::MessageEntry& entry, const std::string& path, std::str
     return false;
   }
   // The new copy is made beside the file: its folder must take it.
-  if (file.isOpen() && ::access(detail::directoryOf(toolkit::resolveLink(entry.fileName.str())).c_str(), W_OK) == 0)
+  if (file.isOpen() &&
+      ::access(detail::directoryOf(toolkit::resolveLink(entry.fileName.str())).c_str(), W_OK) == 0)
     return true;
   fido::reportError("%s", detail::withCause("Error write to file '%s'", entry.fileName.str(), errno).c_str());
   return false;

@@ -203,8 +203,8 @@ TEST_F(CoreTest, ANestedListLeavesTheOuterOneAsItWas) {
 // A reader fills the list it is given, whatever list is in front: packet (and its salvage),
 // folder, single stored message and the text of the current message.
 TEST_F(CoreTest, ReadersFillTheListTheyAreGiven) {
-  const std::string front =
-      dir.write("front.pkt", PacketBuilder().message(PackedMessage().from("Front", 1, 1)).terminator().bytes());
+  const std::string front = dir.write(
+      "front.pkt", PacketBuilder().message(PackedMessage().from("Front", 1, 1)).terminator().bytes());
   std::string damaged = PacketBuilder()
                             .message(PackedMessage().from("Given1", 1, 1).line("one"))
                             .message(PackedMessage().from("Given2", 1, 1).line("x").line("two"))
@@ -212,8 +212,8 @@ TEST_F(CoreTest, ReadersFillTheListTheyAreGiven) {
                             .bytes();
   damaged[fido::kPacketHeaderSize] = 7;  // the first type word: the rest only by the salvage
   const std::string packet = dir.write("given.pkt", damaged);
-  const std::string stored =
-      dir.write("1.msg", testsupport::StoredMessageBuilder().from("Stored", 1, 1).line("first").line("text").bytes());
+  const std::string stored = dir.write(
+      "1.msg", testsupport::StoredMessageBuilder().from("Stored", 1, 1).line("first").line("text").bytes());
   ASSERT_EQ(fido::readPacket(front), toolkit::kOk);
   const auto frontUntouched = [&] {
     EXPECT_EQ(&fido::state(), &own);

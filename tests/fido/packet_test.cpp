@@ -438,7 +438,7 @@ struct Taken {
 
 Taken taken(const fido::MessageEntry& e) {
   return {e.fromName.str(), e.toName.str(), e.subject.str(), e.area.str(), e.hasArea,
-          e.orig, e.dest, e.charset, e.size, e.textOffset};
+          e.orig,           e.dest,         e.charset,       e.size,       e.textOffset};
 }
 
 }  // namespace

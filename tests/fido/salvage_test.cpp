@@ -366,8 +366,8 @@ TEST_F(SalvageTest, CorpusPacketsWithAByteChanged) {
     std::uint16_t attributes;
   };
   const auto fields = [](const fido::MessageEntry& e) {
-    return Original{e.textOffset + e.size, e.fromName.str(), e.toName.str(), e.subject.str(), e.dateTime.str(), e.area.str(), e.size,
-                    e.attributes};
+    return Original{e.textOffset + e.size, e.fromName.str(), e.toName.str(), e.subject.str(),
+                    e.dateTime.str(),      e.area.str(),     e.size,         e.attributes};
   };
   const auto same = [](const Original& a, const Original& b) {
     return a.end == b.end && a.from == b.from && a.to == b.to && a.subject == b.subject && a.date == b.date &&

@@ -61,8 +61,8 @@ class MsgListTest : public ::testing::Test {
     // The first message's text stands behind an empty one, which the others point at.
     auto& a = add("Ivan Petrov", "All", "Kernel question", "RU.LINUX");
     a.textOffset = 1;
-    const std::string path =
-        files.write("small.pkt", std::string("\0AREA:RU.LINUX\rHello All!\r> quoted line\r--- GoldED\r\0", 52));
+    const std::string path = files.write(
+        "small.pkt", std::string("\0AREA:RU.LINUX\rHello All!\r> quoted line\r--- GoldED\r\0", 52));
     if (openText) st.sourceFile = toolkit::File::open(path, toolkit::OpenMode::Read);
     add("Sysop", "Ivan Petrov", "Re: hello", "");
     add("Point Five", "Sysop", "Test", "FIDO.TEST");
