@@ -52,7 +52,7 @@ void readZeroString(std::string& out, size_t capacity, toolkit::File& stream);
 
 // The caller's settings that a reader follows.
 struct ReadOptions {
-  bool quickView = true;      // build the preview lines (the quick-view panel shows them)
+  bool quickView = true;      // the quick-view panel is shown (previewLines gives its lines)
   bool sortByNumber = false;  // a netmail folder comes in message-number order (sorting is on)
   SourceAccess access = SourceAccess::Write;  // how a packet is opened (openSource)
 };
@@ -71,8 +71,8 @@ struct ReadOptions {
 // the sink reads it from entry.textOffset if it wants it.
 using PacketSink = std::function<void(const MessageEntry& entry, std::optional<std::string_view> text)>;
 // readPacket handing the messages to sink (when set) in file order instead of keeping them: the
-// list stays empty and no preview lines are built; the packet is opened for reading only, without
-// a lock (SourceAccess::Read). Same codes.
+// list stays empty; the packet is opened for reading only, without a lock (SourceAccess::Read).
+// Same codes.
 [[nodiscard]] int readPacket(MessageListState& list, const std::string& path, const PacketSink& sink);
 [[nodiscard]] inline int readPacket(const std::string& path, const PacketSink& sink) {
   return readPacket(state(), path, sink);

@@ -84,7 +84,7 @@ class Text {
   }
 
   std::string_view view() const {
-    if (bits_ == 0) return {};
+    if (bits_ == 0) return {"", 0};  // never a null data(): consumers may pass it to memcpy
     const char* p = block();
     std::size_t n = static_cast<unsigned char>(p[0]);
     if (n < kLongLength) return {p + 1, n};
