@@ -51,7 +51,7 @@ void Text::assign(std::string_view s) {
   bits_ = reinterpret_cast<std::uintptr_t>(block) | kOwned;
 }
 
-void Text::place(TextArena& arena, std::string_view s) {
+void Text::placeAny(TextArena& arena, std::string_view s) {
   if (s.empty()) {
     clear();
     return;

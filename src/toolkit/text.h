@@ -76,8 +76,20 @@ class Text {
   void assign(std::string_view s);
   // As std::string::assign(s, pos, n).
   void assign(std::string_view s, std::size_t pos, std::size_t n) { assign(s.substr(pos, n)); }
-  // A copy of s in arena (empty: nothing taken from it); the arena must outlive this Text.
-  void place(TextArena& arena, std::string_view s);
+  // A copy of s in arena (empty: nothing taken from it); the arena must outlive this Text. The
+  // short ones (nearly all fields) inline: a reader places several a message.
+  void place(TextArena& arena, std::string_view s) {
+    if (s.empty() || s.size() >= kLongLength) {
+      placeAny(arena, s);
+      return;
+    }
+    char* block = arena.allocate(s.size() + 2);
+    block[0] = static_cast<char>(s.size());
+    std::memcpy(block + 1, s.data(), s.size());
+    block[s.size() + 1] = '\0';
+    release();
+    bits_ = reinterpret_cast<std::uintptr_t>(block);
+  }
   void clear() {
     release();
     bits_ = 0;
@@ -138,6 +150,7 @@ class Text {
   static constexpr std::uintptr_t kOwned = std::uintptr_t{1} << 63;
   static std::size_t blockSize(std::size_t n) { return (n < kLongLength ? 1 : 5) + n + 1; }
   static void fill(char* block, std::string_view s);
+  void placeAny(TextArena& arena, std::string_view s);
   const char* block() const { return reinterpret_cast<const char*>(bits_ & ~kOwned); }
   void release() {
     if (bits_ & kOwned) delete[] reinterpret_cast<char*>(bits_ & ~kOwned);
