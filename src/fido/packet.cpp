@@ -29,8 +29,8 @@ toolkit::CharsetId utf8Charset() {
 
 }  // namespace
 
-std::string shortPath(const std::string& path) {
-  return errorsToStream() ? path : toolkit::shortenPath(path, 50);
+std::string shortPath(const std::string& path, std::size_t width) {
+  return errorsToStream() ? path : toolkit::shortenPath(path, width);
 }
 
 void activateScanWindow(bool on) {

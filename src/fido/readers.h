@@ -139,7 +139,8 @@ std::vector<PreviewLine> previewLines(MessageListState& list, const MessageEntry
 void showScanProgress(std::size_t count);
 // A reader starts (on) or ends going through a file, to reporter().
 void activateScanWindow(bool on);
-// A path as the readers' error texts show it (shortened to 50 columns).
-std::string shortPath(const std::string& path);
+// A path as the readers' and writers' error texts show it (shortened to width columns; whole when
+// the errors go to a stream).
+std::string shortPath(const std::string& path, std::size_t width = 50);
 
 }  // namespace fido

@@ -8,6 +8,7 @@
 
 #include "fido/readers.h"
 #include "fido/records.h"
+#include "fido/writers.h"
 #include "toolkit/fidoaddr.h"
 
 namespace transfer {
@@ -23,8 +24,12 @@ int deleteMessages(bool fromViewer);
 // Target kinds of askTarget.
 inline constexpr int kKindPacket = 0, kKindStored = 1, kKindText = 2;
 // Overwrite choices of askOverwrite, handed to the writers.
-inline constexpr int kChoiceNew = 0, kChoiceAppend = 1, kChoiceOverwrite = 2, kChoiceAll = 3,
-                     kChoiceNextFree = 4, kChoiceCancel = -1;
+using fido::kChoiceAll;
+using fido::kChoiceAppend;
+using fido::kChoiceCancel;
+using fido::kChoiceNew;
+using fido::kChoiceNextFree;
+using fido::kChoiceOverwrite;
 
 // The command behind copyMessages / moveMessages; path is the open packet's path (or the stored
 // message last viewed; may be empty in netmail-folder mode).
@@ -48,30 +53,23 @@ void defaultPacketName(const std::string& sourcePath, std::string& buffer);
 // Deletes the selected messages from their source (stored files, or a rewrite of the packet).
 [[nodiscard]] int removeSources(const std::string& path);
 
-// Stored-message writer. target advances to the next name after each message.
+// Stored-message writer of the list in front (fido::writeStoredMessages) with the overwrite prompt
+// and the progress box. target advances to the next name after each message.
 [[nodiscard]] int writeStoredMessages(std::string& target, std::string_view title);
-// mode 0: the successor of the name; mode 1: successors while a file of that name exists.
-void nextFileName(std::string& path, int mode);
-// Positions the source on the text of entry (a stored message's file is opened and its header
-// read into state().storedHeader; the caller closes it, opened as access says). 0, a code of openSource,
-// or 30.
+using fido::nextFileName;
+// fido::openMessageText of the list in front.
 [[nodiscard]] int openMessageText(fido::MessageEntry& entry,
                                   fido::SourceAccess access = fido::SourceAccess::Write);
 
 // Packet writer. choice: kChoiceNew, kChoiceAppend or kChoiceOverwrite.
 [[nodiscard]] int copyToPacket(const std::string& target, int choice);
-// Appends every packed message of packet from to packet to; on failure to is left as it was.
-[[nodiscard]] int appendPacket(const std::string& from, const std::string& to);
+using fido::appendPacket;
 // The Header dialog; negative when cancelled. Edits the three values in place.
 int askPacketHeader(toolkit::FidoAddress& sender, toolkit::FidoAddress& addressee, std::string& password);
 // The Header dialog values, kept for the run.
-struct HeaderValues {
-  toolkit::FidoAddress sender, addressee;
-  std::string password;  // at most 8 characters
-};
+using HeaderValues = fido::PacketHeaderValues;
 HeaderValues& headerValues();
-// A new packet's header from the dialog's values, dated at now (local time).
-fido::PacketHeader newPacketHeader(const HeaderValues& values, std::time_t now);
+using fido::newPacketHeader;
 
 // Text export. choice: kChoiceNew, kChoiceAppend or kChoiceOverwrite.
 [[nodiscard]] int exportText(const std::string& target, int choice);

@@ -1,34 +1,19 @@
 // The packet writer: new packets, appending to a packet, and the rewrite of the open packet.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
-#include "dialogs/dialogs.h"
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/salvage.h"
-#include "frame/boxes.h"
-#include "frame/list_window.h"
-#include "frame/screen.h"
-#include "toolkit/charset.h"
-#include "toolkit/form.h"
+#include "fido/writers.h"
 #include "toolkit/msgtext.h"
 #include "toolkit/status.h"
-#include "toolkit/window.h"
-#include "transfer/commands.h"
-#include "transfer/internal.h"
 
-namespace transfer {
+namespace fido {
 
-using detail::selected;
-using detail::shortPath;
-
-HeaderValues& headerValues() {
-  static HeaderValues values;
-  return values;
-}
-
-fido::PacketHeader newPacketHeader(const HeaderValues& v, std::time_t now) {
+PacketHeader newPacketHeader(const PacketHeaderValues& v, std::time_t now) {
   std::tm t{};
   localtime_r(&now, &t);
   const auto u16 = [](int x) { return static_cast<std::uint16_t>(x); };
@@ -62,8 +47,6 @@ fido::PacketHeader newPacketHeader(const HeaderValues& v, std::time_t now) {
   return h;
 }
 
-namespace detail {
-
 namespace {
 
 void putWord(std::array<std::uint8_t, fido::kPackedHeaderSize>& b, size_t at, std::uint16_t v) {
@@ -71,10 +54,9 @@ void putWord(std::array<std::uint8_t, fido::kPackedHeaderSize>& b, size_t at, st
   b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-// One packed message of entry into out. Packet sources are copied byte for byte (the attribute
-// word from the entry); stored sources get the fixed header from their own header.
-int writePackedMessage(fido::MessageEntry& entry, toolkit::File& out, bool& ok) {
-  auto& st = fido::state();
+}  // namespace
+
+int writePackedMessage(MessageListState& st, MessageEntry& entry, toolkit::File& out, bool& ok) {
   toolkit::File& src = st.sourceFile;
   std::array<std::uint8_t, fido::kPackedHeaderSize> fixed{};
   if (st.sourceKind == fido::kSourcePacket) {
@@ -86,11 +68,11 @@ int writePackedMessage(fido::MessageEntry& entry, toolkit::File& out, bool& ok) 
     putWord(fixed, 10, entry.attributes);
     ok = ok && out.write(fixed.data(), fixed.size());
     (void)copyStrings(src, out, 3, ok);
-    (void)openMessageText(entry);
+    (void)openMessageText(st, entry);
     copyText(src, out, ok);
     return toolkit::kOk;
   }
-  if (const int rc = openMessageText(entry); rc != toolkit::kOk) return rc;
+  if (const int rc = openMessageText(st, entry); rc != toolkit::kOk) return rc;
   const fido::StoredMessageHeader& h = st.storedHeader;
   fido::PackedMessageHeader p;
   p.messageType = 2;
@@ -112,19 +94,19 @@ int writePackedMessage(fido::MessageEntry& entry, toolkit::File& out, bool& ok) 
   return toolkit::kOk;
 }
 
-}  // namespace
-
-int writePacket(bool newPacket, const std::string& target, Scratch& out, const Replacements* replacements) {
-  auto& st = fido::state();
+int writePacket(MessageListState& st, const std::string& target, Scratch& out, const PacketWrite& how) {
+  const bool newPacket = how.newPacket;
+  const Replacements* replacements = how.replacements;
+  const auto showWriteProgress = [&](int n) {
+    if (how.progress) how.progress(n);
+  };
   if (!out.create(directoryOf(target), target)) return toolkit::kOpenFailed;
   toolkit::File& f = out.file();
   std::array<std::uint8_t, fido::kPacketHeaderSize> header{};
-  if (newPacket) {
-    header = fido::encodePacketHeader(newPacketHeader(headerValues(), std::time(nullptr)));
-  } else if (dialogs::headerFlags().headerChanged ||
-             !(st.sourceFile.seek(0, 0) &&
-               st.sourceFile.read(header.data(), header.size()) == header.size())) {
-    // The header as edited and not yet saved goes into the new copy; else its bytes as on disk.
+  if (how.header) {
+    header = fido::encodePacketHeader(*how.header);
+  } else if (!(st.sourceFile.seek(0, 0) && st.sourceFile.read(header.data(), header.size()) == header.size())) {
+    // Its bytes as on disk, else as read.
     header = fido::encodePacketHeader(st.packetHeader);
   }
   bool ok = f.write(header.data(), header.size());
@@ -143,7 +125,7 @@ int writePacket(bool newPacket, const std::string& target, Scratch& out, const R
         continue;
       }
     }
-    if ((result = writePackedMessage(e, f, ok)) != toolkit::kOk) break;
+    if ((result = writePackedMessage(st, e, f, ok)) != toolkit::kOk) break;
   }
   // The unread rest of a damaged packet follows the kept messages byte for byte: nothing that was
   // on disk is lost by the rewrite. Without one the packet ends with its terminator. After a
@@ -173,34 +155,6 @@ int writePacket(bool newPacket, const std::string& target, Scratch& out, const R
   return toolkit::kOk;
 }
 
-}  // namespace detail
-
-int copyToPacket(const std::string& target, int choice) {
-  auto& st = fido::state();
-  if (choice != kChoiceAppend) {
-    HeaderValues& v = headerValues();
-    if (st.sourceKind == fido::kSourcePacket) {
-      v.sender = frame::listState().packetOrigAddress;
-      v.addressee = frame::listState().packetDestAddress;
-      v.password = fido::packetPassword(st.packetHeader);
-    } else {
-      v.password.clear();  // the addresses stay as entered last time
-    }
-    if (askPacketHeader(v.sender, v.addressee, v.password) < 0) return toolkit::kCancelled;
-  }
-  // Through a symbolic link to the file it names, which stays a link.
-  const std::string real = toolkit::resolveLink(target);
-  detail::Scratch scratch;
-  if (const int rc = detail::writePacket(true, real, scratch); rc != toolkit::kOk) return rc;
-  if (choice != kChoiceAppend)
-    return scratch.place(real, choice == kChoiceNew ? detail::Place::New : detail::Place::Replace);
-  // The new messages need no sync of their own: they are read back into the target's new copy.
-  if (const int rc = scratch.finish(false); rc != toolkit::kOk) return rc;
-  const int rc = appendPacket(scratch.path(), real);
-  scratch.discard();
-  return rc;
-}
-
 // ---- appending
 
 namespace {
@@ -228,13 +182,13 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
   const std::string toPath = toolkit::resolveLink(toPathGiven);
   toolkit::File from = toolkit::File::open(fromPath, toolkit::OpenMode::Read);
   if (!from.isOpen()) {
-    fido::reportError("%s", detail::withCause("Can't open file '%s'", fromPath, errno).c_str());
+    fido::reportError("%s", withCause("Can't open file '%s'", fromPath, errno).c_str());
     return toolkit::kOpenFailed;
   }
   // Held under its lock until its new copy has replaced it: no other instance writes it meanwhile.
   toolkit::File to = toolkit::File::open(toPath, toolkit::OpenMode::ReadWrite);
   if (!to.isOpen()) {
-    fido::reportError("%s", detail::withCause("Can't open file '%s'", toPathGiven, errno).c_str());
+    fido::reportError("%s", withCause("Can't open file '%s'", toPathGiven, errno).c_str());
     return toolkit::kOpenFailed;
   }
   if (!to.lockWrite()) {
@@ -284,8 +238,8 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
   // The whole new target in a scratch file beside it: its old messages (copied in the kernel),
   // the new ones, the terminator. The target is replaced only by a whole, durable copy, so at
   // every moment it is the old file or the new one, also when the program is killed.
-  detail::Scratch scratch;
-  if (!scratch.create(detail::directoryOf(toPath), toPathGiven)) return toolkit::kOpenFailed;
+  Scratch scratch;
+  if (!scratch.create(directoryOf(toPath), toPathGiven)) return toolkit::kOpenFailed;
   toolkit::File& out = scratch.file();
   bool ok = out.appendFrom(to, 0, position);
   if (ok && missingNuls > 0) ok = out.write("\0\0\0\0", static_cast<size_t>(missingNuls));
@@ -302,8 +256,8 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
       break;
     }
     ok = ok && out.write(word, 2) && out.write(fixed, sizeof fixed);
-    (void)detail::copyStrings(from, out, 3, ok);
-    detail::copyText(from, out, ok);
+    (void)copyStrings(from, out, 3, ok);
+    copyText(from, out, ok);
     if (!ok) break;
   }
   if (result == toolkit::kOk && ok) ok = out.write("\0\0", 2);
@@ -323,49 +277,9 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
                       shortPath(toPathGiven).c_str());
     return toolkit::kWriteFault;
   }
-  const int placed = detail::placeFile(scratch.release(), toPath, detail::Place::ReplaceOwn, true);
+  const int placed = placeFile(scratch.release(), toPath, Place::ReplaceOwn, true);
   (void)to.close();
   return placed;
 }
 
-// ---- the Header dialog
-
-int askPacketHeader(toolkit::FidoAddress& sender, toolkit::FidoAddress& addressee, std::string& password) {
-  frame::paintKeyBar(nullptr);
-  const int W = frame::screen().W, H = frame::screen().H;
-  std::string fromText = toolkit::FIDOADDR2STR(sender);
-  std::string toText = toolkit::FIDOADDR2STR(addressee);
-  // The password is bytes in the default charset; the form edits it as text.
-  const std::string before = password.substr(0, 8);
-  const std::string shown = toolkit::decodeToUtf8(before, toolkit::kDefaultCharset);
-  std::string pw = shown;
-  const toolkit::Win w = toolkit::WDEFINE(W / 2 - 23, H / 2 - 5, W / 2 + 22, H / 2 + 2, 10, 0x83,
-                                          toolkit::kFrameBox, " Header ");
-  toolkit::FormHandle form = toolkit::WFORMDEFINE(w);
-  toolkit::WFORMSTRING(*form, 1, 1, "From    : ", &fromText, nullptr, 31, 32, 0, -1, 0);
-  toolkit::WFORMSTRING(*form, 1, 2, "To      : ", &toText, nullptr, 31, 32, 0, -1, 0);
-  const int passwordField = toolkit::WFORMSTRING(*form, 1, 3, "Password: ", &pw, nullptr, 8, 8, 0, -1, 0);
-  toolkit::WFORMCHARSET(*form, passwordField, toolkit::kDefaultCharset);
-  toolkit::WFORMBUTTON(*form, 14, 5, "[ Ok ]", nullptr, nullptr, 0, 4);
-  toolkit::WFORMBUTTON(*form, 22, 5, "[ Cancel ]", nullptr, nullptr, 0, 8);
-  // Leaving an address field: a text that does not parse falls back to the previous address.
-  const auto onLeave = [&](int field) {
-    if (field != 0 && field != 1) return;
-    toolkit::FidoAddress& address = field == 0 ? sender : addressee;
-    std::string& text = field == 0 ? fromText : toText;
-    toolkit::FidoAddress parsed;
-    const toolkit::FidoAddress defaults = address;
-    if (toolkit::FIDOSTR2ADDR(text, parsed, &defaults) == 1) address = parsed;
-    text = toolkit::FIDOADDR2STR(address);
-    toolkit::WFORMSHOW(*form);
-  };
-  toolkit::WFORMSETFUNC(*form, nullptr, onLeave, nullptr);
-  toolkit::WACTIVE(w);
-  const int result = toolkit::WFORMGET(*form);
-  toolkit::WFORMRELEASE(form, 0);
-  toolkit::WRELEASE(w);
-  if (result >= 0) password = toolkit::editedBytes(pw, shown, before, toolkit::kDefaultCharset, 8);
-  return result;
-}
-
-}  // namespace transfer
+}  // namespace fido

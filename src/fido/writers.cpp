@@ -10,17 +10,12 @@
 
 #include "fido/errors.h"
 #include "fido/readers.h"
-#include "frame/boxes.h"
-#include "frame/list_window.h"
+#include "fido/writers.h"
 #include "toolkit/msgtext.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
-#include "transfer/commands.h"
-#include "transfer/internal.h"
 
-namespace transfer {
-
-namespace detail {
+namespace fido {
 
 namespace {
 constexpr std::size_t kChunk = 4096;
@@ -33,11 +28,7 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string shortPath(const std::string& path, std::size_t width) {
-  return fido::errorsToStream() ? path : frame::shortenPath(path, width);
-}
-
-bool selected(const fido::MessageEntry& e) {
+bool selected(const MessageEntry& e) {
   return e.mark != ' ';
 }
 
@@ -302,13 +293,12 @@ bool sameFile(const struct stat& a, const std::string& path) {
 }
 }  // namespace
 
-bool refuseSourceTarget(const std::string& target) {
+bool refuseSourceTarget(const MessageListState& st, const std::string& target, const std::string& openPath) {
   struct stat t {};
   if (::stat(target.c_str(), &t) != 0) return false;  // a new file replaces nothing
-  const auto& st = fido::state();
   bool clash = false;
   if (st.sourceKind == fido::kSourcePacket) {
-    const std::string& open = st.sourcePath.empty() ? frame::listState().currentPath : st.sourcePath;
+    const std::string& open = st.sourcePath.empty() ? openPath : st.sourcePath;
     clash = !open.empty() && sameFile(t, open);
   } else {
     for (const auto& e : st.messageList) {
@@ -323,15 +313,9 @@ bool refuseSourceTarget(const std::string& target) {
   return clash;
 }
 
-}  // namespace detail
-
-using detail::selected;
-using detail::shortPath;
-
 // ---- positioning on a message's text
 
-int openMessageText(fido::MessageEntry& entry, fido::SourceAccess access) {
-  auto& st = fido::state();
+int openMessageText(MessageListState& st, MessageEntry& entry, SourceAccess access) {
   if (st.sourceKind == fido::kSourcePacket) {
     toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, entry.textOffset, 0);
     return toolkit::kOk;
@@ -391,12 +375,12 @@ void putField(std::array<char, N>& field, std::string_view text) {
   std::memcpy(field.data(), text.data(), std::min(text.size(), N));
 }
 
-// Writes the stored message of entry into a new scratch file in dir.
-int writeStoredMessage(fido::MessageEntry& entry, const std::string& target, detail::Scratch& out) {
-  auto& st = fido::state();
+}  // namespace
+
+int writeStoredMessage(MessageListState& st, MessageEntry& entry, const std::string& target, Scratch& out) {
   const bool stored = st.sourceKind != fido::kSourcePacket;
-  if (!out.create(detail::directoryOf(target), target)) return toolkit::kOpenFailed;
-  if (const int rc = openMessageText(entry); rc != toolkit::kOk) {
+  if (!out.create(directoryOf(target), target)) return toolkit::kOpenFailed;
+  if (const int rc = openMessageText(st, entry); rc != toolkit::kOk) {
     out.discard();
     return rc;
   }
@@ -416,7 +400,7 @@ int writeStoredMessage(fido::MessageEntry& entry, const std::string& target, det
   h.attributes = entry.attributes;
   const auto bytes = fido::encodeStoredHeader(h);
   bool ok = out.file().write(bytes.data(), bytes.size());
-  if (ok) detail::copyText(st.sourceFile, out.file(), ok);
+  if (ok) copyText(st.sourceFile, out.file(), ok);
   if (stored) (void)fido::closeSource();
   if (!ok) {
     out.reportWriteError();
@@ -426,10 +410,10 @@ int writeStoredMessage(fido::MessageEntry& entry, const std::string& target, det
   return toolkit::kOk;
 }
 
-}  // namespace
-
-int writeStoredMessages(std::string& target, std::string_view title) {
-  auto& st = fido::state();
+int writeStoredMessages(MessageListState& st, std::string& target, const StoredWrite& how) {
+  const auto progress = [&](int n) {
+    if (how.progress) how.progress(n);
+  };
   int answer = kChoiceNew;
   int result = toolkit::kOk;
   int count = 0;
@@ -442,9 +426,9 @@ int writeStoredMessages(std::string& target, std::string_view title) {
   std::vector<Pending> pending;
   const auto placePending = [&]() -> int {
     int rc = toolkit::kOk;
-    if (!pending.empty() && !detail::syncDirectory(detail::directoryOf(pending.front().target))) {
+    if (!pending.empty() && !syncDirectory(directoryOf(pending.front().target))) {
       fido::reportError("%s",
-                        detail::withCause("Error write to file '%s'", pending.front().target, errno).c_str());
+                        withCause("Error write to file '%s'", pending.front().target, errno).c_str());
       rc = toolkit::kWriteFault;
     }
     for (Pending& p : pending) {
@@ -454,16 +438,16 @@ int writeStoredMessages(std::string& target, std::string_view title) {
       }
       // The name is claimed only now: a file that another program (or a second instance) put
       // there since it was looked at is kept, and this message takes the next free number.
-      while ((rc = detail::placeFile(p.scratch, p.target,
-                                     p.replace ? detail::Place::Replace : detail::Place::New, true, false)) ==
+      while ((rc = placeFile(p.scratch, p.target,
+                                     p.replace ? Place::Replace : Place::New, true, false)) ==
              EEXIST) {
         nextFileName(p.target, 1);
       }
     }
     if (rc == toolkit::kOk && !pending.empty() &&
-        !toolkit::syncDirectory(detail::directoryOf(pending.front().target)) && detail::journal().active) {
+        !toolkit::syncDirectory(directoryOf(pending.front().target)) && journal().active) {
       fido::reportError("%s",
-                        detail::withCause("Error write to file '%s'", pending.front().target, errno).c_str());
+                        withCause("Error write to file '%s'", pending.front().target, errno).c_str());
       rc = toolkit::kWriteFault;
     }
     pending.clear();
@@ -474,21 +458,21 @@ int writeStoredMessages(std::string& target, std::string_view title) {
   for (size_t i = 0; i < st.messageList.size(); ++i) {
     fido::MessageEntry& entry = *st.messageList[i];
     if (!selected(entry)) continue;
-    showWriteProgress(count++);
+    progress(count++);
     const bool exists = toolkit::fileExists(target);
     if (answer != kChoiceAll && answer != kChoiceNextFree && exists)
-      answer = askOverwrite(kKindStored, target, title);
+      answer = how.askOverwrite ? how.askOverwrite(target) : kChoiceNextFree;
     if (answer < 0) {
       result = answer;
       break;
     }
     if (answer == kChoiceNextFree) nextFileName(target, 1);
-    if (detail::refuseSourceTarget(target)) {
+    if (refuseSourceTarget(st, target, how.openPath)) {
       result = toolkit::kOpenFailed;
       break;
     }
-    detail::Scratch scratch;
-    if ((result = writeStoredMessage(entry, target, scratch)) != toolkit::kOk) break;
+    Scratch scratch;
+    if ((result = writeStoredMessage(st, entry, target, scratch)) != toolkit::kOk) break;
     if ((result = scratch.finish(false)) != toolkit::kOk) break;
     const bool replace = exists && (answer == kChoiceOverwrite || answer == kChoiceAll);
     pending.push_back({scratch.release(), target, replace});
@@ -498,8 +482,8 @@ int writeStoredMessages(std::string& target, std::string_view title) {
   // What was written before a failure or a Cancel is kept (a Move takes it back).
   const int placed = placePending();
   if (result == toolkit::kOk) result = placed;
-  showWriteProgress(-1);
+  progress(-1);
   return result;
 }
 
-}  // namespace transfer
+}  // namespace fido
