@@ -1,15 +1,16 @@
 // Every packet of the corpus copied to a new packet, to stored messages and back to a packet
 // reads back with the same messages.
+#include <ctime>
 #include <filesystem>
 
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
-#include "transfer_fixture.h"
+#include "writer_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace transfertest;
+using namespace writertest;
 
 struct Seen {
   std::string from, to, subject, date, text;
@@ -21,8 +22,8 @@ std::vector<Seen> seen() {
   std::vector<Seen> out;
   for (auto& e : fido::state().messageList) {
     Seen s{e->fromName.str(), e->toName.str(), e->subject.str(), e->dateTime.str(), {}, e->attributes};
-    EXPECT_EQ(transfer::openMessageText(*e), 0);
-    (void)transfer::detail::readText(fido::state().sourceFile, s.text);
+    EXPECT_EQ(fido::openMessageText(fido::state(), *e), 0);
+    (void)fido::readText(fido::state().sourceFile, s.text);
     if (fido::state().sourceKind != fido::kSourcePacket) (void)fido::closeSource();
     out.push_back(std::move(s));
   }
@@ -33,12 +34,14 @@ void selectAll() {
   for (auto& e : fido::state().messageList) e->mark = '*';
 }
 
-class RoundTripTest : public TransferTest {
+class RoundTripTest : public WriterTest {
  protected:
   std::string newPacketFromList(const std::string& path) {
-    transfer::detail::Scratch scratch;
-    EXPECT_EQ(transfer::detail::writePacket(true, path, scratch), 0);
-    EXPECT_EQ(scratch.place(path, transfer::detail::Place::Replace), 0);
+    // A new packet's header as the Copy's Header dialog gives it, dated now.
+    const fido::PacketHeader header = fido::newPacketHeader({}, std::time(nullptr));
+    fido::Scratch scratch;
+    EXPECT_EQ(fido::writePacket(fido::state(), path, scratch, {true, &header, nullptr, {}}), 0);
+    EXPECT_EQ(scratch.place(path, fido::Place::Replace), 0);
     return path;
   }
 };
@@ -83,7 +86,7 @@ TEST_F(RoundTripTest, EveryCorpusPacketThroughPacketAndStoredMessages) {
     fs::remove_all(folder);
     fs::create_directory(folder);
     std::string target = folder + "/1.msg";
-    ASSERT_EQ(transfer::writeStoredMessages(target, " Copy "), 0) << path;
+    ASSERT_EQ(fido::writeStoredMessages(fido::state(), target, {}), 0) << path;
     (void)fido::closeSource();
     // By number: the order they were written in.
     ASSERT_EQ(fido::scanNetmailFolder(folder, {.sortByNumber = true}), toolkit::kOk);
