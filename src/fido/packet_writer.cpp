@@ -90,7 +90,7 @@ int writePackedMessage(MessageListState& st, MessageEntry& entry, toolkit::File&
     ok = ok && out.write(s.data(), s.size() + 1);  // with its NUL
   }
   copyText(src, out, ok);
-  (void)fido::closeSource();
+  (void)fido::closeSource(st);
   return toolkit::kOk;
 }
 

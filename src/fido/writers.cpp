@@ -320,10 +320,10 @@ int openMessageText(MessageListState& st, MessageEntry& entry, SourceAccess acce
     toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, entry.textOffset, 0);
     return toolkit::kOk;
   }
-  if (const int rc = fido::openSource(entry.fileName.str(), access); rc != toolkit::kOk) return rc;
+  if (const int rc = fido::openSource(st, entry.fileName.str(), access); rc != toolkit::kOk) return rc;
   std::array<std::uint8_t, fido::kStoredHeaderSize> bytes{};
   if (st.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) {
-    (void)fido::closeSource();
+    (void)fido::closeSource(st);
     fido::reportError("Error read file '%s'", shortPath(entry.fileName.str()).c_str());
     return toolkit::kReadFault;
   }
@@ -401,7 +401,7 @@ int writeStoredMessage(MessageListState& st, MessageEntry& entry, const std::str
   const auto bytes = fido::encodeStoredHeader(h);
   bool ok = out.file().write(bytes.data(), bytes.size());
   if (ok) copyText(st.sourceFile, out.file(), ok);
-  if (stored) (void)fido::closeSource();
+  if (stored) (void)fido::closeSource(st);
   if (!ok) {
     out.reportWriteError();
     out.discard();
