@@ -1,7 +1,7 @@
 #pragma once
-// The writers with no screen: an empty list in front, error texts collected, and helpers to load
-// packets written by the builders, mark their messages and read back what was written. Includes
-// only fido/, toolkit/ and the test's builders.
+// The writers with no screen: a message list of the test's own (not the one in front), error texts
+// collected, and helpers to load packets written by the builders, mark their messages and read back
+// what was written. Includes only fido/, toolkit/ and the test's builders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,24 +58,27 @@ inline std::vector<std::string> namesIn(const std::string& d) {
 class WriterTest : public ::testing::Test {
  protected:
   WriterTest() {
-    fido::clearMessageState();
     toolkit::resetFileFaults();
     fido::setErrorSink([this](const std::string& text) { errors.push_back(text); });
   }
   ~WriterTest() override {
     fido::setErrorSink(nullptr);
-    (void)fido::closeSource();
-    fido::clearMessageState();
+    (void)fido::closeSource(list);
     toolkit::resetFileFaults();
   }
 
-  fido::MessageListState& s() { return fido::state(); }
-  fido::MessageEntry& msg(size_t i) { return *fido::state().messageList.at(i); }
+  fido::MessageListState& s() { return list; }
+  fido::MessageEntry& msg(size_t i) { return *list.messageList.at(i); }
+  // An empty list again (its file closed).
+  void clearList() {
+    (void)fido::closeSource(list);
+    list = fido::MessageListState{};
+  }
 
-  // Writes and reads a packet into the list in front, in file order.
+  // Writes and reads a packet into the list, in file order.
   std::string loadPacket(const std::string& name, const std::string& bytes) {
     const std::string path = dir.write(name, bytes);
-    EXPECT_EQ(fido::readPacket(path), toolkit::kOk) << path;
+    EXPECT_EQ(fido::readPacket(list, path), toolkit::kOk) << path;
     return path;
   }
   void mark(std::initializer_list<size_t> indices) {
@@ -83,6 +86,7 @@ class WriterTest : public ::testing::Test {
   }
   static std::string read(const std::string& path) { return readFile(path); }
 
+  fido::MessageListState list;
   testsupport::TempDir dir;
   std::vector<std::string> errors;
 };

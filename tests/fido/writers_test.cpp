@@ -123,7 +123,7 @@ TEST_F(StoredMessageWriter, StoredMessageKeepsAllHeaderBytes) {
   sm.headerFields().cost = 5;
   const std::string original = sm.bytes();
   const std::string path = dir.write("src.msg", original);
-  ASSERT_EQ(fido::readStoredMessage(path), toolkit::kOk);
+  ASSERT_EQ(fido::readStoredMessage(s(), path), toolkit::kOk);
   mark({0});
   std::string target = dir.path() + "/out.msg";
   ASSERT_EQ(fido::writeStoredMessages(s(), target, {}), 0);
@@ -150,7 +150,7 @@ TEST_F(StoredMessageWriter, TheQuestionAboutAnExistingName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fido::clearMessageState();
+    clearList();
     loadThree();
     for (const char* n : {"5.msg", "6.msg", "7.msg", "8.msg", "9.msg", "10.msg"}) std::filesystem::remove(dir.path() + "/" + n);
     for (const char* n : {"5.msg", "6.msg", "7.msg"}) (void)dir.write(n, "old");
@@ -181,7 +181,7 @@ TEST_F(StoredMessageWriter, TheQuestionAboutAnExistingName) {
     EXPECT_EQ(progress.front(), 0);
     EXPECT_EQ(progress.back(), -1);
     EXPECT_TRUE(errors.empty());
-    (void)fido::closeSource();
+    (void)fido::closeSource(s());
   }
 }
 
@@ -214,7 +214,7 @@ TEST_F(WriterTest, WholePacketsFromTheList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fido::clearMessageState();
+    clearList();
     loadPacket("five.pkt", original);
     mark({1, 3});
     s().packetHeader.origNode = 99;  // changed in memory only: a rewrite without a header keeps the disk's
@@ -230,7 +230,7 @@ TEST_F(WriterTest, WholePacketsFromTheList) {
     EXPECT_EQ(read(target), c.expected);
     EXPECT_EQ(progress.back(), -1);
     EXPECT_EQ(progress.size(), (c.newPacket ? 2u : c.replace ? 5u : 3u) + 1);
-    (void)fido::closeSource();
+    (void)fido::closeSource(s());
   }
   EXPECT_TRUE(errors.empty());
 }
