@@ -105,7 +105,8 @@ int writePacket(MessageListState& st, const std::string& target, Scratch& out, c
   std::array<std::uint8_t, fido::kPacketHeaderSize> header{};
   if (how.header) {
     header = fido::encodePacketHeader(*how.header);
-  } else if (!(st.sourceFile.seek(0, 0) && st.sourceFile.read(header.data(), header.size()) == header.size())) {
+  } else if (!(st.sourceFile.seek(0, 0) &&
+               st.sourceFile.read(header.data(), header.size()) == header.size())) {
     // Its bytes as on disk, else as read.
     header = fido::encodePacketHeader(st.packetHeader);
   }

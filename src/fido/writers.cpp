@@ -1,5 +1,7 @@
 // The shared parts of the writers, the positioning on a message's text and the stored-message
 // writer.
+#include "fido/writers.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 
 #include "fido/errors.h"
 #include "fido/readers.h"
-#include "fido/writers.h"
 #include "toolkit/msgtext.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
@@ -427,8 +428,7 @@ int writeStoredMessages(MessageListState& st, std::string& target, const StoredW
   const auto placePending = [&]() -> int {
     int rc = toolkit::kOk;
     if (!pending.empty() && !syncDirectory(directoryOf(pending.front().target))) {
-      fido::reportError("%s",
-                        withCause("Error write to file '%s'", pending.front().target, errno).c_str());
+      fido::reportError("%s", withCause("Error write to file '%s'", pending.front().target, errno).c_str());
       rc = toolkit::kWriteFault;
     }
     for (Pending& p : pending) {
@@ -438,16 +438,14 @@ int writeStoredMessages(MessageListState& st, std::string& target, const StoredW
       }
       // The name is claimed only now: a file that another program (or a second instance) put
       // there since it was looked at is kept, and this message takes the next free number.
-      while ((rc = placeFile(p.scratch, p.target,
-                                     p.replace ? Place::Replace : Place::New, true, false)) ==
+      while ((rc = placeFile(p.scratch, p.target, p.replace ? Place::Replace : Place::New, true, false)) ==
              EEXIST) {
         nextFileName(p.target, 1);
       }
     }
     if (rc == toolkit::kOk && !pending.empty() &&
         !toolkit::syncDirectory(directoryOf(pending.front().target)) && journal().active) {
-      fido::reportError("%s",
-                        withCause("Error write to file '%s'", pending.front().target, errno).c_str());
+      fido::reportError("%s", withCause("Error write to file '%s'", pending.front().target, errno).c_str());
       rc = toolkit::kWriteFault;
     }
     pending.clear();

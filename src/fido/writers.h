@@ -27,7 +27,7 @@ inline constexpr int kChoiceNew = 0, kChoiceAppend = 1, kChoiceOverwrite = 2, kC
 using WriteProgress = std::function<void(int)>;
 
 std::string directoryOf(const std::string& path);  // "." when the path has no directory
-bool selected(const MessageEntry& e);               // its mark is not a blank
+bool selected(const MessageEntry& e);              // its mark is not a blank
 
 // ---- records of new files
 
@@ -134,7 +134,8 @@ using Replacements = std::map<const MessageEntry*, std::string>;
 // One packed message of entry of list into out: a packet's message byte for byte (the attribute
 // word from the entry), a stored message with the fixed header from its own. A failed write
 // clears ok; 0, or a read's status after its report.
-[[nodiscard]] int writePackedMessage(MessageListState& list, MessageEntry& entry, toolkit::File& out, bool& ok);
+[[nodiscard]] int writePackedMessage(MessageListState& list, MessageEntry& entry, toolkit::File& out,
+                                     bool& ok);
 
 // What writePacket writes.
 struct PacketWrite {

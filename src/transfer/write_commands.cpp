@@ -50,7 +50,9 @@ bool refuseSourceTarget(const std::string& target) {
 
 int writeStoredMessages(std::string& target, std::string_view title) {
   fido::StoredWrite how;
-  how.askOverwrite = [title](const std::string& existing) { return askOverwrite(kKindStored, existing, title); };
+  how.askOverwrite = [title](const std::string& existing) {
+    return askOverwrite(kKindStored, existing, title);
+  };
   how.progress = showWriteProgress;
   how.openPath = frame::listState().currentPath;
   return fido::writeStoredMessages(fido::state(), target, how);

@@ -141,18 +141,29 @@ TEST_F(StoredMessageWriter, TheQuestionAboutAnExistingName) {
     std::vector<std::string> asked, subjects;  // subjects of 5..9.msg after it ("old": kept)
     std::string next;
   } cases[] = {
-      {"overwrite, then all", {fido::kChoiceOverwrite, fido::kChoiceAll}, true, 0,
-       {"5.msg", "6.msg"}, {"m0", "m1", "m2", "", ""}, "8.msg"},
+      {"overwrite, then all",
+       {fido::kChoiceOverwrite, fido::kChoiceAll},
+       true,
+       0,
+       {"5.msg", "6.msg"},
+       {"m0", "m1", "m2", "", ""},
+       "8.msg"},
       {"next free", {fido::kChoiceNextFree}, true, 0, {"5.msg"}, {"old", "old", "old", "m0", "m1"}, "11.msg"},
       {"no question", {}, false, 0, {}, {"old", "old", "old", "m0", "m1"}, "11.msg"},
-      {"overwrite, then stop", {fido::kChoiceOverwrite, fido::kChoiceCancel}, true, fido::kChoiceCancel,
-       {"5.msg", "6.msg"}, {"m0", "old", "old", "", ""}, "6.msg"},
+      {"overwrite, then stop",
+       {fido::kChoiceOverwrite, fido::kChoiceCancel},
+       true,
+       fido::kChoiceCancel,
+       {"5.msg", "6.msg"},
+       {"m0", "old", "old", "", ""},
+       "6.msg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clearList();
     loadThree();
-    for (const char* n : {"5.msg", "6.msg", "7.msg", "8.msg", "9.msg", "10.msg"}) std::filesystem::remove(dir.path() + "/" + n);
+    for (const char* n : {"5.msg", "6.msg", "7.msg", "8.msg", "9.msg", "10.msg"})
+      std::filesystem::remove(dir.path() + "/" + n);
     for (const char* n : {"5.msg", "6.msg", "7.msg"}) (void)dir.write(n, "old");
     std::vector<std::string> asked;
     std::vector<int> progress;
@@ -209,8 +220,8 @@ TEST_F(WriterTest, WholePacketsFromTheList) {
       {"rewrite, edited header", false, true, false,
        otherBytes + m[0].bytes() + m[2].bytes() + m[4].bytes() + std::string(2, '\0')},
       {"edit", false, false, true,
-       original.substr(0, fido::kPacketHeaderSize) + m[0].bytes() + edited.bytes() + m[2].bytes() + m[3].bytes() +
-           m[4].bytes() + std::string(2, '\0')},
+       original.substr(0, fido::kPacketHeaderSize) + m[0].bytes() + edited.bytes() + m[2].bytes() +
+           m[3].bytes() + m[4].bytes() + std::string(2, '\0')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,8 +234,8 @@ TEST_F(WriterTest, WholePacketsFromTheList) {
     fido::Scratch out;
     const std::string target = dir.path() + "/out.pkt";
     ASSERT_EQ(fido::writePacket(s(), target, out,
-                                {c.newPacket, c.withHeader ? &other : nullptr, c.replace ? &replacements : nullptr,
-                                 [&](int n) { progress.push_back(n); }}),
+                                {c.newPacket, c.withHeader ? &other : nullptr,
+                                 c.replace ? &replacements : nullptr, [&](int n) { progress.push_back(n); }}),
               toolkit::kOk);
     ASSERT_EQ(out.place(target, fido::Place::Replace), toolkit::kOk);
     EXPECT_EQ(read(target), c.expected);

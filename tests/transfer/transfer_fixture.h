@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../fido/writer_fixture.h"
 #include "config/config.h"
 #include "dialogs/dialogs.h"
 #include "fido/errors.h"
@@ -67,24 +68,10 @@ class TransferTest : public ::testing::Test {
   fido::MessageListState& s() { return fido::state(); }
   fido::MessageEntry& msg(size_t i) { return *fido::state().messageList.at(i); }
 
-  // Five messages of a small packet, "m0" .. "m4".
-  static std::vector<PackedMessage> fiveMessages() {
-    std::vector<PackedMessage> m;
-    for (int i = 0; i < 5; ++i) {
-      PackedMessage p;
-      p.from("Sender " + std::to_string(i), 5020, static_cast<std::uint16_t>(100 + i))
-          .subj("m" + std::to_string(i));
-      if (i % 2 == 0) p.echo("TEST");
-      p.line("Text of message " + std::to_string(i)).line("--- end");
-      m.push_back(p);
-    }
-    return m;
-  }
+  // The writers' tests' packets and file helpers (tests/fido/writer_fixture.h).
+  static std::vector<PackedMessage> fiveMessages() { return writertest::fiveMessages(); }
   static std::string packetOf(const std::vector<PackedMessage>& messages, bool terminator = true) {
-    PacketBuilder b;
-    for (const auto& m : messages) b.message(m);
-    if (terminator) b.terminator();
-    return b.bytes();
+    return writertest::packetOf(messages, terminator);
   }
   // Writes and loads a packet as the open packet of the list.
   std::string loadPacket(const std::string& name, const std::string& bytes) {
@@ -99,19 +86,8 @@ class TransferTest : public ::testing::Test {
     for (size_t i : indices) msg(i).mark = '*';
     s().markedCount = transfer::countMarked();
   }
-  static std::string read(const std::string& path) {
-    std::string bytes;
-    EXPECT_TRUE(toolkit::readWholeFile(path, bytes)) << path;
-    return bytes;
-  }
-  // The names in a directory (scratch files included, so leftovers show).
-  static std::vector<std::string> namesIn(const std::string& d) {
-    std::vector<std::string> names;
-    for (const auto& f : std::filesystem::directory_iterator(d))
-      names.push_back(f.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  static std::string read(const std::string& path) { return writertest::readFile(path); }
+  static std::vector<std::string> namesIn(const std::string& d) { return writertest::namesIn(d); }
   // Keys that replace the target dialog's text and leave the form on the text field.
   void typeTarget(const std::string& path) {
     term->key(keys::End);
