@@ -2,7 +2,6 @@
 // Helpers shared by the writers of the transfer commands: fido's writers' core under the names the
 // commands use, the rewrite of the open packet, and the check that no target is a source.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "dialogs/dialogs.h"
-#include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/writers.h"
 #include "frame/boxes.h"
