@@ -1,6 +1,7 @@
 // The text export: messages as a UTF-8 text file (LF line ends), and corvina --export.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -296,6 +297,63 @@ void appendTextLines(std::string& out, std::string_view text, toolkit::CharsetId
     for (;;) {
 #if defined(__SSE2__)
       const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+      // Sixty-four bytes at a time, stored whole, with one mask of the bytes that are no printable
+      // ASCII. A CR alone is put right where it stands (an LF of the same length) and a SOH behind
+      // it as '@': the common line ends cost a few instructions. Any other byte stops the blocks.
+      while (i + 64 <= n) {
+        std::uint64_t bad = 0;
+        for (size_t q = 0; q < 4; ++q) {
+          const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * q));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * q), chunk);
+          const __m128i good = _mm_and_si128(_mm_cmpgt_epi8(chunk, below), _mm_cmplt_epi8(chunk, above));
+          bad |= static_cast<std::uint64_t>(~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu) << (16 * q);
+        }
+        size_t advance = 64;
+        bool resumed = false;  // an upper-half run was put in: the next block starts behind it
+        for (; bad != 0; bad &= bad - 1) {
+          const auto k = static_cast<size_t>(__builtin_ctzll(bad));
+          const size_t next = i + k + 1;
+          // A byte other than a CR, a CR LF (one byte less) or a CR that ends the text: the bytes
+          // from it on go the byte-wise way.
+          if (p[i + k] != '\r' || next == n || p[next] == '\n') {
+            advance = k;
+            // A run of upper-half bytes once the room for three a byte is made: put in here.
+            if (expansion == 3 && static_cast<unsigned char>(p[i + k]) >= 0x80) {
+              size_t j = i + k;
+              char* w = o + k;
+              for (; j < n && static_cast<unsigned char>(p[j]) >= 0x80; ++j) {
+                const toolkit::Utf8Char& u = (*table)[static_cast<unsigned char>(p[j]) - 0x80];
+                if (u.bytes[0] == '\xC2' && static_cast<unsigned char>(u.bytes[1]) <= 0x9F) break;
+                std::memcpy(w, u.bytes, 3);
+                w += u.length;
+              }
+              if (j == n || static_cast<unsigned char>(p[j]) < 0x80) {
+                i = j;
+                o = w;
+                resumed = true;
+              }
+            }
+            break;
+          }
+          o[k] = '\n';
+          start = next;
+          if (p[next] == '\x01') {
+            o[k + 1] = '@';
+            ++start;
+            if (k == 63) {
+              advance = 65;  // the next block starts behind the SOH
+              break;
+            }
+            bad &= ~(std::uint64_t{1} << (k + 1));
+          }
+          lineOut = static_cast<size_t>(o - out.data()) + (start - i);
+        }
+        if (resumed) continue;
+        if (advance == 65) lineOut = static_cast<size_t>(o - out.data()) + 65;
+        i += advance;
+        o += advance;
+        if (advance < 64) break;
+      }
       for (; i + 16 <= n; i += 16, o += 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         // Stored whole: the bytes behind a stop are written over later.

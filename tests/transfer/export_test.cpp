@@ -180,6 +180,36 @@ TEST(FormatExport, UpperHalfBytesAsTheirCharsetDecodesThem) {
   }
 }
 
+// The bulk copy goes through the text in blocks: a line end, a SOH behind it, a CR LF, an
+// upper-half run, a tab and the text's end at every place of a block and across its end.
+TEST(FormatExport, LineEndsAndUpperHalfBytesAtEveryPlaceOfABlock) {
+  fido::MessageEntry e;
+  e.charset = toolkit::charsetByName("CP866");
+  const auto shown = [&e](const std::string& line) {
+    return toolkit::withoutControls(toolkit::expandTabs(toolkit::decodeToUtf8(line, e.charset)));
+  };
+  const std::string a(140, 'a');
+  const std::string b = "bcdefghijklmnopqrstuvwxyz0123456789bcdefghijklmnopqrstuvwxyz0123456789";
+  for (size_t len = 0; len < 140; ++len) {
+    for (const std::string end : {"\r", "\r\n", "\n", "\r\x01"}) {
+      for (const std::string tail : {"", "\xe0\xa8", "\t", "\xe0\x1b"}) {
+        const std::string first = a.substr(0, len) + tail;
+        const std::string third = b.substr(0, len % 17) + "\xe0" + b;
+        const auto out = linesOf(transfer::formatExport(e, first + end + b + "\r" + third));
+        const std::string second = (end == "\r\x01" ? "@" : "") + b;
+        ASSERT_EQ(out.size(), 5u + 3u + 1u) << len << " " << end.size() << " " << tail;
+        EXPECT_EQ(std::vector<std::string>(out.begin() + 5, out.end() - 1),
+                  (std::vector<std::string>{shown(first), second, shown(third)}))
+            << len << " " << end.size() << " " << tail.size();
+      }
+      // The text ends with the line end: it starts no empty line.
+      const auto out = linesOf(transfer::formatExport(e, a.substr(0, len) + "\xa8" + end));
+      ASSERT_EQ(out.size(), 5u + (end == "\r\x01" ? 2u : 1u) + 1u) << len << " " << end.size();
+      EXPECT_EQ(out[5], shown(a.substr(0, len) + "\xa8"));
+    }
+  }
+}
+
 // A header of printable ASCII in a charset that keeps ASCII is written at once; it must be the
 // header the general way (decoding each field, as for CP932, whose iconv decoding also gives these
 // bytes as they are) writes: fields empty, at, below and over their widths, points and domains.
