@@ -63,6 +63,41 @@ TEST_F(ListingTest, OneLinePerMessage) {
   EXPECT_EQ(err, "");
 }
 
+// Address parts from one to five digits, each length's first and last value, and a point.
+TEST_F(ListingTest, AddressPartsOfEveryLength) {
+  const std::uint16_t values[] = {0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 32767, 32768, 65535};
+  PacketBuilder packet;
+  std::string expected;
+  size_t n = 0;
+  for (const std::uint16_t net : values) {
+    const std::uint16_t node = values[(n + 5) % std::size(values)];
+    const int point = n % 3 == 0 ? 0 : static_cast<int>(values[n % 10]);
+    PackedMessage message = PackedMessage().from("A", net, node).to("B", node, net).echo("E").line("x");
+    if (point != 0) message.kludge("FMPT " + std::to_string(point));
+    packet.message(message);
+    ++n;
+    const std::string from = "2:" + std::to_string(net) + "/" + std::to_string(node) +
+                             (point != 0 ? "." + std::to_string(point) : "");
+    expected += std::to_string(n) + "\tA\t" + from + "\tB\t2:" + std::to_string(node) + "/" +
+                std::to_string(net) + "\n";
+  }
+  const std::string path = dir.write("a.pkt", packet.terminator().bytes());
+  int rc = -1;
+  const std::string output = list(path, rc);
+  std::string listed;
+  for (size_t start = 0; start < output.size();) {
+    const size_t end = output.find('\n', start);
+    const std::string line = output.substr(start, end - start);
+    // The first five columns.
+    size_t cut = 0;
+    for (int tabs = 0; tabs < 5; ++tabs) cut = line.find('\t', cut) + 1;
+    listed += line.substr(0, cut - 1) + "\n";
+    start = end + 1;
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(rc, fido::kListWhole);
+}
+
 // A sender name can carry escape sequences; whoever runs the listing on a terminal must not get
 // them raw. Tab, LF and CR become blanks (they would break the line), other controls U+FFFD.
 TEST_F(ListingTest, ControlCharactersNeverReachTheTerminal) {
