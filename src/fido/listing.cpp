@@ -17,6 +17,7 @@
 #include "toolkit/fidoaddr.h"
 #include "toolkit/files.h"
 #include "toolkit/status.h"
+#include "toolkit/strings.h"
 
 namespace fido {
 
@@ -125,36 +126,10 @@ class Output {
       put(static_cast<char>(std::toupper(static_cast<unsigned char>(*d))));
   }
 
-  // An address part (0..65535) in decimal, two digits at a time from a table: four or five of
-  // them a message, where a library call and its length loop cost more than the digits.
+  // An address part (0..65535) in decimal.
   void part(std::int16_t value) {
-    static constexpr auto kPairs = [] {
-      std::array<char, 200> pairs{};
-      for (int i = 0; i < 100; ++i) {
-        pairs[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-        pairs[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-      }
-      return pairs;
-    }();
-    unsigned v = static_cast<std::uint16_t>(value);
-    char* o = at();
-    const auto pair = [](char* to, unsigned two) { std::memcpy(to, &kPairs[2 * two], 2); };
-    size_t length;
-    if (v < 100) {
-      length = v < 10 ? 1 : 2;
-      if (v < 10) o[0] = static_cast<char>('0' + v); else pair(o, v);
-    } else if (v < 10000) {
-      length = v < 1000 ? 3 : 4;
-      pair(o + length - 2, v % 100);
-      v /= 100;
-      if (v < 10) o[0] = static_cast<char>('0' + v); else pair(o, v);
-    } else {
-      length = 5;
-      pair(o + 3, v % 100);
-      pair(o + 1, v / 100 % 100);
-      o[0] = static_cast<char>('0' + v / 10000);
-    }
-    used_ += length;
+    char* const start = at();
+    used_ += static_cast<size_t>(toolkit::putDecimal16(start, static_cast<std::uint16_t>(value)) - start);
   }
 
   // The form of toolkit::FIDOADDR2STR ("z:n/f", ".p" when not 0, "@domain").

@@ -1,6 +1,8 @@
 #pragma once
 // Text helpers. Texts are bytes; none of these decode them.
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -63,5 +65,37 @@ std::string shellQuote(std::string_view value);
 // cannot be cut further is returned as far as it got. Control characters and bytes that are not
 // UTF-8 come back as '?' (displayName): the result is for the screen.
 std::string shortenPath(std::string_view path, std::size_t width);
+
+// value in decimal at out, two digits at a time from a table; returns the end. For the address
+// parts and numbers the listing and the export write for every message, where a library call and
+// its length loop cost more than the digits.
+inline char* putDecimal16(char* out, std::uint16_t value) {
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+      pairs[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+      pairs[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+  }();
+  const auto pair = [](char* to, unsigned two) { std::memcpy(to, &kPairs[2 * two], 2); };
+  unsigned v = value;
+  size_t length;
+  if (v < 100) {
+    length = v < 10 ? 1 : 2;
+    if (v < 10) out[0] = static_cast<char>('0' + v); else pair(out, v);
+  } else if (v < 10000) {
+    length = v < 1000 ? 3 : 4;
+    pair(out + length - 2, v % 100);
+    v /= 100;
+    if (v < 10) out[0] = static_cast<char>('0' + v); else pair(out, v);
+  } else {
+    length = 5;
+    pair(out + 3, v % 100);
+    pair(out + 1, v / 100 % 100);
+    out[0] = static_cast<char>('0' + v / 10000);
+  }
+  return out + length;
+}
 
 }  // namespace toolkit

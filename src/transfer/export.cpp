@@ -166,7 +166,7 @@ char* put(char* o, std::string_view bytes) {
 }
 
 char* putNumber(char* o, std::int16_t value) {
-  return std::to_chars(o, o + 5, static_cast<std::uint16_t>(value)).ptr;
+  return toolkit::putDecimal16(o, static_cast<std::uint16_t>(value));
 }
 
 // As appendAddress.
