@@ -301,13 +301,17 @@ void appendTextLines(std::string& out, std::string_view text, toolkit::CharsetId
       // ASCII. A CR alone is put right where it stands (an LF of the same length) and a SOH behind
       // it as '@': the common line ends cost a few instructions. Any other byte stops the blocks.
       while (i + 64 <= n) {
-        std::uint64_t bad = 0;
-        for (size_t q = 0; q < 4; ++q) {
+        // Plus one, the printable bytes 0x20..0x7E are 0x21..0x7F and all others below 0x21 as
+        // signed bytes: one compare finds them.
+        const __m128i one = _mm_set1_epi8(1), limit = _mm_set1_epi8(0x21);
+        const auto badIn = [&](size_t q) {
           const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * q));
           _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * q), chunk);
-          const __m128i good = _mm_and_si128(_mm_cmpgt_epi8(chunk, below), _mm_cmplt_epi8(chunk, above));
-          bad |= static_cast<std::uint64_t>(~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu) << (16 * q);
-        }
+          return static_cast<std::uint64_t>(static_cast<unsigned>(
+                     _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(chunk, one), limit))))
+                 << (16 * q);
+        };
+        std::uint64_t bad = badIn(0) | badIn(1) | badIn(2) | badIn(3);
         size_t advance = 64;
         bool resumed = false;  // an upper-half run was put in: the next block starts behind it
         for (; bad != 0; bad &= bad - 1) {
