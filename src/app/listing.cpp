@@ -12,7 +12,7 @@ fido::ListOptions listOptions(bool salvage) {
   options.read.quickView = frame::program().quickView;
   options.read.sortByNumber = config::live().sortEnabled != 0;
   // Without a sort the list order is the file order: the packet can be listed as it is read.
-  if (!selection::listedInFileOrder()) options.sort = selection::sortLoadedMessages;
+  if (!selection::listedInFileOrder()) options.sort = [] { selection::sortLoadedMessages(false); };
   return options;
 }
 

@@ -30,8 +30,9 @@ void preselectMessageSort(int messageSortKey);
 using MessageCompare = std::function<int(const fido::MessageEntry&, const fido::MessageEntry&)>;
 MessageCompare messageCompare();
 // After a reader loaded the list: builds originalOrder and sorts by the configured key when
-// sortEnabled is on.
-void sortLoadedMessages();
+// sortEnabled is on. keepLoadOrder false: no originalOrder, for a list that no view shows (no
+// later sort starts from the load order).
+void sortLoadedMessages(bool keepLoadOrder = true);
 // Whether the configured order of a packet's messages is the file order (no sort in force), so
 // they can be handled one by one as the packet is read.
 bool listedInFileOrder();

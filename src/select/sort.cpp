@@ -1,6 +1,9 @@
 // Sorting of the message list: the comparison rules, the date conversion, the sort driver and
 // the " Sort " dialog.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "config/config.h"
@@ -133,16 +136,51 @@ int threeWay(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-// Sorts order by a key computed once per message; the key's < must agree with the comparator.
+// A key with the place of its message in the starting order: equal keys are then ordered by
+// place, and an in-place sort (no buffer of half the list, as a stable sort takes) gives the
+// stable order. A number key takes 12 bytes a message.
+struct [[gnu::packed]] NumberKeyed {
+  std::int64_t key;
+  std::uint32_t place;
+};
+template <class Key>
+struct Keyed {
+  Key key;
+  std::uint32_t place;
+};
+
+// Sorts the messages of from into list (both the same entries, or the same vector) by a key
+// computed once per message; equal keys keep their order in from. A list has fewer than 2^32
+// entries (that many would take hundreds of gigabytes).
 template <class MakeKey>
-void sortByKey(std::vector<MessageEntry*>& order, MakeKey makeKey) {
-  using Key = decltype(makeKey(*order.front()));
-  std::vector<std::pair<Key, MessageEntry*>> keyed;
-  keyed.reserve(order.size());
-  for (MessageEntry* e : order) keyed.emplace_back(makeKey(*e), e);
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+void sortByKey(const std::vector<MessageEntry*>& from, std::vector<MessageEntry*>& list, MakeKey makeKey) {
+  using Key = decltype(makeKey(*from.front()));
+  using Item = std::conditional_t<std::is_integral_v<Key>, NumberKeyed, Keyed<Key>>;
+  std::vector<Item> keyed;
+  keyed.reserve(from.size());
+  for (std::size_t i = 0; i < from.size(); ++i)
+    keyed.push_back(Item{makeKey(*from[i]), static_cast<std::uint32_t>(i)});
+  std::sort(keyed.begin(), keyed.end(), [](const Item& a, const Item& b) {
+    const auto ka = a.key, kb = b.key;  // copies: a packed member binds to no reference
+    if (ka < kb) return true;
+    if (kb < ka) return false;
+    return a.place < b.place;
+  });
+  if constexpr (std::is_integral_v<Key>) {
+    // The key's room takes the message it sorted, then the list takes them in order: no third
+    // vector of the whole list.
+    static_assert(sizeof(std::int64_t) == sizeof(MessageEntry*));
+    for (Item& item : keyed) {
+      MessageEntry* const e = from[item.place];
+      std::memcpy(&item.key, &e, sizeof e);
+    }
+    for (std::size_t i = 0; i < keyed.size(); ++i) std::memcpy(&list[i], &keyed[i].key, sizeof list[i]);
+  } else {
+    std::vector<MessageEntry*> order;
+    order.reserve(keyed.size());
+    for (const Item& item : keyed) order.push_back(from[item.place]);
+    list = std::move(order);
+  }
 }
 
 // originalOrder may be used only when it holds exactly the listed entries.
@@ -228,47 +266,42 @@ void sortMessages(SortWord key) {
   auto& st = fido::state();
   auto& list = st.messageList;
   if (list.empty()) return;
-  std::vector<MessageEntry*> order;
-  if (config::live().sortFromCurrent == 0 && originalOrderUsable()) {
-    order = st.originalOrder;
-  } else {
-    order.reserve(list.size());
-    for (const auto& p : list) order.push_back(p);
-  }
+  // The order the sort starts from: the load order, or the list as it is.
+  const std::vector<MessageEntry*>& from =
+      config::live().sortFromCurrent == 0 && originalOrderUsable() ? st.originalOrder : list;
   switch (key) {
     case kByFrom:
-      sortByKey(order, [](const MessageEntry& e) { return toolkit::toLowerAscii(e.fromName); });
+      sortByKey(from, list, [](const MessageEntry& e) { return toolkit::toLowerAscii(e.fromName); });
       break;
     case kByTo:
-      sortByKey(order, [](const MessageEntry& e) { return toolkit::toLowerAscii(e.toName); });
+      sortByKey(from, list, [](const MessageEntry& e) { return toolkit::toLowerAscii(e.toName); });
       break;
     case kByArea:
-      sortByKey(order, [](const MessageEntry& e) {
+      sortByKey(from, list, [](const MessageEntry& e) {
         return std::make_pair(e.hasArea, e.hasArea ? toolkit::toLowerAscii(e.area) : std::string());
       });
       break;
     case kBySubj:
-      sortByKey(order, [](const MessageEntry& e) { return toolkit::toLowerAscii(e.subject); });
+      sortByKey(from, list, [](const MessageEntry& e) { return toolkit::toLowerAscii(e.subject); });
       break;
     case kByDateTime:
-      sortByKey(order, [](const MessageEntry& e) { return fidoDateTime(e.dateTime); });
+      sortByKey(from, list, [](const MessageEntry& e) { return fidoDateTime(e.dateTime); });
       break;
     case kBySize:
-      sortByKey(order, [](const MessageEntry& e) { return e.size; });
+      sortByKey(from, list, [](const MessageEntry& e) { return e.size; });
       break;
     default:
-      break;  // "Unsorted": the starting order as it is
+      if (&from != &list) list = from;  // "Unsorted": the starting order as it is
+      break;
   }
-  // The same entries in the new order (nothing here throws).
-  list = std::move(order);
 }
 
-void sortLoadedMessages() {
+void sortLoadedMessages(bool keepLoadOrder) {
   auto& st = fido::state();
   st.originalOrder.clear();
   const config::Config& cfg = config::live();
   if (cfg.sortEnabled == 0 || st.messageList.empty()) return;
-  buildOriginalOrder();
+  if (keepLoadOrder) buildOriginalOrder();
   if (cfg.messageSortKey >= 1 && cfg.messageSortKey < kSortWords) sortMessages(effectiveSortWord());
 }
 
