@@ -1,6 +1,7 @@
 // Sorting of the message list: the date conversion, the comparison rules, the sort driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -216,6 +217,33 @@ TEST_F(SortTest, SortFromCurrentKeepsTiesInCurrentOrder) {
   config::live().sortFromCurrent = 0;
   selection::sortMessages(selection::kByFrom);  // from the file order
   EXPECT_EQ(order(), "s1 s2 s3");
+}
+
+// Many ties among many messages (beyond the sort's small-range insertion): each key's order is
+// the stable order of its comparator, from the load order and from a shuffled current order.
+TEST_F(SortTest, LargeListsWithTiesSortStably) {
+  const char* const dates[] = {"05 Jan 98  10:00:00", "bad", "Mon  4 Jan 98 10:00", "05 jan 98  10:00"};
+  const char* const names[] = {"bob", "Alice", "ALICE", "carl"};
+  std::vector<Msg> ms;
+  for (int i = 0; i < 3000; ++i)
+    ms.push_back({names[(i * 7) % 4], names[(i * 5) % 4], "m" + std::to_string(i), dates[(i * 13) % 4],
+                  i % 3 == 0 ? nullptr : names[i % 4], (i * 31) % 5 - 2});
+  load(ms);
+  const SortWord keys[] = {selection::kByDateTime, selection::kBySize, selection::kByFrom, selection::kByArea};
+  for (const int fromCurrent : {0, 1}) {
+    config::live().sortFromCurrent = fromCurrent;
+    for (const SortWord key : keys) {
+      auto& list = fido::state().messageList;
+      // The order the sort starts from: the load order, or the list as the last sort left it.
+      std::vector<MessageEntry*> expected = fromCurrent ? list : fido::state().originalOrder;
+      choose(key);
+      const auto cmp = selection::messageCompare();
+      std::stable_sort(expected.begin(), expected.end(),
+                       [&](const MessageEntry* a, const MessageEntry* b) { return cmp(*a, *b) < 0; });
+      selection::sortMessages(key);
+      EXPECT_TRUE(list == expected) << "key " << key << ", from current " << fromCurrent;
+    }
+  }
 }
 
 TEST_F(SortTest, LoadTimeSort) {
