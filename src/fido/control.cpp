@@ -206,10 +206,11 @@ void parseKludge(std::string_view body, MessageEntry& entry) {
 
 // The lines that can matter (see parseControlLine), kept out of line so that the test for all
 // the others costs no more than a call.
-// A text of entry: in the list's arena when the reader gives one.
+// A text of entry: in the list's arena when the reader gives one, the same bytes as an earlier
+// message's when it repeats one (area tags, domains).
 void setText(toolkit::Text& field, std::string_view text, toolkit::TextArena* arena) {
   if (arena) {
-    field.place(*arena, text);
+    field.placeShared(*arena, text);
   } else {
     field.assign(text);
   }

@@ -207,7 +207,7 @@ void PacketReader::readField(toolkit::Text& out, size_t keep) {
   std::string_view held;
   if (toolkit::takeHeldText(held, kLineCapacity, file_)) {
     if (std::memchr(held.data(), '\r', held.size()) == nullptr) {
-      out.place(*texts_, held.substr(0, keep));
+      out.placeShared(*texts_, held.substr(0, keep));
       return;
     }
     field_.clear();
@@ -216,7 +216,7 @@ void PacketReader::readField(toolkit::Text& out, size_t keep) {
   } else {
     readZeroString(field_, kLineCapacity, file_);
   }
-  out.place(*texts_, std::string_view(field_).substr(0, keep));
+  out.placeShared(*texts_, std::string_view(field_).substr(0, keep));
 }
 
 MessageEntry& PacketReader::nextEntry() {

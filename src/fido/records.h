@@ -198,7 +198,7 @@ struct MessageListState {
   // Where the entries and their texts live. An entry taken out of messageList stays here until
   // the list is cleared.
   EntryStore entries;
-  toolkit::TextArena texts;
+  toolkit::TextArena texts{true};
   MessageEntry* currentMessage = nullptr;
   int sourceKind = 0;
   bool readOnly = false;

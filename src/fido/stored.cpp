@@ -39,9 +39,9 @@ void fillFromStoredHeader(MessageEntry& entry, const StoredMessageHeader& h, too
   entry.dest.net = static_cast<std::int16_t>(h.destNet);
   entry.dest.node = static_cast<std::int16_t>(h.destNode);
   entry.attributes = h.attributes;
-  entry.toName.place(texts, fieldView(h.toUserName));
-  entry.fromName.place(texts, fieldView(h.fromUserName));
-  entry.subject.place(texts, fieldView(h.subject));
+  entry.toName.placeShared(texts, fieldView(h.toUserName));
+  entry.fromName.placeShared(texts, fieldView(h.fromUserName));
+  entry.subject.placeShared(texts, fieldView(h.subject));
   entry.dateTime.place(texts, fieldView(h.dateTime));
 }
 

@@ -1,9 +1,24 @@
 #include "toolkit/text.h"
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 
 namespace toolkit {
+
+TextArena::TextArena(bool shareRepeats) {
+  if (shareRepeats) shared_ = std::make_unique<const char*[]>(kSharedSlots);  // all null
+}
+
+const char*& TextArena::sharedSlot(std::string_view s) {
+  // A table of the last text of each hash, not a set of all: a text that no longer repeats is
+  // taken over by another, and the table stays small.
+  return shared_[std::hash<std::string_view>{}(s) % kSharedSlots];
+}
+
+void TextArena::forgetShared() {
+  if (shared_) std::fill_n(shared_.get(), kSharedSlots, nullptr);
+}
 
 void TextArena::grow(std::size_t n) {
   // Blocks grow with the list (a small list takes little), up to 1 MiB; a larger text gets a
@@ -16,6 +31,7 @@ void TextArena::grow(std::size_t n) {
 }
 
 void TextArena::rewind() {
+  forgetShared();
   if (blocks_.size() > 1) {
     const std::size_t total = bytes_;
     clear();

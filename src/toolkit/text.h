@@ -17,6 +17,9 @@ namespace toolkit {
 class TextArena {
  public:
   TextArena() = default;
+  // shareRepeats: a text placed by Text::placeShared that repeats one placed shortly before takes
+  // the same bytes (the names, subjects and areas of a list repeat from message to message).
+  explicit TextArena(bool shareRepeats);
   TextArena(const TextArena&) = delete;
   TextArena& operator=(const TextArena&) = delete;
   TextArena(TextArena&&) noexcept = default;
@@ -34,13 +37,20 @@ class TextArena {
     blocks_.clear();
     next_ = end_ = nullptr;
     bytes_ = 0;
+    forgetShared();
   }
   // Starts again at the front, keeping the room (for texts of one record at a time).
   void rewind();
   std::size_t blockBytes() const { return bytes_; }
+  bool sharesRepeats() const { return shared_ != nullptr; }
+  // The slot of the table of recent texts for s (sharesRepeats() only): a placed block or null.
+  const char*& sharedSlot(std::string_view s);
 
  private:
+  static constexpr std::size_t kSharedSlots = 4096;
   void grow(std::size_t n);
+  void forgetShared();
+  std::unique_ptr<const char*[]> shared_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   char* end_ = nullptr;
@@ -89,6 +99,23 @@ class Text {
     block[s.size() + 1] = '\0';
     release();
     bits_ = reinterpret_cast<std::uintptr_t>(block);
+  }
+  // As place, but a text that repeats one placeShared recently put in arena (when it shares
+  // repeats) takes those bytes instead of a copy.
+  void placeShared(TextArena& arena, std::string_view s) {
+    if (!arena.sharesRepeats() || s.empty() || s.size() >= kLongLength) {
+      place(arena, s);
+      return;
+    }
+    const char*& slot = arena.sharedSlot(s);
+    if (slot != nullptr && static_cast<unsigned char>(slot[0]) == s.size() &&
+        std::memcmp(slot + 1, s.data(), s.size()) == 0) {
+      release();
+      bits_ = reinterpret_cast<std::uintptr_t>(slot);
+      return;
+    }
+    place(arena, s);
+    slot = block();
   }
   void clear() {
     release();
