@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <map>
 
-#include "app/listing.h"
 #include "fido/listing.h"
 #include "fido_fixture.h"
 #include "toolkit/charset.h"
@@ -120,20 +119,12 @@ TEST_F(CorpusTest, StoredMessages) {
   EXPECT_EQ(msg(0).dest, (toolkit::FidoAddress{2, 466, 4, 1, ""}));
 }
 
-std::string listed(const std::string& path, int& rc, std::string* err = nullptr) {
-  char* outText = nullptr;
-  char* errText = nullptr;
-  size_t outSize = 0, errSize = 0;
-  std::FILE* out = open_memstream(&outText, &outSize);
-  std::FILE* errStream = open_memstream(&errText, &errSize);
-  rc = app::listFile(path, out, errStream);
-  std::fclose(out);
-  std::fclose(errStream);
-  std::string result(outText, outSize);
-  if (err) *err = std::string(errText, errSize);
-  std::free(outText);
-  std::free(errText);
-  return result;
+// The listing with no screen (--list's options unless given).
+std::string listed(const std::string& path, int& rc, const fido::ListOptions& options = {}) {
+  const fidotest::Listed result = fidotest::capture(
+      [&](std::FILE* out, std::FILE* err) { return fido::listFile(path, out, err, false, options); });
+  rc = result.rc;
+  return result.out;
 }
 
 TEST_F(CorpusTest, CyrillicDecodedByEachMessagesCharset) {
@@ -212,20 +203,20 @@ TEST_F(CorpusTest, AddressWordsAreWholeAddresses) {
   EXPECT_EQ(stored[0], "0:0/0");
 }
 
-// --list reads a folder as the screen shows it with quick view on: the INTL, FMPT, TOPT, MSGID and
-// CHRS lines near the top of each message reach the parser.
+// --list (quick view off) reads a folder as the screen shows it with quick view on: the INTL, FMPT,
+// TOPT, MSGID and CHRS lines near the top of each message reach the parser.
 TEST_F(CorpusTest, ListedFolderIsWhatTheScreenShows) {
   REQUIRE_CORPUS();
-  config::live().sortEnabled = 1;
   const std::string folder = corpus("msg/crashmail-tossed/netmail");
   ASSERT_EQ(fido::scanNetmailFolder(folder, {.quickView = true, .sortByNumber = true}), toolkit::kOk);
   std::vector<std::pair<std::string, std::string>> screen;
   for (const auto& e : s().messageList)
     screen.emplace_back(toolkit::FIDOADDR2STR(e->orig), toolkit::FIDOADDR2STR(e->dest));
 
-  frame::program().quickView = false;  // as --list runs
+  fido::ListOptions asList;  // as --list runs with sorting on: quick view off, by number
+  asList.read.sortByNumber = true;
   int rc = -1;
-  const std::string out = listed(folder, rc);
+  const std::string out = listed(folder, rc, asList);
   EXPECT_EQ(rc, fido::kListWhole);
   const auto senders = listedColumn(out, 2);
   const auto addressees = listedColumn(out, 4);

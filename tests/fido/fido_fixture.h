@@ -1,16 +1,17 @@
 #pragma once
-// A clean message list, quick view on, no load-time sorting, and the readers' error texts
-// collected in `errors` instead of the error box.
+// A clean message list and the readers' error texts collected in `errors` instead of the error box;
+// capture() runs a listing into strings. Includes only fido/, toolkit/ and the test's builders.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "config/config.h"
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
-#include "frame/program.h"
 #include "support/packet_builder.h"
 #include "toolkit/files.h"
 
@@ -21,16 +22,12 @@ class ReaderTest : public ::testing::Test {
   ReaderTest() {
     fido::clearMessageState();
     toolkit::resetFileFaults();
-    frame::program().quickView = true;
-    savedSort_ = config::live().sortEnabled;
-    config::live().sortEnabled = 0;
     fido::setErrorSink([this](const std::string& text) { errors.push_back(text); });
   }
   ~ReaderTest() override {
     fido::setErrorSink(nullptr);
     fido::clearMessageState();
     toolkit::resetFileFaults();
-    config::live().sortEnabled = savedSort_;
   }
   fido::MessageListState& s() { return fido::state(); }
   const fido::MessageEntry& msg(size_t i) { return *fido::state().messageList.at(i); }
@@ -45,9 +42,29 @@ class ReaderTest : public ::testing::Test {
 
   testsupport::TempDir dir;
   std::vector<std::string> errors;
-
- private:
-  std::int16_t savedSort_ = 0;
 };
+
+// What a listing printed: its output, its standard error and its status.
+struct Listed {
+  std::string out, err;
+  int rc = -1;
+};
+// Runs a listing that writes to (out, err) into memory.
+inline Listed capture(const std::function<int(std::FILE* out, std::FILE* err)>& listing) {
+  char* outText = nullptr;
+  char* errText = nullptr;
+  size_t outSize = 0, errSize = 0;
+  std::FILE* out = open_memstream(&outText, &outSize);
+  std::FILE* err = open_memstream(&errText, &errSize);
+  Listed listed;
+  listed.rc = listing(out, err);
+  std::fclose(out);
+  std::fclose(err);
+  listed.out.assign(outText, outSize);
+  listed.err.assign(errText, errSize);
+  std::free(outText);
+  std::free(errText);
+  return listed;
+}
 
 }  // namespace fidotest

@@ -1,10 +1,11 @@
 // Replays the packet fuzz seeds through the reader and the salvage: whole, cut at every length and
 // with single bytes spoiled. Nothing may crash, hang or read outside a buffer (the sanitizers watch).
+// The other targets (which reach the program's layers) replay in tests/app/fuzz_replay_test.cpp.
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
 
-#include "../../fuzz/targets.h"
 #include "fido/salvage.h"
 #include "fido_fixture.h"
 #include "toolkit/status.h"
@@ -78,40 +79,6 @@ TEST_F(PacketFuzzCorpus, SeedsReadAsExpectedAndMutationsNeverCrash) {
     }
   }
   EXPECT_GE(count, 10);
-}
-
-// The seeds of the other reader targets, through the targets' own bodies: whole, cut at two dozen
-// lengths and with single bytes spoiled near their start.
-TEST_F(PacketFuzzCorpus, OtherTargetsReplayTheirSeeds) {
-  using Target = void (*)(std::string_view);
-  const std::pair<const char*, Target> targets[] = {
-      {"stored", fuzztargets::storedMessage}, {"folder", fuzztargets::folderScan},
-      {"control", fuzztargets::controlLines}, {"unzip", fuzztargets::unzip},
-      {"help", fuzztargets::helpAndProducts},
-  };
-  for (const auto& [name, target] : targets) {
-    const fs::path seeds = fs::path(CORVINA_SOURCE_DIR) / "fuzz/corpus" / name;
-    ASSERT_TRUE(fs::is_directory(seeds)) << name;
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator(seeds)) {
-      SCOPED_TRACE(entry.path().string());
-      std::ifstream in(entry.path(), std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      target(bytes);
-      for (size_t n = 0; n < bytes.size(); n += std::max<size_t>(7, bytes.size() / 24))
-        target(std::string_view(bytes).substr(0, n));
-      for (size_t i = 0; i < std::min<size_t>(bytes.size(), 64); i += 3) {
-        for (char c : {'\0', '\xff'}) {
-          std::string spoiled = bytes;
-          spoiled[i] = c;
-          target(spoiled);
-        }
-      }
-      ++count;
-    }
-    EXPECT_GE(count, 1) << name;
-  }
-  fs::remove_all(fuzztargets::scratchDir());
 }
 
 }  // namespace

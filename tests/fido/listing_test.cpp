@@ -1,14 +1,12 @@
-// The non-interactive listing.
+// The non-interactive listing with no screen: what it prints for the options its caller gives
+// (the program's choice of them from the configuration is tested in tests/app/listing_test.cpp).
 #include "fido/listing.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
-#include "app/listing.h"
 #include "fido_fixture.h"
-#include "frame/boxes.h"
-#include "select/select.h"
 #include "toolkit/charset.h"
 #include "toolkit/strings.h"
 
@@ -18,26 +16,26 @@ using fidotest::ReaderTest;
 using testsupport::PackedMessage;
 using testsupport::PacketBuilder;
 
+// A caller's sort, by sender name, of the list the listing reads into (the one in front).
+void sortByFrom() {
+  auto& list = fido::state().messageList;
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto* a, const auto* b) { return a->fromName < b->fromName; });
+}
+
 class ListingTest : public ReaderTest {
  protected:
   ListingTest() { fido::setErrorSink(nullptr); }  // the listing installs its own
-  std::string list(const std::string& path, int& rc, bool salvage = false) {
-    return list(std::vector<std::string>{path}, rc, salvage);
+  std::string list(const std::string& path, int& rc, const fido::ListOptions& options = {}) {
+    return list(std::vector<std::string>{path}, rc, options);
   }
-  std::string list(const std::vector<std::string>& paths, int& rc, bool salvage = false) {
-    char* outText = nullptr;
-    char* errText = nullptr;
-    size_t outSize = 0, errSize = 0;
-    std::FILE* out = open_memstream(&outText, &outSize);
-    std::FILE* errStream = open_memstream(&errText, &errSize);
-    rc = app::listFiles(paths, out, errStream, salvage);
-    std::fclose(out);
-    std::fclose(errStream);
-    std::string result(outText, outSize);
-    err.assign(errText, errSize);
-    std::free(outText);
-    std::free(errText);
-    return result;
+  std::string list(const std::vector<std::string>& paths, int& rc, const fido::ListOptions& options = {}) {
+    const fidotest::Listed listed = fidotest::capture([&](std::FILE* out, std::FILE* errStream) {
+      return fido::listFiles(paths, out, errStream, options);
+    });
+    rc = listed.rc;
+    err = listed.err;
+    return listed.out;
   }
   std::string err;
 };
@@ -139,17 +137,19 @@ TEST_F(ListingTest, StatusAndErrors) {
   EXPECT_EQ(list(dir.path() + "/missing.pkt", rc), "");
   EXPECT_EQ(rc, fido::kListFailed);
 
-  // A folder: messages in scan order; a short file is skipped and makes the listing partial.
+  // A folder: messages in scan order (by number when asked); a short file is skipped and makes
+  // the listing partial.
   testsupport::TempDir folder;
   folder.write("2.msg", testsupport::StoredMessageBuilder().from("Two", 1, 2).bytes());
   folder.write("1.msg", testsupport::StoredMessageBuilder().from("One", 1, 1).bytes());
-  config::live().sortEnabled = 1;
-  const std::string out = list(folder.path(), rc);
+  fido::ListOptions byNumber;
+  byNumber.read.sortByNumber = true;
+  const std::string out = list(folder.path(), rc, byNumber);
   EXPECT_EQ(rc, fido::kListWhole);
   EXPECT_EQ(out.substr(0, 6), "1\tOne\t");
   EXPECT_NE(out.find("\n2\tTwo\t"), std::string::npos);
   folder.write("3.msg", "short");
-  list(folder.path(), rc);
+  list(folder.path(), rc, byNumber);
   EXPECT_EQ(rc, fido::kListPartial);
 }
 
@@ -199,21 +199,17 @@ TEST_F(ListingTest, MessagesListedAsReadStartBlank) {
   EXPECT_TRUE(s().messageList.empty());
 }
 
-// With a sort configured the whole list is loaded and printed in sorted order.
+// With a caller's sort the whole list is loaded, sorted and printed in the sorted order.
 TEST_F(ListingTest, SortedListIsPrintedInListOrder) {
   const std::string path = dir.write("o.pkt", PacketBuilder()
                                                   .message(PackedMessage().from("Zed", 1, 1))
                                                   .message(PackedMessage().from("Amy", 1, 2))
                                                   .terminator()
                                                   .bytes());
-  const std::int16_t savedKey = config::live().messageSortKey;
-  config::live().sortEnabled = 1;
-  config::live().messageSortKey = selection::kByFrom;
-  selection::preselectMessageSort(selection::kByFrom);
+  fido::ListOptions sorted;
+  sorted.sort = sortByFrom;
   int rc = -1;
-  const std::string out = list(path, rc);
-  config::live().messageSortKey = savedKey;
-  selection::preselectMessageSort(savedKey);
+  const std::string out = list(path, rc, sorted);
   EXPECT_EQ(rc, fido::kListWhole);
   EXPECT_EQ(out.substr(0, 6), "1\tAmy\t");
   EXPECT_NE(out.find("\n2\tZed\t"), std::string::npos) << out;
@@ -229,14 +225,13 @@ TEST_F(ListingTest, SalvagedRowsFollowWithTheirOffset) {
   const std::string bytes = head + "junk" + PackedMessage().from("Bob", 1, 3).bytes() + std::string(2, '\0');
   const std::string path = dir.write("v.pkt", bytes);
   const std::string salvaged = toolkit::format("\tsalvaged@0x%08zX\n", head.size() + 4);
-  const std::int16_t savedKey = config::live().messageSortKey;
   for (const bool sorted : {false, true}) {
     SCOPED_TRACE(sorted ? "sorted" : "as read");
-    config::live().sortEnabled = sorted ? 1 : 0;
-    config::live().messageSortKey = selection::kByFrom;
-    selection::preselectMessageSort(selection::kByFrom);
+    fido::ListOptions options;
+    if (sorted) options.sort = sortByFrom;
+    options.salvage = true;
     int rc = -1;
-    const std::string out = list(path, rc, true);
+    const std::string out = list(path, rc, options);
     EXPECT_EQ(rc, fido::kListPartial);
     EXPECT_NE(err.find("Error separator: 0x756A"), std::string::npos) << err;
     EXPECT_EQ(out.substr(0, 6), sorted ? "1\tAmy\t" : "1\tZed\t");
@@ -244,10 +239,9 @@ TEST_F(ListingTest, SalvagedRowsFollowWithTheirOffset) {
     ASSERT_NE(third, std::string::npos) << out;
     EXPECT_EQ(out.substr(out.size() - salvaged.size()), salvaged);
     EXPECT_EQ(out.find("salvaged@"), out.size() - salvaged.size() + 1);  // on that row only
-    EXPECT_EQ(list(path, rc).find("Bob"), std::string::npos);            // only when asked
+    options.salvage = false;
+    EXPECT_EQ(list(path, rc, options).find("Bob"), std::string::npos);  // only when asked
   }
-  config::live().messageSortKey = savedKey;
-  selection::preselectMessageSort(savedKey);
 }
 
 // An output larger than the listing's buffer comes whole: every line once, in order.

@@ -5,7 +5,6 @@
 
 #include "fido/control.h"
 #include "fido_fixture.h"
-#include "frame/boxes.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 
@@ -23,7 +22,7 @@ class PacketReaderTest : public ReaderTest {
   }
   // The texts of the error box carry the path shortened as the box shows it.
   std::string structure(const std::string& rest) {
-    return "Error structure in '" + frame::shortenPath(path, 50) + "'\n" + rest;
+    return "Error structure in '" + toolkit::shortenPath(path, 50) + "'\n" + rest;
   }
   std::string path;
 };
@@ -152,13 +151,13 @@ TEST_F(PacketReaderTest, TextWithoutNulRunsToTheEndOfTheFile) {
 
 TEST_F(PacketReaderTest, RefusedFiles) {
   EXPECT_EQ(read(PacketBuilder().bytes().substr(0, 57)), toolkit::kReadFault);
-  EXPECT_EQ(errors.back(), "Error read file '" + frame::shortenPath(path, 50) + "'");
+  EXPECT_EQ(errors.back(), "Error read file '" + toolkit::shortenPath(path, 50) + "'");
   EXPECT_FALSE(s().sourceFile.isOpen());
   for (std::uint16_t type : {std::uint16_t{0x0200}, std::uint16_t{3}, std::uint16_t{0}}) {
     PacketBuilder b;
     b.headerFields().packetType = type;
     EXPECT_EQ(read(b.terminator().bytes()), toolkit::kBadFormat) << type;
-    EXPECT_EQ(errors.back(), "File '" + frame::shortenPath(path, 50) + "' is't PKT");
+    EXPECT_EQ(errors.back(), "File '" + toolkit::shortenPath(path, 50) + "' is't PKT");
     EXPECT_FALSE(s().sourceFile.isOpen());
   }
   // Whatever else the header holds, type 2 is a packet.
@@ -169,7 +168,7 @@ TEST_F(PacketReaderTest, RefusedFiles) {
   odd.origNet = 0xFFFF;
   EXPECT_EQ(read(PacketBuilder().header(odd).terminator().bytes()), toolkit::kOk);
   EXPECT_EQ(fido::readPacket(dir.path() + "/missing.pkt"), toolkit::kOpenFailed);
-  EXPECT_EQ(errors.back(), "Can't open file '" + frame::shortenPath(dir.path() + "/missing.pkt", 50) + "'");
+  EXPECT_EQ(errors.back(), "Can't open file '" + toolkit::shortenPath(dir.path() + "/missing.pkt", 50) + "'");
 }
 
 TEST_F(PacketReaderTest, LongStringsAreCutAndReadingGoesOn) {
@@ -288,9 +287,9 @@ TEST_F(PacketReaderTest, PreviewLinesFarIntoTheTextAcrossTheReadPieces) {
   }
 }
 
+// The reader keeps the file order: a sort is the caller's (with sorting off the program makes none,
+// tests/select/sort_test.cpp).
 TEST_F(PacketReaderTest, WithoutSortingTheFileOrderStays) {
-  config::live().sortEnabled = 0;
-  config::live().messageSortKey = 1;
   ASSERT_EQ(read(PacketBuilder()
                      .message(PackedMessage().from("Zed", 1, 1))
                      .message(PackedMessage().from("Abe", 1, 1))
@@ -300,7 +299,6 @@ TEST_F(PacketReaderTest, WithoutSortingTheFileOrderStays) {
   EXPECT_TRUE(s().originalOrder.empty());
   EXPECT_EQ(msg(0).fromName, "Zed");
   EXPECT_EQ(msg(1).fromName, "Abe");
-  config::live().messageSortKey = 0;
 }
 
 TEST_F(PacketReaderTest, ReadOnlyWhenWritingIsRefused) {

@@ -11,7 +11,6 @@
 #include <random>
 
 #include "fido_fixture.h"
-#include "select/select.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 
@@ -266,18 +265,25 @@ TEST_F(SalvageTest, FromAnyOffsetToASink) {
   EXPECT_EQ(fromStart.foundAt, (std::vector<std::int64_t>{layout.at("m1"), layout.at("m2")}));
 }
 
+// A load order the caller keeps (a sort's "Unsorted") gets the salvaged messages behind; one that
+// does not hold the whole list is left alone. With the program's sort: tests/select/salvage_order_test.cpp.
 TEST_F(SalvageTest, SalvagedMessagesJoinTheLoadOrder) {
-  // With sorting on, "Unsorted" gives back the file order with the salvaged ones behind.
-  config::live().sortEnabled = 1;
   const std::string path =
       dir.write("s.pkt", Layout().msg("m1").raw(junk(300, 7)).msg("m2").terminator().bytes());
-  ASSERT_EQ(fido::readPacket(path), toolkit::kOk);
-  selection::sortLoadedMessages();  // the caller's load-time sort
-  ASSERT_EQ(s().originalOrder.size(), 1u);
-  fido::SalvageReport report;
-  ASSERT_EQ(fido::salvageOpenPacket(report), toolkit::kOk);
-  ASSERT_EQ(s().originalOrder.size(), 2u);
-  EXPECT_EQ(s().originalOrder[1]->subject, "m2");
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "load order kept" : "none");
+    fido::clearMessageState();
+    ASSERT_EQ(fido::readPacket(path), toolkit::kOk);
+    ASSERT_EQ(s().messageCount(), 1u);
+    if (kept) s().originalOrder = s().messageList;
+    fido::SalvageReport report;
+    ASSERT_EQ(fido::salvageOpenPacket(report), toolkit::kOk);
+    ASSERT_EQ(s().messageCount(), 2u);
+    ASSERT_EQ(s().originalOrder.size(), kept ? 2u : 0u);
+    if (kept) {
+      EXPECT_EQ(s().originalOrder[1]->subject, "m2");
+    }
+  }
 }
 
 // The raw view's bytes: from the header to the NUL that ends the text, or to the end of the file.

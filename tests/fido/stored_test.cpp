@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "fido_fixture.h"
-#include "frame/boxes.h"
 #include "toolkit/charset.h"
 #include "toolkit/status.h"
+#include "toolkit/strings.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ TEST_F(StoredReaderTest, ReadsOneMessageAndItsText) {
 TEST_F(StoredReaderTest, ShortOrMissingFiles) {
   const std::string path = dir.write("short.msg", std::string(189, 'x'));
   EXPECT_EQ(fido::readStoredMessage(path), toolkit::kReadFault);
-  EXPECT_EQ(errors, std::vector<std::string>{"Error read file '" + frame::shortenPath(path, 50) + "'"});
+  EXPECT_EQ(errors, std::vector<std::string>{"Error read file '" + toolkit::shortenPath(path, 50) + "'"});
   EXPECT_EQ(s().messageCount(), 0u);
   EXPECT_EQ(fido::readStoredMessage(dir.path() + "/none.msg"), toolkit::kOpenFailed);
   // Header only, no text at all.
@@ -253,8 +253,9 @@ TEST_F(FolderScanTest, EmptyFolderAndShortFiles) {
   ASSERT_EQ(s().messageCount(), 1u);
   EXPECT_EQ(msg(0).fromName, "three");
   std::sort(errors.begin(), errors.end());
-  EXPECT_EQ(errors, (std::vector<std::string>{"Can't open file '" + frame::shortenPath(dangling, 50) + "'",
-                                              "Error read file '" + frame::shortenPath(shortFile, 50) + "'"}));
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"Can't open file '" + toolkit::shortenPath(dangling, 50) + "'",
+                                      "Error read file '" + toolkit::shortenPath(shortFile, 50) + "'"}));
 }
 
 // The panel decides only whether preview lines are kept: the scan reads to the fifth preview line
