@@ -43,6 +43,7 @@ class ProductList : public ::testing::Test {
   void SetUp() override {
     static int serial = 0;
     dir = fs::temp_directory_path() / ("corvina-prod-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    fs::remove_all(dir);  // a leftover of a killed run whose process id was the same
     fs::create_directories(dir);
   }
   void TearDown() override {
@@ -117,6 +118,7 @@ class InfoWindow : public MsgListTest {
   void SetUp() override {
     static int serial = 0;
     dir = fs::temp_directory_path() / ("corvina-info-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    fs::remove_all(dir);  // a leftover of a killed run whose process id was the same
     fs::create_directories(dir);
   }
   void TearDown() override {

@@ -51,6 +51,7 @@ class AttributeEditor : public MsgListTest {
     if (!toolkit::fileExists(pkt) || !toolkit::fileExists(msg)) GTEST_SKIP() << "corpus not present";
     static int serial = 0;
     dir = fs::temp_directory_path() / ("corvina-attr-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    fs::remove_all(dir);  // a leftover of a killed run whose process id was the same
     fs::create_directories(dir);
     packet = (dir / "bundle.pkt").string();
     stored = (dir / "2.msg").string();
