@@ -1,19 +1,14 @@
 #include "toolkit/text.h"
 
 #include <algorithm>
-#include <functional>
 #include <ostream>
 
 namespace toolkit {
 
 TextArena::TextArena(bool shareRepeats) {
-  if (shareRepeats) shared_ = std::make_unique<const char*[]>(kSharedSlots);  // all null
-}
-
-const char*& TextArena::sharedSlot(std::string_view s) {
-  // A table of the last text of each hash, not a set of all: a text that no longer repeats is
+  // A table of the last text of each slot, not a set of all: a text that no longer repeats is
   // taken over by another, and the table stays small.
-  return shared_[std::hash<std::string_view>{}(s) % kSharedSlots];
+  if (shareRepeats) shared_ = std::make_unique<const char*[]>(kSharedSlots);  // all null
 }
 
 void TextArena::forgetShared() {

@@ -44,10 +44,30 @@ class TextArena {
   std::size_t blockBytes() const { return bytes_; }
   bool sharesRepeats() const { return shared_ != nullptr; }
   // The slot of the table of recent texts for s (sharesRepeats() only): a placed block or null.
-  const char*& sharedSlot(std::string_view s);
+  // The slot comes from the first and last bytes and the length: two texts alike there only
+  // take each other's slot (the bytes are compared before any is shared).
+  const char*& sharedSlot(std::string_view s) {
+    const std::size_t n = s.size();
+    std::uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      std::memcpy(&a, s.data(), 8);
+      std::memcpy(&b, s.data() + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t x, y;
+      std::memcpy(&x, s.data(), 4);
+      std::memcpy(&y, s.data() + n - 4, 4);
+      a = x, b = y;
+    } else if (n > 0) {
+      const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+      a = u[0] | (std::uint64_t{u[n / 2]} << 8) | (std::uint64_t{u[n - 1]} << 16);
+    }
+    const std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15u) ^ n) * 0xFF51AFD7ED558CCDu;
+    return shared_[h >> (64 - kSharedBits)];
+  }
 
  private:
-  static constexpr std::size_t kSharedSlots = 4096;
+  static constexpr unsigned kSharedBits = 12;
+  static constexpr std::size_t kSharedSlots = std::size_t{1} << kSharedBits;
   void grow(std::size_t n);
   void forgetShared();
   std::unique_ptr<const char*[]> shared_;
