@@ -75,8 +75,6 @@ using fido::newPacketHeader;
 [[nodiscard]] int exportText(const std::string& target, int choice);
 // One message as exported: separator, header lines, rule, the text's lines, an empty line (UTF-8).
 std::string formatExport(const fido::MessageEntry& entry, std::string_view text);
-// formatExport appended to out (a buffer reused from message to message).
-void appendExport(std::string& out, const fido::MessageEntry& entry, std::string_view text);
 // corvina --export FILE: every message of a packet, stored message or netmail folder as text on
 // out; errors on err. Exit statuses as fido::listFile.
 int exportFile(const std::string& path, std::FILE* out, std::FILE* err);

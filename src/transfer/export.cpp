@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -195,10 +196,49 @@ char* putFitted(char* o, std::string_view ascii, size_t width) {
   return o + (width - n);
 }
 
+// Output bytes whose room is made without filling it: the export writes a message through a
+// pointer into room for its longest result, most of which it then gives back.
+class Room {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char* data() { return bytes_.get(); }
+  // The size set to n; the bytes it adds are not set.
+  void resize(size_t n) {
+    if (n > capacity_) grow(n);
+    size_ = n;
+  }
+  void clear() { size_ = 0; }
+  Room& operator+=(char c) {
+    resize(size_ + 1);
+    bytes_[size_ - 1] = c;
+    return *this;
+  }
+  Room& operator+=(std::string_view bytes) {
+    if (bytes.empty()) return *this;
+    const size_t at = size_;
+    resize(size_ + bytes.size());
+    std::memcpy(bytes_.get() + at, bytes.data(), bytes.size());
+    return *this;
+  }
+
+ private:
+  void grow(size_t n) {
+    const size_t capacity = std::max(n, 2 * capacity_);
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // The header appendExport writes, for a message whose fields are all printable ASCII in a charset
 // that keeps ASCII (nothing to decode, replace or measure): written at once through a pointer.
 // False, nothing written, for any other message.
-bool appendPlainHeader(std::string& out, const fido::MessageEntry& e) {
+bool appendPlainHeader(Room& out, const fido::MessageEntry& e) {
   const std::string_view area = e.hasArea ? std::string_view(e.area) : std::string_view("Netmail");
   const auto plain = [](std::string_view bytes) {
     return printableRun(bytes.data(), bytes.size()) == bytes.size();
@@ -238,15 +278,19 @@ bool appendPlainHeader(std::string& out, const fido::MessageEntry& e) {
 }
 
 // One text line, decoded, its tabs expanded and its controls replaced.
-void appendTextLine(std::string& out, std::string_view line, toolkit::CharsetId cs) {
-  // Decoded in place first: when the result has nothing to expand or replace it is final.
-  const size_t mark = out.size();
-  toolkit::appendDecoded(out, line, cs);
-  if (needsNoCleaning(std::string_view(out).substr(mark))) return;
-  const std::string decoded = out.substr(mark);
-  out.resize(mark);
+void appendTextLine(Room& out, std::string_view line, toolkit::CharsetId cs) {
+  // Decoded first: when the result has nothing to expand or replace it is final.
+  thread_local std::string decoded;
+  decoded.clear();
+  toolkit::appendDecoded(decoded, line, cs);
+  if (needsNoCleaning(decoded)) {
+    out += decoded;
+    return;
+  }
   // Tabs go to the next multiple of 8 columns.
-  toolkit::appendWithoutControls(out, toolkit::expandTabs(decoded));
+  std::string cleaned;
+  toolkit::appendWithoutControls(cleaned, toolkit::expandTabs(decoded));
+  out += cleaned;
 }
 
 // The length of a line end at p[i] (CR, LF, or CR LF counted once) in the n bytes at p.
@@ -256,7 +300,7 @@ size_t lineEndLength(const char* p, size_t i, size_t n) {
 
 // The text's lines, each behind an LF. A line ends at CR, CR LF or LF, counted once; a line end
 // that ends the text ends its last line (it starts no empty one). A kludge's SOH shows as '@'.
-void appendTextLines(std::string& out, std::string_view text, toolkit::CharsetId cs, bool keepsAscii) {
+void appendTextLines(Room& out, std::string_view text, toolkit::CharsetId cs, bool keepsAscii) {
   const char* const p = text.data();
   const size_t n = text.size();
   size_t i = 0;
@@ -426,15 +470,8 @@ void appendTextLines(std::string& out, std::string_view text, toolkit::CharsetId
   out.resize(static_cast<size_t>(o - out.data()));
 }
 
-}  // namespace
-
-std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
-  std::string out;
-  appendExport(out, e, text);
-  return out;
-}
-
-void appendExport(std::string& out, const fido::MessageEntry& e, std::string_view text) {
+// formatExport appended to out (a buffer reused from message to message).
+void appendExport(Room& out, const fido::MessageEntry& e, std::string_view text) {
   const auto cs = e.charset;
   const bool keepsAscii = toolkit::keepsAscii(cs);
   if (keepsAscii && appendPlainHeader(out, e)) {
@@ -446,34 +483,43 @@ void appendExport(std::string& out, const fido::MessageEntry& e, std::string_vie
   const auto decode = [cs, keepsAscii](std::string_view bytes) {
     return decodedField(bytes, cs, keepsAscii);
   };
-  out.reserve(out.size() + text.size() + 1024);
+  std::string head;
   const std::string area = e.hasArea ? decode(e.area) : std::string("Netmail");
-  out += kLine;
-  out += ' ';
-  out += area;
-  out += ' ';
+  head += kLine;
+  head += ' ';
+  head += area;
+  head += ' ';
   const size_t used =
       3 + (printableRun(area.data(), area.size()) == area.size() ? area.size() : toolkit::textColumns(area));
-  if (used < kWidth) appendLine(out, kWidth - used);
-  out += "\n From : ";
-  appendFitted(out, decode(e.fromName), 36);
+  if (used < kWidth) appendLine(head, kWidth - used);
+  head += "\n From : ";
+  appendFitted(head, decode(e.fromName), 36);
   std::string address;
   appendAddress(address, e.orig);
-  appendFitted(out, address, 15);
-  out += ' ';
-  out += decode(e.dateTime);
-  out += "\n To   : ";
-  appendFitted(out, decode(e.toName), 36);
+  appendFitted(head, address, 15);
+  head += ' ';
+  head += decode(e.dateTime);
+  head += "\n To   : ";
+  appendFitted(head, decode(e.toName), 36);
   address.clear();
   appendAddress(address, e.dest);
-  appendFitted(out, address, 20);
-  out += "\n Subj : ";
-  out += decode(e.subject);
-  out += '\n';
-  appendLine(out, kWidth);
-  out += '\n';
+  appendFitted(head, address, 20);
+  head += "\n Subj : ";
+  head += decode(e.subject);
+  head += '\n';
+  appendLine(head, kWidth);
+  head += '\n';
+  out += head;
   appendTextLines(out, text, cs, keepsAscii);
   out += '\n';
+}
+
+}  // namespace
+
+std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
+  Room out;
+  appendExport(out, e, text);
+  return std::string(out.data(), out.size());
 }
 
 int exportText(const std::string& targetGiven, int choice) {
@@ -556,7 +602,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   // The output gathered and written in large pieces: a write per message would cost more in system
   // time than the reading.
   constexpr std::size_t kOutputChunk = 256 * 1024;
-  std::string bytes;
+  Room bytes;
   bool writeFailed = false;
   const auto flush = [&] {
     if (!bytes.empty() && !fido::writeOutput(out, bytes.data(), bytes.size())) writeFailed = true;
