@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ inline std::string readFile(const std::string& path) {
   std::string bytes;
   EXPECT_TRUE(toolkit::readWholeFile(path, bytes)) << path;
   return bytes;
+}
+// The subject in the header of the stored message at path; empty when it has no whole header.
+inline std::string storedSubject(const std::string& path) {
+  const std::string b = readFile(path);
+  return b.size() < 190 ? std::string()
+                        : fido::fieldText(fido::decodeStoredHeader(std::span<const std::uint8_t, 190>(
+                                                                       reinterpret_cast<const std::uint8_t*>(b.data()), 190))
+                                              .subject);
 }
 // The names in a directory (scratch files included, so leftovers show).
 inline std::vector<std::string> namesIn(const std::string& d) {

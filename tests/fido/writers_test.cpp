@@ -78,14 +78,7 @@ class StoredMessageWriter : public WriterTest {
     loadPacket("in.pkt", packetOf(m));
     mark({0, 1, 2});
   }
-  std::string subjectOf(const std::string& path) {
-    const std::string b = read(path);
-    return b.size() < 190 ? std::string()
-                          : fido::fieldText(fido::decodeStoredHeader(
-                                                std::span<const std::uint8_t, 190>(
-                                                    reinterpret_cast<const std::uint8_t*>(b.data()), 190))
-                                                .subject);
-  }
+  static std::string subjectOf(const std::string& path) { return writertest::storedSubject(path); }
 };
 
 TEST_F(StoredMessageWriter, PacketMessageBecomesStoredMessageWithItsTextUnchanged) {
