@@ -51,10 +51,11 @@ inline std::string readFile(const std::string& path) {
 // The subject in the header of the stored message at path; empty when it has no whole header.
 inline std::string storedSubject(const std::string& path) {
   const std::string b = readFile(path);
-  return b.size() < 190 ? std::string()
-                        : fido::fieldText(fido::decodeStoredHeader(std::span<const std::uint8_t, 190>(
-                                                                       reinterpret_cast<const std::uint8_t*>(b.data()), 190))
-                                              .subject);
+  if (b.size() < fido::kStoredHeaderSize) return {};
+  const auto* header = reinterpret_cast<const std::uint8_t*>(b.data());
+  return fido::fieldText(fido::decodeStoredHeader(std::span<const std::uint8_t, fido::kStoredHeaderSize>(
+                                                      header, fido::kStoredHeaderSize))
+                             .subject);
 }
 // The names in a directory (scratch files included, so leftovers show).
 inline std::vector<std::string> namesIn(const std::string& d) {
