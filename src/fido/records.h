@@ -1,8 +1,10 @@
 #pragma once
 // The FidoNet records: packet header, packed message header, stored message header, decoded and
 // encoded field by field (little-endian), and the in-memory records of the message list.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -76,6 +78,12 @@ std::string_view fieldView(const std::array<char, N>& field) {
 template <size_t N>
 std::string fieldText(const std::array<char, N>& field) {
   return std::string(fieldView(field));
+}
+// The other way: text into a fixed field, cut at its size and padded with NULs.
+template <size_t N>
+void setField(std::array<char, N>& field, std::string_view text) {
+  field.fill('\0');
+  std::memcpy(field.data(), text.data(), std::min(text.size(), N));
 }
 
 // The attribute word's labels, bit 0 first.

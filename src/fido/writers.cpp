@@ -368,16 +368,6 @@ void nextFileName(std::string& path, int mode) {
 
 // ---- one stored message
 
-namespace {
-
-template <size_t N>
-void putField(std::array<char, N>& field, std::string_view text) {
-  field.fill('\0');
-  std::memcpy(field.data(), text.data(), std::min(text.size(), N));
-}
-
-}  // namespace
-
 int writeStoredMessage(MessageListState& st, MessageEntry& entry, const std::string& target, Scratch& out) {
   const bool stored = st.sourceKind != fido::kSourcePacket;
   if (!out.create(directoryOf(target), target)) return toolkit::kOpenFailed;
@@ -389,10 +379,10 @@ int writeStoredMessage(MessageListState& st, MessageEntry& entry, const std::str
   if (stored) {
     h = st.storedHeader;  // all 190 bytes as the source has them
   } else {
-    putField(h.fromUserName, entry.fromName);
-    putField(h.toUserName, entry.toName);
-    putField(h.subject, entry.subject);
-    putField(h.dateTime, entry.dateTime);
+    setField(h.fromUserName, entry.fromName);
+    setField(h.toUserName, entry.toName);
+    setField(h.subject, entry.subject);
+    setField(h.dateTime, entry.dateTime);
     h.origNet = static_cast<std::uint16_t>(entry.orig.net);
     h.origNode = static_cast<std::uint16_t>(entry.orig.node);
     h.destNet = static_cast<std::uint16_t>(entry.dest.net);

@@ -88,12 +88,6 @@ bool endsLine(const std::string& text) {
   return text.empty() || text.back() == '\r' || text.back() == '\n';
 }
 
-template <size_t N>
-void putField(std::array<char, N>& field, std::string_view text) {
-  field.fill('\0');
-  std::memcpy(field.data(), text.data(), std::min(text.size(), N));
-}
-
 // ---- the message as it is on disk
 
 // What an edit starts from: the text, and for a stored message the whole file.
@@ -185,7 +179,7 @@ bool packedMessage(const fido::MessageEntry& entry, const MessageDraft& d, std::
   fido::PackedMessageHeader h = fido::decodePackedHeader(fixed);
   putAddresses(h, d, entry);
   h.attributes = d.attributes;
-  if (d.dateTime != entry.dateTime) putField(h.dateTime, d.dateTime);
+  if (d.dateTime != entry.dateTime) fido::setField(h.dateTime, d.dateTime);
   const auto bytes = fido::encodePackedHeader(h);
   out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const std::array<std::pair<const std::string*, const toolkit::Text*>, 3> fields = {
@@ -291,10 +285,10 @@ int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original
   std::array<std::uint8_t, fido::kStoredHeaderSize> raw{};
   std::memcpy(raw.data(), o.file.data(), raw.size());
   fido::StoredMessageHeader h = fido::decodeStoredHeader(raw);
-  if (d.fromName != entry.fromName) putField(h.fromUserName, d.fromName);
-  if (d.toName != entry.toName) putField(h.toUserName, d.toName);
-  if (d.subject != entry.subject) putField(h.subject, d.subject);
-  if (d.dateTime != entry.dateTime) putField(h.dateTime, d.dateTime);
+  if (d.fromName != entry.fromName) fido::setField(h.fromUserName, d.fromName);
+  if (d.toName != entry.toName) fido::setField(h.toUserName, d.toName);
+  if (d.subject != entry.subject) fido::setField(h.subject, d.subject);
+  if (d.dateTime != entry.dateTime) fido::setField(h.dateTime, d.dateTime);
   putAddresses(h, d, entry);
   h.attributes = d.attributes;
   const auto header = fido::encodeStoredHeader(h);
