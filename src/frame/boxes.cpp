@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "frame/screen.h"
-#include "toolkit/columns.h"
 #include "toolkit/keys.h"
 #include "toolkit/menu.h"
 #include "toolkit/strings.h"
@@ -161,13 +160,9 @@ int askConfirm(std::string_view first, std::string_view second) {
   WCLEAR(box);
   WHLINE(box, 0, 2, s.confirmBoxSize.width, 0);
   // A line wider than the box is cut with a mark, so a cut question never reads as whole.
-  const auto fit = [&](std::string_view line) {
-    const auto width = static_cast<size_t>(std::max(s.confirmBoxSize.width - 2, 1));
-    return toolkit::textColumns(line) <= width ? std::string(line)
-                                               : toolkit::cutColumns(line, width - 1) + "…";
-  };
-  WCPUTS(box, 0, fit(first));
-  WCPUTS(box, 1, fit(second));
+  const auto width = static_cast<size_t>(std::max(s.confirmBoxSize.width - 2, 1));
+  WCPUTS(box, 0, toolkit::cutMarked(first, width));
+  WCPUTS(box, 1, toolkit::cutMarked(second, width));
   WACTIVE(box);
   MenuHandle menu = WMENUDEFINE(box, 0);
   WMENUITEM(*menu, 14, 3, "[ Ok ]", 'Y', 0);
