@@ -577,13 +577,10 @@ size_t printableAsciiRun(std::string_view bytes) {
   }
 #endif
   // Header fields are mostly shorter than sixteen bytes: eight at a time for them and the tail.
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
-    // A high bit, a byte below 0x20, a DEL: each sets the high bit of some byte (exact for "any").
-    const std::uint64_t del = w ^ (kOnes * 0x7F);
-    if (((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHigh) != 0) break;
+    if (hasNonPrintableAscii(w)) break;
   }
   while (i < n && static_cast<unsigned char>(p[i] - 0x20) < 0x5F) ++i;
   return i;

@@ -54,15 +54,17 @@ size_t printableAsciiRun(std::string_view bytes);
 // true; false, out's first bytes.size() bytes undefined, otherwise. Inline and without a call to the
 // library: the listing and the export copy every header field of every message this way, and most
 // are shorter than sixteen bytes.
+// Whether any of eight bytes is outside 0x20..0x7E: a high bit, a byte below 0x20, a DEL each set
+// the high bit of some byte (exact for "any").
+inline bool hasNonPrintableAscii(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  const std::uint64_t del = w ^ (kOnes * 0x7F);
+  return ((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHigh) != 0;
+}
 inline bool copyPrintableAscii(char* out, std::string_view bytes) {
   const char* const p = bytes.data();
   const size_t n = bytes.size();
-  // A high bit, a byte below 0x20, a DEL: each sets the high bit of some byte (exact for "any").
-  const auto bad = [](std::uint64_t w) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-    const std::uint64_t del = w ^ (kOnes * 0x7F);
-    return ((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHigh) != 0;
-  };
+  const auto bad = hasNonPrintableAscii;
   if (n >= 8) {
     std::uint64_t w;
     size_t i = 0;
