@@ -63,8 +63,9 @@ struct ParserState {
 };
 
 // At namespace scope: the parser runs for every kludge of every message, a function's static
-// would be tested for its construction each time.
-ParserState parserState;
+// would be tested for its construction each time. One a thread: the command-line outputs parse
+// batches of messages on worker threads.
+thread_local ParserState parserState;
 
 ParserState& parser() {
   return parserState;
@@ -124,8 +125,8 @@ struct CharsetLookup {
   std::string chrs, codepage;
   toolkit::CharsetId id = toolkit::kDefaultCharset;
 };
-std::array<CharsetLookup, 4> charsetLookups;
-size_t charsetLookupsMade = 0;
+thread_local std::array<CharsetLookup, 4> charsetLookups;
+thread_local size_t charsetLookupsMade = 0;
 
 void applyCharset(MessageEntry& entry) {
   const ParserState& p = parser();

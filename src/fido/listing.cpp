@@ -16,6 +16,7 @@
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/files.h"
+#include "toolkit/room.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 
@@ -23,27 +24,25 @@ namespace fido {
 
 namespace {
 
-// The listing's output, gathered in a large buffer and written in large pieces: a write or a
-// formatted print per line or field would cost more than all the reading.
-class Output {
+// One line of the listing, appended to out through a pointer into room made once for it. Safe
+// on several threads at once (the packet's batches are formatted on worker threads).
+class ListLine {
  public:
-  Output(std::FILE* out, std::string_view name) : out_(out), buffer_(kChunk), name_(name) {}
-  ~Output() { flush(); }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
+  ListLine(toolkit::Room& out, std::string_view name) : out_(out), name_(name) {}
 
-  void add(const MessageEntry& e) {
+  void add(const MessageEntry& e, std::size_t number) {
     // Room for the longest line the entry can make, made once: the writes below need no test
     // each. A field's byte decodes to at most three, each of which becomes at most three; the
     // numbers, addresses and attributes take less than the constant.
-    room(9 * (name_.size() + e.fromName.size() + e.toName.size() + e.area.size() + e.subject.size() +
-              e.dateTime.size()) +
-         e.orig.domain.size() + e.dest.domain.size() + 512);
+    at_ = out_.reserveMore(9 * (name_.size() + e.fromName.size() + e.toName.size() + e.area.size() +
+                                e.subject.size() + e.dateTime.size()) +
+                           e.orig.domain.size() + e.dest.domain.size() + 512);
+    char* const start = at_;
     if (!name_.empty()) {
       blanked(name_);
       put('\t');
     }
-    number(++count_);
+    at_ = std::to_chars(at_, at_ + 24, number).ptr;
     put('\t');
     column(e.fromName, e.charset);
     put('\t');
@@ -59,7 +58,7 @@ class Output {
     put('\t');
     column(e.dateTime, e.charset);
     put('\t');
-    number(e.size);
+    at_ = std::to_chars(at_, at_ + 24, e.size).ptr;
     put('\t');
     // The labels of the bits set, low to high.
     static constexpr auto kLabels = [] {
@@ -78,42 +77,16 @@ class Output {
       hex(static_cast<std::uint64_t>(e.salvagedAt));
     }
     put('\n');
+    out_.resize(out_.size() + static_cast<std::size_t>(at_ - start));
   }
-
-  void flush() {
-    if (used_ > 0) (void)writeOutput(out_, buffer_.data(), used_);
-    used_ = 0;
-  }
-
-  std::size_t count() const { return count_; }
 
  private:
-  static constexpr std::size_t kChunk = 1 << 20;
-
-  // Room for n more bytes at buffer_[used_].
-  char* room(std::size_t n) {
-    if (used_ + n > buffer_.size()) {
-      flush();
-      if (n > buffer_.size()) buffer_.resize(n);
-    }
-    return buffer_.data() + used_;
-  }
-
   // The writers below stay within the room add made for the whole line.
-  char* at() { return buffer_.data() + used_; }
-
-  void put(char c) { buffer_[used_++] = c; }
+  void put(char c) { *at_++ = c; }
 
   void text(std::string_view t) {
-    std::memcpy(at(), t.data(), t.size());
-    used_ += t.size();
-  }
-
-  template <typename Number>
-  void number(Number n) {
-    constexpr std::size_t kDigits = 24;
-    char* const start = at();
-    used_ += static_cast<std::size_t>(std::to_chars(start, start + kDigits, n).ptr - start);
+    std::memcpy(at_, t.data(), t.size());
+    at_ += t.size();
   }
 
   // At least eight upper-case digits, as the error texts show offsets.
@@ -127,10 +100,7 @@ class Output {
   }
 
   // An address part (0..65535) in decimal.
-  void part(std::int16_t value) {
-    char* const start = at();
-    used_ += static_cast<size_t>(toolkit::putDecimal16(start, static_cast<std::uint16_t>(value)) - start);
-  }
+  void part(std::int16_t value) { at_ = toolkit::putDecimal16(at_, static_cast<std::uint16_t>(value)); }
 
   // The form of toolkit::FIDOADDR2STR ("z:n/f", ".p" when not 0, "@domain").
   void address(const FidoAddress& a) {
@@ -152,8 +122,8 @@ class Output {
   // Decoded text with the characters that would break a tab-separated line made blanks. ASCII is
   // the same in every charset: the decoder is needed only for bytes from 0x80 on.
   void column(std::string_view bytes, toolkit::CharsetId charset) {
-    if (toolkit::copyPrintableAscii(at(), bytes)) {
-      used_ += bytes.size();  // nothing to decode or blank
+    if (toolkit::copyPrintableAscii(at_, bytes)) {
+      at_ += bytes.size();  // nothing to decode or blank
       return;
     }
     unsigned char any = 0;  // the bytes or'ed: a loop the compiler can vectorize
@@ -161,17 +131,17 @@ class Output {
     if ((any & 0x80) == 0) {
       blanked(bytes);
     } else {
-      decoded_.clear();
-      toolkit::appendDecoded(decoded_, bytes, charset);
-      blanked(decoded_);
+      thread_local std::string decoded;  // reused for the texts that need the decoder
+      decoded.clear();
+      toolkit::appendDecoded(decoded, bytes, charset);
+      blanked(decoded);
     }
   }
 
   // Tab, LF and CR would break the tab-separated line: they become blanks. Every other control
   // (C0, DEL, C1) would reach the terminal of whoever reads the listing: it becomes U+FFFD.
   void blanked(std::string_view t) {
-    char* const start = at();
-    char* out = start;
+    char* out = at_;
     for (std::size_t i = 0; i < t.size(); ++i) {
       const auto c = static_cast<unsigned char>(t[i]);
       if (c >= 0x20 && c != 0x7F && c != 0xC2) {
@@ -188,7 +158,7 @@ class Output {
         *out++ = static_cast<char>(c);
       }
     }
-    used_ += static_cast<std::size_t>(out - start);
+    at_ = out;
   }
 
   static char* replacement(char* out) {
@@ -196,12 +166,46 @@ class Output {
     return out;
   }
 
-  std::FILE* out_;
-  std::vector<char> buffer_;
-  std::size_t used_ = 0;
-  std::size_t count_ = 0;
-  std::string decoded_;  // reused for the texts that need the decoder
+  toolkit::Room& out_;
   std::string_view name_;  // the first column when several files are listed
+  char* at_ = nullptr;
+};
+
+// The listing's output, gathered in a large buffer and written in large pieces: a write or a
+// formatted print per line or field would cost more than all the reading.
+class Output {
+ public:
+  Output(std::FILE* out, std::string_view name) : out_(out), name_(name) {}
+  ~Output() { flush(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void add(const MessageEntry& e) {
+    ListLine(buffer_, name_).add(e, ++count_);
+    if (buffer_.size() >= kChunk) flush();
+  }
+  // Lines made elsewhere (formatted on worker threads), in order.
+  void write(std::string_view lines, std::size_t count) {
+    flush();
+    (void)writeOutput(out_, lines.data(), lines.size());
+    count_ += count;
+  }
+
+  void flush() {
+    if (!buffer_.empty()) (void)writeOutput(out_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+  std::size_t count() const { return count_; }
+  std::string_view name() const { return name_; }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;
+
+  std::FILE* out_;
+  toolkit::Room buffer_;
+  std::size_t count_ = 0;
+  std::string_view name_;
 };
 
 }  // namespace
@@ -243,7 +247,17 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
       };
       // Without a sort the list order is the file order: the packet is listed as it is read.
       const bool streamed = !options.sort;
-      rc = streamed ? readPacket(s, path, sink) : readPacket(s, path, options.read);
+      if (streamed) {
+        const std::string_view name = output.name();
+        rc = readPacketFormatted(
+            s, path,
+            [name](const MessageEntry& e, std::string_view, std::size_t number, toolkit::Room& out) {
+              ListLine(out, name).add(e, number);
+            },
+            [&output](std::string_view lines, std::size_t count) { output.write(lines, count); }, false);
+      } else {
+        rc = readPacket(s, path, options.read);
+      }
       if (!streamed && rc == toolkit::kOk && !s.messageList.empty()) options.sort();
       // The salvaged messages come behind the others, whatever the order of those.
       SalvageReport report;

@@ -94,7 +94,7 @@ int openSource(MessageListState& s, const std::string& path, SourceAccess access
 std::string readOnlyText(const std::string& path) {
   const MessageListState& s = state();
   if (s.readOnlyCause == EWOULDBLOCK)
-    return "'" + shortPath(path) + "' is open in another program: read only";
+    return toolkit::format("'%s' is open in another program: read only", shortPath(path).c_str());
   return toolkit::errorText(s.readOnlyCause != 0 ? s.readOnlyCause : EBADF);
 }
 
@@ -172,18 +172,12 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
       stop.kind = PacketStop::Kind::Incomplete;
       return stop;
     }
-    const PackedMessageHeader header = decodePackedHeader(fixed);
     MessageEntry& entry = nextEntry();
     stop.lastStart = at;
     entry.bodyOffset = pos;
     if (salvaging_) entry.salvagedAt = at;
     showScanProgress(count_++);
-    entry.orig.net = static_cast<std::int16_t>(header.origNet);
-    entry.orig.node = static_cast<std::int16_t>(header.origNode);
-    entry.dest.net = static_cast<std::int16_t>(header.destNet);
-    entry.dest.node = static_cast<std::int16_t>(header.destNode);
-    entry.attributes = header.attributes;
-    entry.dateTime.place(*texts_, fieldView(header.dateTime));
+    takeFixedHeader(entry, fixed, *texts_);
 
     readField(entry.toName, 36);
     readField(entry.fromName, 36);
@@ -206,17 +200,34 @@ void PacketReader::readField(toolkit::Text& out, size_t keep) {
   // A field the line reader holds whole is taken from its buffer; readZeroString's rule otherwise.
   std::string_view held;
   if (toolkit::takeHeldText(held, kLineCapacity, file_)) {
-    if (std::memchr(held.data(), '\r', held.size()) == nullptr) {
-      out.placeShared(*texts_, held.substr(0, keep));
-      return;
-    }
-    field_.clear();
-    for (const char c : held)
-      if (c != '\r') field_ += c;
-  } else {
-    readZeroString(field_, kLineCapacity, file_);
+    placeField(out, held, keep, *texts_, field_);
+    return;
   }
+  readZeroString(field_, kLineCapacity, file_);
   out.placeShared(*texts_, std::string_view(field_).substr(0, keep));
+}
+
+void takeFixedHeader(MessageEntry& entry, std::span<const std::uint8_t, kPackedHeaderSize> fixed,
+                     toolkit::TextArena& texts) {
+  const PackedMessageHeader header = decodePackedHeader(fixed);
+  entry.orig.net = static_cast<std::int16_t>(header.origNet);
+  entry.orig.node = static_cast<std::int16_t>(header.origNode);
+  entry.dest.net = static_cast<std::int16_t>(header.destNet);
+  entry.dest.node = static_cast<std::int16_t>(header.destNode);
+  entry.attributes = header.attributes;
+  entry.dateTime.place(texts, fieldView(header.dateTime));
+}
+
+void placeField(toolkit::Text& out, std::string_view bytes, size_t keep, toolkit::TextArena& texts,
+                std::string& scratch) {
+  if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) {
+    out.placeShared(texts, bytes.substr(0, keep));
+    return;
+  }
+  scratch.clear();
+  for (const char c : bytes)
+    if (c != '\r') scratch += c;
+  out.placeShared(texts, std::string_view(scratch).substr(0, keep));
 }
 
 MessageEntry& PacketReader::nextEntry() {
@@ -227,8 +238,6 @@ MessageEntry& PacketReader::nextEntry() {
   }
   return list_.addEntry();
 }
-
-namespace {
 
 // The control-line parser over a text held whole, none of whose lines comes in pieces. It gets the
 // lines FIDOMSGGETVIEW would give it, in order, but only those it looks at: line 0, the control
@@ -276,8 +285,6 @@ void parseHeldText(std::string_view text, MessageEntry& entry, toolkit::TextAren
   blankLines(end);
 }
 
-}  // namespace
-
 void PacketReader::readText(MessageEntry& entry) {
   toolkit::File& file = file_;
   // Only the control parser looks at the text (the quick view reads its lines when shown): a text
@@ -290,17 +297,9 @@ void PacketReader::readText(MessageEntry& entry) {
     heldText_ = held;
     return;
   }
-  bool more = true;
-  std::string_view line;  // valid until the next call of the line reader
   toolkit::TextLineCursor lines(file, kLineCapacity);
-  for (int n = 0; lines.next(line, more); ++n) {
-    // A linefeed right behind the CR belongs to the line end.
-    if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
-    // The parser's own first test, here where it saves a call for the ordinary lines.
-    if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0))
-      parseControlLine(line, n, entry, texts_);
-    if (!more) break;
-  }
+  parseTextLines([&lines](std::string_view& line, bool& more) { return lines.next(line, more) != 0; },
+                 entry, texts_);
   endControlParse(entry, texts_, &list_);
 }
 
@@ -344,8 +343,11 @@ void reportStop(const std::string& path, const PacketStop& stop) {
 
 namespace {
 
-int readPacketWith(MessageListState& s, const std::string& path, const PacketSink& sink, bool quickView,
-                   SourceAccess access) {
+// The reading of the messages behind the packet header, from the open source.
+using MessageRun = std::function<PacketStop(MessageListState&)>;
+
+int readPacketWith(MessageListState& s, const std::string& path, bool quickView, SourceAccess access,
+                   const MessageRun& run) {
   clearMessageState(s);
   s.sourceKind = kSourcePacket;
   if (const int rc = openSource(s, path, access); rc != toolkit::kOk) return rc;
@@ -365,8 +367,7 @@ int readPacketWith(MessageListState& s, const std::string& path, const PacketSin
   activateScanWindow(true);
   try {
     s.quickView = quickView;
-    detail::PacketReader reader(s.sourceFile, s, sink, false);
-    s.packetStop = reader.run(kPacketHeaderSize, false);
+    s.packetStop = run(s);
     s.packetDamaged = s.packetStop.kind != PacketStop::Kind::End;
     // A rewrite keeps the unread rest from here on, byte for byte.
     s.unreadOffset = s.packetDamaged ? s.packetStop.offset : -1;
@@ -380,15 +381,31 @@ int readPacketWith(MessageListState& s, const std::string& path, const PacketSin
   return toolkit::kOk;
 }
 
+// The messages read by the packet reader, into the list or handed to sink.
+MessageRun readerRun(const PacketSink& sink) {
+  return [&sink](MessageListState& s) {
+    detail::PacketReader reader(s.sourceFile, s, sink, false);
+    return reader.run(kPacketHeaderSize, false);
+  };
+}
+
 }  // namespace
 
 int readPacket(MessageListState& list, const std::string& path, const ReadOptions& options) {
-  return readPacketWith(list, path, PacketSink(), options.quickView, options.access);
+  const PacketSink none;
+  return readPacketWith(list, path, options.quickView, options.access, readerRun(none));
 }
 
 int readPacket(MessageListState& list, const std::string& path, const PacketSink& sink) {
   // The messages handed on are not kept: nothing of them can be written from here.
-  return readPacketWith(list, path, sink, false, SourceAccess::Read);
+  return readPacketWith(list, path, false, SourceAccess::Read, readerRun(sink));
+}
+
+int readPacketFormatted(MessageListState& list, const std::string& path, const MessageFormat& format,
+                        const FormattedWrite& write, bool needsText) {
+  return readPacketWith(list, path, false, SourceAccess::Read, [&](MessageListState& s) {
+    return detail::runFormatted(s, kPacketHeaderSize, format, write, needsText);
+  });
 }
 
 }  // namespace fido

@@ -4,12 +4,15 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "fido/readers.h"
 #include "fido/records.h"
+#include "fido/control.h"
 #include "toolkit/files.h"
+#include "toolkit/text.h"
 
 namespace fido::detail {
 
@@ -48,5 +51,35 @@ class PacketReader {
   std::string field_;  // reused for every field: no allocation per message
   std::optional<std::string_view> heldText_;  // the last text read, when it was held whole
 };
+
+// The parts of one message the packet readers share.
+// The packed header's fields into entry (its date into texts).
+void takeFixedHeader(MessageEntry& entry, std::span<const std::uint8_t, kPackedHeaderSize> fixed,
+                     toolkit::TextArena& texts);
+// A header field (its bytes up to the NUL) as readZeroString keeps it: without carriage returns,
+// at most keep bytes. scratch is reused.
+void placeField(toolkit::Text& out, std::string_view bytes, size_t keep, toolkit::TextArena& texts,
+                std::string& scratch);
+// The control parser over a text held whole (at most kLineCapacity bytes, up to its NUL).
+void parseHeldText(std::string_view text, MessageEntry& entry, toolkit::TextArena* arena);
+// The control parser over the lines next gives (next(line, more) as FIDOMSGGETVIEW), for a text
+// not held whole: the lines of kLineCapacity pieces, as the line reader gives them.
+template <typename NextLine>
+void parseTextLines(NextLine next, MessageEntry& entry, toolkit::TextArena* arena) {
+  bool more = true;
+  std::string_view line;  // valid until the next call
+  for (int n = 0; next(line, more); ++n) {
+    // A linefeed right behind the CR belongs to the line end.
+    if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
+    // The parser's own first test, here where it saves a call for the ordinary lines.
+    if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0)) parseControlLine(line, n, entry, arena);
+    if (!more) break;
+  }
+}
+
+// readPacketFormatted's reading of the messages from start (a type word) in s.sourceFile: in
+// batches on worker threads, or through PacketReader (see FormattedReading).
+PacketStop runFormatted(MessageListState& s, std::int64_t start, const MessageFormat& format,
+                        const FormattedWrite& write, bool needsText);
 
 }  // namespace fido::detail

@@ -12,6 +12,7 @@
 
 #include "fido/records.h"
 #include "toolkit/files.h"
+#include "toolkit/room.h"
 
 namespace fido {
 
@@ -78,6 +79,30 @@ using PacketSink = std::function<void(const MessageEntry& entry, std::optional<s
   return readPacket(state(), path, sink);
 }
 
+// A packet made into output, for the command line: what readPacket with a sink does, with the
+// messages parsed and formatted on worker threads in batches and the output handed on in file
+// order. format runs on the worker threads, concurrently with itself: it may touch only its
+// arguments and what is safe to share (the charset tables). number counts the packet's messages
+// from 1. text is the message's text up to its NUL (or the end of the file); with needsText
+// false it may be empty for a text the reader does not hold whole (over kLineCapacity). write
+// runs on the calling thread with the output of a run of messages (how many), in file order.
+// Same codes and state afterwards as readPacket with a sink; without room for threads, for a
+// small packet and from a message too long to hold, the messages go through readPacket's loop.
+using MessageFormat = std::function<void(const MessageEntry& entry, std::string_view text,
+                                         std::size_t number, toolkit::Room& out)>;
+using FormattedWrite = std::function<void(std::string_view bytes, std::size_t messages)>;
+[[nodiscard]] int readPacketFormatted(MessageListState& list, const std::string& path,
+                                      const MessageFormat& format, const FormattedWrite& write,
+                                      bool needsText);
+// How readPacketFormatted divides its work. The defaults suit the program; the tests make the
+// batches and the limits small to cross every boundary.
+struct FormattedReading {
+  unsigned workers = 0;                // 0: one fewer than the processors, at most 8; 1 processor: none
+  std::size_t batchBytes = 1 << 18;    // read for one batch (a message longer than that makes it longer)
+  std::size_t heldLimit = 16 << 20;    // a longer message, and all behind it, go through readPacket's loop
+  std::int64_t smallFile = 1 << 20;    // a packet smaller than this goes through readPacket's loop
+};
+FormattedReading& formattedReading();
 // Reads one stored message into the list; its control lines complete the entry. buildLines: the
 // text also becomes the viewer's screen lines (textLines), wrapped as readMessageText does; without
 // them (--list, --export) the file is opened for reading only, without a lock.

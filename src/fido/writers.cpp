@@ -37,7 +37,10 @@ bool selected(const MessageEntry& e) {
 
 std::string withCause(const char* format, const std::string& path, int error) {
   std::string text = toolkit::format(format, shortPath(path).c_str());
-  if (error != 0) text += "\n" + toolkit::errorText(error);
+  if (error != 0) {
+    text += '\n';
+    text += toolkit::errorText(error);
+  }
   return text;
 }
 

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -175,7 +178,8 @@ bool decodedByIconv(CharsetId id) { return id == kCharsetCp932; }
 // iconv for a multi-byte charset, opened once; a byte it cannot take gives U+FFFD and decoding
 // goes on behind it.
 void appendFromIconv(std::string& out, std::string_view bytes, const char* name) {
-  static iconv_t cd = iconv_open("UTF-8", name);
+  // A conversion has state: one a thread.
+  thread_local iconv_t cd = iconv_open("UTF-8", name);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     for (char c : bytes) out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\xEF\xBF\xBD";
     return;
@@ -242,13 +246,17 @@ const char16_t* upperHalf(const Charset& c) {
 
 // CHRS names that no table has, given ids of their own (decoded as the default) so the viewer
 // can say which name it did not know.
+// Readers on worker threads may meet new names at once: the names are kept under a lock, in a
+// deque so that a name handed out stays where it is.
 constexpr CharsetId kFirstUnknown = 192;
-std::vector<std::string>& unknownNames() {
-  static std::vector<std::string> names;
+std::mutex unknownLock;
+std::deque<std::string>& unknownNames() {
+  static std::deque<std::string> names;
   return names;
 }
 
 CharsetId unknownId(std::string_view name) {
+  std::lock_guard lock(unknownLock);
   auto& names = unknownNames();
   for (size_t i = 0; i < names.size(); ++i)
     if (equalNoCase(names[i], name)) return static_cast<CharsetId>(kFirstUnknown + i);
@@ -397,6 +405,7 @@ CharsetId charsetFromKludge(std::string_view chrsValue, std::string_view codepag
 }
 
 std::string_view unknownCharsetName(CharsetId id) {
+  std::lock_guard lock(unknownLock);
   const auto& names = unknownNames();
   if (id < kFirstUnknown || id - kFirstUnknown >= static_cast<int>(names.size())) return {};
   return names[id - kFirstUnknown];
@@ -421,7 +430,12 @@ void initDefaultCharset() {
 
 namespace {
 
+// Built on first use, by whichever thread asks first; read without a lock once built.
 const UpperUtf8& upperUtf8(const Charset& charset, const char16_t* upper) {
+  static std::array<std::atomic<const UpperUtf8*>, 256> built{};
+  if (const UpperUtf8* ready = built[charset.id].load(std::memory_order_acquire)) return *ready;
+  static std::mutex building;
+  std::lock_guard lock(building);
   static std::array<std::unique_ptr<UpperUtf8>, 256> tables;
   std::unique_ptr<UpperUtf8>& table = tables[charset.id];
   if (!table) {
@@ -439,6 +453,7 @@ const UpperUtf8& upperUtf8(const Charset& charset, const char16_t* upper) {
       c.length = static_cast<std::uint8_t>(encoded.size());
     }
   }
+  built[charset.id].store(table.get(), std::memory_order_release);
   return *table;
 }
 

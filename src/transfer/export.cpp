@@ -1,5 +1,6 @@
 // The text export: messages as a UTF-8 text file (LF line ends), and corvina --export.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "toolkit/columns.h"
 #include "toolkit/files.h"
 #include "toolkit/msgtext.h"
+#include "toolkit/room.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
@@ -196,44 +198,7 @@ char* putFitted(char* o, std::string_view ascii, size_t width) {
   return o + (width - n);
 }
 
-// Output bytes whose room is made without filling it: the export writes a message through a
-// pointer into room for its longest result, most of which it then gives back.
-class Room {
- public:
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  char* data() { return bytes_.get(); }
-  // The size set to n; the bytes it adds are not set.
-  void resize(size_t n) {
-    if (n > capacity_) grow(n);
-    size_ = n;
-  }
-  void clear() { size_ = 0; }
-  Room& operator+=(char c) {
-    resize(size_ + 1);
-    bytes_[size_ - 1] = c;
-    return *this;
-  }
-  Room& operator+=(std::string_view bytes) {
-    if (bytes.empty()) return *this;
-    const size_t at = size_;
-    resize(size_ + bytes.size());
-    std::memcpy(bytes_.get() + at, bytes.data(), bytes.size());
-    return *this;
-  }
-
- private:
-  void grow(size_t n) {
-    const size_t capacity = std::max(n, 2 * capacity_);
-    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-    if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-    bytes_ = std::move(bytes);
-    capacity_ = capacity;
-  }
-  std::unique_ptr<char[]> bytes_;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
+using toolkit::Room;
 
 // The header appendExport writes, for a message whose fields are all printable ASCII in a charset
 // that keeps ASCII (nothing to decode, replace or measure): written at once through a pointer.
@@ -637,19 +602,25 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     if (examined == 0 && type == toolkit::kTypeStoredMessage) {
       rc = fido::readStoredMessage(s, path, false);
     } else if (selection::listedInFileOrder()) {
-      // In file order each message is written as it is read: the memory is that of one message.
-      // Its text is read behind the reader's back, which then goes on where it stood.
-      rc = fido::readPacket(s, path, [&](const fido::MessageEntry& e, std::optional<std::string_view> held) {
-        // A text the reader did not hold whole is read behind its back; it then goes on where it stood.
-        if (!held) {
-          const std::int64_t resume = toolkit::FIDOMSGGETSTRTELL();
-          toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, e.textOffset, 0);
-          (void)detail::readText(s.sourceFile, text);
-          toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, resume, 0);
-        }
-        (void)write(e,
-                    held ? *held : std::string_view(text));  // after a failed write nothing more is written
-      });
+      // In file order each message is written as it is read: the memory is that of a few batches.
+      std::atomic<bool> shortText = false;
+      rc = fido::readPacketFormatted(
+          s, path,
+          [&shortText](const fido::MessageEntry& e, std::string_view body, std::size_t, Room& room) {
+            // A packet that shrank behind the reader's back: the text is not what was listed.
+            if (body.size() < static_cast<std::size_t>(std::max(e.size, 0)))
+              shortText.store(true, std::memory_order_relaxed);
+            appendExport(room, e, body);
+          },
+          [&](std::string_view messages, std::size_t count) {
+            if (!writeFailed && !fido::writeOutput(out, messages.data(), messages.size())) writeFailed = true;
+            written += count;
+          },
+          true);
+      if (shortText) {
+        fido::reportError("Error read file '%s'", fido::shortPath(path).c_str());
+        textFailed = true;
+      }
     } else {
       rc = fido::readPacket(s, path, options);
       if (rc == toolkit::kOk && !s.messageList.empty()) selection::sortLoadedMessages();
