@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,63 +33,74 @@ namespace {
 
 constexpr std::size_t kOutputChunk = 256 * 1024;
 
-// Where one packed message held whole lies in its batch's bytes. Field 0..2 are the to, from and
-// subject fields, 3 the text; each runs from begin to end, its NUL or the end of the file.
+// Where one packed message held whole lies: from p, the to, from and subject fields (0..2) and
+// the text (3) each run from begin to end, their NUL or the end of the file.
 struct HeldMessage {
-  std::size_t at = 0;  // the type word
+  const char* p = nullptr;  // the type word
+  std::int64_t offset = 0;  // its file offset
   std::array<std::size_t, 4> begin{}, end{};
-  std::size_t next = 0;  // behind the text's NUL, or the end of the file
+  std::size_t length = 0;  // up to behind the text's NUL, or the end of the file
 };
 
-// Bytes read from the file, each at the same place within a memory page as within the file: the
-// kernel copies a read many times faster into a destination so placed than into a shifted one.
-class FileBytes {
- public:
-  static constexpr std::size_t kPage = 4096;
-
-  // Empty, for the bytes from file offset base on.
-  void startAt(std::int64_t base) {
-    gap_ = static_cast<std::size_t>(base % static_cast<std::int64_t>(kPage));
-    size_ = 0;
-  }
-  std::size_t size() const { return size_; }
-  const char* data() const { return bytes_.get() + gap_; }
-  // Room for n more bytes behind the size, which stays: write them, then resize.
-  char* reserveMore(std::size_t n) {
-    if (gap_ + size_ + n > capacity_) grow(gap_ + size_ + n);
-    return bytes_.get() + gap_ + size_;
-  }
-  void resize(std::size_t n) { size_ = n; }
-  void append(std::string_view bytes) {
-    if (bytes.empty()) return;
-    std::memcpy(reserveMore(bytes.size()), bytes.data(), bytes.size());
-    size_ += bytes.size();
-  }
-
- private:
-  struct Free {
-    void operator()(char* p) const { ::operator delete[](p, std::align_val_t(kPage)); }
+// The message held at p (n bytes; atEnd: the file ends behind them) by the rules of
+// PacketReader::run: a type word, the fixed header, three NUL-terminated fields and a
+// NUL-terminated text, the end of the file cutting any of them short.
+enum class Found { Message, NeedMore, Stop };
+Found findMessage(const char* p, std::size_t n, bool atEnd, std::int64_t offset, HeldMessage& m,
+                  PacketStop& stop) {
+  const auto stopAt = [&](PacketStop::Kind kind) {
+    stop.kind = kind;
+    stop.offset = offset;
+    return Found::Stop;
   };
-  void grow(std::size_t n) {
-    const std::size_t capacity = std::max(n, 2 * capacity_);
-    std::unique_ptr<char[], Free> bytes(static_cast<char*>(::operator new[](capacity, std::align_val_t(kPage))));
-    if (size_ != 0) std::memcpy(bytes.get() + gap_, bytes_.get() + gap_, size_);
-    bytes_ = std::move(bytes);
-    capacity_ = capacity;
+  if (n < 2) return atEnd ? stopAt(PacketStop::Kind::Incomplete) : Found::NeedMore;
+  const auto type = static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
+                                               (static_cast<unsigned char>(p[1]) << 8));
+  if (type == 0) {
+    if (n < 3 && !atEnd) return Found::NeedMore;
+    return stopAt(n >= 3 ? PacketStop::Kind::MoreData : PacketStop::Kind::End);
   }
-  std::unique_ptr<char[], Free> bytes_;
-  std::size_t gap_ = 0, size_ = 0, capacity_ = 0;
-};
+  if (type != 2) {
+    stop.type = type;
+    return stopAt(PacketStop::Kind::BadType);
+  }
+  if (n < kPackedHeaderSize) return atEnd ? stopAt(PacketStop::Kind::Incomplete) : Found::NeedMore;
+  std::size_t c = kPackedHeaderSize;
+  for (std::size_t i = 0; i < 4; ++i) {
+    m.begin[i] = c;
+    const void* nul = std::memchr(p + c, '\0', n - c);
+    if (nul == nullptr && !atEnd) return Found::NeedMore;
+    m.end[i] = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : n;
+    c = nul ? m.end[i] + 1 : n;
+  }
+  m.p = p;
+  m.offset = offset;
+  m.length = c;
+  return Found::Message;
+}
 
-// A run of whole messages and, once a worker is done with it, their output.
-struct Batch {
-  std::int64_t base = 0;  // the file offset of bytes[0]
-  FileBytes bytes;
+// One block of the file, read by a worker into page-aligned memory at its page-aligned offset (the
+// kernel copies a read many times faster so placed), and the batch of the messages that start in
+// it, formatted by a worker.
+struct Block {
+  struct Free {
+    void operator()(char* p) const { ::operator delete[](p, std::align_val_t(4096)); }
+  };
+  explicit Block(std::size_t capacity)
+      : bytes(static_cast<char*>(::operator new[](capacity, std::align_val_t(4096)))), capacity(capacity) {}
+
+  std::unique_ptr<char[], Free> bytes;
+  std::size_t capacity;
+  std::int64_t offset = 0;  // of bytes[0] in the file
+  std::size_t size = 0;     // read; fewer than capacity: the file ends behind them
   std::vector<HeldMessage> messages;
+  toolkit::Room spill;  // the last message when it runs on into the next blocks, whole
   std::size_t firstNumber = 1;
   toolkit::Room out;
-  bool ready = false;      // out is complete (under the pool's lock)
+  bool done = false;  // read, or formatted (under the pool's lock)
   bool outOfMemory = false;
+
+  bool last() const { return size < capacity; }
 };
 
 // The messages of a batch made into output: what PacketReader::run does for each, from memory.
@@ -96,29 +109,29 @@ class BatchFormatter {
   BatchFormatter(const MessageListState& list, std::int64_t fileSize, const MessageFormat& format)
       : list_(list), fileSize_(fileSize), format_(format) {}
 
-  void run(Batch& b) {
+  void run(Block& b) {
     b.out.clear();
     std::size_t number = b.firstNumber;
-    for (const HeldMessage& m : b.messages) one(b, m, number++);
+    for (const HeldMessage& m : b.messages) one(b.out, m, number++);
   }
 
  private:
-  void one(Batch& b, const HeldMessage& m, std::size_t number) {
-    const char* const p = b.bytes.data();
+  void one(toolkit::Room& out, const HeldMessage& m, std::size_t number) {
+    const char* const p = m.p;
     entry_ = MessageEntry();
     texts_.rewind();
-    entry_.bodyOffset = b.base + static_cast<std::int64_t>(m.at) + 2;
+    entry_.bodyOffset = m.offset + 2;
     takeFixedHeader(entry_,
-                    std::span<const std::uint8_t, kPackedHeaderSize>(
-                        reinterpret_cast<const std::uint8_t*>(p + m.at), kPackedHeaderSize),
+                    std::span<const std::uint8_t, kPackedHeaderSize>(reinterpret_cast<const std::uint8_t*>(p),
+                                                                     kPackedHeaderSize),
                     texts_);
     const auto part = [&](std::size_t i) { return std::string_view(p + m.begin[i], m.end[i] - m.begin[i]); };
     placeField(entry_.toName, part(0), 36, texts_, scratch_);
     placeField(entry_.fromName, part(1), 36, texts_, scratch_);
     placeField(entry_.subject, part(2), 72, texts_, scratch_);
-    entry_.textOffset = b.base + static_cast<std::int64_t>(m.begin[3]);
+    entry_.textOffset = m.offset + static_cast<std::int64_t>(m.begin[3]);
     const std::string_view text = part(3);
-    const bool nul = m.next > m.end[3];
+    const bool nul = m.length > m.end[3];
     if (nul && text.size() <= kLineCapacity) {
       parseHeldText(text, entry_, &texts_);
     } else {
@@ -131,11 +144,11 @@ class BatchFormatter {
     }
     endControlParse(entry_, &texts_, &list_);
     // As PacketReader::endedAtNul: before the end of the file a text ends only at a NUL.
-    const std::int64_t end = b.base + static_cast<std::int64_t>(m.next);
-    const bool endedAtNul = end < fileSize_ || (m.next > 0 && p[m.next - 1] == '\0');
+    const std::int64_t end = m.offset + static_cast<std::int64_t>(m.length);
+    const bool endedAtNul = end < fileSize_ || p[m.length - 1] == '\0';
     entry_.size = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(end - entry_.textOffset - (endedAtNul ? 1 : 0), 0, INT32_MAX));
-    format_(entry_, text, number, b.out);
+    format_(entry_, text, number, out);
   }
 
   const MessageListState& list_;
@@ -146,118 +159,13 @@ class BatchFormatter {
   std::string scratch_;
 };
 
-// Reads the packet from a type word on and cuts it into batches of whole messages, by the rules
-// of PacketReader::run: a message is a type word, the fixed header, three NUL-terminated fields
-// and a NUL-terminated text; the end of the file cuts a field or the text short.
-class Splitter {
- public:
-  enum class Result { Batch, Stopped, TooLong };
-
-  Splitter(toolkit::File& file, std::int64_t start, const FormattedReading& settings)
-      : file_(file), base_(start), settings_(settings) {}
-
-  // Fills b with the next messages. Batch: more follow. Stopped: stop says where the packet ended
-  // (b may hold the last messages). TooLong: a message longer than heldLimit starts at tooLongAt.
-  Result next(Batch& b) {
-    b.base = base_;
-    b.bytes.startAt(base_);
-    b.bytes.append(carry_.view());
-    carry_.clear();
-    b.messages.clear();
-    std::size_t pos = 0;  // the first message not yet whole
-    for (;;) {
-      if (b.bytes.size() - pos < settings_.batchBytes && !eof_) read(b, settings_.batchBytes);
-      scan(b, pos);
-      if (stopped_) return Result::Stopped;
-      if (!b.messages.empty() && b.bytes.size() >= settings_.batchBytes) {
-        carry_ += std::string_view(b.bytes.data() + pos, b.bytes.size() - pos);
-        base_ = b.base + static_cast<std::int64_t>(pos);
-        return Result::Batch;
-      }
-      if (b.bytes.size() - pos > settings_.heldLimit) {
-        tooLongAt = b.base + static_cast<std::int64_t>(pos);
-        return Result::TooLong;
-      }
-      read(b, std::max(settings_.batchBytes, b.bytes.size() - pos));  // a long message: more of it
-    }
-  }
-
-  PacketStop stop;
-  std::int64_t tooLongAt = -1;
-
- private:
-  // Reads up to n more bytes behind b's.
-  void read(Batch& b, std::size_t n) {
-    const std::size_t had = b.bytes.size();
-    char* const to = b.bytes.reserveMore(n);
-    const std::size_t got = file_.readAt(b.base + static_cast<std::int64_t>(had), to, n);
-    b.bytes.resize(had + got);
-    if (got < n) eof_ = true;
-  }
-
-  void stopAt(PacketStop::Kind kind, std::int64_t offset) {
-    stop.kind = kind;
-    stop.offset = offset;
-    stopped_ = true;
-  }
-
-  // The whole messages from pos on into b.messages, pos behind them, until it needs more bytes
-  // or stopped_ is set at the end of the packet.
-  void scan(Batch& b, std::size_t& pos) {
-    const char* const p = b.bytes.data();
-    const std::size_t n = b.bytes.size();
-    for (;;) {
-      const std::int64_t offset = b.base + static_cast<std::int64_t>(pos);
-      const std::size_t held = n - pos;
-      if (held < 2) {
-        if (eof_) stopAt(PacketStop::Kind::Incomplete, offset);
-        return;
-      }
-      const auto type = static_cast<std::uint16_t>(static_cast<unsigned char>(p[pos]) |
-                                                   (static_cast<unsigned char>(p[pos + 1]) << 8));
-      if (type == 0) {
-        if (held < 3 && !eof_) return;
-        stopAt(held >= 3 ? PacketStop::Kind::MoreData : PacketStop::Kind::End, offset);
-        return;
-      }
-      if (type != 2) {
-        stop.type = type;
-        stopAt(PacketStop::Kind::BadType, offset);
-        return;
-      }
-      if (held < kPackedHeaderSize) {
-        if (eof_) stopAt(PacketStop::Kind::Incomplete, offset);
-        return;
-      }
-      HeldMessage m;
-      m.at = pos;
-      std::size_t c = pos + kPackedHeaderSize;
-      for (std::size_t i = 0; i < 4; ++i) {
-        m.begin[i] = c;
-        const void* nul = std::memchr(p + c, '\0', n - c);
-        if (nul == nullptr && !eof_) return;
-        m.end[i] = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : n;
-        c = nul ? m.end[i] + 1 : n;
-      }
-      m.next = c;
-      b.messages.push_back(m);
-      stop.lastStart = offset;
-      pos = c;
-    }
-  }
-
-  toolkit::File& file_;
-  std::int64_t base_;  // the file offset of carry_[0]
-  const FormattedReading& settings_;
-  toolkit::Room carry_;  // the bytes read behind the last whole message
-  bool eof_ = false;
-  bool stopped_ = false;
-};
-
-// Worker threads that format the batches queued to them, each with a formatter of its own.
+// Worker threads that read blocks and format batches, the reads first: the messages are found
+// in the blocks read ahead while the batches found earlier are formatted.
 class Pool {
  public:
-  Pool(unsigned workers, const MessageListState& list, std::int64_t fileSize, const MessageFormat& format) {
+  Pool(unsigned workers, toolkit::File& file, const MessageListState& list, std::int64_t fileSize,
+       const MessageFormat& format)
+      : file_(file) {
     threads_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i)
       threads_.emplace_back([this, &list, fileSize, &format] { work(BatchFormatter(list, fileSize, format)); });
@@ -273,52 +181,235 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  void queue(Batch& b) {
-    {
-      std::lock_guard lock(mutex_);
-      b.ready = false;
-      todo_.push_back(&b);
-    }
-    queued_.notify_one();
-  }
-  void waitFor(const Batch& b) {
+  void read(Block& b) { queue(b, true); }
+  void format(Block& b) { queue(b, false); }
+  void waitFor(const Block& b) {
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&b] { return b.ready; });
+    finished_.wait(lock, [&b] { return b.done; });
   }
-  bool isReady(const Batch& b) {
+  bool isDone(const Block& b) {
     std::lock_guard lock(mutex_);
-    return b.ready;
+    return b.done;
   }
 
  private:
+  struct Task {
+    Block* block;
+    bool read;
+  };
+  void queue(Block& b, bool read) {
+    {
+      std::lock_guard lock(mutex_);
+      b.done = false;
+      if (read) {
+        reads_.push_back(&b);
+      } else {
+        formats_.push_back(&b);
+      }
+    }
+    queued_.notify_one();
+  }
   void work(BatchFormatter formatter) {
     for (;;) {
-      Batch* b = nullptr;
+      Task task{};
       {
         std::unique_lock lock(mutex_);
-        queued_.wait(lock, [this] { return closing_ || !todo_.empty(); });
-        if (todo_.empty()) return;
-        b = todo_.front();
-        todo_.pop_front();
+        queued_.wait(lock, [this] { return closing_ || !reads_.empty() || !formats_.empty(); });
+        std::deque<Block*>& from = !reads_.empty() ? reads_ : formats_;
+        if (from.empty()) return;  // closing, nothing left
+        task = {from.front(), &from == &reads_};
+        from.pop_front();
       }
-      try {
-        formatter.run(*b);
-      } catch (const std::bad_alloc&) {
-        b->outOfMemory = true;
+      Block& b = *task.block;
+      if (task.read) {
+        b.size = file_.readAt(b.offset, b.bytes.get(), b.capacity);
+      } else {
+        try {
+          formatter.run(b);
+        } catch (const std::bad_alloc&) {
+          b.outOfMemory = true;
+        }
       }
       {
         std::lock_guard lock(mutex_);
-        b->ready = true;
+        b.done = true;
       }
       finished_.notify_all();
     }
   }
 
+  toolkit::File& file_;
   std::mutex mutex_;
   std::condition_variable queued_, finished_;
-  std::deque<Batch*> todo_;
+  std::deque<Block*> reads_, formats_;
   bool closing_ = false;
   std::vector<std::thread> threads_;
+};
+
+// Cuts the packet into batches, a block's worth of messages each, by the rules of PacketReader::run,
+// on the calling thread; writes the formatted batches in file order.
+class BatchRun {
+ public:
+  BatchRun(MessageListState& s, const FormattedReading& settings, unsigned workers, const MessageFormat& format,
+           const FormattedWrite& write)
+      : write_(write),
+        blockSize_(std::max<std::size_t>(1, settings.batchBytes)),
+        heldLimit_(settings.heldLimit) {
+    // Enough blocks that every worker has one to read or format while the oldest is written.
+    const std::size_t count = 2 * static_cast<std::size_t>(workers) + 4;
+    for (std::size_t i = 0; i < count; ++i) {
+      blocks_.push_back(std::make_unique<Block>(blockSize_));
+      spare_.push_back(blocks_.back().get());
+    }
+    pool_.emplace(workers, s.sourceFile, s, s.sourceFile.size(), format);
+  }
+
+  // Reads from the type word at start. The stop, or tooLongAt set: a message too long to hold
+  // starts there, and number is that of the first message not written.
+  PacketStop run(std::int64_t start) {
+    nextRead_ = start / static_cast<std::int64_t>(blockSize_) * static_cast<std::int64_t>(blockSize_);
+    Block* current = nextBlock();
+    std::size_t pos = static_cast<std::size_t>(start - current->offset);
+    PacketStop stop;
+    for (;;) {
+      HeldMessage m;
+      const std::int64_t offset = current->offset + static_cast<std::int64_t>(pos);
+      const Found found = findMessage(current->bytes.get() + pos, current->size - pos, current->last(), offset, m, stop);
+      if (found == Found::Message) {
+        current->messages.push_back(m);
+        stop.lastStart = offset;
+        pos += m.length;
+        continue;
+      }
+      if (found == Found::NeedMore) {
+        // The message runs on into the next blocks: it is gathered whole in the spill.
+        Block* into = current;
+        std::size_t used = 0;
+        const Found gathered = gather(current, pos, offset, m, stop, into, used);
+        if (gathered == Found::Message) {
+          m.p = current->spill.data();
+          current->messages.push_back(m);
+          stop.lastStart = offset;
+          finishBatch(current);
+          current = into;
+          pos = used;
+          continue;
+        }
+        if (gathered == Found::NeedMore) {  // too long to hold
+          tooLongAt = offset;
+          finishBatch(current);
+          if (into != current) spare_.push_back(into);
+          break;
+        }
+        finishBatch(current);
+        if (into != current) spare_.push_back(into);
+        break;
+      }
+      finishBatch(current);
+      break;
+    }
+    while (!written_.empty()) writeOldest();
+    return stop;
+  }
+
+  std::int64_t tooLongAt = -1;
+  std::size_t number = 1;
+  bool outOfMemory = false;
+
+ private:
+  // The next block of the file, read; the reads ahead of it issued into the blocks free.
+  Block* nextBlock() {
+    for (;;) {
+      while (!spare_.empty() && !endIssued_) {
+        Block* b = spare_.front();
+        spare_.pop_front();
+        b->offset = nextRead_;
+        b->messages.clear();
+        nextRead_ += static_cast<std::int64_t>(blockSize_);
+        pool_->read(*b);
+        reading_.push_back(b);
+      }
+      if (!reading_.empty()) break;
+      // Every block waits to be written: the oldest makes room. (Never asked for behind the last
+      // block: a message ends there.)
+      writeOldest();
+    }
+    Block* b = reading_.front();
+    reading_.pop_front();
+    pool_->waitFor(*b);
+    if (b->last()) {
+      // Nothing behind it: the reads issued after it are of no use.
+      endIssued_ = true;
+      for (Block* behind : reading_) {
+        pool_->waitFor(*behind);
+        spare_.push_back(behind);
+      }
+      reading_.clear();
+    }
+    return b;
+  }
+
+  // The message at pos of current, which runs past its end, gathered in current's spill from the
+  // blocks behind: into is the block it ends in, used how many of its bytes it takes. NeedMore:
+  // longer than the limit.
+  Found gather(Block* current, std::size_t pos, std::int64_t offset, HeldMessage& m, PacketStop& stop,
+               Block*& into, std::size_t& used) {
+    toolkit::Room& spill = current->spill;
+    spill.clear();
+    spill += std::string_view(current->bytes.get() + pos, current->size - pos);
+    Block* from = current;
+    std::size_t taken = current->size;  // of from's bytes
+    for (;;) {
+      if (taken == from->size) {
+        if (from != current) spare_.push_back(from);  // wholly in the spill
+        from = nextBlock();
+        taken = 0;
+      }
+      // A little more at a time: most messages end within the first bytes of the next block.
+      const std::size_t more = std::min(from->size - taken, std::max<std::size_t>(4096, spill.size()));
+      spill += std::string_view(from->bytes.get() + taken, more);
+      taken += more;
+      const Found found =
+          findMessage(spill.data(), spill.size(), from->last() && taken == from->size, offset, m, stop);
+      if (found == Found::NeedMore && spill.size() <= heldLimit_) continue;
+      into = from;
+      // The spill ends where from's bytes taken end; the message ends within the last of them.
+      const std::int64_t end = offset + static_cast<std::int64_t>(found == Found::Message ? m.length : spill.size());
+      used = static_cast<std::size_t>(std::clamp<std::int64_t>(end - from->offset, 0, static_cast<std::int64_t>(taken)));
+      return found;
+    }
+  }
+
+  // current's batch is complete: formatted by a worker, written in turn.
+  void finishBatch(Block* b) {
+    if (b->messages.empty()) {
+      spare_.push_back(b);
+    } else {
+      b->firstNumber = number;
+      number += b->messages.size();
+      pool_->format(*b);
+      written_.push_back(b);
+    }
+    while (!written_.empty() && pool_->isDone(*written_.front())) writeOldest();
+  }
+
+  void writeOldest() {
+    Block& b = *written_.front();
+    pool_->waitFor(b);
+    if (b.outOfMemory) outOfMemory = true;
+    if (!outOfMemory) write_(b.out.view(), b.messages.size());
+    written_.pop_front();
+    spare_.push_back(&b);
+  }
+
+  const FormattedWrite& write_;
+  std::size_t blockSize_;
+  std::size_t heldLimit_;
+  std::vector<std::unique_ptr<Block>> blocks_;  // outlive the pool, whose workers use them
+  std::deque<Block*> spare_, reading_, written_;
+  std::int64_t nextRead_ = 0;
+  bool endIssued_ = false;
+  std::optional<Pool> pool_;
 };
 
 unsigned workerCount(const FormattedReading& settings) {
@@ -365,54 +456,14 @@ PacketStop runFormatted(MessageListState& s, std::int64_t start, const MessageFo
                         const FormattedWrite& write, bool needsText) {
   const FormattedReading& settings = formattedReading();
   const unsigned workers = workerCount(settings);
-  const std::int64_t fileSize = s.sourceFile.size();
-  if (workers == 0 || fileSize < settings.smallFile)
+  if (workers == 0 || s.sourceFile.size() < settings.smallFile)
     return runThroughReader(s, start, 1, format, write, needsText);
-
-  // Enough batches in flight to keep every worker busy while the oldest is written.
-  const std::size_t inFlight = 2 * static_cast<std::size_t>(workers) + 2;
-  std::vector<std::unique_ptr<Batch>> batches;
-  for (std::size_t i = 0; i < inFlight; ++i) batches.push_back(std::make_unique<Batch>());
-  std::deque<Batch*> spare, queued;
-  for (auto& b : batches) spare.push_back(b.get());
-
-  Splitter splitter(s.sourceFile, start, settings);
-  std::size_t number = 1;
-  bool outOfMemory = false;
-  {
-    Pool pool(workers, s, fileSize, format);
-    // The oldest batch out: its output written, the batch free again.
-    const auto writeOldest = [&] {
-      Batch& b = *queued.front();
-      pool.waitFor(b);
-      if (b.outOfMemory) outOfMemory = true;
-      if (!outOfMemory) write(b.out.view(), b.messages.size());
-      queued.pop_front();
-      spare.push_back(&b);
-    };
-    for (Splitter::Result result = Splitter::Result::Batch; result == Splitter::Result::Batch && !outOfMemory;) {
-      if (spare.empty()) writeOldest();
-      Batch& b = *spare.front();
-      spare.pop_front();
-      result = splitter.next(b);
-      if (b.messages.empty()) {
-        spare.push_back(&b);
-      } else {
-        b.firstNumber = number;
-        number += b.messages.size();
-        pool.queue(b);
-        queued.push_back(&b);
-      }
-      while (!queued.empty() && pool.isReady(*queued.front())) writeOldest();
-    }
-    while (!queued.empty()) writeOldest();
-  }
-  if (outOfMemory) throw std::bad_alloc();
-  if (splitter.tooLongAt >= 0) {
-    // From a message too long to hold on, the line reader's way, which holds a line at a time.
-    return runThroughReader(s, splitter.tooLongAt, number, format, write, needsText);
-  }
-  return splitter.stop;
+  BatchRun batches(s, settings, workers, format, write);
+  const PacketStop stop = batches.run(start);
+  if (batches.outOfMemory) throw std::bad_alloc();
+  // From a message too long to hold on, the line reader's way, which holds a line at a time.
+  if (batches.tooLongAt >= 0) return runThroughReader(s, batches.tooLongAt, batches.number, format, write, needsText);
+  return stop;
 }
 
 }  // namespace detail

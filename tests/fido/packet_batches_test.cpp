@@ -103,7 +103,7 @@ class PacketBatchesTest : public fidotest::ReaderTest {
   void expectSameEveryWay(const std::string& path) {
     const Read reference = byReader(path);
     const fido::FormattedReading ways[] = {
-        {3, 1, 16 << 20, 0},
+        {3, 7, 16 << 20, 0},
         {2, 200, 16 << 20, 0},
         {4, 4096, 300, 0},
         {1, 1 << 18, 16 << 20, 0},
