@@ -4,6 +4,7 @@
 # of each path by /usr/bin/time -v.
 #   bench/compare.sh [BUILD_DIR] [MESSAGES]   (default build-rel, 1000000)
 # BASE=path/to/an/older/corvina adds its runs beside, for a before and after in the same run.
+# LOAD=N keeps N busy loops running meanwhile, for the figures on a loaded machine.
 # The key runs need python3 and less; the screen runs with TERM=${TERM:-xterm}.
 # Needs hyperfine; generated files go to a temporary directory removed at exit.
 set -eu
@@ -14,12 +15,19 @@ mk=$(cd "$build" 2>/dev/null && pwd)/bench/corvina_mkpacket
 [ -x "$corvina" ] && [ -x "$mk" ] || { echo "build $build first (corvina, corvina_mkpacket)" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+busy=""
+trap 'for p in $busy; do kill "$p" 2>/dev/null; done; rm -rf "$tmp"' EXIT
 
 "$mk" 100000 "$tmp/100k.pkt" >/dev/null
 "$mk" "$count" "$tmp/big.pkt" >/dev/null
 "$mk" --folder 100000 "$tmp/netmail" >/dev/null
 "$mk" --sorted-config "$tmp/sorted.cfg" >/dev/null
+i=0
+while [ "$i" -lt "${LOAD:-0}" ]; do
+  sh -c 'while :; do :; done' &
+  busy="$busy $!"
+  i=$((i + 1))
+done
 # No corvina.cfg in the directory run from: --list and --export keep the file order there.
 cd "$tmp"
 export HOME="$tmp" XDG_CONFIG_HOME="$tmp" TERM="${TERM:-xterm}"

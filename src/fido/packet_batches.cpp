@@ -1,17 +1,18 @@
-// The packet reader for the command-line outputs: one thread reads the packet and finds where its
-// messages lie (a NUL search, about as fast as the reading), worker threads parse and format
-// them in batches, and the calling thread hands the output on in file order. What each message
+// The packet reader for the command-line outputs. Worker threads read the packet in blocks and
+// parse and format the messages of each block; the calling thread finds where the messages lie
+// (a NUL search, faster than the reading) and hands the output on in file order. What each message
 // becomes is what PacketReader makes of it; only the work is divided.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <array>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -167,17 +168,15 @@ class Pool {
        const MessageFormat& format)
       : file_(file) {
     threads_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i)
-      threads_.emplace_back([this, &list, fileSize, &format] { work(BatchFormatter(list, fileSize, format)); });
-  }
-  ~Pool() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
+    try {
+      for (unsigned i = 0; i < workers; ++i)
+        threads_.emplace_back([this, &list, fileSize, &format] { work(BatchFormatter(list, fileSize, format)); });
+    } catch (...) {
+      close();  // the threads started end before the error goes on
+      throw;
     }
-    queued_.notify_all();
-    for (std::thread& t : threads_) t.join();
   }
+  ~Pool() { close(); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -197,6 +196,16 @@ class Pool {
     Block* block;
     bool read;
   };
+  // Lets the workers finish what is queued and end.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
   void queue(Block& b, bool read) {
     {
       std::lock_guard lock(mutex_);
@@ -458,11 +467,20 @@ PacketStop runFormatted(MessageListState& s, std::int64_t start, const MessageFo
   const unsigned workers = workerCount(settings);
   if (workers == 0 || s.sourceFile.size() < settings.smallFile)
     return runThroughReader(s, start, 1, format, write, needsText);
-  BatchRun batches(s, settings, workers, format, write);
-  const PacketStop stop = batches.run(start);
-  if (batches.outOfMemory) throw std::bad_alloc();
+  std::optional<BatchRun> batches;
+  try {
+    batches.emplace(s, settings, workers, format, write);
+  } catch (const std::system_error&) {
+    return runThroughReader(s, start, 1, format, write, needsText);  // no threads to be had
+  }
+  const PacketStop stop = batches->run(start);
+  const bool outOfMemory = batches->outOfMemory;
+  const std::int64_t tooLongAt = batches->tooLongAt;
+  const std::size_t number = batches->number;
+  batches.reset();  // the workers end
+  if (outOfMemory) throw std::bad_alloc();
   // From a message too long to hold on, the line reader's way, which holds a line at a time.
-  if (batches.tooLongAt >= 0) return runThroughReader(s, batches.tooLongAt, batches.number, format, write, needsText);
+  if (tooLongAt >= 0) return runThroughReader(s, tooLongAt, number, format, write, needsText);
   return stop;
 }
 
