@@ -182,9 +182,28 @@ class Pool {
 
   void read(Block& b) { queue(b, true); }
   void format(Block& b) { queue(b, false); }
-  void waitFor(const Block& b) {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&b] { return b.done; });
+  // b's task done: by this thread when no worker has taken it yet (on a busy machine the workers
+  // may not run for a while; the calling thread then does the work itself rather than wait), else
+  // by the worker that took it. run: false, a task not taken is dropped.
+  void finish(Block& b, BatchFormatter& own, bool run = true) {
+    std::optional<Task> task;
+    {
+      std::unique_lock lock(mutex_);
+      for (std::deque<Block*>* from : {&reads_, &formats_}) {
+        if (const auto at = std::find(from->begin(), from->end(), &b); at != from->end()) {
+          task = Task{&b, from == &reads_};
+          from->erase(at);
+          break;
+        }
+      }
+      if (!task) {
+        finished_.wait(lock, [&b] { return b.done; });
+        return;
+      }
+    }
+    if (run) perform(*task, own);
+    std::lock_guard lock(mutex_);
+    b.done = true;
   }
   bool isDone(const Block& b) {
     std::lock_guard lock(mutex_);
@@ -229,21 +248,25 @@ class Pool {
         task = {from.front(), &from == &reads_};
         from.pop_front();
       }
-      Block& b = *task.block;
-      if (task.read) {
-        b.size = file_.readAt(b.offset, b.bytes.get(), b.capacity);
-      } else {
-        try {
-          formatter.run(b);
-        } catch (const std::bad_alloc&) {
-          b.outOfMemory = true;
-        }
-      }
+      perform(task, formatter);
       {
         std::lock_guard lock(mutex_);
-        b.done = true;
+        task.block->done = true;
       }
       finished_.notify_all();
+    }
+  }
+
+  void perform(const Task& task, BatchFormatter& formatter) {
+    Block& b = *task.block;
+    if (task.read) {
+      b.size = file_.readAt(b.offset, b.bytes.get(), b.capacity);
+      return;
+    }
+    try {
+      formatter.run(b);
+    } catch (const std::bad_alloc&) {
+      b.outOfMemory = true;
     }
   }
 
@@ -262,16 +285,20 @@ class BatchRun {
   BatchRun(MessageListState& s, const FormattedReading& settings, unsigned workers, const MessageFormat& format,
            const FormattedWrite& write)
       : write_(write),
+        own_(s, s.sourceFile.size(), format),
         blockSize_(std::max<std::size_t>(1, settings.batchBytes)),
         heldLimit_(settings.heldLimit) {
-    // Enough blocks that every worker has one to read or format while the oldest is written.
-    const std::size_t count = 2 * static_cast<std::size_t>(workers) + 4;
+    // Enough blocks that every worker has one to read or format while the oldest is written and
+    // the next are read ahead.
+    const std::size_t count = static_cast<std::size_t>(workers) + 4;
     for (std::size_t i = 0; i < count; ++i) {
       blocks_.push_back(std::make_unique<Block>(blockSize_));
       spare_.push_back(blocks_.back().get());
     }
     pool_.emplace(workers, s.sourceFile, s, s.sourceFile.size(), format);
   }
+  BatchRun(const BatchRun&) = delete;
+  BatchRun& operator=(const BatchRun&) = delete;
 
   // Reads from the type word at start. The stop, or tooLongAt set: a message too long to hold
   // starts there, and number is that of the first message not written.
@@ -345,12 +372,12 @@ class BatchRun {
     }
     Block* b = reading_.front();
     reading_.pop_front();
-    pool_->waitFor(*b);
+    pool_->finish(*b, own_);
     if (b->last()) {
       // Nothing behind it: the reads issued after it are of no use.
       endIssued_ = true;
       for (Block* behind : reading_) {
-        pool_->waitFor(*behind);
+        pool_->finish(*behind, own_, false);
         spare_.push_back(behind);
       }
       reading_.clear();
@@ -404,7 +431,7 @@ class BatchRun {
 
   void writeOldest() {
     Block& b = *written_.front();
-    pool_->waitFor(b);
+    pool_->finish(b, own_);
     if (b.outOfMemory) outOfMemory = true;
     if (!outOfMemory) write_(b.out.view(), b.messages.size());
     written_.pop_front();
@@ -412,6 +439,7 @@ class BatchRun {
   }
 
   const FormattedWrite& write_;
+  BatchFormatter own_;  // for the batches this thread formats itself
   std::size_t blockSize_;
   std::size_t heldLimit_;
   std::vector<std::unique_ptr<Block>> blocks_;  // outlive the pool, whose workers use them
@@ -424,7 +452,9 @@ class BatchRun {
 unsigned workerCount(const FormattedReading& settings) {
   if (settings.workers != 0) return settings.workers;
   const unsigned processors = std::thread::hardware_concurrency();
-  return processors <= 1 ? 0 : std::min(processors - 1, 8u);
+  // More workers gain little on a quiet machine and lose on a busy one, where every thread waits
+  // its turn for a processor.
+  return processors <= 1 ? 0 : std::min(processors - 1, 4u);
 }
 
 // The messages from start on through PacketReader, formatted on this thread.

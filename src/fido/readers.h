@@ -97,8 +97,8 @@ using FormattedWrite = std::function<void(std::string_view bytes, std::size_t me
 // How readPacketFormatted divides its work. The defaults suit the program; the tests make the
 // batches and the limits small to cross every boundary.
 struct FormattedReading {
-  unsigned workers = 0;                // 0: one fewer than the processors, at most 8; 1 processor: none
-  std::size_t batchBytes = 1 << 18;    // a block read at once, whose messages make one batch
+  unsigned workers = 0;                // 0: one fewer than the processors, at most 4; 1 processor: none
+  std::size_t batchBytes = 1 << 20;    // a block read at once, whose messages make one batch
   std::size_t heldLimit = 16 << 20;    // a longer message, and all behind it, go through readPacket's loop
   std::int64_t smallFile = 1 << 20;    // a packet smaller than this goes through readPacket's loop
 };

@@ -106,7 +106,7 @@ class PacketBatchesTest : public fidotest::ReaderTest {
         {3, 7, 16 << 20, 0},
         {2, 200, 16 << 20, 0},
         {4, 4096, 300, 0},
-        {1, 1 << 18, 16 << 20, 0},
+        {1, 1 << 20, 16 << 20, 0},
     };
     for (const fido::FormattedReading& how : ways) {
       SCOPED_TRACE(toolkit::format("%s: %u workers, batches of %zu, held up to %zu", path.c_str(), how.workers,
