@@ -101,9 +101,10 @@ ErrorStreamGuard::~ErrorStreamGuard() {
   setErrorSink(nullptr);
 }
 
-ErrorStreamGuard::ErrorStreamGuard(std::FILE* err, int& errors) {
+ErrorStreamGuard::ErrorStreamGuard(std::FILE* err, int& errors, std::FILE* out) {
   streaming = true;
-  setErrorSink([err, &errors](const std::string& text) {
+  setErrorSink([err, &errors, out](const std::string& text) {
+    if (out != nullptr) std::fflush(out);
     std::string line = "corvina: " + text;
     for (char& c : line) {
       if (c == '\n') c = ' ';

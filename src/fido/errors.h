@@ -42,10 +42,11 @@ void reportProblem(int code, std::int64_t offset, const char* format, ...)
 bool errorsToStream();
 
 // For the non-interactive modes: while it lives, every error is written to err as one line, after
-// "corvina: " (a line feed inside a text becomes a blank), and counted in errors.
+// "corvina: " (a line feed inside a text becomes a blank), and counted in errors. out (when set)
+// is flushed first, so that both streams sent into one pipe keep their lines whole.
 class ErrorStreamGuard {
  public:
-  ErrorStreamGuard(std::FILE* err, int& errors);
+  ErrorStreamGuard(std::FILE* err, int& errors, std::FILE* out = nullptr);
   ~ErrorStreamGuard();
   ErrorStreamGuard(const ErrorStreamGuard&) = delete;
   ErrorStreamGuard& operator=(const ErrorStreamGuard&) = delete;

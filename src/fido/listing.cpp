@@ -227,7 +227,7 @@ int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* 
 int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameColumn,
              const ListOptions& options) {
   int errors = 0;
-  ErrorStreamGuard guard(err, errors);
+  ErrorStreamGuard guard(err, errors, out);
   Output output(out, nameColumn ? std::string_view(path) : std::string_view());
   // The list in front: the caller's sort (options.sort) works on it too.
   MessageListState& s = state();

@@ -559,7 +559,7 @@ int exportFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE
 
 int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   int errors = 0;
-  fido::ErrorStreamGuard guard(err, errors);
+  fido::ErrorStreamGuard guard(err, errors, out);
   auto& s = fido::state();
   bool textFailed = false;
   std::size_t written = 0;
