@@ -392,8 +392,8 @@ MessageRun readerRun(const PacketSink& sink) {
 }  // namespace
 
 int readPacket(MessageListState& list, const std::string& path, const ReadOptions& options) {
-  const PacketSink none;
-  return readPacketWith(list, path, options.quickView, options.access, readerRun(none));
+  return readPacketWith(list, path, options.quickView, options.access,
+                        [](MessageListState& s) { return detail::runIntoList(s, kPacketHeaderSize); });
 }
 
 int readPacket(MessageListState& list, const std::string& path, const PacketSink& sink) {

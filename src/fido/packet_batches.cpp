@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -97,59 +98,72 @@ struct Block {
   std::vector<HeldMessage> messages;
   toolkit::Room spill;  // the last message when it runs on into the next blocks, whole
   std::size_t firstNumber = 1;
-  toolkit::Room out;
+  toolkit::Room out;                  // formatted, for the command line
+  std::vector<MessageEntry> entries;  // or kept, for a list: the entries
+  toolkit::TextArena texts{true};     // and their texts
   bool done = false;  // read, or formatted (under the pool's lock)
   bool outOfMemory = false;
 
   bool last() const { return size < capacity; }
 };
 
-// The messages of a batch made into output: what PacketReader::run does for each, from memory.
+// The messages of a batch made into output, or into entries for a list (format empty): what
+// PacketReader::run does for each, from memory.
 class BatchFormatter {
  public:
   BatchFormatter(const MessageListState& list, std::int64_t fileSize, const MessageFormat& format)
       : list_(list), fileSize_(fileSize), format_(format) {}
 
   void run(Block& b) {
+    if (!format_) {
+      b.entries.clear();
+      b.entries.reserve(b.messages.size());
+      for (const HeldMessage& m : b.messages) (void)parse(m, b.entries.emplace_back(), b.texts);
+      return;
+    }
     b.out.clear();
     std::size_t number = b.firstNumber;
-    for (const HeldMessage& m : b.messages) one(b.out, m, number++);
+    for (const HeldMessage& m : b.messages) {
+      entry_ = MessageEntry();
+      texts_.rewind();
+      const std::string_view text = parse(m, entry_, texts_);
+      format_(entry_, text, number++, b.out);
+    }
   }
 
  private:
-  void one(toolkit::Room& out, const HeldMessage& m, std::size_t number) {
+  // The message into entry, its texts into texts; its text.
+  std::string_view parse(const HeldMessage& m, MessageEntry& entry, toolkit::TextArena& texts) {
     const char* const p = m.p;
-    entry_ = MessageEntry();
-    texts_.rewind();
-    entry_.bodyOffset = m.offset + 2;
-    takeFixedHeader(entry_,
+    entry.bodyOffset = m.offset + 2;
+    takeFixedHeader(entry,
                     std::span<const std::uint8_t, kPackedHeaderSize>(reinterpret_cast<const std::uint8_t*>(p),
                                                                      kPackedHeaderSize),
-                    texts_);
+                    texts);
     const auto part = [&](std::size_t i) { return std::string_view(p + m.begin[i], m.end[i] - m.begin[i]); };
-    placeField(entry_.toName, part(0), 36, texts_, scratch_);
-    placeField(entry_.fromName, part(1), 36, texts_, scratch_);
-    placeField(entry_.subject, part(2), 72, texts_, scratch_);
-    entry_.textOffset = m.offset + static_cast<std::int64_t>(m.begin[3]);
+    placeField(entry.toName, part(0), 36, texts, scratch_);
+    placeField(entry.fromName, part(1), 36, texts, scratch_);
+    placeField(entry.subject, part(2), 72, texts, scratch_);
+    entry.textOffset = m.offset + static_cast<std::int64_t>(m.begin[3]);
     const std::string_view text = part(3);
     const bool nul = m.length > m.end[3];
     if (nul && text.size() <= kLineCapacity) {
-      parseHeldText(text, entry_, &texts_);
+      parseHeldText(text, entry, &texts);
     } else {
       std::string_view rest = text;
       parseTextLines(
           [&rest](std::string_view& line, bool& more) {
             return toolkit::nextTextLine(rest, line, kLineCapacity, more) != 0;
           },
-          entry_, &texts_);
+          entry, &texts);
     }
-    endControlParse(entry_, &texts_, &list_);
+    endControlParse(entry, &texts, &list_);
     // As PacketReader::endedAtNul: before the end of the file a text ends only at a NUL.
     const std::int64_t end = m.offset + static_cast<std::int64_t>(m.length);
     const bool endedAtNul = end < fileSize_ || p[m.length - 1] == '\0';
-    entry_.size = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(end - entry_.textOffset - (endedAtNul ? 1 : 0), 0, INT32_MAX));
-    format_(entry_, text, number, out);
+    entry.size = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(end - entry.textOffset - (endedAtNul ? 1 : 0), 0, INT32_MAX));
+    return text;
   }
 
   const MessageListState& list_;
@@ -282,9 +296,11 @@ class Pool {
 // on the calling thread; writes the formatted batches in file order.
 class BatchRun {
  public:
+  // deliver takes each batch done, in file order, on this thread.
+  using Deliver = std::function<void(Block&)>;
   BatchRun(MessageListState& s, const FormattedReading& settings, unsigned workers, const MessageFormat& format,
-           const FormattedWrite& write)
-      : write_(write),
+           Deliver deliver)
+      : deliver_(std::move(deliver)),
         own_(s, s.sourceFile.size(), format),
         blockSize_(std::max<std::size_t>(1, settings.batchBytes)),
         heldLimit_(settings.heldLimit) {
@@ -433,12 +449,12 @@ class BatchRun {
     Block& b = *written_.front();
     pool_->finish(b, own_);
     if (b.outOfMemory) outOfMemory = true;
-    if (!outOfMemory) write_(b.out.view(), b.messages.size());
+    if (!outOfMemory) deliver_(b);
     written_.pop_front();
     spare_.push_back(&b);
   }
 
-  const FormattedWrite& write_;
+  Deliver deliver_;
   BatchFormatter own_;  // for the batches this thread formats itself
   std::size_t blockSize_;
   std::size_t heldLimit_;
@@ -491,27 +507,63 @@ PacketStop runThroughReader(MessageListState& s, std::int64_t start, std::size_t
 
 }  // namespace
 
+namespace {
+
+// The messages from start on in batches, each delivered in turn; from a message too long to hold
+// on (number: the first not delivered), rest reads them the line reader's way, which holds a line
+// at a time. Without threads to be had, rest reads them all.
+PacketStop runBatches(MessageListState& s, std::int64_t start, const FormattedReading& settings, unsigned workers,
+                      const MessageFormat& format, const BatchRun::Deliver& deliver, std::size_t& number,
+                      const std::function<PacketStop(std::int64_t)>& rest) {
+  std::optional<BatchRun> batches;
+  try {
+    batches.emplace(s, settings, workers, format, deliver);
+  } catch (const std::system_error&) {
+    return rest(start);
+  }
+  const PacketStop stop = batches->run(start);
+  const bool outOfMemory = batches->outOfMemory;
+  const std::int64_t tooLongAt = batches->tooLongAt;
+  number = batches->number;
+  batches.reset();  // the workers end
+  if (outOfMemory) throw std::bad_alloc();
+  return tooLongAt >= 0 ? rest(tooLongAt) : stop;
+}
+
+}  // namespace
+
 PacketStop runFormatted(MessageListState& s, std::int64_t start, const MessageFormat& format,
                         const FormattedWrite& write, bool needsText) {
   const FormattedReading& settings = formattedReading();
   const unsigned workers = workerCount(settings);
   if (workers == 0 || s.sourceFile.size() < settings.smallFile)
     return runThroughReader(s, start, 1, format, write, needsText);
-  std::optional<BatchRun> batches;
-  try {
-    batches.emplace(s, settings, workers, format, write);
-  } catch (const std::system_error&) {
-    return runThroughReader(s, start, 1, format, write, needsText);  // no threads to be had
-  }
-  const PacketStop stop = batches->run(start);
-  const bool outOfMemory = batches->outOfMemory;
-  const std::int64_t tooLongAt = batches->tooLongAt;
-  const std::size_t number = batches->number;
-  batches.reset();  // the workers end
-  if (outOfMemory) throw std::bad_alloc();
-  // From a message too long to hold on, the line reader's way, which holds a line at a time.
-  if (tooLongAt >= 0) return runThroughReader(s, tooLongAt, number, format, write, needsText);
-  return stop;
+  const auto deliver = [&write](Block& b) { write(b.out.view(), b.messages.size()); };
+  std::size_t number = 1;
+  const auto rest = [&](std::int64_t from) { return runThroughReader(s, from, number, format, write, needsText); };
+  return runBatches(s, start, settings, workers, format, deliver, number, rest);
+}
+
+PacketStop runIntoList(MessageListState& s, std::int64_t start) {
+  const FormattedReading& settings = formattedReading();
+  const unsigned workers = workerCount(settings);
+  const PacketSink none;
+  const auto rest = [&](std::int64_t from) {
+    PacketReader reader(s.sourceFile, s, none, false);
+    return reader.run(from, false);
+  };
+  if (workers == 0 || s.sourceFile.size() < settings.smallFile) return rest(start);
+  std::size_t count = 0;
+  const auto deliver = [&](Block& b) {
+    for (MessageEntry& e : b.entries) s.addEntry(std::move(e));
+    b.entries.clear();
+    s.texts.adopt(std::move(b.texts));
+    b.texts = toolkit::TextArena(true);
+    count += b.messages.size();
+    showScanProgress(count - count % 5);  // the counter shows every fifth
+  };
+  std::size_t number = 1;
+  return runBatches(s, start, settings, workers, MessageFormat(), deliver, number, rest);
 }
 
 }  // namespace detail

@@ -82,4 +82,8 @@ void parseTextLines(NextLine next, MessageEntry& entry, toolkit::TextArena* aren
 PacketStop runFormatted(MessageListState& s, std::int64_t start, const MessageFormat& format,
                         const FormattedWrite& write, bool needsText);
 
+// readPacket's reading of the messages into the list: in batches on worker threads, or through
+// PacketReader (see FormattedReading).
+PacketStop runIntoList(MessageListState& s, std::int64_t start);
+
 }  // namespace fido::detail

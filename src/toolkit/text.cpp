@@ -1,6 +1,7 @@
 #include "toolkit/text.h"
 
 #include <algorithm>
+#include <iterator>
 #include <ostream>
 
 namespace toolkit {
@@ -9,6 +10,18 @@ TextArena::TextArena(bool shareRepeats) {
   // A table of the last text of each slot, not a set of all: a text that no longer repeats is
   // taken over by another, and the table stays small.
   if (shareRepeats) shared_ = std::make_unique<const char*[]>(kSharedSlots);  // all null
+}
+
+void TextArena::adopt(TextArena&& other) {
+  if (this == &other || other.blocks_.empty()) return;
+  // In front of the block being filled, which stays the last.
+  const auto at = blocks_.empty() ? blocks_.end() : blocks_.end() - 1;
+  blocks_.insert(at, std::make_move_iterator(other.blocks_.begin()), std::make_move_iterator(other.blocks_.end()));
+  bytes_ += other.bytes_;
+  other.blocks_.clear();
+  other.next_ = other.end_ = nullptr;
+  other.bytes_ = 0;
+  other.forgetShared();
 }
 
 void TextArena::forgetShared() {

@@ -41,6 +41,9 @@ class TextArena {
   }
   // Starts again at the front, keeping the room (for texts of one record at a time).
   void rewind();
+  // Takes other's blocks, and with them the Texts placed there (they stay valid); other is left
+  // empty. The texts placed from now on go on in this arena's own block.
+  void adopt(TextArena&& other);
   std::size_t blockBytes() const { return bytes_; }
   bool sharesRepeats() const { return shared_ != nullptr; }
   // The slot of the table of recent texts for s (sharesRepeats() only): a placed block or null.

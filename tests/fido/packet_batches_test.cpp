@@ -1,7 +1,9 @@
 // The packet read in batches on worker threads gives every message exactly as the packet reader's
-// own loop does, wherever the batches are cut and whatever ends the packet.
+// own loop does, for the command line and into a list, wherever the batches are cut and whatever
+// ends the packet.
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,9 +101,25 @@ class PacketBatchesTest : public fidotest::ReaderTest {
     return r;
   }
 
+  // Read into the list, as the screen reads.
+  Read intoList(const std::string& path, const fido::FormattedReading& how) {
+    fido::formattedReading() = how;
+    const int rc = fido::readPacket(path, fido::ReadOptions{});
+    std::string messages;
+    std::size_t number = 0;
+    for (const fido::MessageEntry* e : s().messageList) messages += describe(*e, "", ++number);
+    Read r = finish(rc);
+    r.messages = messages;
+    fido::clearMessageState();
+    return r;
+  }
+
   // The ways of cutting the work: batches of one message, of a few, messages too long to hold.
   void expectSameEveryWay(const std::string& path) {
     const Read reference = byReader(path);
+    fido::FormattedReading byItsLoop;
+    byItsLoop.smallFile = INT64_MAX;
+    const Read listed = intoList(path, byItsLoop);
     const fido::FormattedReading ways[] = {
         {3, 7, 16 << 20, 0},
         {2, 200, 16 << 20, 0},
@@ -112,6 +130,7 @@ class PacketBatchesTest : public fidotest::ReaderTest {
       SCOPED_TRACE(toolkit::format("%s: %u workers, batches of %zu, held up to %zu", path.c_str(), how.workers,
                                    how.batchBytes, how.heldLimit));
       EXPECT_EQ(inBatches(path, how), reference);
+      EXPECT_EQ(intoList(path, how), listed);
     }
   }
 };
