@@ -17,6 +17,7 @@
 #include "select/select.h"
 #include "toolkit/charset.h"
 #include "toolkit/keys.h"
+#include "toolkit/picklist.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
@@ -301,6 +302,9 @@ std::uint32_t handleListKey(std::uint32_t key);
 }  // namespace
 
 std::uint32_t onListKey(std::uint32_t key) {
+  // A move key changes no mark and is passed on; the pick list draws after it (once for keys
+  // typed ahead), and the current message may not follow the cursor yet (see isPickMove).
+  if (toolkit::isPickMove(key)) return key;
   const std::uint32_t result = handleListKey(key);
   // The viewer and the commands change marks (a copy clears them, Space in the viewer sets
   // one): the visible lines and the counter are drawn again from the marks after every key.

@@ -4,6 +4,8 @@
 #include <array>
 #include <csignal>
 #include <deque>
+#include <utility>
+#include <vector>
 
 #include "toolkit/backend.h"
 #include "toolkit/compositor.h"
@@ -119,6 +121,25 @@ std::deque<std::uint32_t>& queue() {
   return q;
 }
 
+struct ShowHooks {
+  std::vector<std::pair<std::size_t, std::function<void()>>> hooks;
+  std::size_t nextId = 0;
+};
+
+ShowHooks& showHooks() {
+  static ShowHooks h;
+  return h;
+}
+
+// The drawing left out while keys waited, then the screen. A copy: a hook may open a key loop
+// of its own (an error box), which adds and removes hooks.
+void show() {
+  const auto hooks = showHooks().hooks;
+  for (const auto& [id, fn] : hooks)
+    if (fn) fn();
+  WREFRESH();
+}
+
 }  // namespace
 
 std::uint32_t altKey(char letter) { return keyCode(alt(letter)); }
@@ -149,7 +170,7 @@ std::uint32_t MGETKEYF(std::uint32_t* key, int) {
     // Keys typed ahead are handled without drawing between them: the screen is drawn once, when
     // no more wait.
     Backend* backend = currentBackend();
-    if (!(queue().empty() && backend && backend->keyWaiting())) WREFRESH();
+    if (!(queue().empty() && backend && backend->keyWaiting())) show();
     if (!queue().empty()) {
       k = queue().front();
       queue().pop_front();
@@ -198,7 +219,7 @@ std::uint32_t MGETKEYF(std::uint32_t* key, int) {
 }
 
 std::optional<std::uint32_t> MPOLLKEY() {
-  WREFRESH();
+  show();
   if (!queue().empty()) {
     const std::uint32_t k = queue().front();
     queue().pop_front();
@@ -206,6 +227,16 @@ std::optional<std::uint32_t> MPOLLKEY() {
   }
   if (Backend* b = currentBackend()) return b->pollKey();
   return std::nullopt;
+}
+
+BeforeShowScope::BeforeShowScope(std::function<void()> fn) {
+  auto& h = showHooks();
+  id_ = h.nextId++;
+  h.hooks.emplace_back(id_, std::move(fn));
+}
+
+BeforeShowScope::~BeforeShowScope() {
+  std::erase_if(showHooks().hooks, [this](const auto& e) { return e.first == id_; });
 }
 
 void MPUTKEY(std::uint32_t key) { queue().push_back(key); }

@@ -81,6 +81,18 @@ std::uint32_t MGETKEYF(std::uint32_t* key = nullptr, int = 0);
 // A key when one waits (queued first, then the backend's), else nothing at once; the screen is
 // flushed first. For loops that wait on something else and watch for Esc.
 std::optional<std::uint32_t> MPOLLKEY();
+// While it lives, fn is called whenever MGETKEYF or MPOLLKEY is about to show the screen (no key
+// is typed ahead): a key loop that left drawing out while keys waited draws there, once.
+class BeforeShowScope {
+ public:
+  explicit BeforeShowScope(std::function<void()> fn);
+  ~BeforeShowScope();
+  BeforeShowScope(const BeforeShowScope&) = delete;
+  BeforeShowScope& operator=(const BeforeShowScope&) = delete;
+
+ private:
+  std::size_t id_;
+};
 // The mouse event behind the last keys::Mouse: screen column and row.
 struct MouseEvent {
   enum class Kind { WheelUp, WheelDown, Click, DoubleClick } kind = Kind::Click;

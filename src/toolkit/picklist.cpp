@@ -23,6 +23,10 @@ struct PickList {
   // Without a list: the number of lines and where their flags come from.
   std::size_t counted = 0;
   PickFlagCallback flagOf;
+  // Moves by keys are drawn when the key layer is about to show the screen: behind, lines not
+  // drawn since the last move; unseen, the cursor moved since on-move last ran.
+  bool behind = false;
+  bool unseen = false;
 };
 
 namespace {
@@ -82,10 +86,22 @@ void draw(PickList& p) {
   }
 }
 
+// A move is only noted: keys typed ahead move the cursor without a drawing or an on-move each.
 void moved(PickList& p, int before) {
   clamp(p);
+  p.behind = true;
+  if (p.cursor != before) p.unseen = true;
+}
+
+// The lines and one on-move for where the cursor is now, as the moves noted would have left them.
+void catchUp(PickList& p) {
+  if (!p.behind) return;
+  p.behind = false;
+  clamp(p);
   draw(p);
-  if (p.cursor != before && p.onMove && count(p) > 0) p.onMove(p.cursor);
+  if (!p.unseen) return;
+  p.unseen = false;
+  if (p.onMove && count(p) > 0) p.onMove(p.cursor);
 }
 
 }  // namespace
@@ -121,12 +137,31 @@ void WPSETFUNC(PickList& pick, PickMoveCallback onMove, int, PickKeyCallback onK
   pick.lineText = std::move(lineText);
 }
 
+bool isPickMove(std::uint32_t key) {
+  switch (keyCode(key)) {
+    case keys::Up:
+    case keys::Down:
+    case keys::PgUp:
+    case keys::PgDn:
+    case keys::Home:
+    case keys::End:
+    case keys::CtrlHome:
+    case keys::CtrlEnd:
+    case keys::CtrlPgUp:
+    case keys::CtrlPgDn: return true;
+    default: return false;
+  }
+}
+
 int WPACTIVE(PickList& pick) {
   // After a resize the list fills its window's new height, keeping the cursor and top line.
   const RepaintScope repaint([&pick] {
     clamp(pick);
     draw(pick);
   });
+  // Moves left undrawn while keys waited are drawn before the screen is shown.
+  const BeforeShowScope show([&pick] { catchUp(pick); });
+  pick.behind = pick.unseen = false;
   pick.bar = true;
   clamp(pick);
   draw(pick);
@@ -134,6 +169,8 @@ int WPACTIVE(PickList& pick) {
   if (pick.onMove && count(pick) > 0) pick.onMove(pick.cursor);
   for (;;) {
     std::uint32_t key = MGETKEYF();
+    // Any other key may act on the current line: it finds the list caught up.
+    if (!isPickMove(key)) catchUp(pick);
     if (keyCode(key) == keys::Mouse) {
       // A click on a line moves the cursor there; a double click also picks it (as Enter does).
       const MouseEvent e = lastMouseEvent();
@@ -146,6 +183,7 @@ int WPACTIVE(PickList& pick) {
           pick.cursor = index;
           moved(pick, before);
           if (e.kind != MouseEvent::Kind::DoubleClick) continue;
+          catchUp(pick);
           key = keyForChar('\r');
         }
       }
@@ -153,7 +191,10 @@ int WPACTIVE(PickList& pick) {
     if (pick.onKey) {
       key = pick.onKey(key);
       if (key == 0) continue;
-      if (key == 27) return -1;
+      if (key == 27) {
+        catchUp(pick);  // ended on a move key: the list is left as drawn key by key
+        return -1;
+      }
       clamp(pick);  // the callback may have changed the list
     }
     const int before = pick.cursor;

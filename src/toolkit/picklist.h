@@ -7,7 +7,12 @@
 // Keys the list acts on: Up, Down, PgUp, PgDn, Home, End (Ctrl-Home/End/PgUp/PgDn too), Enter and
 // keypad Enter (ignored on an empty list), Esc and F10 (end with -1); a mouse click puts the
 // cursor on the clicked line, a double click there is Enter (given to on-key first). on-move runs
-// once at the start and after every move, never for an empty list.
+// once at the start and after moves, never for an empty list.
+// Keys typed ahead: moves are drawn, and on-move called once for the row the cursor ends on, when
+// the key layer is about to show the screen (no key waits), before on-key gets a key that is not
+// a move key (isPickMove) and when the list ends. So on-key may get a move key while on-move has
+// not yet been told of the moves before it: it is to pass such keys on, not act on the current
+// line.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +34,9 @@ using PickKeyCallback = std::function<std::uint32_t(std::uint32_t key)>;
 using PickLineCallback = std::function<std::string(int index)>;
 
 using PickFlagCallback = std::function<std::uint16_t(int index)>;
+
+// Up, Down, PgUp, PgDn, Home, End and their Ctrl forms: the keys a pick list moves its cursor by.
+bool isPickMove(std::uint32_t key);
 
 PickHandle WPDEFINE(Win w, List& list, int);
 // A pick list of count lines that keeps no nodes (a list of a million messages costs no node a

@@ -5,6 +5,7 @@
 #include "frame/screen.h"
 #include "msglist/list.h"
 #include "msglist_fixture.h"
+#include "support/packet_builder.h"
 #include "toolkit/keys.h"
 #include "toolkit/strings.h"
 
@@ -354,6 +355,59 @@ TEST_F(MessageList, KeysTypedAheadAreDrawnOnce) {
   EXPECT_EQ(typedAhead.screen, drawnEachKey.screen);
   EXPECT_GE(drawnEachKey.flushes, 40);
   EXPECT_LE(typedAhead.flushes, 3);
+}
+
+// A burst of keys typed ahead that mixes moves with marks, the viewer, a resize, a wheel notch and
+// Ctrl-L leaves every screen shown and the marks as the same keys handled one at a time: Space
+// and Enter act on the row the moves before them reached, the subject bar and the quick view
+// show the row the cursor ends on.
+TEST_F(MessageList, KeysTypedAheadEndAsKeyByKey) {
+  using Kind = toolkit::MouseEvent::Kind;
+  testsupport::PacketBuilder packet;
+  for (int i = 0; i < 60; ++i)
+    packet.message(testsupport::PackedMessage()
+                       .from("Sender " + std::to_string(i), 1, static_cast<std::uint16_t>(i + 1))
+                       .subj("Subject " + std::to_string(i))
+                       .echo("AREA" + std::to_string(i % 3))
+                       .line("Text of message " + std::to_string(i))
+                       .line("second line " + std::to_string(i)));
+  const std::string path = files.write("burst.pkt", packet.terminator().bytes());
+  struct Run {
+    std::vector<std::string> screens;
+    std::string attrs;
+    std::string marks;
+    int current;
+  };
+  auto run = [&](bool typeahead) {
+    start();
+    fido::state().sourceKind = fido::kSourcePacket;
+    EXPECT_EQ(fido::readPacket(path), 0);
+    term->typeahead(typeahead);
+    for (int i = 0; i < 7; ++i) term->key(keys::Down);
+    term->keys({keys::Space, keys::Space, keys::PgDn, keys::Down, keys::Down, keys::Enter});
+    term->capture().key(keys::Esc);  // the viewer shows message 24
+    term->keys({keys::Up, keys::Up}).resize(90, 30).keys({keys::Down, keys::Down, keys::Down});
+    term->key(keys::Ins).mouse(Kind::WheelDown, 10, 8).keys({keys::End, keys::Up, keys::Space});
+    term->keys({keys::Home, keys::Down, keys::Down, keyForChar('*'), keys::PgDn, keys::Down});
+    term->key(toolkit::keyForChar(keys::CtrlL)).capture();
+    term->keys({keys::Up, keys::Up, keys::Up}).capture().key(keys::Esc);
+    (void)msglist::runMessageList(path);
+    EXPECT_TRUE(term->scriptDone());
+    Run r{term->captures(), term->dumpAttrs(), {}, msglist::listState().currentIndex};
+    for (const auto* m : fido::state().messageList) r.marks += m->mark == ' ' || m->mark == '\0' ? '.' : 'x';
+    return r;
+  };
+  const Run drawnEachKey = run(false), typedAhead = run(true);
+  ASSERT_EQ(typedAhead.screens.size(), 3u);
+  EXPECT_EQ(row(drawnEachKey.screens[0], 1).substr(0, 11), "Msg : 24 - ");
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(typedAhead.screens[i], drawnEachKey.screens[i]) << "screen " << i;
+  EXPECT_EQ(typedAhead.attrs, drawnEachKey.attrs);
+  EXPECT_EQ(typedAhead.marks, drawnEachKey.marks);
+  EXPECT_EQ(typedAhead.current, drawnEachKey.current);
+  // The last screen shows the current message in the subject bar and the quick view.
+  const std::string n = std::to_string(typedAhead.current);
+  EXPECT_NE(typedAhead.screens[2].find("Subj: Subject " + n + " "), std::string::npos) << typedAhead.screens[2];
+  EXPECT_NE(typedAhead.screens[2].find("Text of message " + n + " "), std::string::npos);
 }
 
 }  // namespace

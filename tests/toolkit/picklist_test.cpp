@@ -79,6 +79,44 @@ TEST_F(PickListTest, MoveCallbackAtStartAndOnEachMove) {
   EXPECT_EQ(moves, (std::vector<int>{0, 1, 0, 9}));  // Up at the top moves nothing
 }
 
+// Keys typed ahead: on-key still gets every key in order, moves are told to on-move once, for the
+// row reached, and any other key finds on-move told of the row it acts on.
+TEST_F(PickListTest, KeysTypedAheadMoveOnceAndCatchUpBeforeOtherKeys) {
+  struct Seen {
+    std::vector<int> moves;
+    std::vector<std::pair<std::uint32_t, int>> keys;  // with the row on-move was told last
+    int picked;
+    std::string lines;
+  };
+  auto run = [this](bool typeahead) {
+    Seen s;
+    WPSETCURRENT(*pick, 0);
+    WPSETFUNC(*pick, [&s](int index) { s.moves.push_back(index); }, 0,
+              [&s](std::uint32_t key) -> std::uint32_t {
+                s.keys.emplace_back(keyCode(key), s.moves.empty() ? -1 : s.moves.back());
+                return keyCode(key) == 'x' ? 0 : keyCode(key) == ' ' ? keys::Down : key;
+              },
+              nullptr);
+    term.typeahead(typeahead);
+    term.keys({keys::Down, keys::Down, 'x', keys::PgDn, keys::Up, ' ', keys::Down, keys::Up, keys::Enter});
+    s.picked = WPACTIVE(*pick);
+    s.lines = screenText();
+    return s;
+  };
+  const Seen each = run(false), ahead = run(true);
+  EXPECT_EQ(each.moves, (std::vector<int>{0, 1, 2, 6, 5, 6, 7, 6}));
+  EXPECT_EQ(ahead.moves, (std::vector<int>{0, 2, 5, 6}));
+  EXPECT_EQ(ahead.keys.size(), 9u);
+  for (size_t i = 0; i < ahead.keys.size(); ++i) {
+    EXPECT_EQ(ahead.keys[i].first, each.keys[i].first) << i;
+    const std::uint32_t k = ahead.keys[i].first;
+    if (k == 'x' || k == ' ' || k == keys::Enter) EXPECT_EQ(ahead.keys[i].second, each.keys[i].second) << i;
+  }
+  EXPECT_EQ(ahead.picked, 6);
+  EXPECT_EQ(each.picked, 6);
+  EXPECT_EQ(ahead.lines, each.lines);
+}
+
 TEST_F(PickListTest, LinesScrollAndPositionsRoundTrip) {
   term.keys({keys::End, keys::Up, keys::Esc});
   WPACTIVE(*pick);
