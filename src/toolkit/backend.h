@@ -22,7 +22,8 @@ class Backend {
   // A block cursor (overwrite mode of a text field) or the normal one.
   virtual void setCursorShape(bool block) { (void)block; }
   virtual void flush() = 0;
-  // Waits for a key and returns it as a PC key code (see keys.h).
+  // Waits for a key and returns it as a PC key code (see keys.h); keys::NoKey when what came
+  // was no key and nothing more waits.
   virtual std::uint32_t readKey() = 0;
   // A key when one is waiting, else nothing at once (while the program waits on something else).
   virtual std::optional<std::uint32_t> pollKey() { return std::nullopt; }

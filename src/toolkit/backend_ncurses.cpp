@@ -157,9 +157,11 @@ class NcursesBackend final : public Backend {
       }
       if (auto key = keyOf(r, wc)) {
         if (keyCode(*key) == keys::PasteStart) return readPaste();
-        if (keyCode(*key) == keys::PasteEnd) continue;  // a stray end marker
-        return *key;
+        if (keyCode(*key) != keys::PasteEnd) return *key;  // else a stray end marker
       }
+      // Nothing of it was a key: the screen, left undrawn while it waited, is shown before the
+      // wait goes on.
+      if (!keyWaiting()) return keys::NoKey;
     }
   }
 

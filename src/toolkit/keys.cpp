@@ -179,6 +179,7 @@ std::uint32_t MGETKEYF(std::uint32_t* key, int) {
     } else {
       k = keyForChar(27);  // no terminal: whatever waits for a key is ended
     }
+    if (keyCode(k) == keys::NoKey) continue;
     // The screen follows the terminal here, for every key loop alike.
     if (keyCode(k) == keys::Resize) {
       screenResized();

@@ -53,6 +53,9 @@ inline constexpr std::uint32_t Mouse = pcKey(0xFE00);
 // Not a PC key: text was pasted into the terminal (takePastedText() gives it). The markers of a
 // bracketed paste only reach the backends, which collect the text between them.
 inline constexpr std::uint32_t Paste = pcKey(0xFD00), PasteStart = pcKey(0xFC00), PasteEnd = pcKey(0xFB00);
+// Not a PC key: the terminal sent something that is no key and nothing more waits (MGETKEYF shows
+// the screen and waits on; never returned).
+inline constexpr std::uint32_t NoKey = pcKey(0xFA00);
 // Control keys of the text fields (their character codes); Ctrl-Backspace is the PC's 127.
 inline constexpr std::uint32_t CtrlA = 0x01, CtrlE = 0x05, CtrlK = 0x0B, CtrlU = 0x15, CtrlW = 0x17,
                                CtrlY = 0x19, CtrlBackspace = 0x7F;

@@ -111,6 +111,27 @@ TEST_F(KeyQueue, WaitingForAKeyFlushesTheScreen) {
   EXPECT_EQ(term.captures()[0].substr(0, 5), "hello");
 }
 
+// Keys typed ahead are read without showing the screen; what was put off is drawn by the hooks
+// right before it is shown, so the screen shown has it.
+TEST_F(KeyQueue, HooksDrawBeforeTheScreenIsShown) {
+  const Win w = WDEFINE(0, 0, 9, 0, 0, 0, "", "");
+  WACTIVE(w);
+  int calls = 0;
+  const BeforeShowScope scope([&] {
+    ++calls;
+    WPRINTS(w, 0, 0, "shown " + std::to_string(calls));
+  });
+  term.typeahead(true).keys({'a', 'b'}).capture().key('c');
+  EXPECT_EQ(keyCode(MGETKEYF()), 'a');
+  EXPECT_EQ(keyCode(MGETKEYF()), 'b');
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(keyCode(MGETKEYF()), 'c');
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(term.captures().at(0).substr(0, 7), "shown 1");
+  (void)MPOLLKEY();
+  EXPECT_EQ(calls, 2);
+}
+
 volatile std::sig_atomic_t interrupted = 0;
 
 TEST_F(KeyQueue, CtrlCRaisesSigint) {
@@ -121,14 +142,15 @@ TEST_F(KeyQueue, CtrlCRaisesSigint) {
   EXPECT_EQ(interrupted, 1);
 }
 
-// Keys the screen acts on itself, for every key loop: none of them reaches the caller.
+// Keys the screen acts on itself, for every key loop (and input that is no key): none of them
+// reaches the caller.
 TEST_F(KeyQueue, ResizeCtrlLAndCtrlZAreHandledWhileWaiting) {
   const Win w = WDEFINE(10, 5, 14, 5, 0, 0, "", "");  // not at an edge: it keeps its place from the centre
   WPUTS(w, "hello");
   WACTIVE(w);
   int repaints = 0;
   const RepaintScope scope([&repaints] { ++repaints; });
-  term.key(keyForChar(0x0C)).key(keyForChar(0x1A)).resize(100, 35).capture().key('x');
+  term.key(keys::NoKey).key(keyForChar(0x0C)).key(keyForChar(0x1A)).resize(100, 35).capture().key('x');
   EXPECT_EQ(keyCode(MGETKEYF()), 'x');
   EXPECT_EQ(term.redraws(), 1);
   EXPECT_EQ(term.suspends(), 1);
