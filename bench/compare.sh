@@ -57,9 +57,12 @@ echo "== 1000 Down keys sent at once on a pseudo-terminal (10,000 messages), aga
 "$mk" 10000 10k.pkt >/dev/null
 "$corvina" --list 10k.pkt > 10k.txt
 keys="python3 $here/keys_at_once.py"
+# A lone Esc is known only when ESCDELAY (25 ms) passed with nothing behind it; F10 ends the list
+# as well without that wait, as q ends less.
 hf "$keys down 1000 q -- less 10k.txt" "$keys down 1000 esc -- $corvina 10k.pkt" \
   ${BASE:+"$keys down 1000 esc -- $BASE 10k.pkt"} \
-  "$keys down 0 q -- less 10k.txt" "$keys down 0 esc -- $corvina 10k.pkt"
+  "$keys down 0 q -- less 10k.txt" "$keys down 0 esc -- $corvina 10k.pkt" \
+  "$keys down 1000 f10 -- $corvina 10k.pkt" "$keys down 0 f10 -- $corvina 10k.pkt"
 
 echo "== peak memory (maximum resident set size, KB)"
 for program in "$corvina" ${BASE:+"$BASE"}; do
