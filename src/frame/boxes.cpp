@@ -3,7 +3,10 @@
 
 #include <cstdarg>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "frame/screen.h"
@@ -235,8 +238,14 @@ class ScreenReporter : public fido::Reporter {
     if (count % 5 != 0) return;
     const Win win = screen().scanWindow;
     if (!win) return;
-    WSETXY(win, 19, 2);
-    WPRINTF(win, "%4u", static_cast<unsigned>(count == 0 ? 1 : count));
+    // "%4u" without printf: a large packet prints it thousands of times while it is read.
+    const auto n = static_cast<unsigned>(count == 0 ? 1 : count);
+    char digits[16];
+    const auto length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    char text[20] = "    ";
+    const std::size_t pad = length < 4 ? 4 - length : 0;
+    std::memcpy(text + pad, digits, length);
+    WPRINTS(win, 19, 2, std::string_view(text, pad + length));
     WREFRESHDUE();  // a long scan is seen; a short one costs no flush
   }
 };

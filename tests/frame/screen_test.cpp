@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "fido/records.h"
+#include "frame/boxes.h"
 #include "frame/program.h"
 #include "support/screen_fixture.h"
 
@@ -116,6 +117,23 @@ TEST_F(FrameScreen80, EmptyKeyBarKeepsTheNumbers) {
   frame::paintKeyBar(nullptr);
   EXPECT_EQ(screenRow(24),
             "1       2       3       4       5       6       7       8       9       10      ");
+}
+
+// The counter behind "Scanning:" as "%4u" prints it, every fifth message (1 for the first).
+TEST_F(FrameScreen80, ScanCounterCountsEveryFifthMessage) {
+  toolkit::WACTIVE(screen().scanWindow);
+  auto& reporter = frame::screenReporter();
+  const struct {
+    std::size_t count;
+    const char* shown;
+  } cases[] = {{0, "Scanning:     1 "},     {5, "Scanning:     5 "},       {7, "Scanning:     5 "},
+               {40, "Scanning:    40 "},    {9995, "Scanning:  9995 "},    {123455, "Scanning:  123455 "},
+               {1000000, "Scanning:  1000000 "}};
+  for (const auto& c : cases) {
+    reporter.progress(c.count);
+    EXPECT_NE(screenRow(10).find(c.shown), std::string::npos) << c.count << ": " << screenRow(10);
+  }
+  toolkit::WDEACTIVE(screen().scanWindow);
 }
 
 TEST_F(FrameScreen80, ScanAndOverwriteBoxTexts) {
