@@ -110,7 +110,9 @@ TEST_F(PickListTest, KeysTypedAheadMoveOnceAndCatchUpBeforeOtherKeys) {
   for (size_t i = 0; i < ahead.keys.size(); ++i) {
     EXPECT_EQ(ahead.keys[i].first, each.keys[i].first) << i;
     const std::uint32_t k = ahead.keys[i].first;
-    if (k == 'x' || k == ' ' || k == keys::Enter) EXPECT_EQ(ahead.keys[i].second, each.keys[i].second) << i;
+    if (k == 'x' || k == ' ' || k == keys::Enter) {
+      EXPECT_EQ(ahead.keys[i].second, each.keys[i].second) << i;
+    }
   }
   EXPECT_EQ(ahead.picked, 6);
   EXPECT_EQ(each.picked, 6);
