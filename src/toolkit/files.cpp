@@ -798,8 +798,11 @@ void copyOwnership(const std::string& scratch, const std::string& like, unsigned
   struct stat st {};
   if (::stat(like.c_str(), &st) == 0) {
     // Owner first: chown may clear the set-id bits, which chmod then gives back.
-    if (::chown(scratch.c_str(), st.st_uid, st.st_gid) != 0)
-      (void)::chown(scratch.c_str(), (uid_t)-1, st.st_gid);
+    if (::chown(scratch.c_str(), st.st_uid, st.st_gid) != 0) {
+      // The owner is not ours to give: the group at least, when it may be given; else it stays ours.
+      const int groupOnly = ::chown(scratch.c_str(), static_cast<uid_t>(-1), st.st_gid);
+      (void)groupOnly;
+    }
     (void)::chmod(scratch.c_str(), st.st_mode & 07777);
     return;
   }
