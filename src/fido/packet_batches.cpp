@@ -302,7 +302,7 @@ class BatchRun {
            Deliver deliver)
       : deliver_(std::move(deliver)),
         own_(s, s.sourceFile.size(), format),
-        blockSize_(std::max<std::size_t>(1, settings.batchBytes)),
+        blockSize_(blockSizeFor(s.sourceFile.size(), settings.batchBytes)),
         heldLimit_(settings.heldLimit) {
     // Enough blocks that every worker has one to read or format while the oldest is written and
     // the next are read ahead.
@@ -315,6 +315,15 @@ class BatchRun {
   }
   BatchRun(const BatchRun&) = delete;
   BatchRun& operator=(const BatchRun&) = delete;
+
+  // Blocks of at most batchBytes, smaller for a smaller packet (a thirty-second of it, in steps of
+  // 64 KiB): fresh memory costs a page fault a page, and a packet of a few megabytes is read
+  // before the first page of a large block would be used again.
+  static std::size_t blockSizeFor(std::int64_t fileSize, std::size_t batchBytes) {
+    constexpr std::size_t kStep = 64 * 1024;
+    const auto share = static_cast<std::size_t>(std::max<std::int64_t>(fileSize, 0) / 32);
+    return std::max<std::size_t>(1, std::min(batchBytes, (share / kStep + 1) * kStep));
+  }
 
   // Reads from the type word at start. The stop, or tooLongAt set: a message too long to hold
   // starts there, and number is that of the first message not written.
