@@ -67,12 +67,14 @@ TEST(ScreenTty, ListAndViewerFollowAResize) {
 
 TEST(ScreenTty, ScanBoxIsSeenWhileALargePacketLoads) {
   SKIP_WITHOUT_TMUX();
-  // About 300,000 small messages: long enough a scan to be seen, short enough for a test.
+  // A million small messages: long enough a scan to be seen (the box is shown once a scan has
+  // taken 50 ms; the messages are read on several threads), short enough for a test.
   const std::string one = testsupport::PackedMessage().echo("BIG.AREA").line("Some text").bytes();
+  constexpr int kMessages = 1000000;
   testsupport::PacketBuilder builder;
   std::string body;
-  body.reserve(one.size() * 300000);
-  for (int i = 0; i < 300000; ++i) body += one;
+  body.reserve(one.size() * kMessages);
+  for (int i = 0; i < kMessages; ++i) body += one;
   builder.raw(body).terminator();
   testsupport::TempDir dir;
   const std::string packet = dir.write("big.pkt", builder.bytes());
