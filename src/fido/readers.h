@@ -58,7 +58,8 @@ struct ReadOptions {
   SourceAccess access = SourceAccess::Write;  // how a packet is opened (openSource)
 };
 
-// Reads a packet into the message list, in file order (a sort is the caller's). 0 loaded (packetDamaged when
+// Reads a packet into the message list, in file order (a sort is the caller's); a large one in
+// batches on worker threads, as readPacketFormatted does (FormattedReading). 0 loaded (packetDamaged when
 // it stopped at a structure error, messages before it kept), 110 cannot open, 30 header unreadable, 11 not a
 // packet, 8 out of memory (not reported here). sourceFile stays open after 0.
 [[nodiscard]] int readPacket(MessageListState& list, const std::string& path,
@@ -94,11 +95,11 @@ using FormattedWrite = std::function<void(std::string_view bytes, std::size_t me
 [[nodiscard]] int readPacketFormatted(MessageListState& list, const std::string& path,
                                       const MessageFormat& format, const FormattedWrite& write,
                                       bool needsText);
-// How readPacketFormatted divides its work. The defaults suit the program; the tests make the
-// batches and the limits small to cross every boundary.
+// How readPacketFormatted and readPacket (into the list) divide their work. The defaults suit the
+// program; the tests make the batches and the limits small to cross every boundary.
 struct FormattedReading {
   unsigned workers = 0;                // 0: one fewer than the processors, at most 4; 1 processor: none
-  std::size_t batchBytes = 1 << 20;    // a block read at once, whose messages make one batch
+  std::size_t batchBytes = 1 << 20;    // the largest block read at once; its messages make a batch
   std::size_t heldLimit = 16 << 20;    // a longer message, and all behind it, go through readPacket's loop
   std::int64_t smallFile = 1 << 20;    // a packet smaller than this goes through readPacket's loop
 };
