@@ -1,6 +1,7 @@
-// The packet reader for the command-line outputs. Worker threads read the packet in blocks and
-// parse and format the messages of each block; the calling thread finds where the messages lie
-// (a NUL search, faster than the reading) and hands the output on in file order. What each message
+// The packet reader for large packets. Worker threads read the packet in blocks and parse the
+// messages of each block, formatting them for the command line or making the list's entries; the
+// calling thread finds where the messages lie (a NUL search, faster than the reading) and hands the
+// batches on in file order. What each message
 // becomes is what PacketReader makes of it; only the work is divided.
 #include <algorithm>
 #include <array>
@@ -293,7 +294,7 @@ class Pool {
 };
 
 // Cuts the packet into batches, a block's worth of messages each, by the rules of PacketReader::run,
-// on the calling thread; writes the formatted batches in file order.
+// on the calling thread; delivers the batches done in file order.
 class BatchRun {
  public:
   // deliver takes each batch done, in file order, on this thread.
@@ -356,12 +357,7 @@ class BatchRun {
           pos = used;
           continue;
         }
-        if (gathered == Found::NeedMore) {  // too long to hold
-          tooLongAt = offset;
-          finishBatch(current);
-          if (into != current) spare_.push_back(into);
-          break;
-        }
+        if (gathered == Found::NeedMore) tooLongAt = offset;  // too long to hold
         finishBatch(current);
         if (into != current) spare_.push_back(into);
         break;
@@ -514,29 +510,27 @@ PacketStop runThroughReader(MessageListState& s, std::int64_t start, std::size_t
   return stop;
 }
 
-}  // namespace
-
-namespace {
+// The rest of a packet read the line reader's way, which holds a line at a time: from offset on,
+// number the first message's.
+using RestOfPacket = std::function<PacketStop(std::int64_t offset, std::size_t number)>;
 
 // The messages from start on in batches, each delivered in turn; from a message too long to hold
-// on (number: the first not delivered), rest reads them the line reader's way, which holds a line
-// at a time. Without threads to be had, rest reads them all.
+// on, rest reads them. Without threads to be had, rest reads them all.
 PacketStop runBatches(MessageListState& s, std::int64_t start, const FormattedReading& settings, unsigned workers,
-                      const MessageFormat& format, const BatchRun::Deliver& deliver, std::size_t& number,
-                      const std::function<PacketStop(std::int64_t)>& rest) {
+                      const MessageFormat& format, const BatchRun::Deliver& deliver, const RestOfPacket& rest) {
   std::optional<BatchRun> batches;
   try {
     batches.emplace(s, settings, workers, format, deliver);
   } catch (const std::system_error&) {
-    return rest(start);
+    return rest(start, 1);
   }
   const PacketStop stop = batches->run(start);
   const bool outOfMemory = batches->outOfMemory;
   const std::int64_t tooLongAt = batches->tooLongAt;
-  number = batches->number;
+  const std::size_t number = batches->number;
   batches.reset();  // the workers end
   if (outOfMemory) throw std::bad_alloc();
-  return tooLongAt >= 0 ? rest(tooLongAt) : stop;
+  return tooLongAt >= 0 ? rest(tooLongAt, number) : stop;
 }
 
 }  // namespace
@@ -548,20 +542,21 @@ PacketStop runFormatted(MessageListState& s, std::int64_t start, const MessageFo
   if (workers == 0 || s.sourceFile.size() < settings.smallFile)
     return runThroughReader(s, start, 1, format, write, needsText);
   const auto deliver = [&write](Block& b) { write(b.out.view(), b.messages.size()); };
-  std::size_t number = 1;
-  const auto rest = [&](std::int64_t from) { return runThroughReader(s, from, number, format, write, needsText); };
-  return runBatches(s, start, settings, workers, format, deliver, number, rest);
+  const auto rest = [&](std::int64_t from, std::size_t number) {
+    return runThroughReader(s, from, number, format, write, needsText);
+  };
+  return runBatches(s, start, settings, workers, format, deliver, rest);
 }
 
 PacketStop runIntoList(MessageListState& s, std::int64_t start) {
   const FormattedReading& settings = formattedReading();
   const unsigned workers = workerCount(settings);
   const PacketSink none;
-  const auto rest = [&](std::int64_t from) {
+  const auto rest = [&](std::int64_t from, std::size_t) {
     PacketReader reader(s.sourceFile, s, none, false);
     return reader.run(from, false);
   };
-  if (workers == 0 || s.sourceFile.size() < settings.smallFile) return rest(start);
+  if (workers == 0 || s.sourceFile.size() < settings.smallFile) return rest(start, 1);
   std::size_t count = 0;
   const auto deliver = [&](Block& b) {
     for (MessageEntry& e : b.entries) s.addEntry(std::move(e));
@@ -571,8 +566,7 @@ PacketStop runIntoList(MessageListState& s, std::int64_t start) {
     count += b.messages.size();
     showScanProgress(count - count % 5);  // the counter shows every fifth
   };
-  std::size_t number = 1;
-  return runBatches(s, start, settings, workers, MessageFormat(), deliver, number, rest);
+  return runBatches(s, start, settings, workers, MessageFormat(), deliver, rest);
 }
 
 }  // namespace detail

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "fido/control.h"
 #include "fido/readers.h"
 #include "fido/records.h"
-#include "fido/control.h"
 #include "toolkit/files.h"
 #include "toolkit/text.h"
 

@@ -569,17 +569,24 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   constexpr std::size_t kOutputChunk = 256 * 1024;
   Room bytes;
   bool writeFailed = false;
+  const auto put = [&](std::string_view piece) {
+    if (!piece.empty() && !fido::writeOutput(out, piece.data(), piece.size())) writeFailed = true;
+  };
   const auto flush = [&] {
-    if (!bytes.empty() && !fido::writeOutput(out, bytes.data(), bytes.size())) writeFailed = true;
+    put(bytes.view());
     bytes.clear();
+  };
+  // A packet that shrank behind the reader's back: the text is not what was listed.
+  const auto cutShort = [&s](const fido::MessageEntry& e, std::string_view body) {
+    return s.sourceKind == fido::kSourcePacket && body.size() < static_cast<std::size_t>(std::max(e.size, 0));
+  };
+  const auto tellCutShort = [&] {
+    if (!textFailed) fido::reportError("Error read file '%s'", fido::shortPath(path).c_str());
+    textFailed = true;
   };
   // Adds one message with its text to the output; false once the output failed.
   const auto write = [&](const fido::MessageEntry& e, std::string_view body) {
-    // A packet that shrank behind the reader's back: the text is not what was listed.
-    if (s.sourceKind == fido::kSourcePacket && body.size() < static_cast<std::size_t>(std::max(e.size, 0))) {
-      if (!textFailed) fido::reportError("Error read file '%s'", fido::shortPath(path).c_str());
-      textFailed = true;
-    }
+    if (cutShort(e, body)) tellCutShort();
     appendExport(bytes, e, body);
     ++written;
     if (bytes.size() >= kOutputChunk) flush();
@@ -603,24 +610,20 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
       rc = fido::readStoredMessage(s, path, false);
     } else if (selection::listedInFileOrder()) {
       // In file order each message is written as it is read: the memory is that of a few batches.
+      // The messages are formatted on worker threads: a text cut short is told afterwards.
       std::atomic<bool> shortText = false;
       rc = fido::readPacketFormatted(
           s, path,
-          [&shortText](const fido::MessageEntry& e, std::string_view body, std::size_t, Room& room) {
-            // A packet that shrank behind the reader's back: the text is not what was listed.
-            if (body.size() < static_cast<std::size_t>(std::max(e.size, 0)))
-              shortText.store(true, std::memory_order_relaxed);
+          [&](const fido::MessageEntry& e, std::string_view body, std::size_t, Room& room) {
+            if (cutShort(e, body)) shortText.store(true, std::memory_order_relaxed);
             appendExport(room, e, body);
           },
           [&](std::string_view messages, std::size_t count) {
-            if (!writeFailed && !fido::writeOutput(out, messages.data(), messages.size())) writeFailed = true;
+            put(messages);
             written += count;
           },
           true);
-      if (shortText) {
-        fido::reportError("Error read file '%s'", fido::shortPath(path).c_str());
-        textFailed = true;
-      }
+      if (shortText) tellCutShort();
     } else {
       rc = fido::readPacket(s, path, options);
       if (rc == toolkit::kOk && !s.messageList.empty()) selection::sortLoadedMessages();
