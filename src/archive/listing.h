@@ -76,8 +76,8 @@ std::size_t sortKeyCount(const SortTable& table);
 int listingSortDialog(ListingRecord& record);
 
 // A listing line's date and time text (day-month-year  hour:minute:second, two-digit year, as
-// the line formats write them; leading blanks skipped) as a time value. Years 80..99 are
-// 1980..1999, 00..79 are 2000..2079. A text that does not read as six numbers gives 0.
+// the line formats write them; leading blanks skipped) as a time value. Years 70..99 are
+// 1970..1999, 00..69 are 2000..2069. A text that does not read as six numbers gives 0.
 std::time_t lineTime(std::string_view text);
 
 // Name order of two node texts: ASCII letters folded to lower case, bytes unsigned.

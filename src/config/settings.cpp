@@ -1,10 +1,9 @@
 #include "config/settings.h"
 
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "toolkit/charset.h"
+#include "toolkit/files.h"
 
 namespace config {
 
@@ -69,25 +68,11 @@ bool readSettingsFile(const std::string& path) {
 }
 
 bool writeSettingsFile(const std::string& path) {
-  std::ostringstream text;
-  for (const auto& [key, value] : settings().values) text << key << " = " << value << '\n';
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    if (!out) return false;
-    out << text.str();
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  std::string text;
+  for (const auto& [key, value] : settings().values) text += key + " = " + value + '\n';
+  // A scratch file of this program's own, synced and renamed: two programs saving at once never share
+  // a temporary name, and a crash leaves the old file or the new one.
+  return toolkit::writeWholeFile(path, text);
 }
 
 void applySettings() {
