@@ -22,13 +22,6 @@ namespace {
 constexpr std::size_t kChunk = 4096;
 }
 
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 bool selected(const MessageEntry& e) {
   return e.mark != ' ';
 }
@@ -161,19 +154,6 @@ int placeFile(const std::string& scratch, const std::string& given, Place how, b
     return toolkit::kWriteFault;
   }
   return toolkit::kOk;
-}
-
-bool syncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-#ifdef __linux__
-  const bool ok = ::syncfs(fd) == 0;
-#else
-  ::sync();
-  const bool ok = true;
-#endif
-  ::close(fd);
-  return ok;
 }
 
 void Scratch::discard() {
@@ -420,7 +400,7 @@ int writeStoredMessages(MessageListState& st, std::string& target, const StoredW
   std::vector<Pending> pending;
   const auto placePending = [&]() -> int {
     int rc = toolkit::kOk;
-    if (!pending.empty() && !syncDirectory(directoryOf(pending.front().target))) {
+    if (!pending.empty() && !toolkit::syncFileSystemOf(directoryOf(pending.front().target))) {
       fido::reportError("%s", withCause("Error write to file '%s'", pending.front().target, errno).c_str());
       rc = toolkit::kWriteFault;
     }

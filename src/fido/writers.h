@@ -26,8 +26,8 @@ inline constexpr int kChoiceNew = 0, kChoiceAppend = 1, kChoiceOverwrite = 2, kC
 // A writer's progress: 0 starts it, n >= 0 is the count of messages written, -1 ends it.
 using WriteProgress = std::function<void(int)>;
 
-std::string directoryOf(const std::string& path);  // "." when the path has no directory
-bool selected(const MessageEntry& e);              // its mark is not a blank
+using toolkit::directoryOf;
+bool selected(const MessageEntry& e);  // its mark is not a blank
 
 // ---- records of new files
 
@@ -63,7 +63,7 @@ class Scratch {
   const std::string& path() const { return path_; }
   const std::string& target() const { return target_; }
   // Flushes to disk and closes; 0, or 29 after "Error write to file '%s'" about the target.
-  // Without durable, the caller makes the data durable itself (syncDirectory) before the rename.
+  // Without durable, the caller makes the data durable itself (toolkit::syncFileSystemOf) before the rename.
   [[nodiscard]] int finish(bool durable = true);
   // finish, then placeFile over target; 0, 29, 110 or the rename's result, reported.
   [[nodiscard]] int place(const std::string& target, Place how, bool journaled = true);
@@ -87,8 +87,6 @@ std::string withCause(const char* format, const std::string& path, int error);
 // after its report. The scratch file is removed unless it was placed (or EEXIST came back).
 [[nodiscard]] int placeFile(const std::string& scratch, const std::string& target, Place how, bool journaled,
                             bool syncDir = true);
-// Makes every file written into dir durable at once (one sync of its file system); false on failure.
-bool syncDirectory(const std::string& dir);
 
 // What a Move did to its targets, so that a failed removal of the sources can undo it: then the
 // targets are as before the command and no message exists twice.

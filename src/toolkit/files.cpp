@@ -100,6 +100,23 @@ bool syncDirectory(const std::string& dir) {
   return ok;
 }
 
+bool syncFileSystemOf(const std::string& dir) {
+  if (hit(faults.failSyncAt)) {
+    errno = EIO;
+    return false;
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+#ifdef __linux__
+  const bool ok = ::syncfs(fd) == 0;
+#else
+  ::sync();
+  const bool ok = true;
+#endif
+  ::close(fd);
+  return ok;
+}
+
 FileFaults& fileFaults() {
   return faults;
 }

@@ -120,6 +120,9 @@ bool writeWholeFile(const std::string& path, std::string_view bytes);
 
 // fsync of a directory: makes the renames and new names in it durable; false on failure.
 bool syncDirectory(const std::string& dir);
+// Makes every file written into dir durable at once (one sync of its file system, where the
+// system has one; else of all); false on failure. Cheaper than an fsync a file for many files.
+bool syncFileSystemOf(const std::string& dir);
 // The directory part of a path ("." when it has none).
 std::string directoryOf(const std::string& path);
 

@@ -15,7 +15,7 @@ namespace transfer::detail {
 // The screen-free core of the writers is fido's (fido/writers.h).
 using fido::copyStrings;
 using fido::copyText;
-using fido::directoryOf;
+using toolkit::directoryOf;
 using fido::journal;
 using fido::Journal;
 using fido::Place;
@@ -25,7 +25,6 @@ using fido::Replacements;
 using fido::Scratch;
 using fido::selected;
 using fido::shortPath;
-using fido::syncDirectory;
 using fido::withCause;
 
 // fido::writePacket of the list in front, with the header of a new packet from the Header dialog's
