@@ -49,6 +49,11 @@ extern "C" void breakHandler(int) {
   _exit(3);
 }
 
+// The warning for a CORVINA_CHARSET that names no charset known here.
+std::string unknownCharsetText(const std::string& name) {
+  return "unknown charset '" + toolkit::displayName(name) + "' in CORVINA_CHARSET; CP437 is used";
+}
+
 void installBreakHandler() {
   struct sigaction sa {};
   sa.sa_handler = breakHandler;
@@ -66,6 +71,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (switches && a == "--") {
       switches = false;
       continue;
+    }
+    if (switches && a == "-") {
+      cl.action = CommandLine::Action::StandardInput;
+      return cl;
     }
     if (switches && a == "--salvage") {  // with --list; anywhere among the switches
       cl.salvage = true;
@@ -143,14 +152,18 @@ void printBanner(std::FILE* out) {
 void printUsage(std::FILE* out) {
   std::fputs(
       "\n"
-      "Corvina.exe [<filename.ext>] [[-switch][data]]\n"
+      "Usage: corvina [file|directory] [-h] [-q] [-a] [-c<path>] [-s]\n"
+      "       corvina --list [--salvage] file...\n"
+      "       corvina --export file...\n"
+      "       corvina --help\n"
+      "       corvina --version\n"
       "   <switch>\n"
       "      h: help\n"
       "      q: no quick view window\n"
       "      a: auto view message\n"
       "      c: config file\n"
       "      s: create config file\n"
-      "   <filename.ext> may be a directory: the file browser opens there\n"
+      "   <file> may be a directory: the file browser opens there\n"
       "   --list <file>...  : print the messages of packets, messages or folders\n"
       "   --salvage         : with --list, also the messages behind a packet's damage\n"
       "   --export <file>...: write the messages as text to standard output\n"
@@ -248,26 +261,33 @@ int programMain(int argc, char** argv) {
   installHooks();
   using Action = CommandLine::Action;
 
-  // The non-interactive modes write data on standard output: no banner there.
+  // The non-interactive modes write data on standard output: no banner there. A command line
+  // that asks for nothing the program can do is a usage error: status 2.
   if (cl.action == Action::BadSwitch) {
     std::fprintf(stderr, "corvina: unknown switch '%s'\n", cl.modeFile.c_str());
     printUsage(stderr);
     return 2;
   }
+  if (cl.action == Action::StandardInput) {
+    std::fputs("corvina: '-' (standard input) is not read: name the file ('./-' for a file named '-')\n",
+               stderr);
+    return 2;
+  }
   if (cl.salvage && cl.action != Action::List && cl.action != Action::Missing && cl.action != Action::Usage) {
     std::fputs("corvina: --salvage goes with --list\n", stderr);
-    return 1;
+    return 2;
   }
   if (cl.action == Action::List || cl.action == Action::Export || cl.action == Action::Missing) {
     if (cl.action == Action::Missing) {
       std::fprintf(stderr, "corvina: %s needs a file name\n", cl.modeFile.c_str());
-      return 1;
+      return 2;
     }
     // The list order is the program's: it follows the configured sort. Standard output carries
     // the data, so the file's messages go to standard error.
     config::setMessageStream(stderr);
     loadConfiguration(cl);
-    toolkit::initDefaultCharset();
+    if (const std::string unknown = toolkit::initDefaultCharset(); !unknown.empty())
+      std::fputs(toolkit::errorLine(unknownCharsetText(unknown)).c_str(), stderr);
     program().quickView = false;  // no screen: the readers need build no preview lines
     // A closed pipe ends the program as it ends other filters; the output is checked to the end.
     ::signal(SIGPIPE, SIG_DFL);
@@ -277,7 +297,8 @@ int programMain(int argc, char** argv) {
   }
 
   if (cl.action == Action::Version) {
-    std::printf("Corvina %s\n", CORVINA_VERSION);
+    std::printf("Corvina %s\nCopyright (c) 2026 Corvina developers; free software under the MIT (Expat) licence\n",
+                CORVINA_VERSION);
     return 0;
   }
 
@@ -308,11 +329,12 @@ int programMain(int argc, char** argv) {
   config::setMessageSink([&startupMessages](const std::string& text) { startupMessages.push_back(text); });
   const auto printStartupMessages = [&startupMessages] {
     config::setMessageSink(nullptr);
-    for (const std::string& text : startupMessages) std::printf("%s\n", text.c_str());
     std::fflush(stdout);
+    for (const std::string& text : startupMessages) std::fputs(toolkit::errorLine(text).c_str(), stderr);
   };
   loadConfiguration(cl);
-  toolkit::initDefaultCharset();
+  if (const std::string unknown = toolkit::initDefaultCharset(); !unknown.empty())
+    startupMessages.push_back(unknownCharsetText(unknown));
   archive::removeStaleViewDirectories();
 
   // A named file that cannot be examined is an error the user must see before any screen. A
@@ -321,9 +343,10 @@ int programMain(int argc, char** argv) {
   if (!openFileName.empty()) {
     if (toolkit::isDirectory(openFileName)) {
       if (chdir(openFileName.c_str()) != 0) {
+        const int error = errno;
         printStartupMessages();
         std::fprintf(stderr, "corvina: cannot open the directory '%s': %s\n", openFileName.c_str(),
-                     std::strerror(errno));
+                     std::strerror(error));
         return 1;
       }
       openFileName.clear();

@@ -20,7 +20,8 @@ struct CommandLine {
     Export,        // --export FILE...: the text export of the files to standard output, no screen
     Missing,       // --list / --export without a file name
     BadSwitch,     // an unknown --word (or --list with --export): usage on stderr, status 2
-    Version,       // --version: print one line with the version, exit 0
+    Version,       // --version: the version and the licence, exit 0
+    StandardInput,  // "-": standard input is not read (the readers need a file to seek in), status 2
   };
   Action action = Action::Run;
   std::string openFileName;  // the first argument that is not a switch

@@ -28,7 +28,7 @@ Reserved& reserved() {
 }
 
 std::FILE*& messageStream() {
-  static std::FILE* stream = stdout;
+  static std::FILE* stream = stderr;
   return stream;
 }
 
@@ -37,14 +37,17 @@ std::function<void(const std::string&)>& messageSink() {
   return sink;
 }
 
-// The messages start with the square bullet of the old code page, shown as UTF-8.
-void report(const char* what, const std::string& path) {
-  const std::string text = std::string("\xE2\x96\xA0 Error ") + what + " config file " + path;
+// The messages start with the square bullet of the old code page, shown as UTF-8; the cause, when
+// there is one, is their second line. On the command line they are error lines of the program.
+void report(const char* what, const std::string& path, const std::string& cause = {}) {
+  std::string text = std::string("\xE2\x96\xA0 Error ") + what + " config file " + path;
+  if (!cause.empty()) text += "\n" + cause;
   if (messageSink()) {
     messageSink()(text);
     return;
   }
-  std::fprintf(messageStream(), "%s\n", text.c_str());
+  std::fflush(stdout);  // both streams in one pipe keep whole lines
+  std::fputs(toolkit::errorLine(text).c_str(), messageStream());
   std::fflush(messageStream());
 }
 
@@ -168,7 +171,7 @@ const char* messageKeyName(int key) {
 }
 
 void setMessageStream(std::FILE* stream) {
-  messageStream() = stream ? stream : stdout;
+  messageStream() = stream ? stream : stderr;
 }
 
 void setMessageSink(std::function<void(const std::string&)> sink) { messageSink() = std::move(sink); }
@@ -248,10 +251,12 @@ std::string encodeConfig(const Config& c) {
 int readConfigFile(const std::string& path) {
   // Only a regular file: opening a FIFO or a device named by the user could wait for ever.
   struct stat st {};
-  const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const int statError = ::stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  const bool regular = statError == 0 && S_ISREG(st.st_mode);
   toolkit::File file = regular ? toolkit::File::open(path, toolkit::OpenMode::Read) : toolkit::File();
   if (!file.isOpen()) {
-    report("open", path);
+    const int error = regular ? errno : statError;
+    report("open", path, toolkit::openErrorText(path, error));
     return toolkit::kOpenFailed;
   }
   std::array<std::uint8_t, kHeaderSize> header{};
@@ -318,8 +323,10 @@ int readConfigFile(const std::string& path) {
 
 int writeConfigFile(const std::string& path) {
   const std::string bytes = encodeConfig(live());
+  errno = 0;
   if (!makeParents(path, false) || !toolkit::writeWholeFile(path, bytes)) {
-    report("create", path);
+    const int error = errno;
+    report("create", path, error != 0 ? toolkit::errorText(error) : std::string());
     return toolkit::kOpenFailed;
   }
   return toolkit::kOk;

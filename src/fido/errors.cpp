@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/strings.h"
+
 namespace fido {
 
 namespace {
@@ -13,11 +15,7 @@ namespace {
 class StreamReporter : public Reporter {
  public:
   void problem(int, const std::string& text, std::int64_t) override {
-    std::string line = text;
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    for (char& c : line)
-      if (c == '\n') c = ' ';
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fputs(toolkit::errorLine(text).c_str(), stderr);
   }
 };
 
@@ -105,11 +103,7 @@ ErrorStreamGuard::ErrorStreamGuard(std::FILE* err, int& errors, std::FILE* out) 
   streaming = true;
   setErrorSink([err, &errors, out](const std::string& text) {
     if (out != nullptr) std::fflush(out);
-    std::string line = "corvina: " + text;
-    for (char& c : line) {
-      if (c == '\n') c = ' ';
-    }
-    line += '\n';
+    const std::string line = toolkit::errorLine(text);
     std::fwrite(line.data(), 1, line.size(), err);
     ++errors;
   });

@@ -72,15 +72,18 @@ int openSource(MessageListState& s, const std::string& path, SourceAccess access
     cause = EWOULDBLOCK;
   }
   bool readOnly = false;
+  int openError = 0;
   if (!file.isOpen()) {
     file = toolkit::File::open(real, toolkit::OpenMode::Read);
+    openError = errno;
     readOnly = true;
     // A shared lock keeps other programs from taking the file for writing while a view shows it;
     // failing is harmless.
     if (file.isOpen() && write) (void)file.lockRead();
   }
   if (!file.isOpen()) {
-    reportProblem(toolkit::kOpenFailed, -1, "Can't open file '%s'", shortPath(path).c_str());
+    reportProblem(toolkit::kOpenFailed, -1, "Can't open file '%s'\n%s", shortPath(path).c_str(),
+                  toolkit::openErrorText(real, openError).c_str());
     return toolkit::kOpenFailed;
   }
   s.sourceIdentity = file.identity();

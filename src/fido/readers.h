@@ -117,7 +117,7 @@ FormattedReading& formattedReading();
 // Loads every *.msg file (any case) of directory (empty: the current directory) into the list.
 // Entries keep the bare file name. Files that cannot be opened or are shorter than 190 bytes are
 // skipped with their message. Sorted by message number (with originalOrder built) when
-// options.sortByNumber is set. 0 or 8.
+// options.sortByNumber is set. 0, 8, or 110 when the directory cannot be listed.
 [[nodiscard]] int scanNetmailFolder(MessageListState& list, const std::string& directory = "",
                                     const ReadOptions& options = {});
 [[nodiscard]] inline int scanNetmailFolder(const std::string& directory = "",

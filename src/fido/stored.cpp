@@ -109,7 +109,13 @@ int scanNetmailFolder(MessageListState& s, const std::string& directory, const R
   std::string dir = directory.empty() ? std::string(".") : directory;
   toolkit::STRADDSLASH(dir);
   DIR* handle = opendir(dir.c_str());
-  if (!handle) return toolkit::kOk;
+  if (!handle) {
+    // A folder that cannot be listed (no read permission) is no empty folder: the user is told why.
+    const int error = errno;
+    reportProblem(toolkit::kOpenFailed, -1, "Can't open file '%s'\n%s", shortPath(dir).c_str(),
+                  toolkit::errorText(error).c_str());
+    return toolkit::kOpenFailed;
+  }
   s.quickView = options.quickView;
   activateScanWindow(true);
   int rc = toolkit::kOk;
@@ -131,7 +137,9 @@ int scanNetmailFolder(MessageListState& s, const std::string& directory, const R
       // is reported; the scan goes on.
       toolkit::File file = toolkit::File::open(full, toolkit::OpenMode::Read);
       if (!file.isOpen()) {
-        reportError("Can't open file '%s'", shortPath(full).c_str());
+        const int error = errno;
+        reportError("Can't open file '%s'\n%s", shortPath(full).c_str(),
+                    toolkit::openErrorText(full, error).c_str());
         continue;
       }
       showScanProgress(s.messageList.size());

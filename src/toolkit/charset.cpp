@@ -423,9 +423,12 @@ CharsetId defaultCharset() {
   return currentDefault;
 }
 
-void initDefaultCharset() {
+std::string initDefaultCharset() {
   const char* value = std::getenv("CORVINA_CHARSET");
-  setDefaultCharset(value != nullptr ? charsetByName(value) : kDefaultCharset);
+  const CharsetId id = value != nullptr ? charsetByName(value) : kDefaultCharset;
+  setDefaultCharset(id);
+  if (id == kDefaultCharset && value != nullptr && !STRSKIPSPACE(value).empty()) return value;
+  return {};
 }
 
 namespace {

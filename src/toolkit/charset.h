@@ -29,8 +29,9 @@ std::string_view unknownCharsetName(CharsetId id);
 // The charset named (e.g. "CP866"), or nothing known: kDefaultCharset.
 CharsetId charsetByName(std::string_view name);
 std::string_view charsetName(CharsetId id);
-// Sets the default from the environment (CORVINA_CHARSET), else CP437. Called once at start.
-void initDefaultCharset();
+// Sets the default from the environment (CORVINA_CHARSET), else CP437. Called once at start;
+// returns the variable's value when it names no charset known here (CP437 is used then), else empty.
+[[nodiscard]] std::string initDefaultCharset();
 void setDefaultCharset(CharsetId id);  // kDefaultCharset here means CP437
 CharsetId defaultCharset();            // the charset kDefaultCharset stands for now (never 0)
 

@@ -833,3 +833,14 @@ std::string errorText(int error) {
 }
 
 }  // namespace toolkit
+
+namespace toolkit {
+
+std::string openErrorText(const std::string& path, int error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return "not a regular file";
+  return errorText(error != 0 ? error : EIO);
+}
+
+}  // namespace toolkit

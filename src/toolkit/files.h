@@ -165,5 +165,8 @@ std::string resolveLink(const std::string& path);
 void copyOwnership(const std::string& scratch, const std::string& like, unsigned newMode = 0666);
 // The cause of the last failure as the user reads it (strerror of errno, or of error).
 std::string errorText(int error);
+// Why path could not be opened, error being the errno of the open: a FIFO, socket or device is
+// "not a regular file" (the file layer refuses to wait on one), else errorText(error).
+std::string openErrorText(const std::string& path, int error);
 
 }  // namespace toolkit

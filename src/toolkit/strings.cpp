@@ -291,3 +291,25 @@ std::string shortenPath(std::string_view path, std::size_t width) {
 }
 
 }  // namespace toolkit
+
+namespace toolkit {
+
+std::string errorLine(std::string_view text) {
+  constexpr std::string_view kBullet = "\xE2\x96\xA0 ";
+  if (text.starts_with(kBullet)) text.remove_prefix(kBullet.size());
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::string line = "corvina: ";
+  bool first = true;
+  for (char c : text) {
+    if (c != '\n') {
+      line += c;
+    } else {
+      line += first ? ": " : " ";
+      first = false;
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+}  // namespace toolkit

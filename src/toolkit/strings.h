@@ -58,6 +58,11 @@ void appendWithoutControls(std::string& out, std::string_view utf8, std::string_
 // Formats like snprintf into a std::string (no length limit).
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// A message of a box as one line of standard error: "corvina: ", the text with the square bullet
+// of a configuration message left out, its second line (the cause) behind ": " and any further
+// line behind a blank; ends with a line feed.
+std::string errorLine(std::string_view text);
+
 // Quotes a value for /bin/sh: single quotes, ' as '\''.
 std::string shellQuote(std::string_view value);
 

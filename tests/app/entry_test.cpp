@@ -2,6 +2,8 @@
 #include "app/entry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,7 +50,9 @@ TEST(FrameCommandLine, SwitchesAndFileNames) {
       {{"-s", "x.pkt"}, Action::CreateConfig, "", true, false, false, ""},  // the file is not opened
       {{"-S"}, Action::CreateConfig, "", true, false, false, ""},
       {{"a.pkt", "b.pkt"}, Action::Run, "a.pkt", true, false, false, ""},
-      {{"-x", "-", "a.pkt"}, Action::Run, "a.pkt", true, false, false, ""},  // other letters ignored
+      {{"-x", "a.pkt"}, Action::Run, "a.pkt", true, false, false, ""},  // other letters ignored
+      {{"-q", "-", "a.pkt"}, Action::StandardInput, "", false, false, false, ""},
+      {{"--", "-"}, Action::Run, "-", true, false, false, ""},  // a file named "-"
       {{"--list", "a.pkt"}, Action::List, "a.pkt", true, false, false, ""},
       {{"--export", "a.pkt"}, Action::Export, "a.pkt", true, false, false, ""},
       {{"a.pkt", "--list", "-cx.cfg"}, Action::List, "a.pkt", true, false, true, "x.cfg"},
@@ -102,7 +106,11 @@ TEST(FrameCommandLine, UsageText) {
   std::fclose(out);
   const std::string text(buffer, size);
   std::free(buffer);
-  EXPECT_EQ(text.rfind("\nCorvina.exe [<filename.ext>] [[-switch][data]]\n"
+  EXPECT_EQ(text.rfind("\nUsage: corvina [file|directory] [-h] [-q] [-a] [-c<path>] [-s]\n"
+                       "       corvina --list [--salvage] file...\n"
+                       "       corvina --export file...\n"
+                       "       corvina --help\n"
+                       "       corvina --version\n"
                        "   <switch>\n"
                        "      h: help\n"
                        "      q: no quick view window\n"
@@ -132,9 +140,10 @@ ProgramRun runProgram(std::vector<std::string> words) {
   return {rc, std::move(out), testing::internal::GetCapturedStderr()};
 }
 
-TEST(FrameCommandLine, VersionIsOneLineWithoutTheBanner) {
+TEST(FrameCommandLine, VersionAndLicenceWithoutTheBanner) {
   const auto [rc, out, err] = runProgram({"corvina", "-q", "--version", "no-such-file.pkt"});
-  EXPECT_EQ(out, "Corvina " CORVINA_VERSION "\n");
+  EXPECT_EQ(out, "Corvina " CORVINA_VERSION
+                 "\nCopyright (c) 2026 Corvina developers; free software under the MIT (Expat) licence\n");
   EXPECT_EQ(rc, 0);
 }
 
@@ -177,7 +186,7 @@ TEST_F(FramePaths, UnknownLongSwitchIsAnErrorWithTheUsageOnStandardError) {
   EXPECT_EQ(rc, 2);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err.rfind("corvina: unknown switch '--lsit'\n", 0), 0u) << err;
-  EXPECT_NE(err.find("Corvina.exe [<filename.ext>]"), std::string::npos) << err;
+  EXPECT_NE(err.find("Usage: corvina [file|directory]"), std::string::npos) << err;
 }
 
 TEST_F(FramePaths, NamedFileThatCannotBeOpenedEndsWithStatusOne) {
@@ -186,6 +195,82 @@ TEST_F(FramePaths, NamedFileThatCannotBeOpenedEndsWithStatusOne) {
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("Corvina/2 v0.25.beta"), std::string::npos) << out;
   EXPECT_EQ(err.rfind("corvina: Can't open file '" + missing + "': ", 0), 0u) << err;
+}
+
+// A shell command's exit status and output.
+std::pair<int, std::string> runCaptured(const std::string& command) {
+  std::FILE* p = ::popen(command.c_str(), "r");
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// Every error line of the command line starts with "corvina: " and says why; a command line the
+// program cannot follow is status 2, a file that cannot be read status 1.
+TEST_F(FramePaths, CommandLineErrorsSayWhyWithTheirStatus) {
+  const std::string d = dir.string() + "/";
+  ASSERT_EQ(::mkfifo((d + "fifo.pkt").c_str(), 0600), 0);
+  std::ofstream(d + "locked.pkt") << "x";
+  std::filesystem::create_directories(d + "folder");
+  std::filesystem::create_directories(d + "locked");
+  std::filesystem::create_directories(d + "passable");
+  std::filesystem::permissions(d + "locked.pkt", std::filesystem::perms::none);
+  std::filesystem::permissions(d + "locked", std::filesystem::perms::none);
+  std::filesystem::permissions(d + "passable", std::filesystem::perms::owner_exec);
+  std::ofstream(d + "old.cfg") << std::string(786, 'x');
+  const bool root = ::geteuid() == 0;  // reads whatever the modes say
+  struct Case {
+    std::vector<std::string> args;
+    const char* charset;  // CORVINA_CHARSET, or none
+    int rc;
+    std::string err;  // the start of standard error
+    bool needsModes = false;
+  };
+  const std::string cantOpen = "corvina: Can't open file '";
+  const std::vector<Case> cases = {
+      {{"--list"}, nullptr, 2, "corvina: --list needs a file name\n"},
+      {{"--export", "-q"}, nullptr, 2, "corvina: --export needs a file name\n"},
+      {{"--list", "-"}, nullptr, 2, "corvina: '-' (standard input) is not read"},
+      {{"-"}, nullptr, 2, "corvina: '-' (standard input) is not read"},
+      {{"--salvage", d + "folder"}, nullptr, 2, "corvina: --salvage goes with --list\n"},
+      {{"-c", "--list", d + "folder"}, "FOO", 0,
+       "corvina: unknown charset 'FOO' in CORVINA_CHARSET; CP437 is used\n"},
+      {{"-c", "--list", d + "missing.pkt"}, nullptr, 1, cantOpen + d + "missing.pkt': No such file or directory\n"},
+      {{"-c", "--export", d + "fifo.pkt"}, nullptr, 1, cantOpen + d + "fifo.pkt': not a regular file\n"},
+      {{"-c", "--list", d + "locked.pkt"}, nullptr, 1, cantOpen + d + "locked.pkt': Permission denied\n", true},
+      {{"-c", "--list", d + "locked"}, nullptr, 1, cantOpen + d + "locked/': Permission denied\n", true},
+      {{"-c", "--export", d + "passable"}, nullptr, 1, cantOpen + d + "passable/': Permission denied\n", true},
+      {{"-c" + d + "none.cfg", "--list", d + "folder"}, nullptr, 0,
+       "corvina: Error open config file " + d + "none.cfg: No such file or directory\n"},
+      {{"-c" + d + "old.cfg", "--list", d + "folder"}, nullptr, 0,
+       "corvina: Error version config file " + d + "old.cfg\n"},
+      // Before any screen: the configuration's message, then the file's.
+      {{"-c" + d + "none.cfg", d + "missing.pkt"}, nullptr, 1,
+       "corvina: Error open config file " + d + "none.cfg: No such file or directory\n" + cantOpen + d +
+           "missing.pkt': No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    if (c.needsModes && root) continue;
+    // The real program: --list and --export close standard output when they end.
+    std::string command = "env -u CORVINA_CHARSET ";
+    if (c.charset != nullptr) command += std::string("CORVINA_CHARSET=") + c.charset + " ";
+    command += "'" CORVINA_BINARY "'";
+    for (const std::string& a : c.args) command += " '" + a + "'";
+    const auto [rc, err] = runCaptured(command + " 2>&1 >/dev/null </dev/null");
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(err.substr(0, c.err.size()), c.err) << err;
+    if (c.charset != nullptr) {
+      EXPECT_EQ(err, c.err) << "told once";
+    }
+  }
+  std::filesystem::permissions(d + "locked", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(d + "passable", std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ class ConfigFile : public ::testing::Test {
   }
   // Reads path with standard output captured; returns the status and sets out.
   static int readCaptured(const std::string& p, std::string& out) {
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     int rc = config::readConfigFile(p);
-    out = ::testing::internal::GetCapturedStdout();
+    out = ::testing::internal::GetCapturedStderr();
     return rc;
   }
   std::string dir_;
@@ -240,17 +240,19 @@ TEST_F(ConfigFile, DamagedFilesAreRejectedWithTheirMessageAndChangeNothing) {
     writeBytes(path("bad.cfg"), c.bytes);
     std::string out;
     EXPECT_EQ(readCaptured(path("bad.cfg"), out), c.status);
-    EXPECT_EQ(out, std::string("\xE2\x96\xA0 Error ") + c.message + " config file " + path("bad.cfg") + "\n");
+    EXPECT_EQ(out, std::string("corvina: Error ") + c.message + " config file " + path("bad.cfg") + "\n");
     EXPECT_EQ(config::live(), config::defaults());
   }
 
   std::string out;
   EXPECT_EQ(readCaptured(path("missing.cfg"), out), 110);
-  EXPECT_EQ(out, "\xE2\x96\xA0 Error open config file " + path("missing.cfg") + "\n");
+  EXPECT_EQ(out, "corvina: Error open config file " + path("missing.cfg") + ": No such file or directory\n");
   // Neither a directory nor a FIFO is read (the FIFO would wait for a writer for ever).
   ASSERT_EQ(::mkfifo(path("fifo.cfg").c_str(), 0600), 0);
   EXPECT_EQ(readCaptured(path("fifo.cfg"), out), 110);
+  EXPECT_EQ(out, "corvina: Error open config file " + path("fifo.cfg") + ": not a regular file\n");
   EXPECT_EQ(readCaptured(dir_, out), 110);
+  EXPECT_EQ(out, "corvina: Error open config file " + dir_ + ": Is a directory\n");
   EXPECT_EQ(config::live(), config::defaults());
   // The valid file itself is taken.
   writeBytes(path("bad.cfg"), valid);
@@ -265,10 +267,9 @@ TEST_F(ConfigFile, WritingCreatesTheDirectoryAndReportsAFileThatCannotBeMade) {
 
   writeBytes(path("plain"), "a file, not a directory");
   const std::string target = path("plain/corvina.cfg");
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(config::writeConfigFile(target), 110);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "\xE2\x96\xA0 Error create config file " + target + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "corvina: Error create config file " + target + ": Not a directory\n");
 }
 
 // Shift-F9 writes through a symbolic link and keeps the file's mode; a new file holds no secret.

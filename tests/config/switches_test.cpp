@@ -26,10 +26,10 @@ class ConfigSwitches : public ::testing::Test {
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
-  // Runs the program in the test's directory; returns its standard output.
-  std::string run(const std::string& args, const std::string& environment = "") {
-    const std::string cmd =
-        "cd '" + dir_ + "' && " + environment + " '" CORVINA_BINARY "' " + args + " 2>/dev/null </dev/null";
+  // Runs the program in the test's directory; returns its standard output (and error).
+  std::string run(const std::string& args, const std::string& environment = "", bool withErrors = false) {
+    const std::string cmd = "cd '" + dir_ + "' && " + environment + " '" CORVINA_BINARY "' " + args +
+                            (withErrors ? " 2>&1" : " 2>/dev/null") + " </dev/null";
     std::FILE* p = ::popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];
@@ -62,12 +62,13 @@ TEST_F(ConfigSwitches, SWritesTheDefaultsInTheCurrentDirectoryWhateverCSays) {
 
 TEST_F(ConfigSwitches, CNamesTheFileReadAndItsMessageComesBeforeAnyScreen) {
   std::ofstream(dir_ + "/old.cfg", std::ios::binary) << std::string(786, 'x');
-  const std::string out = run("-q -cold.cfg no-such-file.pkt");
-  EXPECT_NE(out.find("\xE2\x96\xA0 Error version config file old.cfg\n"), std::string::npos) << out;
-  const std::string missing = run("-cmissing.cfg no-such-file.pkt");
-  EXPECT_NE(missing.find("\xE2\x96\xA0 Error open config file missing.cfg\n"), std::string::npos) << missing;
+  const std::string out = run("-q -cold.cfg no-such-file.pkt", "", true);
+  EXPECT_NE(out.find("corvina: Error version config file old.cfg\n"), std::string::npos) << out;
+  const std::string missing = run("-cmissing.cfg no-such-file.pkt", "", true);
+  EXPECT_NE(missing.find("corvina: Error open config file missing.cfg: No such file or directory\n"), std::string::npos)
+      << missing;
   // An empty c reads no file at all.
-  const std::string none = run("-cold.cfg -c no-such-file.pkt");
+  const std::string none = run("-cold.cfg -c no-such-file.pkt", "", true);
   EXPECT_EQ(none.find("config file"), std::string::npos) << none;
 }
 

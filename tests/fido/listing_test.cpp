@@ -126,7 +126,7 @@ TEST_F(ListingTest, StatusAndErrors) {
   ASSERT_GT(damaged.size(), 50u);
   EXPECT_EQ(list(damaged, rc).substr(0, 2), "1\t");
   EXPECT_EQ(rc, fido::kListPartial);
-  EXPECT_EQ(err, "corvina: Error structure in '" + damaged + "' Incomplete pkt. Rest of packet ignored.\n");
+  EXPECT_EQ(err, "corvina: Error structure in '" + damaged + "': Incomplete pkt. Rest of packet ignored.\n");
 
   const std::string other =
       dir.write("n.txt", "hello, this is no packet at all, nor a message of any kind....");

@@ -168,7 +168,8 @@ TEST_F(PacketReaderTest, RefusedFiles) {
   odd.origNet = 0xFFFF;
   EXPECT_EQ(read(PacketBuilder().header(odd).terminator().bytes()), toolkit::kOk);
   EXPECT_EQ(fido::readPacket(dir.path() + "/missing.pkt"), toolkit::kOpenFailed);
-  EXPECT_EQ(errors.back(), "Can't open file '" + toolkit::shortenPath(dir.path() + "/missing.pkt", 50) + "'");
+  EXPECT_EQ(errors.back(), "Can't open file '" + toolkit::shortenPath(dir.path() + "/missing.pkt", 50) +
+                               "'\nNo such file or directory");
 }
 
 TEST_F(PacketReaderTest, LongStringsAreCutAndReadingGoesOn) {

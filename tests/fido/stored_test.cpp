@@ -254,8 +254,14 @@ TEST_F(FolderScanTest, EmptyFolderAndShortFiles) {
   EXPECT_EQ(msg(0).fromName, "three");
   std::sort(errors.begin(), errors.end());
   EXPECT_EQ(errors,
-            (std::vector<std::string>{"Can't open file '" + toolkit::shortenPath(dangling, 50) + "'",
-                                      "Error read file '" + toolkit::shortenPath(shortFile, 50) + "'"}));
+            (std::vector<std::string>{
+                "Can't open file '" + toolkit::shortenPath(dangling, 50) + "'\nNo such file or directory",
+                "Error read file '" + toolkit::shortenPath(shortFile, 50) + "'"}));
+  // A folder that cannot be listed is no empty folder: its error names the cause.
+  errors.clear();
+  EXPECT_EQ(fido::scanNetmailFolder(dir.path() + "/gone"), toolkit::kOpenFailed);
+  const std::string gone = toolkit::shortenPath(dir.path() + "/gone/", 50);
+  EXPECT_EQ(errors, std::vector<std::string>{"Can't open file '" + gone + "'\nNo such file or directory"});
 }
 
 // The panel decides only whether preview lines are kept: the scan reads to the fifth preview line

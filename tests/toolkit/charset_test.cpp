@@ -150,14 +150,14 @@ TEST_F(CharsetTest, UnknownNamesDecodeAsTheDefaultAndKeepTheirName) {
 TEST_F(CharsetTest, DefaultFollowsEnvironment) {
   EXPECT_EQ(charsetName(kDefaultCharset), "CP437");
   ::setenv("CORVINA_CHARSET", "koi8-r", 1);
-  initDefaultCharset();
+  EXPECT_EQ(initDefaultCharset(), "");
   EXPECT_EQ(defaultCharset(), kCharsetKoi8r);
   EXPECT_EQ(decodeToUtf8("\xC1", kDefaultCharset), "\xD0\xB0");
   ::setenv("CORVINA_CHARSET", "no-such-set", 1);
-  initDefaultCharset();
+  EXPECT_EQ(initDefaultCharset(), "no-such-set");  // for the warning
   EXPECT_EQ(defaultCharset(), kCharsetCp437);
   ::unsetenv("CORVINA_CHARSET");
-  initDefaultCharset();
+  EXPECT_EQ(initDefaultCharset(), "");
   EXPECT_EQ(charsetName(kDefaultCharset), "CP437");
 }
 

@@ -20,7 +20,8 @@ TEST(ProgramTty, UsageTextAndExitZero) {
   ASSERT_TRUE(tmux.waitForText("s: create config file")) << tmux.capture();
   const std::string screen = tmux.capture();
   EXPECT_NE(screen.find("Corvina/2 v0.25.beta"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("Corvina.exe [<filename.ext>] [[-switch][data]]"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Usage: corvina [file|directory] [-h] [-q] [-a] [-c<path>] [-s]"), std::string::npos)
+      << screen;
   EXPECT_NE(screen.find("      q: no quick view window"), std::string::npos) << screen;
   EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
 }
