@@ -56,7 +56,7 @@ void putWord(std::array<std::uint8_t, fido::kPackedHeaderSize>& b, size_t at, st
 
 }  // namespace
 
-int writePackedMessage(MessageListState& st, MessageEntry& entry, toolkit::File& out, bool& ok) {
+int writePackedMessage(MessageListState& st, MessageEntry& entry, toolkit::File& out, bool& ok, bool verbatim) {
   toolkit::File& src = st.sourceFile;
   std::array<std::uint8_t, fido::kPackedHeaderSize> fixed{};
   if (st.sourceKind == fido::kSourcePacket) {
@@ -69,7 +69,7 @@ int writePackedMessage(MessageListState& st, MessageEntry& entry, toolkit::File&
     ok = ok && out.write(fixed.data(), fixed.size());
     (void)copyStrings(src, out, 3, ok);
     (void)openMessageText(st, entry);
-    copyText(src, out, ok);
+    copyText(src, out, ok, verbatim);
     return toolkit::kOk;
   }
   if (const int rc = openMessageText(st, entry); rc != toolkit::kOk) return rc;
@@ -113,6 +113,17 @@ int writePacket(MessageListState& st, const std::string& target, Scratch& out, c
   bool ok = f.write(header.data(), header.size());
   int result = toolkit::kOk;
   int count = 0;
+  // The last message read before a damage, in a rewrite without a salvage: a text the damage cut
+  // short ended inside the next message's type word, so its bytes go out as they were, with no CR
+  // put between them and the rest; when it goes, the rest begins where that message was hidden.
+  const bool salvaged = !newPacket && std::any_of(st.messageList.begin(), st.messageList.end(),
+                                                  [](const auto& e) { return e->salvagedAt >= 0; });
+  const MessageEntry* beforeDamage = nullptr;
+  if (!newPacket && !salvaged && st.unreadOffset >= 0 && st.packetStop.lastStart >= 0) {
+    for (const MessageEntry* e : st.messageList)
+      if (e->salvagedAt < 0 && e->bodyOffset == st.packetStop.lastStart + 2) beforeDamage = e;
+  }
+  bool beforeDamageKept = false;
   // An edit keeps the messages where they are in the file: load order, not the list's sort.
   const bool loadOrder = replacements && !st.originalOrder.empty();
   const size_t total = loadOrder ? st.originalOrder.size() : st.messageList.size();
@@ -126,17 +137,20 @@ int writePacket(MessageListState& st, const std::string& target, Scratch& out, c
         continue;
       }
     }
-    if ((result = writePackedMessage(st, e, f, ok)) != toolkit::kOk) break;
+    beforeDamageKept = beforeDamageKept || &e == beforeDamage;  // an edited one is new bytes: not kept
+    if ((result = writePackedMessage(st, e, f, ok, &e == beforeDamage)) != toolkit::kOk) break;
   }
   // The unread rest of a damaged packet follows the kept messages byte for byte: nothing that was
   // on disk is lost by the rewrite. Without one the packet ends with its terminator. After a
   // salvage the kept salvaged messages are written above, so the rest keeps only the bytes no
   // salvaged message holds, behind a terminator: each byte once, and the messages read whole.
   if (result == toolkit::kOk && ok) {
-    const std::vector<fido::ByteSpan> rest =
+    std::vector<fido::ByteSpan> rest =
         newPacket ? std::vector<fido::ByteSpan>() : fido::unclaimedRest(st, st.sourceFile.size());
-    const bool salvaged = !newPacket && std::any_of(st.messageList.begin(), st.messageList.end(),
-                                                    [](const auto& e) { return e->salvagedAt >= 0; });
+    if (beforeDamage && !beforeDamageKept && !rest.empty()) {
+      if (const std::int64_t hidden = fido::hiddenMessageStart(st, st.sourceFile); hidden >= 0)
+        rest.insert(rest.begin(), fido::ByteSpan{hidden, st.unreadOffset});
+    }
     if (salvaged || rest.empty()) ok = f.write("\0\0", 2);
     for (const fido::ByteSpan& span : rest) {
       if (!ok) break;

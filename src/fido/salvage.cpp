@@ -33,18 +33,20 @@ bool plausibleDate(const std::uint8_t* d) {
 }
 
 // The next offset at or behind from where a message plausibly starts, -1 when none is left.
-// takeFirst: it is the damaged type word's message (its type word is not looked at).
+// takeFirst: it is the damaged type word's message (its type word is not looked at). until >= 0:
+// only starts before it count.
 std::int64_t findMessageStart(toolkit::File& file, std::int64_t from, std::int64_t damagedTypeAt,
-                              std::vector<std::uint8_t>& buffer, bool& takeFirst) {
+                              std::vector<std::uint8_t>& buffer, bool& takeFirst, std::int64_t until = -1) {
   takeFirst = false;
-  const std::int64_t size = file.size();
+  const std::int64_t size = until >= 0 ? std::min(until, file.size()) : file.size();
   buffer.resize(kScanBlock + kSalvageWindow);
   for (std::int64_t base = std::max<std::int64_t>(from, 0); base < size;
        base += static_cast<std::int64_t>(kScanBlock)) {
     const std::size_t got = file.readAt(base, buffer.data(), buffer.size());
     if (got == 0) break;
     // Candidates up to the block's end; the overlap behind it is only their window.
-    const std::size_t limit = got == buffer.size() ? kScanBlock : got;
+    const std::size_t limit =
+        std::min<std::size_t>(got == buffer.size() ? kScanBlock : got, static_cast<std::size_t>(size - base));
     const std::uint8_t* p = buffer.data();
     const auto window = [&](std::size_t i) {
       return std::span<const std::uint8_t>(p + i, std::min(kSalvageWindow, got - i));
@@ -142,6 +144,13 @@ int salvageOpenPacket(MessageListState& s, SalvageReport& report, const PacketSi
   s.salvaged = true;
   s.salvagedCount = report.messages;
   return rc;
+}
+
+std::int64_t hiddenMessageStart(const MessageListState& s, toolkit::File& file) {
+  if (s.unreadOffset < 0 || s.packetStop.lastStart < 0) return -1;
+  std::vector<std::uint8_t> buffer;
+  bool takeFirst = false;
+  return findMessageStart(file, s.packetStop.lastStart + 1, -1, buffer, takeFirst, s.unreadOffset);
 }
 
 std::vector<ByteSpan> unclaimedRest(const MessageListState& s, std::int64_t size) {

@@ -56,6 +56,10 @@ std::int64_t damagedTypeWord(const PacketStop& stop);
   return salvageOpenPacket(state(), report, sink);
 }
 
+// Where a message plausibly starts inside the last message read before list's unread rest (a text
+// cut short hides the next message's start), -1 when none does or the packet was read whole.
+std::int64_t hiddenMessageStart(const MessageListState& list, toolkit::File& file);
+
 // Bytes [begin, end) of a file.
 struct ByteSpan {
   std::int64_t begin = 0, end = 0;

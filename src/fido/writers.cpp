@@ -181,7 +181,7 @@ bool readText(toolkit::File& src, std::string& text) {
   }
 }
 
-void copyText(toolkit::File& src, toolkit::File& dst, bool& ok) {
+void copyText(toolkit::File& src, toolkit::File& dst, bool& ok, bool verbatim) {
   char chunk[kChunk];
   char last = '\0';
   bool any = false;
@@ -201,7 +201,7 @@ void copyText(toolkit::File& src, toolkit::File& dst, bool& ok) {
       break;
     }
   }
-  if (!any || last != '\r') {
+  if (!verbatim && (!any || last != '\r')) {
     if (ok && !dst.write("\r", 1)) ok = false;
   }
   if (ok && !dst.write("\0", 1)) ok = false;

@@ -113,8 +113,9 @@ Journal& journal();
 bool readText(toolkit::File& src, std::string& text);
 // Copies a text from src (at its position) into dst, then a CR when the text does not end with
 // one, then the NUL: every written text ends with CR and NUL, its other bytes unchanged.
-// A failed write clears ok (and the rest is not written).
-void copyText(toolkit::File& src, toolkit::File& dst, bool& ok);
+// verbatim: no CR is added (a text that must stay as it was on disk). A failed write clears ok
+// (and the rest is not written).
+void copyText(toolkit::File& src, toolkit::File& dst, bool& ok, bool verbatim = false);
 // Copies count NUL-ended strings from src into dst, adding the NULs the end of the file cut off.
 // Returns false when the end of the file came first.
 bool copyStrings(toolkit::File& src, toolkit::File& dst, int count, bool& ok);
@@ -130,10 +131,11 @@ bool copyStrings(toolkit::File& src, toolkit::File& dst, int count, bool& ok);
 // Packed messages (type word to the text's NUL) that take the place of these entries' ones.
 using Replacements = std::map<const MessageEntry*, std::string>;
 // One packed message of entry of list into out: a packet's message byte for byte (the attribute
-// word from the entry), a stored message with the fixed header from its own. A failed write
-// clears ok; 0, or a read's status after its report.
+// word from the entry), a stored message with the fixed header from its own. verbatim: a packet's
+// text without the CR a text lacking one gets (see copyText). A failed write clears ok; 0, or a
+// read's status after its report.
 [[nodiscard]] int writePackedMessage(MessageListState& list, MessageEntry& entry, toolkit::File& out,
-                                     bool& ok);
+                                     bool& ok, bool verbatim = false);
 
 // What writePacket writes.
 struct PacketWrite {

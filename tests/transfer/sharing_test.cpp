@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "fido/listing.h"
 #include "fido/salvage.h"
@@ -207,6 +208,77 @@ TEST_F(TransferTest, DeleteFromADamagedPacketKeepsTheUnreadRest) {
     mark({1});
     ASSERT_EQ(transfer::removeSources(path), 0) << c.name;
     EXPECT_EQ(read(path), original.substr(0, 58) + m[0].bytes() + m[2].bytes() + c.rest) << c.name;
+  }
+}
+
+// The subjects --list --salvage finds in the file at path, in file order. The listing has an
+// error sink of its own: errors go to the test's again afterwards.
+std::vector<std::string> salvageListedSubjects(const std::string& path, std::vector<std::string>& errors) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = ::open_memstream(&text, &size);
+  std::FILE* err = std::fopen("/dev/null", "w");
+  fido::ListOptions options;
+  options.salvage = true;
+  (void)fido::listFile(path, out, err, false, options);
+  fido::setErrorSink([&errors](const std::string& text) { errors.push_back(text); });
+  std::fclose(out);
+  std::fclose(err);
+  std::vector<std::string> subjects;
+  std::istringstream lines(std::string(text, size));
+  std::free(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> columns;
+    std::istringstream cells(line);
+    for (std::string c; std::getline(cells, c, '\t');) columns.push_back(c);
+    if (columns.size() > 6) subjects.push_back(columns[6]);
+  }
+  return subjects;
+}
+
+// A Delete on a damaged packet, without a salvage first, hides no message behind the damage:
+// the kept messages and the rest follow byte for byte (a text cut short ends inside the next
+// message's type word, which must not be split). --list --salvage finds every message it found
+// before but the deleted one, also when that one is the message the damage cut.
+TEST_F(TransferTest, DeleteFromADamagedPacketHidesNoMessageBehindTheDamage) {
+  std::vector<PackedMessage> m;
+  for (int i = 0; i < 20; ++i)
+    m.push_back(PackedMessage().subj("s" + std::to_string(i)).line("Text " + std::to_string(i)));
+  const struct {
+    const char* name;
+    void (*damage)(std::vector<PackedMessage>& m, PacketBuilder& b, int i);
+  } kinds[] = {
+      {"cut text", [](std::vector<PackedMessage>& m, PacketBuilder& b, int i) {
+         b.message(i == 6 ? PackedMessage(m[6]).noNul() : m[static_cast<size_t>(i)]);
+       }},
+      {"junk run", [](std::vector<PackedMessage>& m, PacketBuilder& b, int i) {
+         b.message(m[static_cast<size_t>(i)]);
+         if (i == 6) b.raw("junk of no message\r\n");
+       }},
+      {"bad type word", [](std::vector<PackedMessage>& m, PacketBuilder& b, int i) {
+         std::string bytes = m[static_cast<size_t>(i)].bytes();
+         if (i == 7) bytes[0] = '\x07';
+         b.raw(bytes);
+       }},
+  };
+  for (const auto& kind : kinds) {
+    for (const size_t deleted : {size_t{0}, size_t{6}}) {
+      const std::string what = std::string(kind.name) + ", deleting s" + std::to_string(deleted);
+      PacketBuilder b;
+      for (int i = 0; i < 20; ++i) kind.damage(m, b, i);
+      b.terminator();
+      const std::string path = dir.write("damaged.pkt", b.bytes());
+      std::vector<std::string> expected = salvageListedSubjects(path, errors);
+      ASSERT_GE(expected.size(), 19u) << what;
+      loadPacket("damaged.pkt", b.bytes());
+      ASSERT_TRUE(s().packetDamaged) << what;
+      ASSERT_EQ(msg(deleted).subject, "s" + std::to_string(deleted)) << what;
+      mark({deleted});
+      ASSERT_EQ(transfer::removeSources(path), 0) << what << ::testing::PrintToString(errors);
+      (void)fido::closeSource();
+      expected.erase(std::find(expected.begin(), expected.end(), "s" + std::to_string(deleted)));
+      EXPECT_EQ(salvageListedSubjects(path, errors), expected) << what;
+    }
   }
 }
 
