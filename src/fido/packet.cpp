@@ -105,8 +105,13 @@ bool sourceChangedOnDisk(const std::string& path) {
   MessageListState& s = state();
   if (toolkit::identityOf(s.sourceRealPath.empty() ? path : s.sourceRealPath) == s.sourceIdentity)
     return false;
-  reportError("The file '%s' was changed by another program; it is read again.", shortPath(path).c_str());
+  reportChangedOnDisk(s, path);
   return true;
+}
+
+void reportChangedOnDisk(MessageListState& s, const std::string& path) {
+  reportError("The file '%s' was changed by another program; it is read again.", shortPath(path).c_str());
+  s.changedOnDisk = true;
 }
 
 void noteSourceWritten() {

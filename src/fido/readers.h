@@ -46,6 +46,21 @@ bool sourceChangedOnDisk(const std::string& path);
 // After a write of our own into the open source: its new state is the one read.
 void noteSourceWritten();
 
+// "The file '%s' was changed by another program; it is read again." about path; sets changedOnDisk.
+void reportChangedOnDisk(MessageListState& list, const std::string& path);
+
+// Stored messages of a list: each file's identity is noted when it is read. storedMessageChanged
+// is true, after the same text as sourceChangedOnDisk (and changedOnDisk set), when the file now
+// at entry's name, or opened (when given, open on that name), is not the one read. An entry
+// without a noted identity counts as unchanged.
+void noteStoredIdentity(MessageListState& list, const MessageEntry& entry, const toolkit::File::Identity& id);
+bool storedMessageChanged(MessageListState& list, const MessageEntry& entry,
+                          const toolkit::File* opened = nullptr);
+// Deletes entry's file under its lock, only while it is the file the list read: 0; 29 when it
+// changed (reported as above); 110 when another program holds its lock; else the errno of the
+// removal (not reported).
+[[nodiscard]] int removeStoredMessage(MessageListState& list, const MessageEntry& entry);
+
 // Reads one NUL-terminated string through the line reader, without its carriage returns; keeps
 // at most capacity bytes but always reads on to the NUL (or the end of the file), so that a
 // string longer than capacity cannot shift the fields behind it.

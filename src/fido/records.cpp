@@ -299,6 +299,9 @@ void clearMessageState(MessageListState& s) {
   s.sourcePath.clear();
   s.sourceRealPath.clear();
   s.sourceIdentity = {};
+  s.storedIdentities.clear();
+  s.folderDirectory.clear();
+  s.changedOnDisk = false;
   s.readOnlyCause = 0;
   s.unreadOffset = -1;
   s.packetHeader = PacketHeader();

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "toolkit/charset.h"
@@ -224,6 +225,12 @@ struct MessageListState {
   // The opened file as it was then; a rewrite goes ahead only while the file at sourceRealPath
   // is still this one (another program may have replaced, appended to or touched it).
   toolkit::File::Identity sourceIdentity;
+  // Stored messages: each file as the list read it (device, inode, size, modification time), so
+  // that no file another program put under its name is deleted, moved or written unseen.
+  std::unordered_map<const MessageEntry*, toolkit::File::Identity> storedIdentities;
+  std::string folderDirectory;  // the netmail folder read (as given to the scan); empty otherwise
+  // Set when a write was refused because a file changed on disk: the view reads it again.
+  bool changedOnDisk = false;
   // Why the source was opened read-only: another program's lock (EWOULDBLOCK) or the errno of
   // the refused open for writing; 0 when it is open for writing.
   int readOnlyCause = 0;

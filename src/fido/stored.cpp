@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <climits>
 #include <new>
@@ -78,6 +79,7 @@ int readStoredMessage(MessageListState& s, const std::string& path, bool buildLi
     fillFromStoredHeader(entry, s.storedHeader, s.texts);
     entry.size = sizeOf(s.sourceFile);
     s.place(entry.fileName, path);
+    noteStoredIdentity(s, entry, s.sourceFile.identity());
     s.currentMessage = &entry;
   } catch (const std::bad_alloc&) {
     closeSource(s);
@@ -106,6 +108,7 @@ int readStoredMessage(MessageListState& s, const std::string& path, bool buildLi
 int scanNetmailFolder(MessageListState& s, const std::string& directory, const ReadOptions& options) {
   clearMessageState(s);
   s.sourceKind = kSourceStored;
+  s.folderDirectory = directory;
   std::string dir = directory.empty() ? std::string(".") : directory;
   toolkit::STRADDSLASH(dir);
   DIR* handle = opendir(dir.c_str());
@@ -146,6 +149,7 @@ int scanNetmailFolder(MessageListState& s, const std::string& directory, const R
       // A file that fits the buffer is read whole by one read and taken apart in memory; a larger
       // one goes through the line reader behind its header.
       const std::int32_t size = sizeOf(file);
+      const toolkit::File::Identity identity = file.identity();
       const bool whole = static_cast<std::size_t>(size) <= wholeFile.size();
       std::string_view rest;
       bool headerRead = false;
@@ -174,6 +178,7 @@ int scanNetmailFolder(MessageListState& s, const std::string& directory, const R
       const long number = toolkit::parseLong(std::string_view(name).substr(0, name.size() - 4));
       entry->messageNumber = static_cast<std::int32_t>(std::clamp<long>(number, INT32_MIN, INT32_MAX));
       s.place(entry->fileName, name);
+      noteStoredIdentity(s, *entry, identity);
 
       if (!whole) toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);
       size_t taken = 0;
@@ -288,6 +293,44 @@ void wrapLine(std::string_view line, size_t width, bool utf8, std::vector<std::s
     first += cut;
   }
   pieces.push_back(line.substr(byteAt(first)));
+}
+
+void noteStoredIdentity(MessageListState& s, const MessageEntry& entry, const toolkit::File::Identity& id) {
+  s.storedIdentities[&entry] = id;
+}
+
+bool storedMessageChanged(MessageListState& s, const MessageEntry& entry, const toolkit::File* opened) {
+  const auto it = s.storedIdentities.find(&entry);
+  if (it == s.storedIdentities.end()) return false;
+  const std::string path = entry.fileName.str();
+  if (toolkit::identityOf(path) == it->second && (!opened || opened->identity() == it->second)) return false;
+  reportChangedOnDisk(s, path);
+  return true;
+}
+
+int removeStoredMessage(MessageListState& s, const MessageEntry& entry) {
+  const std::string path = entry.fileName.str();
+  // Under the file's lock no other program that honours it is writing the file meanwhile; a
+  // file we may not write is still locked for reading, which a writer's lock conflicts with.
+  toolkit::File held = toolkit::File::open(path, toolkit::OpenMode::ReadWrite);
+  bool free = held.isOpen() && held.lockWrite();
+  if (!held.isOpen()) {
+    held = toolkit::File::open(path, toolkit::OpenMode::Read);
+    free = held.isOpen() && held.lockRead();
+  }
+  if (!held.isOpen()) {
+    const int error = errno;
+    if (storedMessageChanged(s, entry)) return toolkit::kWriteFault;  // gone or replaced
+    return error != 0 ? error : EIO;
+  }
+  if (!free) {
+    reportError("Can't open file '%s'\nIt is open in another program.", shortPath(path).c_str());
+    return toolkit::kOpenFailed;
+  }
+  if (storedMessageChanged(s, entry, &held)) return toolkit::kWriteFault;
+  if (!toolkit::removeFile(path)) return errno != 0 ? errno : EIO;
+  s.storedIdentities.erase(&entry);
+  return toolkit::kOk;
 }
 
 int readMessageText(MessageListState& s, bool parse, int wrapWidth) {

@@ -305,6 +305,11 @@ int openMessageText(MessageListState& st, MessageEntry& entry, SourceAccess acce
     return toolkit::kOk;
   }
   if (const int rc = fido::openSource(st, entry.fileName.str(), access); rc != toolkit::kOk) return rc;
+  // A file another program put under the name is not the message the user chose.
+  if (fido::storedMessageChanged(st, entry, &st.sourceFile)) {
+    (void)fido::closeSource(st);
+    return toolkit::kWriteFault;
+  }
   std::array<std::uint8_t, fido::kStoredHeaderSize> bytes{};
   if (st.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) {
     (void)fido::closeSource(st);

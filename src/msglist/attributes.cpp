@@ -53,6 +53,10 @@ constexpr std::int64_t kStoredAttributeOffset = 186;  // in the 190-byte stored 
 
 // Writes the two bytes of word at offset of file and makes them reach the disk. On failure the
 // old two bytes are put back (best effort), so the file keeps its former contents.
+std::uint16_t wordOf(const std::array<std::uint8_t, 2>& bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
 bool writeWordInPlace(toolkit::File& file, std::int64_t offset, std::uint16_t word,
                       const std::array<std::uint8_t, 2>& old) {
   const std::array<std::uint8_t, 2> bytes = {static_cast<std::uint8_t>(word & 0xFF),
@@ -76,7 +80,7 @@ void showReadError(const std::string& path) {
 }
 
 // Packet: the packed header must be there in full before its attribute word is replaced.
-void writePacketAttributes(std::uint16_t word) {
+void writePacketAttributes(std::uint16_t word, std::uint16_t before) {
   auto& st = fido::state();
   const auto& m = *st.currentMessage;
   const std::string path = st.sourceFile.path().empty() ? listState().currentPath : st.sourceFile.path();
@@ -93,6 +97,11 @@ void writePacketAttributes(std::uint16_t word) {
   }
   const std::array<std::uint8_t, 2> old = {header[kPackedAttributeOffset], header[kPackedAttributeOffset + 1]};
   if (!st.readOnly && frame::sourceChangedOnDisk(path)) return;
+  if (!st.readOnly && wordOf(old) != before) {  // changed within the clock tick: the word tells
+    fido::reportChangedOnDisk(st, path);
+    frame::program().reopenRequested = true;
+    return;
+  }
   if (st.readOnly || !writeWordInPlace(st.sourceFile, m.bodyOffset + kPackedAttributeOffset, word, old))
     showWriteError(path);
   else
@@ -101,16 +110,32 @@ void writePacketAttributes(std::uint16_t word) {
 }
 
 // Stored message: opened for the update and closed again.
-int writeStoredAttributes(std::uint16_t word) {
+int writeStoredAttributes(std::uint16_t word, std::uint16_t before) {
   auto& st = fido::state();
   const std::string path = st.currentMessage->fileName.str();
   if (const int rc = fido::openSource(path); rc != toolkit::kOk) return rc;
+  // Another program's change to the file (its attribute word too) is not overwritten unseen.
+  if (fido::storedMessageChanged(st, *st.currentMessage, &st.sourceFile)) {
+    (void)fido::closeSource();
+    frame::program().reopenRequested = true;
+    return toolkit::kWriteFault;
+  }
   std::array<std::uint8_t, fido::kStoredHeaderSize> header{};
   if (st.sourceFile.read(header.data(), header.size()) != header.size()) {
     showReadError(path);
   } else {
     const std::array<std::uint8_t, 2> old = {header[kStoredAttributeOffset], header[kStoredAttributeOffset + 1]};
-    if (st.readOnly || !writeWordInPlace(st.sourceFile, kStoredAttributeOffset, word, old)) showWriteError(path);
+    // A change within the file system's clock tick keeps the identity: the word itself tells.
+    if (wordOf(old) != before) {
+      fido::reportChangedOnDisk(st, path);
+      (void)fido::closeSource();
+      frame::program().reopenRequested = true;
+      return toolkit::kWriteFault;
+    }
+    if (st.readOnly || !writeWordInPlace(st.sourceFile, kStoredAttributeOffset, word, old))
+      showWriteError(path);
+    else
+      fido::noteStoredIdentity(st, *st.currentMessage, st.sourceFile.identity());  // our own write
   }
   (void)fido::closeSource();
   return toolkit::kOk;
@@ -160,9 +185,10 @@ int editAttributes() {
   dialogs::headerFlags().fileChanged = true;
   int rc = toolkit::kOk;
   if (st.sourceKind == fido::kSourcePacket)
-    writePacketAttributes(m.attributes);
+    writePacketAttributes(m.attributes, startWord);
   else
-    rc = writeStoredAttributes(m.attributes);
+    rc = writeStoredAttributes(m.attributes, startWord);
+  if (frame::program().reopenRequested) m.attributes = startWord;  // refused: what is on disk counts
   drawAttributeField();
   return rc;
 }

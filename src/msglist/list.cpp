@@ -282,6 +282,24 @@ void onListMove(int index) {
 int rebuildMessageList() {
   auto& st = fido::state();
   auto& ls = listState();
+  // A folder whose files changed under the list is read again in place (a packet or a single
+  // stored message is reopened by the main loop).
+  auto& prog = frame::program();
+  if (folderMode() && st.sourcePath.empty() && st.changedOnDisk) {
+    prog.reopenRequested = false;
+    const std::string dir = st.folderDirectory;
+    const fido::ReadOptions options{prog.quickView, config::live().sortEnabled != 0};
+    if (fido::scanNetmailFolder(st, dir, options) == toolkit::kNoMemory) {
+      frame::clearFileState();
+      frame::showError("Not enough memory.");
+      prog.browseRequested = true;
+      return keys::Esc;
+    }
+    st.currentMessage = nullptr;
+    if (st.messageCount() > 0)
+      st.currentMessage = st.messageList[static_cast<size_t>(
+          std::clamp(ls.currentIndex, 0, static_cast<int>(st.messageCount()) - 1))];
+  }
   if (st.messageCount() == 0) {
     frame::program().reopenRequested = true;
     return keys::Esc;

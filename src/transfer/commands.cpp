@@ -280,6 +280,15 @@ using detail::commitRewrite;
 using detail::confirmRewrite;
 using detail::prepareRewrite;
 
+namespace {
+
+// A stored message that changed on disk was refused and told: the view reads its files again.
+void noteChangedOnDisk() {
+  if (fido::state().changedOnDisk) frame::program().reopenRequested = true;
+}
+
+}  // namespace
+
 int removeSources(const std::string& path) {
   auto& st = fido::state();
   if (st.sourceKind != fido::kSourcePacket) {
@@ -291,15 +300,18 @@ int removeSources(const std::string& path) {
     for (size_t i = 0; i < list.size(); ++i) {
       auto& e = list[i];
       if (selected(*e)) {
-        if (toolkit::removeFile(e->fileName.str())) {
+        const int removed = fido::removeStoredMessage(st, *e);
+        if (removed == toolkit::kOk) {
           auto& order = st.originalOrder;
           order.erase(std::remove(order.begin(), order.end(), e), order.end());
           if (i < currentAt) ++removedBeforeCurrent;
           if (e == st.currentMessage) st.currentMessage = nullptr;
           continue;  // the entry stays in the list's store until the list is cleared
         }
-        // Not deleted: it stays in the list, so that the list tells what is on disk.
-        fido::reportError("Can't delete file '%s'", shortPath(e->fileName.str()).c_str());
+        // Not deleted: it stays in the list, so that the list tells what is on disk. A changed or
+        // locked file was reported already.
+        if (removed != toolkit::kWriteFault && removed != toolkit::kOpenFailed)
+          fido::reportError("Can't delete file '%s'", shortPath(e->fileName.str()).c_str());
       }
       if (kept != i) list[kept] = e;
       ++kept;
@@ -400,6 +412,7 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
   }
   selection::drawSelectedCount();
   if (kind >= 0) frame::markDirectoryChanged(directoryOf(target));
+  noteChangedOnDisk();
   return result;
 }
 
@@ -436,6 +449,7 @@ int deleteSelected(const std::string& path, bool fromViewer) {
   restoreMarks();
   selection::drawSelectedCount();
   frame::markDirectoryChanged(changedDirectory(where));
+  noteChangedOnDisk();
   return result;
 }
 

@@ -8,11 +8,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
 #include "fido/listing.h"
 #include "fido/salvage.h"
+#include "msglist/viewer.h"
 #include "toolkit/status.h"
 #include "transfer_fixture.h"
 
@@ -142,6 +144,90 @@ TEST_F(TransferTest, WriteIntoAPacketChangedOnDiskIsRefused) {
       EXPECT_TRUE(contains(errors, "was changed by another program; it is read again.")) << c.name;
       EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"five.pkt"}) << c.name << " " << w.name;
       (void)fido::closeSource();
+    }
+  }
+}
+
+// A stored message of a folder that another program replaced or changed after the scan is not
+// deleted, moved or written: nothing is done to it, the user is told, and the folder is read again.
+TEST_F(TransferTest, StoredMessageChangedOnDiskIsLeftAlone) {
+  const struct {
+    const char* name;
+    void (*change)(const std::string& path, const std::string& dir);
+  } changes[] = {
+      {"replaced",
+       [](const std::string& p, const std::string&) {
+         testsupport::StoredMessageBuilder b;
+         b.subj("new").line("written by another program");
+         ASSERT_TRUE(toolkit::writeWholeFile(p, b.bytes()));  // a new file under the name
+       }},
+      {"attribute word changed in place",
+       [](const std::string& p, const std::string&) {
+         std::FILE* f = std::fopen(p.c_str(), "r+b");
+         std::fseek(f, 186, SEEK_SET);
+         std::fputc(0x04, f);
+         std::fclose(f);
+         const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};  // its own clock
+         ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+       }},
+  };
+  const struct {
+    const char* name;
+    std::function<int()> act;
+  } actions[] = {
+      {"delete", [] { return transfer::removeSources(""); }},
+      {"move",
+       [this] {
+         std::string target = dir.path() + "/out/1.msg";
+         return transfer::writeStoredMessages(target, " Move ");
+       }},
+      {"attribute save",
+       [this] {
+         term->key(toolkit::altKey('p')).key(keys::Enter);
+         return msglist::editAttributes();
+       }},
+  };
+  for (const auto& c : changes) {
+    for (const auto& a : actions) {
+      const std::string what = std::string(c.name) + ", " + a.name;
+      fs::remove_all(dir.path() + "/nm");
+      fs::create_directories(dir.path() + "/out");
+      fs::create_directory(dir.path() + "/nm");
+      for (int i = 1; i <= 3; ++i) {
+        testsupport::StoredMessageBuilder b;
+        b.subj("old " + std::to_string(i)).line("text");
+        dir.write("nm/" + std::to_string(i) + ".msg", b.bytes());
+      }
+      ASSERT_EQ(fido::scanNetmailFolder(dir.path() + "/nm", {false, true}), toolkit::kOk);
+      for (auto& e : s().messageList) e->fileName = dir.path() + "/nm/" + e->fileName;
+      const std::string path = dir.path() + "/nm/2.msg";
+      s().currentMessage = &msg(1);
+      ASSERT_EQ(msg(1).fileName, path);
+      mark({1});
+      frame::program().reopenRequested = false;
+      errors.clear();
+      c.change(path, dir.path() + "/nm");
+      const std::string changed = read(path);
+      const int rc = a.act();
+      if (a.name[0] != 'd') {
+        EXPECT_NE(rc, toolkit::kOk) << what;
+      }
+      EXPECT_EQ(read(path), changed) << what;
+      EXPECT_TRUE(namesIn(dir.path() + "/out").empty()) << what;
+      EXPECT_TRUE(contains(errors, "The file '")) << what << ::testing::PrintToString(errors);
+      EXPECT_TRUE(contains(errors, "2.msg' was changed by another program; it is read again.")) << what;
+      EXPECT_TRUE(s().changedOnDisk) << what;
+      // The list is read again: it shows what is on disk now.
+      frame::program().reopenRequested = true;
+      (void)msglist::rebuildMessageList();
+      EXPECT_FALSE(frame::program().reopenRequested) << what;
+      ASSERT_EQ(s().messageCount(), 3u) << what;
+      const auto second = std::find_if(s().messageList.begin(), s().messageList.end(),
+                                       [](const auto* e) { return e->fileName == "2.msg"; });
+      ASSERT_NE(second, s().messageList.end()) << what;
+      EXPECT_EQ((*second)->subject, c.name[0] == 'r' ? "new" : "old 2") << what;
+      EXPECT_EQ((*second)->attributes & 0x04, c.name[0] == 'r' ? 0 : 0x04) << what;
+      toolkit::clearKeyQueue();
     }
   }
 }
