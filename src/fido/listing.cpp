@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fido/errors.h"
+#include "fido/jam.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "fido/salvage.h"
@@ -71,6 +72,13 @@ class ListLine {
       if (!first) put(' ');
       text(kLabels[static_cast<size_t>(std::countr_zero(bits))]);
       first = false;
+    }
+    if (e.extraAttributes != 0) {
+      const std::string own = jam::extraAttributeLabels(e.extraAttributes);
+      if (!own.empty()) {
+        if (!first) put(' ');
+        text(own);
+      }
     }
     if (e.salvagedAt >= 0) {
       text("\tsalvaged@0x");
@@ -233,8 +241,13 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
   MessageListState& s = state();
   const bool folder = toolkit::isDirectory(path);
   int rc = toolkit::kOk;
+  bool damagedBase = false;
   if (folder) {
     rc = scanNetmailFolder(s, path, options.read);
+  } else if (jam::isBase(path)) {
+    jam::OpenBase base;
+    rc = jam::readBase(s, path, base, options.salvage, options.sort);
+    damagedBase = base.damaged();
   } else {
     int type = toolkit::kTypeUnknown;
     const int examined = toolkit::FGETFILETYPE(path, type);
@@ -280,7 +293,7 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
     output.add(*list[i]);
   }
   output.flush();
-  const bool partial = s.packetDamaged || (folder && errors > 0);
+  const bool partial = s.packetDamaged || damagedBase || (folder && errors > 0);
   const bool failed = rc != toolkit::kOk && (rc != toolkit::kNoMemory || output.count() == 0);
   closeSource(s);
   if (failed) return outputStatus(out, err, kListFailed);

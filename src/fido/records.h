@@ -143,6 +143,9 @@ struct MessageEntry {
   bool hasArea = false;                                   // false: netmail
   toolkit::CharsetId charset = toolkit::kDefaultCharset;  // from CHRS / CODEPAGE kludges
   std::uint16_t attributes = 0;
+  // A message base's own attribute bits (JAM's 32), the attribute word holding those that mean
+  // the same; 0 for packets and stored messages.
+  std::uint32_t extraAttributes = 0;
   std::int32_t size = 0;
   std::int32_t messageNumber = 0;
   toolkit::Text fromName, toName, subject, dateTime;

@@ -671,13 +671,50 @@ bool createScratchFile(const std::string& dir, File& out, std::string& path) {
 
 // ---- file types ----
 
+std::string jamHeaderFile(const std::string& path) {
+  const std::string lower = toLowerAscii(path);
+  std::vector<std::string> candidates;
+  const size_t dot = lower.rfind('.');
+  const size_t slash = lower.rfind('/');
+  const std::string_view ext =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? std::string_view(lower).substr(dot)
+                                                                             : std::string_view();
+  if (ext == ".jhr" || ext == ".jdt" || ext == ".jdx" || ext == ".jlr") {
+    // The header file in the case of the extension given (BASE.JDT goes with BASE.JHR).
+    const bool upper = path[dot + 1] >= 'A' && path[dot + 1] <= 'Z';
+    candidates.push_back(path.substr(0, dot) + (upper ? ".JHR" : ".jhr"));
+  } else {
+    candidates = {path + ".jhr", path + ".JHR"};
+  }
+  for (const std::string& jhr : candidates) {
+    struct stat st {};
+    if (::stat(jhr.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    File file = File::open(jhr, OpenMode::Read);
+    char head[4] = {};
+    if (file.isOpen() && file.read(head, 4) == 4 && std::memcmp(head, "JAM\0", 4) == 0) return jhr;
+  }
+  return {};
+}
+
 int FGETFILETYPE(const std::string& path, int& type) {
   type = kTypeUnknown;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    // A base is also named by its name alone, which is no file.
+    if (error == ENOENT && !jamHeaderFile(path).empty()) {
+      type = kTypeJam;
+      return 0;
+    }
+    return error;
+  }
   if (S_ISDIR(st.st_mode)) return EISDIR;
   // A device or FIFO may never deliver a byte: it is not looked into.
   if (!S_ISREG(st.st_mode)) return 0;
+  if (!jamHeaderFile(path).empty()) {
+    type = kTypeJam;
+    return 0;
+  }
   File file = File::open(path, OpenMode::Read);
   if (!file.isOpen()) return errno != 0 ? errno : EIO;
   unsigned char head[60] = {};

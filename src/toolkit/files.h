@@ -128,8 +128,13 @@ std::string directoryOf(const std::string& path);
 
 // File types of FGETFILETYPE.
 inline constexpr int kTypeUnknown = 0, kTypeStoredMessage = 1, kTypePacket = 2, kTypeZip = 3, kTypeArj = 4,
-                     kTypeLha = 5, kTypeRar = 6;
-// ZIP, ARJ, LHA, RAR by signature; then *.pkt / *.msg by name (any case); then a packet by its
+                     kTypeLha = 5, kTypeRar = 6, kTypeJam = 7;
+// The header file of the JAM base that path names: path itself when it ends in .jhr, NAME.jhr for
+// NAME.jdt, .jdx, .jlr (the extension in the case given) or for NAME itself (NAME.jhr, else
+// NAME.JHR); empty when that file does not begin with the base signature "JAM\0".
+std::string jamHeaderFile(const std::string& path);
+// A JAM base (jamHeaderFile; also a name without a file of its own); ZIP, ARJ, LHA, RAR by
+// signature; then *.pkt / *.msg by name (any case); then a packet by its
 // header (type 2 at offset 18, next word 0 or 2); else kTypeUnknown. Returns 0 when the file could
 // be examined, else an errno value (missing, unreadable, a directory). Devices and FIFOs are not
 // read (they may never deliver a byte): 0 with kTypeUnknown.

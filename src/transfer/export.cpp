@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "fido/errors.h"
+#include "fido/jam.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
 #include "frame/program.h"
@@ -597,7 +598,13 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   const fido::ReadOptions options{frame::program().quickView, config::live().sortEnabled != 0,
                                   fido::SourceAccess::Read};
   int rc = toolkit::kOk;
-  if (folder) {
+  fido::jam::OpenBase base;
+  const bool isBase = !folder && fido::jam::isBase(path);
+  if (isBase) {
+    rc = fido::jam::readBase(s, path, base, false,
+                             selection::listedInFileOrder() ? std::function<void()>()
+                                                             : [] { selection::sortLoadedMessages(); });
+  } else if (folder) {
     rc = fido::scanNetmailFolder(s, path, options);
     // The scan keeps bare names; the export does not run inside the folder.
     std::string dir = path;
@@ -631,6 +638,11 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   }
   if (rc == toolkit::kNoMemory) fido::reportError("Not enough memory.");
   for (auto& e : s.messageList) {
+    if (isBase) {
+      if (!base.text(*e, text)) tellCutShort();
+      if (!write(*e, text)) break;
+      continue;
+    }
     if (readEntryText(*e, text, fido::SourceAccess::Read) != toolkit::kOk) {
       textFailed = true;
       continue;
@@ -638,7 +650,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     if (!write(*e, text)) break;
   }
   flush();
-  const bool partial = s.packetDamaged || (folder && errors > 0) || textFailed;
+  const bool partial = s.packetDamaged || base.damaged() || (folder && errors > 0) || textFailed;
   const bool failed =
       rc != toolkit::kOk && (rc != toolkit::kNoMemory || (written == 0 && s.messageList.empty()));
   (void)fido::closeSource();

@@ -1,0 +1,702 @@
+#include "fido/jam.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "fido/errors.h"
+#include "fido/readers.h"
+#include "fido/writers.h"
+#include "toolkit/charset.h"
+#include "toolkit/fidoaddr.h"
+#include "toolkit/status.h"
+#include "toolkit/strings.h"
+
+namespace fido::jam {
+
+namespace {
+
+std::uint16_t get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+void put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+const std::uint8_t* bytesOf(const std::string& s, std::int64_t at) {
+  return reinterpret_cast<const std::uint8_t*>(s.data()) + at;
+}
+
+std::string baseName(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string trimmed(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return std::string(v);
+}
+
+std::string hex8(std::int64_t offset) {
+  return toolkit::format("0x%08llX", static_cast<unsigned long long>(offset));
+}
+
+// Reads the whole of file into bytes; false when it could not be read whole.
+bool readAll(toolkit::File& file, std::int64_t size, std::string& bytes) {
+  bytes.resize(static_cast<size_t>(size));
+  std::int64_t got = 0;
+  while (got < size) {
+    const size_t n = file.readAt(got, bytes.data() + got, static_cast<size_t>(size - got));
+    if (n == 0) break;
+    got += static_cast<std::int64_t>(n);
+  }
+  bytes.resize(static_cast<size_t>(got));
+  return got == size;
+}
+
+}  // namespace
+
+BaseHeader decodeBaseHeader(const std::uint8_t* b) {
+  return {get32(b), get32(b + 4), get32(b + 8), get32(b + 12), get32(b + 16), get32(b + 20)};
+}
+
+void encodeBaseHeader(const BaseHeader& h, std::uint8_t* b) {
+  put32(b, h.signature);
+  put32(b + 4, h.dateCreated);
+  put32(b + 8, h.modCounter);
+  put32(b + 12, h.activeMsgs);
+  put32(b + 16, h.passwordCrc);
+  put32(b + 20, h.baseMsgNum);
+}
+
+FixedHeader decodeFixedHeader(const std::uint8_t* b) {
+  FixedHeader h;
+  h.signature = get32(b);
+  h.revision = get16(b + 4);
+  h.reservedWord = get16(b + 6);
+  std::uint32_t* fields[] = {&h.subfieldLen,   &h.timesRead,     &h.msgidCrc,   &h.replyCrc,   &h.replyTo,
+                             &h.reply1st,      &h.replyNext,     &h.dateWritten, &h.dateReceived,
+                             &h.dateProcessed, &h.messageNumber, &h.attribute,  &h.attribute2, &h.offset,
+                             &h.txtLen,        &h.passwordCrc,   &h.cost};
+  for (size_t i = 0; i < std::size(fields); ++i) *fields[i] = get32(b + 8 + 4 * i);
+  return h;
+}
+
+void encodeFixedHeader(const FixedHeader& h, std::uint8_t* b) {
+  put32(b, h.signature);
+  put16(b + 4, h.revision);
+  put16(b + 6, h.reservedWord);
+  const std::uint32_t fields[] = {h.subfieldLen,   h.timesRead,     h.msgidCrc,  h.replyCrc,   h.replyTo,
+                                  h.reply1st,      h.replyNext,     h.dateWritten, h.dateReceived,
+                                  h.dateProcessed, h.messageNumber, h.attribute, h.attribute2, h.offset,
+                                  h.txtLen,        h.passwordCrc,   h.cost};
+  for (size_t i = 0; i < std::size(fields); ++i) put32(b + 8 + 4 * i, fields[i]);
+}
+
+namespace {
+
+// JAM bits and the attribute word's bits that mean the same.
+constexpr std::pair<std::uint32_t, std::uint16_t> kSameBits[] = {
+    {kPrivate, 0x0001},     {kCrash, 0x0002},  {kRead, 0x0004},  {kSent, 0x0008},
+    {kFileAttach, 0x0010},  {kInTransit, 0x0020}, {kOrphan, 0x0040}, {kKillSent, 0x0080},
+    {kLocal, 0x0100},       {kHold, 0x0200},   {kFileRequest, 0x0800}, {kReceiptReq, 0x1000},
+};
+// Labels of the JAM bits the attribute word has no bit for.
+constexpr std::pair<std::uint32_t, const char*> kOwnLabels[] = {
+    {kArchiveSent, "A/S"}, {kImmediate, "Imm"},    {kDirect, "Dir"},       {kGate, "Gate"},
+    {kTruncFile, "Trunc"}, {kKillFile, "KFS"},     {kConfirmReq, "Cfm"},   {kEncrypt, "Enc"},
+    {kCompress, "Cmp"},    {kEscaped, "Esc"},      {kForcePickup, "FPU"},  {kTypeLocal, "TLoc"},
+    {kTypeEcho, "Echo"},   {kTypeNet, "Net"},      {kNoDisplay, "NoDisp"}, {kLocked, "Locked"},
+    {kDeleted, "Deleted"},
+};
+
+}  // namespace
+
+std::uint16_t fidoAttributes(std::uint32_t jam) {
+  std::uint16_t word = 0;
+  for (const auto& [bit, fido] : kSameBits)
+    if (jam & bit) word = static_cast<std::uint16_t>(word | fido);
+  return word;
+}
+
+std::string attributeLabels(std::uint32_t jam) {
+  std::string out;
+  const std::uint16_t word = fidoAttributes(jam);
+  for (size_t bit = 0; bit < 16; ++bit) {
+    if (!(word & (1u << bit))) continue;
+    if (!out.empty()) out += ' ';
+    out += kAttributeShort[bit];
+  }
+  for (const auto& [bit, label] : kOwnLabels) {
+    if (!(jam & bit)) continue;
+    if (!out.empty()) out += ' ';
+    out += label;
+  }
+  return out;
+}
+
+std::string extraAttributeLabels(std::uint32_t jam) {
+  std::string out;
+  for (const auto& [bit, label] : kOwnLabels) {
+    if (!(jam & bit)) continue;
+    if (!out.empty()) out += ' ';
+    out += label;
+  }
+  return out;
+}
+
+std::uint32_t lowerCrc32(std::string_view text) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    crc = table[(crc ^ c) & 0xFF] ^ (crc >> 8);
+  }
+  return crc;
+}
+
+bool basePaths(const std::string& path, Paths& paths) {
+  std::string jhr = toolkit::jamHeaderFile(path);
+  const std::string lower = toolkit::toLowerAscii(path);
+  const auto hasExt = [&lower](const char* ext) {
+    return lower.size() > 4 && lower.compare(lower.size() - 4, 4, ext) == 0;
+  };
+  const bool named = hasExt(".jhr") || hasExt(".jdt") || hasExt(".jdx") || hasExt(".jlr");
+  if (jhr.empty()) {
+    // A file of a base whose header file is missing or no base: still a base, so that opening it
+    // says which file is wrong.
+    if (!named) return false;
+    const bool upper = path[path.size() - 3] >= 'A' && path[path.size() - 3] <= 'Z';
+    jhr = path.substr(0, path.size() - 4) + (upper ? ".JHR" : ".jhr");
+  }
+  const bool upper = jhr[jhr.size() - 3] == 'J';
+  paths.name = jhr.substr(0, jhr.size() - 4);
+  paths.jhr = jhr;
+  paths.jdt = paths.name + (upper ? ".JDT" : ".jdt");
+  paths.jdx = paths.name + (upper ? ".JDX" : ".jdx");
+  paths.jlr = paths.name + (upper ? ".JLR" : ".jlr");
+  return true;
+}
+
+bool isBase(const std::string& path) {
+  Paths paths;
+  return basePaths(path, paths);
+}
+
+int openBase(const std::string& path, Base& base, Access access) {
+  if (!basePaths(path, base.paths)) {
+    reportError("File '%s' is't a JAM base", shortPath(path).c_str());
+    return toolkit::kBadFormat;
+  }
+  const Paths& p = base.paths;
+  const auto cannot = [](const std::string& file, int error) {
+    reportError("%s", withCause("Can't open file '%s'", file, error).c_str());
+    return toolkit::kOpenFailed;
+  };
+  base.jhr = toolkit::File::open(p.jhr, access == Access::Repair ? toolkit::OpenMode::ReadWrite
+                                                                 : toolkit::OpenMode::Read);
+  if (!base.jhr.isOpen()) return cannot(p.jhr, errno);
+  if (access == Access::Repair) {
+    // One fcntl lock of the whole .jhr: the program's own lock, and it covers the first byte,
+    // which JAM's own convention locks before a write.
+    if (!base.jhr.lockWrite()) {
+      reportError("Can't open file '%s'\nIt is open in another program.", shortPath(p.jhr).c_str());
+      return toolkit::kOpenFailed;
+    }
+    base.locked = true;
+  }
+  base.jdt = toolkit::File::open(p.jdt, toolkit::OpenMode::Read);
+  if (!base.jdt.isOpen()) return cannot(p.jdt, errno);
+  base.identity = base.jhr.identity();
+  base.jhrSize = base.jhr.size();
+  base.jdtSize = base.jdt.size();
+  if (!readAll(base.jhr, base.jhrSize, base.headers)) {
+    reportError("%s", withCause("Error read file '%s'", p.jhr, errno != 0 ? errno : EIO).c_str());
+    return toolkit::kReadFault;
+  }
+  if (base.headers.size() < kBaseHeaderSize || get32(bytesOf(base.headers, 0)) != kSignature) {
+    reportError("File '%s' is't a JAM base", shortPath(p.jhr).c_str());
+    return toolkit::kBadFormat;
+  }
+  base.header = decodeBaseHeader(bytesOf(base.headers, 0));
+  base.jdx = toolkit::File::open(p.jdx, toolkit::OpenMode::Read);
+  base.hasIndex = base.jdx.isOpen();
+  if (!base.hasIndex) base.notes.push_back("no index file " + baseName(p.jdx));
+  base.hasLastRead = toolkit::fileExists(p.jlr);
+  if (!base.hasLastRead) base.notes.push_back("no last-read file " + baseName(p.jlr));
+  return toolkit::kOk;
+}
+
+namespace {
+
+// Whether a whole fixed header lies at at and its subfields within the file.
+bool headerFits(const Base& base, std::int64_t at) {
+  const auto size = static_cast<std::int64_t>(base.headers.size());
+  if (at < static_cast<std::int64_t>(kBaseHeaderSize) || at + static_cast<std::int64_t>(kFixedHeaderSize) > size)
+    return false;
+  return get32(bytesOf(base.headers, at)) == kSignature;
+}
+
+// Reads the header at at into m and checks it; damages go to scan.
+void takeHeader(const Base& base, std::int64_t at, Message& m, std::vector<Damage>& damages) {
+  m.at = at;
+  m.header = decodeFixedHeader(bytesOf(base.headers, at));
+  const std::int64_t start = at + static_cast<std::int64_t>(kFixedHeaderSize);
+  const auto size = static_cast<std::int64_t>(base.headers.size());
+  std::int64_t end = start + m.header.subfieldLen;
+  if (end > size) {
+    damages.push_back({base.paths.jhr, at + 8,
+                       toolkit::format("subfields of %u bytes run past the end of the file", m.header.subfieldLen)});
+    m.damaged = true;
+    end = size;
+  }
+  for (std::int64_t p = start; p < end;) {
+    if (p + static_cast<std::int64_t>(kSubfieldHeaderSize) > end ||
+        p + static_cast<std::int64_t>(kSubfieldHeaderSize) + get32(bytesOf(base.headers, p + 4)) > end) {
+      if (!m.damaged)
+        damages.push_back({base.paths.jhr, p, "a subfield runs past the end of its header"});
+      m.damaged = true;
+      break;
+    }
+    p += static_cast<std::int64_t>(kSubfieldHeaderSize) + get32(bytesOf(base.headers, p + 4));
+  }
+  if (!m.deleted() && static_cast<std::int64_t>(m.header.offset) + m.header.txtLen > base.jdtSize)
+    damages.push_back({base.paths.jhr, at + 64,
+                       toolkit::format("text at %s of %u bytes lies beyond the end of %s",
+                                       hex8(m.header.offset).c_str(), m.header.txtLen,
+                                       baseName(base.paths.jdt).c_str())});
+}
+
+std::int64_t headerEnd(const Message& m) {
+  return m.at + static_cast<std::int64_t>(kFixedHeaderSize) + m.header.subfieldLen;
+}
+
+std::string receiverName(const Base& base, const Message& m) {
+  for (const Subfield& f : subfields(base, m))
+    if (f.loId == kReceiverName) return f.data;
+  return {};
+}
+
+}  // namespace
+
+std::vector<Subfield> subfields(const Base& base, const Message& m) {
+  std::vector<Subfield> out;
+  const auto size = static_cast<std::int64_t>(base.headers.size());
+  const std::int64_t start = m.at + static_cast<std::int64_t>(kFixedHeaderSize);
+  const std::int64_t end = std::min<std::int64_t>(start + m.header.subfieldLen, size);
+  for (std::int64_t p = start; p + static_cast<std::int64_t>(kSubfieldHeaderSize) <= end;) {
+    const std::uint8_t* b = bytesOf(base.headers, p);
+    const std::uint32_t length = get32(b + 4);
+    const std::int64_t data = p + static_cast<std::int64_t>(kSubfieldHeaderSize);
+    if (data + length > end) break;
+    out.push_back({get16(b), get16(b + 2), base.headers.substr(static_cast<size_t>(data), length)});
+    p = data + length;
+  }
+  return out;
+}
+
+int scanBase(Base& base, Scan& scan, bool salvage) {
+  try {
+    std::map<std::int64_t, size_t> byOffset;  // header offset -> index in scan.messages
+    const auto add = [&](std::int64_t at, std::uint32_t number, bool salvaged) {
+      Message m;
+      takeHeader(base, at, m, scan.damages);
+      m.number = number != 0 ? number : m.header.messageNumber;
+      m.salvaged = salvaged;
+      byOffset[at] = scan.messages.size();
+      scan.messages.push_back(std::move(m));
+    };
+    // The walk from the first header, one behind the other, to the end or a damage.
+    std::vector<std::int64_t> walked;
+    std::int64_t walkStop = -1;  // where the walk found no header
+    {
+      std::int64_t at = kBaseHeaderSize;
+      const auto size = static_cast<std::int64_t>(base.headers.size());
+      while (at < size) {
+        if (!headerFits(base, at)) {
+          walkStop = at;
+          scan.damages.push_back({base.paths.jhr, at,
+                                  at + static_cast<std::int64_t>(kFixedHeaderSize) > size
+                                      ? std::string("a message header is cut short by the end of the file")
+                                      : std::string("no header signature \"JAM\" where a header should start")});
+          break;
+        }
+        walked.push_back(at);
+        at += static_cast<std::int64_t>(kFixedHeaderSize) + get32(bytesOf(base.headers, at + 8));
+      }
+    }
+    if (base.hasIndex) {
+      std::string index;
+      if (!readAll(base.jdx, base.jdx.size(), index))
+        scan.damages.push_back({base.paths.jdx, static_cast<std::int64_t>(index.size()), "the file cannot be read whole"});
+      if (index.size() % kIndexRecordSize != 0)
+        scan.damages.push_back({base.paths.jdx, static_cast<std::int64_t>(index.size() / kIndexRecordSize * kIndexRecordSize),
+                                "the index ends inside a record"});
+      for (size_t i = 0; i + kIndexRecordSize <= index.size(); i += kIndexRecordSize) {
+        // The addressee's CRC is not checked: tossers in use compute it in ways of their own.
+        const std::uint32_t crc = get32(bytesOf(index, static_cast<std::int64_t>(i)));
+        const std::uint32_t at = get32(bytesOf(index, static_cast<std::int64_t>(i) + 4));
+        const auto number = static_cast<std::uint32_t>(base.header.baseMsgNum + i / kIndexRecordSize);
+        const auto where = static_cast<std::int64_t>(i);
+        if (crc == kNoIndex && at == kNoIndex) continue;  // no header for this number
+        if (!headerFits(base, at)) {
+          scan.damages.push_back({base.paths.jdx, where,
+                                  toolkit::format("index entry of message %u points to %s, where no header is",
+                                                  number, hex8(at).c_str())});
+          continue;
+        }
+        if (byOffset.count(at) != 0) {
+          scan.damages.push_back({base.paths.jdx, where,
+                                  toolkit::format("index entry of message %u points to the header of another", number)});
+          continue;
+        }
+        add(at, number, false);
+        const Message& m = scan.messages.back();
+        if (m.header.messageNumber != number)
+          scan.damages.push_back({base.paths.jdx, where,
+                                  toolkit::format("index entry of message %u points to the header of message %u",
+                                                  number, m.header.messageNumber)});
+      }
+      for (const std::int64_t at : walked) {
+        if (byOffset.count(at) != 0) continue;
+        add(at, 0, false);
+        if (!scan.messages.back().deleted())
+          scan.damages.push_back({base.paths.jhr, at,
+                                  toolkit::format("message %u is not in the index",
+                                                  scan.messages.back().header.messageNumber)});
+      }
+    } else {
+      for (const std::int64_t at : walked) add(at, 0, false);
+    }
+    if (salvage && walkStop >= 0) {
+      // Headers by their signature behind the damage, outside the headers known.
+      std::vector<std::pair<std::int64_t, std::int64_t>> known;
+      for (const Message& m : scan.messages) known.emplace_back(m.at, headerEnd(m));
+      std::sort(known.begin(), known.end());
+      const std::string_view all(base.headers);
+      std::int64_t at = walkStop;
+      for (;;) {
+        const size_t found = all.find(std::string_view("JAM\0", 4), static_cast<size_t>(at));
+        if (found == std::string_view::npos) break;
+        at = static_cast<std::int64_t>(found);
+        const auto inside = std::upper_bound(known.begin(), known.end(), std::make_pair(at, INT64_MAX));
+        if (inside != known.begin() && std::prev(inside)->second > at) {
+          at = std::max(at + 1, std::prev(inside)->first == at ? std::prev(inside)->second : at + 1);
+          continue;
+        }
+        const auto size = static_cast<std::int64_t>(base.headers.size());
+        if (headerFits(base, at) && get16(bytesOf(base.headers, at + 4)) == 1 &&
+            at + static_cast<std::int64_t>(kFixedHeaderSize) + get32(bytesOf(base.headers, at + 8)) <= size) {
+          add(at, 0, true);
+          ++scan.salvaged;
+          known.emplace_back(at, headerEnd(scan.messages.back()));
+          std::sort(known.begin(), known.end());
+          at = headerEnd(scan.messages.back());
+        } else {
+          ++at;
+        }
+      }
+    }
+    std::stable_sort(scan.messages.begin(), scan.messages.end(), [](const Message& a, const Message& b) {
+      if (a.salvaged != b.salvaged) return !a.salvaged;
+      return a.number < b.number;
+    });
+    std::uint32_t active = 0;
+    for (const Message& m : scan.messages)
+      if (!m.deleted()) ++active;
+    if (walkStop < 0 && active != base.header.activeMsgs)
+      scan.damages.push_back({base.paths.jhr, 12,
+                              toolkit::format("the base header counts %u active messages, the headers %u",
+                                              base.header.activeMsgs, active)});
+  } catch (const std::bad_alloc&) {
+    return toolkit::kNoMemory;
+  }
+  return toolkit::kOk;
+}
+
+std::string fidoDate(std::uint32_t unixDate) {
+  const std::time_t t = unixDate;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return toolkit::format("%02d %s %02d  %02d:%02d:%02d", tm.tm_mday, kMonthNames[static_cast<size_t>(tm.tm_mon)],
+                         tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+void addEntries(MessageListState& list, const Base& base, const Scan& scan) {
+  const std::string area = baseName(base.paths.name);
+  for (size_t i = 0; i < scan.messages.size(); ++i) {
+    const Message& m = scan.messages[i];
+    if (m.deleted()) continue;
+    MessageEntry& e = list.addEntry();
+    std::string chrs, codepage;
+    for (const Subfield& f : subfields(base, m)) {
+      switch (f.loId) {
+        case kSenderName: list.place(e.fromName, f.data); break;
+        case kReceiverName: list.place(e.toName, f.data); break;
+        case kSubject: list.place(e.subject, f.data); break;
+        case kOAddress: if (e.orig.zone == 0 && e.orig.net == 0) (void)toolkit::FIDOSTR2ADDR(f.data, e.orig); break;
+        case kDAddress: if (e.dest.zone == 0 && e.dest.net == 0) (void)toolkit::FIDOSTR2ADDR(f.data, e.dest); break;
+        case kFtsKludge: {
+          const std::string_view v(f.data);
+          if (v.substr(0, 5) == "CHRS:") chrs = trimmed(v.substr(5));
+          else if (v.substr(0, 8) == "CHARSET:") chrs = trimmed(v.substr(8));
+          else if (v.substr(0, 9) == "CODEPAGE:") codepage = trimmed(v.substr(9));
+          break;
+        }
+        default: break;
+      }
+    }
+    if (!chrs.empty() || !codepage.empty()) e.charset = toolkit::charsetFromKludge(chrs, codepage);
+    list.place(e.dateTime, fidoDate(m.header.dateWritten));
+    list.place(e.area, area);
+    e.hasArea = true;
+    e.attributes = fidoAttributes(m.header.attribute);
+    e.extraAttributes = m.header.attribute;
+    e.size = static_cast<std::int32_t>(std::min<std::uint32_t>(m.header.txtLen, INT32_MAX));
+    e.messageNumber = static_cast<std::int32_t>(m.number);
+    e.bodyOffset = m.at;
+    e.textOffset = static_cast<std::int64_t>(i);
+    e.salvagedAt = m.salvaged ? m.at : -1;
+  }
+}
+
+void reportDamages(const Scan& scan) {
+  for (const Damage& d : scan.damages)
+    reportError("Error structure in '%s'\n%s, offset: %s", shortPath(d.file).c_str(), d.what.c_str(),
+                hex8(d.offset).c_str());
+}
+
+int readBase(MessageListState& list, const std::string& path, OpenBase& open, bool salvage,
+             const std::function<void()>& sort) {
+  clearMessageState(list);
+  if (const int rc = openBase(path, open.base, Access::Read); rc != toolkit::kOk) return rc;
+  if (const int rc = scanBase(open.base, open.scan, salvage); rc != toolkit::kOk) return rc;
+  reportDamages(open.scan);
+  addEntries(list, open.base, open.scan);
+  if (sort && !list.messageList.empty()) {
+    std::vector<MessageEntry*> salvaged;
+    std::erase_if(list.messageList, [&salvaged](MessageEntry* e) {
+      if (e->salvagedAt < 0) return false;
+      salvaged.push_back(e);
+      return true;
+    });
+    if (!list.messageList.empty()) sort();
+    list.messageList.insert(list.messageList.end(), salvaged.begin(), salvaged.end());
+  }
+  list.salvaged = salvage;
+  list.salvagedCount = open.scan.salvaged;
+  return toolkit::kOk;
+}
+
+namespace {
+
+void controlLine(std::string& out, std::string_view prefix, std::string_view data) {
+  out += '\x01';
+  out += prefix;
+  out += data;
+  out += '\r';
+}
+
+}  // namespace
+
+bool messageText(Base& base, const Message& m, std::string& text) {
+  text.clear();
+  const std::vector<Subfield> fields = subfields(base, m);
+  const auto each = [&fields](std::uint16_t id, auto&& f) {
+    for (const Subfield& s : fields)
+      if (s.loId == id) f(s.data);
+  };
+  each(kMsgId, [&](const std::string& d) { controlLine(text, "MSGID: ", d); });
+  each(kReplyId, [&](const std::string& d) { controlLine(text, "REPLY: ", d); });
+  each(kPid, [&](const std::string& d) { controlLine(text, "PID: ", d); });
+  const auto isVia = [](std::string_view d) { return d.substr(0, 4) == "Via " || d.substr(0, 4) == "Via:"; };
+  for (const Subfield& s : fields) {
+    switch (s.loId) {
+      case kFtsKludge:
+        if (!isVia(s.data)) controlLine(text, "", s.data);
+        break;
+      case kFlags: controlLine(text, "FLAGS ", s.data); break;
+      case kTzUtcInfo: controlLine(text, "TZUTC: ", s.data); break;
+      case kEnclosedFile: controlLine(text, "ENCLOSEDFILE: ", s.data); break;
+      case kEnclosedFileAlias: controlLine(text, "ENCLOSEDFILEWALIAS: ", s.data); break;
+      case kEnclosedFreq: controlLine(text, "ENCLOSEDFREQ: ", s.data); break;
+      case kEnclosedFileWildcard: controlLine(text, "ENCLOSEDFILEWCARD: ", s.data); break;
+      case kEnclosedIndirectFile: controlLine(text, "ENCLOSEDINDIRECTFILE: ", s.data); break;
+      default: break;
+    }
+  }
+  bool whole = true;
+  if (!m.deleted() || m.header.txtLen > 0) {
+    const std::int64_t available = std::max<std::int64_t>(0, base.jdtSize - m.header.offset);
+    const auto want = static_cast<size_t>(std::min<std::int64_t>(m.header.txtLen, available));
+    const size_t at = text.size();
+    text.resize(at + want);
+    const size_t got = want > 0 ? base.jdt.readAt(m.header.offset, text.data() + at, want) : 0;
+    text.resize(at + got);
+    whole = got == m.header.txtLen;
+  }
+  // What follows the text in a packet: SEEN-BY, PATH, Via.
+  const bool tail = std::any_of(fields.begin(), fields.end(), [&](const Subfield& s) {
+    return s.loId == kSeenBy2D || s.loId == kPath2D || s.loId == kTrace || (s.loId == kFtsKludge && isVia(s.data));
+  });
+  if (tail && !text.empty() && text.back() != '\r' && text.back() != '\n') text += '\r';
+  each(kSeenBy2D, [&](const std::string& d) {
+    text += "SEEN-BY: ";
+    text += d;
+    text += '\r';
+  });
+  each(kPath2D, [&](const std::string& d) { controlLine(text, "PATH: ", d); });
+  for (const Subfield& s : fields)
+    if (s.loId == kFtsKludge && isVia(s.data)) controlLine(text, "", s.data);
+  each(kTrace, [&](const std::string& d) { controlLine(text, "Via ", d); });
+  return whole;
+}
+
+bool messageBytes(Base& base, const Message& m, std::string& header, std::string& text) {
+  const std::int64_t end = std::min<std::int64_t>(headerEnd(m), static_cast<std::int64_t>(base.headers.size()));
+  header = base.headers.substr(static_cast<size_t>(m.at), static_cast<size_t>(end - m.at));
+  const std::int64_t available = std::max<std::int64_t>(0, base.jdtSize - m.header.offset);
+  text.resize(static_cast<size_t>(std::min<std::int64_t>(m.header.txtLen, available)));
+  const size_t got = text.empty() ? 0 : base.jdt.readAt(m.header.offset, text.data(), text.size());
+  text.resize(got);
+  return got == m.header.txtLen;
+}
+
+namespace {
+
+// Keeps the file at path as backup (replacing an older one) by a hard link: the old file stays
+// whole under that name whatever happens to path afterwards.
+bool keepBackup(const std::string& path, const std::string& backup) {
+  const std::string temp = backup + ".new";
+  (void)::unlink(temp.c_str());
+  if (::link(path.c_str(), temp.c_str()) != 0) return false;
+  if (::rename(temp.c_str(), backup.c_str()) != 0) {
+    (void)::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int repairBase(const std::string& path, RepairReport& report) {
+  Base base;
+  if (const int rc = openBase(path, base, Access::Repair); rc != toolkit::kOk) return rc;
+  Scan scan;
+  if (const int rc = scanBase(base, scan, true); rc != toolkit::kOk) {
+    reportError("Not enough memory.");
+    return rc;
+  }
+  for (const Damage& d : scan.damages)
+    report.mended.push_back(toolkit::format("%s at %s: %s", baseName(d.file).c_str(), hex8(d.offset).c_str(),
+                                            d.what.c_str()));
+  // Numbers: a header keeps its own where it is free and in the index's range, else it gets the
+  // next one behind the highest.
+  std::string headers = base.headers;
+  std::map<std::uint32_t, const Message*> byNumber;
+  std::vector<const Message*> renumber;
+  const std::uint32_t first = base.header.baseMsgNum == 0 ? 1 : base.header.baseMsgNum;
+  const std::uint64_t limit = first + 4 * static_cast<std::uint64_t>(scan.messages.size()) + 1024;
+  // Those not deleted first: a header that grew was appended, and its old copy is deleted.
+  std::vector<const Message*> order;
+  for (const Message& m : scan.messages) order.push_back(&m);
+  std::stable_sort(order.begin(), order.end(), [](const Message* a, const Message* b) {
+    return !a->deleted() && b->deleted();
+  });
+  for (const Message* m : order) {
+    const std::uint32_t n = m->header.messageNumber;
+    if (n >= first && n < limit && byNumber.count(n) == 0)
+      byNumber[n] = m;
+    else if (!m->deleted())
+      renumber.push_back(m);
+  }
+  std::uint32_t next = byNumber.empty() ? first : byNumber.rbegin()->first + 1;
+  for (const Message* m : renumber) {
+    report.mended.push_back(toolkit::format("header at %s: message number %u becomes %u", hex8(m->at).c_str(),
+                                            m->header.messageNumber, next));
+    put32(reinterpret_cast<std::uint8_t*>(headers.data()) + m->at + 48, next);
+    byNumber[next++] = m;
+  }
+  std::string index;
+  std::uint32_t active = 0;
+  const std::uint32_t last = byNumber.empty() ? first - 1 : byNumber.rbegin()->first;
+  index.resize(static_cast<size_t>(last + 1 - first) * kIndexRecordSize);
+  for (std::uint32_t n = first; n <= last && n >= first; ++n) {
+    auto* rec = reinterpret_cast<std::uint8_t*>(index.data()) + static_cast<size_t>(n - first) * kIndexRecordSize;
+    const auto it = byNumber.find(n);
+    if (it == byNumber.end() || it->second->deleted()) {
+      put32(rec, kNoIndex);
+      put32(rec + 4, kNoIndex);
+      continue;
+    }
+    ++active;
+    put32(rec, lowerCrc32(receiverName(base, *it->second)));
+    put32(rec + 4, static_cast<std::uint32_t>(it->second->at));
+  }
+  BaseHeader header = base.header;
+  header.activeMsgs = active;
+  header.baseMsgNum = first;
+  header.modCounter = base.header.modCounter + 1;
+  encodeBaseHeader(header, reinterpret_cast<std::uint8_t*>(headers.data()));
+  report.messages = active;
+
+  // Both new files beside the old, written whole before either is placed.
+  const std::string dir = directoryOf(base.paths.jhr);
+  Scratch newHeaders, newIndex;
+  if (!newHeaders.create(dir, base.paths.jhr) || !newIndex.create(dir, base.paths.jdx)) return toolkit::kOpenFailed;
+  if (!newHeaders.file().write(headers)) {
+    newHeaders.reportWriteError();
+    return toolkit::kWriteFault;
+  }
+  if (!newIndex.file().write(index)) {
+    newIndex.reportWriteError();
+    return toolkit::kWriteFault;
+  }
+  if (const int rc = newHeaders.finish(); rc != toolkit::kOk) return rc;
+  if (const int rc = newIndex.finish(); rc != toolkit::kOk) return rc;
+  if (!(toolkit::identityOf(base.paths.jhr) == base.identity)) {
+    reportError("The file '%s' was changed by another program; nothing was written.",
+                shortPath(base.paths.jhr).c_str());
+    return toolkit::kWriteFault;
+  }
+  if (!keepBackup(base.paths.jhr, base.paths.jhr + ".bak") ||
+      (base.hasIndex && !keepBackup(base.paths.jdx, base.paths.jdx + ".bak"))) {
+    reportError("%s", withCause("Can't create file '%s'", base.paths.jhr + ".bak", errno).c_str());
+    return toolkit::kOpenFailed;
+  }
+  // The index first: a kill between the two leaves the old headers with an index that fits them.
+  if (const int rc = placeFile(newIndex.release(), base.paths.jdx, Place::ReplaceOwn, false);
+      rc != toolkit::kOk)
+    return rc;
+  if (const int rc = placeFile(newHeaders.release(), base.paths.jhr, Place::ReplaceOwn, false);
+      rc != toolkit::kOk)
+    return rc;
+  if (!base.hasIndex) report.mended.push_back("index file " + baseName(base.paths.jdx) + " made");
+  return toolkit::kOk;
+}
+
+}  // namespace fido::jam

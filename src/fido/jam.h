@@ -1,0 +1,239 @@
+#pragma once
+// JAM message bases: NAME.jhr (base header and message headers with subfields), NAME.jdt (texts),
+// NAME.jdx (index: CRC-32 of the addressee and header offset per message number), NAME.jlr
+// (last-read records, never touched here). A base is opened from any of its four files or from
+// its name; its messages become MessageEntry records of the caller's list, their texts are built
+// with the subfields as control lines, its damage is found with file and offset, and a repair
+// rebuilds the index and the counts from the headers.
+//
+// The functions are the shape of a message store: openBase (lock and identity), readEntries,
+// messageText / messageBytes, checkBase (what is wrong), repairBase (mend it). A base cannot yet be
+// written to (copy in, delete): canWrite says so.
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fido/records.h"
+#include "toolkit/files.h"
+
+namespace fido::jam {
+
+inline constexpr std::size_t kBaseHeaderSize = 1024;
+inline constexpr std::size_t kFixedHeaderSize = 76;
+inline constexpr std::size_t kSubfieldHeaderSize = 8;
+inline constexpr std::size_t kIndexRecordSize = 8;
+inline constexpr std::uint32_t kSignature = 0x004D414A;  // "JAM\0" read little-endian
+inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFF;    // an index record without a header
+
+// The first 24 bytes of the .jhr (the rest of the 1024 are reserved).
+struct BaseHeader {
+  std::uint32_t signature = kSignature, dateCreated = 0, modCounter = 0, activeMsgs = 0, passwordCrc = 0,
+                baseMsgNum = 1;
+};
+
+// The fixed part of a message header.
+struct FixedHeader {
+  std::uint32_t signature = kSignature;
+  std::uint16_t revision = 1, reservedWord = 0;
+  std::uint32_t subfieldLen = 0, timesRead = 0, msgidCrc = kNoIndex, replyCrc = kNoIndex, replyTo = 0,
+                reply1st = 0, replyNext = 0, dateWritten = 0, dateReceived = 0, dateProcessed = 0,
+                messageNumber = 0, attribute = 0, attribute2 = 0, offset = 0, txtLen = 0,
+                passwordCrc = kNoIndex, cost = 0;
+};
+
+BaseHeader decodeBaseHeader(const std::uint8_t* bytes);  // 24 bytes
+void encodeBaseHeader(const BaseHeader& h, std::uint8_t* bytes);
+FixedHeader decodeFixedHeader(const std::uint8_t* bytes);  // kFixedHeaderSize bytes
+void encodeFixedHeader(const FixedHeader& h, std::uint8_t* bytes);
+
+// Subfield ids (LoID).
+enum SubfieldId : std::uint16_t {
+  kOAddress = 0,
+  kDAddress = 1,
+  kSenderName = 2,
+  kReceiverName = 3,
+  kMsgId = 4,
+  kReplyId = 5,
+  kSubject = 6,
+  kPid = 7,
+  kTrace = 8,
+  kEnclosedFile = 9,
+  kEnclosedFileAlias = 10,
+  kEnclosedFreq = 11,
+  kEnclosedFileWildcard = 12,
+  kEnclosedIndirectFile = 13,
+  kEmbinDat = 1000,
+  kFtsKludge = 2000,
+  kSeenBy2D = 2001,
+  kPath2D = 2002,
+  kFlags = 2003,
+  kTzUtcInfo = 2004,
+};
+
+struct Subfield {
+  std::uint16_t loId = 0, hiId = 0;
+  std::string data;
+};
+
+// Attribute bits.
+enum Attribute : std::uint32_t {
+  kLocal = 0x00000001,
+  kInTransit = 0x00000002,
+  kPrivate = 0x00000004,
+  kRead = 0x00000008,
+  kSent = 0x00000010,
+  kKillSent = 0x00000020,
+  kArchiveSent = 0x00000040,
+  kHold = 0x00000080,
+  kCrash = 0x00000100,
+  kImmediate = 0x00000200,
+  kDirect = 0x00000400,
+  kGate = 0x00000800,
+  kFileRequest = 0x00001000,
+  kFileAttach = 0x00002000,
+  kTruncFile = 0x00004000,
+  kKillFile = 0x00008000,
+  kReceiptReq = 0x00010000,
+  kConfirmReq = 0x00020000,
+  kOrphan = 0x00040000,
+  kEncrypt = 0x00080000,
+  kCompress = 0x00100000,
+  kEscaped = 0x00200000,
+  kForcePickup = 0x00400000,
+  kTypeLocal = 0x00800000,
+  kTypeEcho = 0x01000000,
+  kTypeNet = 0x02000000,
+  kNoDisplay = 0x20000000,
+  kLocked = 0x40000000,
+  kDeleted = 0x80000000,
+};
+// The FidoNet attribute word of the list for the JAM bits that mean the same.
+std::uint16_t fidoAttributes(std::uint32_t jam);
+// The labels of the JAM bits set, low to high, separated by blanks: the list's short labels for
+// the bits that mean the same, labels of their own for the rest ("Deleted", "Locked", ...).
+std::string attributeLabels(std::uint32_t jam);
+// Only the labels of its own (the bits the attribute word has none for).
+std::string extraAttributeLabels(std::uint32_t jam);
+
+// CRC-32 as the format uses it (polynomial edb88320, seed ffffffff, no final inversion) over
+// the text with A-Z lowered.
+std::uint32_t lowerCrc32(std::string_view text);
+
+// The four files of a base.
+struct Paths {
+  std::string name;  // the base's path without extension
+  std::string jhr, jdt, jdx, jlr;
+};
+// The base a path names: NAME.jhr/.jdt/.jdx/.jlr (the extension in any case) or NAME itself when
+// NAME.jhr exists beside it. False when it names none.
+bool basePaths(const std::string& path, Paths& paths);
+// Whether path is one of a base's files or its name (a .jhr whose first four bytes are "JAM\0",
+// or a name whose .jhr is).
+bool isBase(const std::string& path);
+
+// One header of the .jhr.
+struct Message {
+  std::int64_t at = 0;  // offset of its fixed header in the .jhr
+  FixedHeader header;
+  std::uint32_t number = 0;  // its message number: from the index, else the header's
+  bool salvaged = false;     // found only by its signature
+  bool damaged = false;      // its subfields run past their length (those before are kept)
+  bool deleted() const { return (header.attribute & kDeleted) != 0; }
+};
+
+// A fault of the base: the file, the offset in it and what is wrong.
+struct Damage {
+  std::string file;
+  std::int64_t offset = 0;
+  std::string what;
+};
+
+// An open base. The .jhr and .jdt must open; .jdx and .jlr may be missing (noted in notes).
+struct Base {
+  Paths paths;
+  toolkit::File jhr, jdt, jdx;
+  BaseHeader header;
+  bool hasIndex = false, hasLastRead = false;
+  bool locked = false;                 // this program holds the write lock of the .jhr
+  toolkit::File::Identity identity;    // the .jhr as opened
+  std::vector<std::string> notes;      // "no index file", ... for the status line
+  std::int64_t jhrSize = 0, jdtSize = 0;
+  std::string headers;  // the whole .jhr, read once: the headers are parsed from it
+  bool canWrite() const { return false; }  // writing into a base is not done yet
+};
+
+enum class Access {
+  Read,    // reading only, no lock (the command line's listing and export)
+  Repair,  // for a rewrite: the program's lock and JAM's lock of the .jhr's first byte
+};
+// Opens the base path names. 0; 110 after "Can't open file '%s'" with the cause (a missing or
+// unreadable .jhr or .jdt, another program's lock for Repair); 11 after "File '%s' is't a JAM base"
+// when the .jhr is no base (too short, wrong signature).
+[[nodiscard]] int openBase(const std::string& path, Base& base, Access access = Access::Read);
+
+// What a reading of the headers found.
+struct Scan {
+  std::vector<Message> messages;  // every header found, deleted ones too, in message-number order
+  std::vector<Damage> damages;
+  std::size_t salvaged = 0;  // headers found only by their signature
+};
+// Reads every header: through the index where there is one (else one behind the other from
+// offset 1024), and checks the base as it goes (signatures, subfield lengths, texts beyond the
+// .jdt, index entries pointing nowhere or disagreeing with the headers, the active count).
+// salvage: the .jhr is also searched for signatures, so headers that neither the index nor the
+// walk reaches are found. 0, or 8 when memory ran out.
+[[nodiscard]] int scanBase(Base& base, Scan& scan, bool salvage = false);
+
+// The entries of the messages not deleted, into list (area = the base's name, dateTime the date
+// written, size the text length, attributes mapped). textOffset is the message's index in
+// scan.messages, for messageText.
+void addEntries(MessageListState& list, const Base& base, const Scan& scan);
+
+// The subfields of m as far as they lie within its header.
+std::vector<Subfield> subfields(const Base& base, const Message& m);
+
+// The text of m as a packet carries it: its control lines from the subfields (MSGID, REPLY, PID,
+// the FTS kludges, then the text of the .jdt, then SEEN-BY and PATH), lines ended by CR.
+// false when the .jdt could not be read whole (the part read is kept).
+bool messageText(Base& base, const Message& m, std::string& text);
+// The header record (fixed header and subfields) and the text bytes as on disk.
+bool messageBytes(Base& base, const Message& m, std::string& header, std::string& text);
+
+// A base as the command line reads it: opened for reading, its headers scanned (salvage: by
+// their signatures too), each damage reported ("Error structure in '%s'" with the file, what is
+// wrong and the offset), the entries of the messages not deleted put into list; sort (when set)
+// orders them, the salvaged ones stay behind the others. 0, or the status of openBase / scanBase.
+struct OpenBase {
+  Base base;
+  Scan scan;
+  bool damaged() const { return !scan.damages.empty(); }
+  // The text of an entry that readBase put into the list.
+  bool text(const MessageEntry& e, std::string& out) {
+    return messageText(base, scan.messages[static_cast<size_t>(e.textOffset)], out);
+  }
+};
+[[nodiscard]] int readBase(MessageListState& list, const std::string& path, OpenBase& open, bool salvage,
+                           const std::function<void()>& sort = {});
+// Tells each damage of scan through reportError.
+void reportDamages(const Scan& scan);
+
+// The date written as the list shows a message's date ("04 Jan 27  01:59:04"): JAM keeps local
+// time in its Unix dates, so the number is shown as it stands, without a zone.
+std::string fidoDate(std::uint32_t unixDate);
+
+// What a repair did.
+struct RepairReport {
+  std::vector<std::string> mended;  // one line per thing put right
+  std::size_t messages = 0;         // headers in the new index
+};
+// Rebuilds the .jdx and the base header's active count from the headers found (by their
+// signatures too), writes the new .jhr (base header updated, modification counter raised) and
+// .jdx beside the old and places them as a rewrite is placed; the old ones stay as NAME.jhr.bak
+// and NAME.jdx.bak until the next repair. The texts and last-read records are left alone. 0, or
+// a status after its report.
+[[nodiscard]] int repairBase(const std::string& path, RepairReport& report);
+
+}  // namespace fido::jam
