@@ -81,6 +81,11 @@ int dispatchFile(const std::string& path) {
       if (rc == 0) (void)msglist::runMessageList(path);
       return rc;
     }
+    case toolkit::kTypeJam:
+      // Not shown on the screen yet; the command line reads, checks and repairs bases.
+      showError("File '%s' is a JAM base\nThe screen does not open bases yet: use --list, --export or --repair.",
+                shortenPath(path, 50).c_str());
+      return 0;
     case toolkit::kTypeZip:
     case toolkit::kTypeArj:
     case toolkit::kTypeLha:

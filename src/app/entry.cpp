@@ -13,6 +13,8 @@
 #include "browser/browser.h"
 #include "config/config.h"
 #include "config/settings.h"
+#include "fido/errors.h"
+#include "fido/jam.h"
 #include "fido/listing.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
@@ -80,8 +82,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       cl.salvage = true;
       continue;
     }
-    if (switches && (a == "--list" || a == "--export")) {
-      const auto mode = a == "--list" ? CommandLine::Action::List : CommandLine::Action::Export;
+    if (switches && (a == "--list" || a == "--export" || a == "--repair")) {
+      const auto mode = a == "--list"     ? CommandLine::Action::List
+                        : a == "--export" ? CommandLine::Action::Export
+                                          : CommandLine::Action::Repair;
       if (cl.action != CommandLine::Action::Run && cl.action != mode) {
         cl.action = CommandLine::Action::BadSwitch;
         cl.modeFile = a;
@@ -139,7 +143,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     cl.files.push_back(a);
     if (cl.openFileName.empty()) cl.openFileName = a;
   }
-  const bool batch = cl.action == CommandLine::Action::List || cl.action == CommandLine::Action::Export;
+  const bool batch = cl.action == CommandLine::Action::List || cl.action == CommandLine::Action::Export ||
+                     cl.action == CommandLine::Action::Repair;
   if (batch && cl.files.empty()) cl.action = CommandLine::Action::Missing;
   return cl;
 }
@@ -167,6 +172,7 @@ void printUsage(std::FILE* out) {
       "   --list <file>...  : print the messages of packets, messages or folders\n"
       "   --salvage         : with --list, also the messages behind a packet's damage\n"
       "   --export <file>...: write the messages as text to standard output\n"
+      "   --repair <base>...: rebuild a JAM base's index and counts (the old files kept as .bak)\n"
       "   --help            : print this text\n"
       "   --version         : print the program's version\n",
       out);
@@ -276,6 +282,16 @@ int programMain(int argc, char** argv) {
   if (cl.salvage && cl.action != Action::List && cl.action != Action::Missing && cl.action != Action::Usage) {
     std::fputs("corvina: --salvage goes with --list\n", stderr);
     return 2;
+  }
+  if (cl.action == Action::Repair) {
+    int errors = 0;
+    int status = 0;
+    {
+      fido::ErrorStreamGuard guard(stderr, errors, stdout);
+      for (const std::string& path : cl.files)
+        status = std::max(status, fido::jam::repairCommand(path, stdout));
+    }
+    return std::fflush(stdout) == 0 ? status : 1;
   }
   if (cl.action == Action::List || cl.action == Action::Export || cl.action == Action::Missing) {
     if (cl.action == Action::Missing) {

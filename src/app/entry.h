@@ -18,7 +18,8 @@ struct CommandLine {
     CreateConfig,  // s: write the built-in defaults to ./corvina.cfg, exit 0
     List,          // --list FILE...: print the messages of the files, no screen
     Export,        // --export FILE...: the text export of the files to standard output, no screen
-    Missing,       // --list / --export without a file name
+    Repair,        // --repair BASE...: rebuild the index and counts of JAM bases, print what was mended
+    Missing,       // --list / --export / --repair without a file name
     BadSwitch,     // an unknown --word (or --list with --export): usage on stderr, status 2
     Version,       // --version: the version and the licence, exit 0
     StandardInput,  // "-": standard input is not read (the readers need a file to seek in), status 2
@@ -30,7 +31,7 @@ struct CommandLine {
   bool quickView = true;
   bool autoViewMessage = false;
   std::vector<std::string> files;  // every argument that is not a switch, in order
-  std::string modeFile;            // the --list / --export switch given, or the unknown switch
+  std::string modeFile;            // the --list / --export / --repair switch given, or the unknown switch
   bool salvage = false;            // --salvage: --list goes on behind a packet's damage
 };
 // Reads the arguments from argv[1]; a switch that ends the program ends the reading. Switches

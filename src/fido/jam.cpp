@@ -611,14 +611,14 @@ int repairBase(const std::string& path, RepairReport& report) {
     reportError("Not enough memory.");
     return rc;
   }
+  if (scan.damages.empty() && base.hasIndex) return toolkit::kOk;  // nothing to mend: nothing rewritten
   for (const Damage& d : scan.damages)
     report.mended.push_back(toolkit::format("%s at %s: %s", baseName(d.file).c_str(), hex8(d.offset).c_str(),
                                             d.what.c_str()));
   // Numbers: a header keeps its own where it is free and in the index's range, else it gets the
   // next one behind the highest.
-  std::string headers = base.headers;
   std::map<std::uint32_t, const Message*> byNumber;
-  std::vector<const Message*> renumber;
+  std::vector<const Message*> renumber, unnumbered;
   const std::uint32_t first = base.header.baseMsgNum == 0 ? 1 : base.header.baseMsgNum;
   const std::uint64_t limit = first + 4 * static_cast<std::uint64_t>(scan.messages.size()) + 1024;
   // Those not deleted first: a header that grew was appended, and its old copy is deleted.
@@ -631,15 +631,48 @@ int repairBase(const std::string& path, RepairReport& report) {
     const std::uint32_t n = m->header.messageNumber;
     if (n >= first && n < limit && byNumber.count(n) == 0)
       byNumber[n] = m;
-    else if (!m->deleted())
-      renumber.push_back(m);
+    else
+      (m->deleted() ? unnumbered : renumber).push_back(m);
   }
   std::uint32_t next = byNumber.empty() ? first : byNumber.rbegin()->first + 1;
   for (const Message* m : renumber) {
     report.mended.push_back(toolkit::format("header at %s: message number %u becomes %u", hex8(m->at).c_str(),
                                             m->header.messageNumber, next));
-    put32(reinterpret_cast<std::uint8_t*>(headers.data()) + m->at + 48, next);
     byNumber[next++] = m;
+  }
+  // The new .jhr: the base header, then every header found one behind the other in number order
+  // (the deleted ones without a number of their own behind them), so that a reader walking the
+  // headers meets no gap. Bytes that were no header are left behind in the .bak.
+  std::string headers = base.headers.substr(0, kBaseHeaderSize);
+  std::map<const Message*, std::uint32_t> newOffset;
+  const auto copyHeader = [&](const Message& m, std::uint32_t number) {
+    FixedHeader h = m.header;
+    h.messageNumber = number;
+    std::uint32_t length = 0;
+    for (const Subfield& f : subfields(base, m))
+      length += static_cast<std::uint32_t>(kSubfieldHeaderSize + f.data.size());
+    if (length != h.subfieldLen)
+      report.mended.push_back(toolkit::format("header at %s: subfields cut to the %u bytes that are whole",
+                                              hex8(m.at).c_str(), length));
+    h.subfieldLen = length;
+    const std::int64_t available = std::max<std::int64_t>(0, base.jdtSize - h.offset);
+    if (h.txtLen > available) {
+      report.mended.push_back(toolkit::format("header at %s: text cut to the %lld bytes in %s", hex8(m.at).c_str(),
+                                              static_cast<long long>(available),
+                                              baseName(base.paths.jdt).c_str()));
+      h.txtLen = static_cast<std::uint32_t>(available);
+    }
+    newOffset[&m] = static_cast<std::uint32_t>(headers.size());
+    std::uint8_t fixed[kFixedHeaderSize];
+    encodeFixedHeader(h, fixed);
+    headers.append(reinterpret_cast<const char*>(fixed), kFixedHeaderSize);
+    headers.append(base.headers, static_cast<size_t>(m.at) + kFixedHeaderSize, length);
+  };
+  for (const auto& [number, m] : byNumber) copyHeader(*m, number);
+  for (const Message* m : unnumbered) copyHeader(*m, m->header.messageNumber);
+  if (headers.size() > UINT32_MAX) {
+    reportError("%s", withCause("Error write to file '%s'", base.paths.jhr, EFBIG).c_str());
+    return toolkit::kWriteFault;
   }
   std::string index;
   std::uint32_t active = 0;
@@ -655,7 +688,7 @@ int repairBase(const std::string& path, RepairReport& report) {
     }
     ++active;
     put32(rec, lowerCrc32(receiverName(base, *it->second)));
-    put32(rec + 4, static_cast<std::uint32_t>(it->second->at));
+    put32(rec + 4, newOffset[it->second]);
   }
   BaseHeader header = base.header;
   header.activeMsgs = active;
@@ -688,15 +721,29 @@ int repairBase(const std::string& path, RepairReport& report) {
     reportError("%s", withCause("Can't create file '%s'", base.paths.jhr + ".bak", errno).c_str());
     return toolkit::kOpenFailed;
   }
-  // The index first: a kill between the two leaves the old headers with an index that fits them.
-  if (const int rc = placeFile(newIndex.release(), base.paths.jdx, Place::ReplaceOwn, false);
+  // The headers first: a kill before the index is placed leaves new headers that a second
+  // repair indexes again (the .bak files hold the old ones whatever happens).
+  if (const int rc = placeFile(newHeaders.release(), base.paths.jhr, Place::ReplaceOwn, false);
       rc != toolkit::kOk)
     return rc;
-  if (const int rc = placeFile(newHeaders.release(), base.paths.jhr, Place::ReplaceOwn, false);
+  if (const int rc = placeFile(newIndex.release(), base.paths.jdx, Place::ReplaceOwn, false);
       rc != toolkit::kOk)
     return rc;
   if (!base.hasIndex) report.mended.push_back("index file " + baseName(base.paths.jdx) + " made");
   return toolkit::kOk;
+}
+
+int repairCommand(const std::string& path, std::FILE* out) {
+  RepairReport report;
+  const int rc = repairBase(path, report);
+  if (rc != toolkit::kOk) return 1;
+  for (const std::string& line : report.mended) std::fprintf(out, "%s: %s\n", path.c_str(), line.c_str());
+  if (report.mended.empty())
+    std::fprintf(out, "%s: nothing to mend\n", path.c_str());
+  else
+    std::fprintf(out, "%s: index and counts rebuilt, %zu active messages; the old files kept as .bak\n",
+                 path.c_str(), report.messages);
+  return 0;
 }
 
 }  // namespace fido::jam

@@ -10,6 +10,7 @@
 // messageText / messageBytes, checkBase (what is wrong), repairBase (mend it). A base cannot yet be
 // written to (copy in, delete): canWrite says so.
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -235,5 +236,8 @@ struct RepairReport {
 // and NAME.jdx.bak until the next repair. The texts and last-read records are left alone. 0, or
 // a status after its report.
 [[nodiscard]] int repairBase(const std::string& path, RepairReport& report);
+// --repair: repairBase, each thing mended printed on out as "NAME: what", then a line of the
+// outcome. 0 repaired or nothing to mend, 1 failed (its errors reported).
+int repairCommand(const std::string& path, std::FILE* out);
 
 }  // namespace fido::jam
