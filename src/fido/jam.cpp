@@ -284,7 +284,8 @@ void takeHeader(const Base& base, std::int64_t at, Message& m, std::vector<Damag
     }
     p += static_cast<std::int64_t>(kSubfieldHeaderSize) + get32(bytesOf(base.headers, p + 4));
   }
-  if (!m.deleted() && static_cast<std::int64_t>(m.header.offset) + m.header.txtLen > base.jdtSize)
+  if (!m.deleted() && m.header.txtLen > 0 &&
+      static_cast<std::int64_t>(m.header.offset) + m.header.txtLen > base.jdtSize)
     damages.push_back({base.paths.jhr, at + 64,
                        toolkit::format("text at %s of %u bytes lies beyond the end of %s",
                                        hex8(m.header.offset).c_str(), m.header.txtLen,

@@ -1,0 +1,479 @@
+// JAM message bases: reading, the text with its subfields, the damage found, the salvage and the
+// repair, on bases made here by a small writer; and bases that crashmail tossed corpus packets into.
+#include "fido/jam.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "fido/listing.h"
+#include "fido/readers.h"
+#include "fido_fixture.h"
+#include "toolkit/charset.h"
+#include "toolkit/files.h"
+#include "toolkit/status.h"
+#include "toolkit/strings.h"
+
+namespace {
+
+namespace jam = fido::jam;
+using fidotest::ReaderTest;
+
+void put32(std::string& s, size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+void append32(std::string& s, std::uint32_t v) {
+  s.append(4, '\0');
+  put32(s, s.size() - 4, v);
+}
+
+// One message for the writer.
+struct JamMessage {
+  std::vector<std::pair<std::uint16_t, std::string>> fields;
+  std::string text;
+  std::uint32_t attribute = jam::kLocal;
+  std::uint32_t date = 1700000000;  // 14 Nov 23  22:13:20
+  JamMessage& field(std::uint16_t id, std::string data) {
+    fields.emplace_back(id, std::move(data));
+    return *this;
+  }
+};
+
+// The four files of a base as bytes, written the way the format describes.
+struct JamFiles {
+  std::string jhr, jdt, jdx;
+  std::vector<std::size_t> headerAt;  // offset of each message's header
+  void write(const testsupport::TempDir& dir, const std::string& name, bool index = true) const {
+    dir.write(name + ".jhr", jhr);
+    dir.write(name + ".jdt", jdt);
+    if (index) dir.write(name + ".jdx", jdx);
+    dir.write(name + ".jlr", "");
+  }
+};
+
+JamFiles makeBase(const std::vector<JamMessage>& messages) {
+  JamFiles f;
+  f.jhr.assign(jam::kBaseHeaderSize, '\0');
+  f.jhr.replace(0, 4, std::string("JAM\0", 4));
+  put32(f.jhr, 4, 1600000000);
+  std::uint32_t active = 0, number = 1;
+  for (const JamMessage& m : messages) {
+    std::string sub;
+    std::string receiver;
+    for (const auto& [id, data] : m.fields) {
+      sub += static_cast<char>(id & 0xFF);
+      sub += static_cast<char>(id >> 8);
+      sub.append(2, '\0');
+      append32(sub, static_cast<std::uint32_t>(data.size()));
+      sub += data;
+      if (id == jam::kReceiverName) receiver = data;
+    }
+    jam::FixedHeader h;
+    h.subfieldLen = static_cast<std::uint32_t>(sub.size());
+    h.dateWritten = m.date;
+    h.messageNumber = number++;
+    h.attribute = m.attribute;
+    h.offset = static_cast<std::uint32_t>(f.jdt.size());
+    h.txtLen = static_cast<std::uint32_t>(m.text.size());
+    std::uint8_t fixed[jam::kFixedHeaderSize];
+    jam::encodeFixedHeader(h, fixed);
+    f.headerAt.push_back(f.jhr.size());
+    const bool deleted = (m.attribute & jam::kDeleted) != 0;
+    append32(f.jdx, deleted ? jam::kNoIndex : jam::lowerCrc32(receiver));
+    append32(f.jdx, deleted ? jam::kNoIndex : static_cast<std::uint32_t>(f.jhr.size()));
+    f.jhr.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
+    f.jhr += sub;
+    f.jdt += m.text;
+    if (!deleted) ++active;
+  }
+  put32(f.jhr, 12, active);
+  put32(f.jhr, 20, 1);
+  return f;
+}
+
+JamMessage simple(const std::string& from, const std::string& to, const std::string& subject,
+                  const std::string& text = "") {
+  JamMessage m;
+  m.field(jam::kSenderName, from)
+      .field(jam::kReceiverName, to)
+      .field(jam::kSubject, subject)
+      .field(jam::kOAddress, "2:5020/1")
+      .field(jam::kDAddress, "2:5020/2.3");
+  m.text = text;
+  return m;
+}
+
+class JamTest : public ReaderTest {
+ protected:
+  JamTest() { fido::setErrorSink(nullptr); }
+  std::string list(const std::string& path, int& rc, bool salvage = false) {
+    fido::ListOptions options;
+    options.salvage = salvage;
+    const fidotest::Listed listed = fidotest::capture([&](std::FILE* out, std::FILE* errStream) {
+      return fido::listFiles({path}, out, errStream, options);
+    });
+    rc = listed.rc;
+    err = listed.err;
+    return listed.out;
+  }
+  std::string err;
+};
+
+TEST_F(JamTest, ListsTheMessagesNotDeletedWithTheirFields) {
+  JamMessage first = simple("Ann", "Bob", "Greetings");
+  first.attribute = jam::kPrivate | jam::kLocal | jam::kTypeNet | jam::kLocked;
+  JamMessage gone = simple("Old", "Gone", "deleted");
+  gone.attribute = jam::kDeleted;
+  JamMessage third = JamMessage().field(jam::kSenderName, "Cy").field(jam::kSubject, "S").field(jam::kOAddress, "1:2/3");
+  third.text = "abc";
+  third.date = 0;
+  makeBase({first, gone, third}).write(dir, "area");
+  int rc = -1;
+  EXPECT_EQ(list(dir.path() + "/area", rc),
+            "1\tAnn\t2:5020/1\tBob\t2:5020/2.3\tarea\tGreetings\t14 Nov 23  22:13:20\t0\tPvt Loc Net Locked\n"
+            "2\tCy\t1:2/3\t\t0:0/0\tarea\tS\t01 Jan 70  00:00:00\t3\tLoc\n");
+  EXPECT_EQ(rc, fido::kListWhole) << err;
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(JamTest, AnyOfTheFourFilesOrTheNameOpensTheBase) {
+  makeBase({simple("Ann", "Bob", "x")}).write(dir, "b");
+  for (const char* name : {"b", "b.jhr", "b.jdt", "b.jdx", "b.jlr"}) {
+    int rc = -1;
+    EXPECT_EQ(list(dir.path() + "/" + name, rc).substr(0, 5), "1\tAnn") << name;
+    EXPECT_EQ(rc, fido::kListWhole) << name;
+    int type = -1;
+    EXPECT_EQ(toolkit::FGETFILETYPE(dir.path() + "/" + name, type), 0);
+    EXPECT_EQ(type, toolkit::kTypeJam) << name;
+  }
+}
+
+TEST_F(JamTest, MissingFiles) {
+  // No index and no last-read file: read all the same, said in the notes.
+  makeBase({simple("Ann", "Bob", "x")}).write(dir, "n", false);
+  std::filesystem::remove(dir.path() + "/n.jlr");
+  jam::Base base;
+  ASSERT_EQ(jam::openBase(dir.path() + "/n.jhr", base), 0);
+  EXPECT_EQ(base.notes, (std::vector<std::string>{"no index file n.jdx", "no last-read file n.jlr"}));
+  int rc = -1;
+  EXPECT_EQ(list(dir.path() + "/n", rc).substr(0, 5), "1\tAnn");
+  EXPECT_EQ(rc, fido::kListWhole);
+  // Without its texts or headers it is an error with the cause.
+  std::filesystem::remove(dir.path() + "/n.jdt");
+  EXPECT_EQ(list(dir.path() + "/n.jhr", rc), "");
+  EXPECT_EQ(rc, fido::kListFailed);
+  EXPECT_NE(err.find("Can't open file '" + dir.path() + "/n.jdt' No such file"), std::string::npos) << err;
+  makeBase({simple("Ann", "Bob", "x")}).write(dir, "h");
+  std::filesystem::remove(dir.path() + "/h.jhr");
+  EXPECT_EQ(list(dir.path() + "/h.jdt", rc), "");
+  EXPECT_EQ(rc, fido::kListFailed);
+  EXPECT_NE(err.find("Can't open file '" + dir.path() + "/h.jhr' No such file"), std::string::npos) << err;
+}
+
+TEST_F(JamTest, TheTextCarriesTheSubfieldsInPacketOrder) {
+  JamMessage m = simple("Ann", "Bob", "x");
+  m.field(jam::kSeenBy2D, "5020/1 2")
+      .field(jam::kFtsKludge, "CHRS: CP866 2")
+      .field(jam::kPath2D, "5020/1")
+      .field(jam::kPid, "Tool 1")
+      .field(jam::kFtsKludge, "Via 2:5020/1 @20240101")
+      .field(jam::kReplyId, "2:5020/2 1")
+      .field(jam::kMsgId, "2:5020/1 abc")
+      .field(jam::kTzUtcInfo, "0300");
+  m.text = "Line \x8f\r\r---\r * Origin: here (2:5020/1)";
+  makeBase({m}).write(dir, "t");
+  jam::Base base;
+  ASSERT_EQ(jam::openBase(dir.path() + "/t", base), 0);
+  jam::Scan scan;
+  ASSERT_EQ(jam::scanBase(base, scan), 0);
+  ASSERT_EQ(scan.messages.size(), 1u);
+  std::string text;
+  ASSERT_TRUE(jam::messageText(base, scan.messages[0], text));
+  EXPECT_EQ(text,
+            "\x01MSGID: 2:5020/1 abc\r\x01REPLY: 2:5020/2 1\r\x01PID: Tool 1\r\x01" "CHRS: CP866 2\r"
+            "\x01TZUTC: 0300\rLine \x8f\r\r---\r * Origin: here (2:5020/1)\r"
+            "SEEN-BY: 5020/1 2\r\x01PATH: 5020/1\r\x01Via 2:5020/1 @20240101\r");
+  fido::MessageListState list;
+  jam::addEntries(list, base, scan);
+  ASSERT_EQ(list.messageList.size(), 1u);
+  EXPECT_EQ(list.messageList[0]->charset, toolkit::kCharsetCp866);
+}
+
+// A damage made in good files, what the reader says of it, what the salvage adds and what the
+// repair leaves.
+struct DamageCase {
+  const char* name;
+  std::function<void(JamFiles&)> damage;
+  bool index;              // the .jdx is written
+  const char* said;        // part of the error text
+  std::size_t listed;      // messages listed without the salvage
+  std::size_t salvaged;    // and with it (salvaged@ lines)
+  std::size_t afterRepair; // messages listed after --repair
+};
+
+TEST_F(JamTest, DamageIsFoundSalvagedAndRepaired) {
+  const std::vector<DamageCase> cases = {
+      {"broken signature, index", [](JamFiles& f) { f.jhr[f.headerAt[1]] = 'X'; }, true,
+       "index entry of message 2 points to 0x", 2, 0, 2},
+      {"broken signature, no index", [](JamFiles& f) { f.jhr[f.headerAt[1]] = 'X'; }, false,
+       "no header signature \"JAM\" where a header should start, offset: 0x", 1, 1, 2},
+      {"subfield past its header",
+       [](JamFiles& f) { put32(f.jhr, f.headerAt[0] + jam::kFixedHeaderSize + 4, 1000); }, true,
+       "a subfield runs past the end of its header", 3, 0, 3},
+      {"text beyond the .jdt", [](JamFiles& f) { put32(f.jhr, f.headerAt[2] + 60, 5000); }, true,
+       "lies beyond the end of d.jdt", 3, 0, 3},
+      {"index points nowhere", [](JamFiles& f) { put32(f.jdx, 12, 99999); }, true,
+       "index entry of message 2 points to 0x0001869F, where no header is", 3, 0, 3},
+      {"index misses a message", [](JamFiles& f) { f.jdx.resize(16); }, true, "message 3 is not in the index",
+       3, 0, 3},
+      {"wrong active count", [](JamFiles& f) { put32(f.jhr, 12, 7); }, true,
+       "the base header counts 7 active messages, the headers 3", 3, 0, 3},
+      {"headers cut short", [](JamFiles& f) { f.jhr.resize(f.headerAt[2] + 30); }, false,
+       "a message header is cut short by the end of the file", 2, 0, 2},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.path() + "/case");
+    std::filesystem::create_directory(dir.path() + "/case");
+    JamFiles f = makeBase({simple("A1", "B1", "one", "Text one\r"), simple("A2", "B2", "two", "Text two\r"),
+                           simple("A3", "B3", "three", "Text three\r")});
+    c.damage(f);
+    const std::string base = dir.path() + "/case/d";
+    dir.write("case/d.jhr", f.jhr);
+    dir.write("case/d.jdt", f.jdt);
+    if (c.index) dir.write("case/d.jdx", f.jdx);
+    int rc = -1;
+    const std::string plain = list(base, rc);
+    EXPECT_EQ(rc, fido::kListPartial);
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    const auto lines = [](const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); };
+    EXPECT_EQ(lines(plain), c.listed) << plain;
+    const std::string salvaged = list(base, rc, true);
+    std::size_t found = 0;
+    for (std::size_t at = 0; (at = salvaged.find("salvaged@0x", at)) != std::string::npos; ++at) ++found;
+    EXPECT_EQ(lines(salvaged), c.listed + c.salvaged) << salvaged;
+    EXPECT_EQ(found, c.salvaged);
+
+    const std::string before = f.jhr;
+    jam::RepairReport report;
+    ASSERT_EQ(jam::repairBase(base, report), 0);
+    EXPECT_FALSE(report.mended.empty());
+    EXPECT_EQ(report.messages, c.afterRepair);
+    std::string kept;
+    ASSERT_TRUE(toolkit::readWholeFile(base + ".jhr.bak", kept));
+    EXPECT_EQ(kept, before);
+    const std::string repaired = list(base, rc);
+    EXPECT_EQ(rc, fido::kListWhole) << err;
+    EXPECT_EQ(lines(repaired), c.afterRepair) << repaired;
+    jam::RepairReport again;
+    ASSERT_EQ(jam::repairBase(base, again), 0);
+    EXPECT_TRUE(again.mended.empty());
+  }
+}
+
+TEST_F(JamTest, RepairWaitsForNoOneAndTakesNothingFromALockedBase) {
+  JamFiles f = makeBase({simple("A", "B", "x")});
+  put32(f.jhr, 12, 5);
+  f.write(dir, "l");
+  const std::string jhr = dir.path() + "/l.jhr";
+  // Another program holds JAM's lock: the first byte of the .jhr.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(jhr.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0) ? 'y' : 'n';
+    (void)!::write(ready[1], &ok, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 'y');
+  std::string errors;
+  fido::setErrorSink([&errors](const std::string& text) { errors += text + "\n"; });
+  jam::RepairReport report;
+  EXPECT_EQ(jam::repairBase(jhr, report), toolkit::kOpenFailed);
+  EXPECT_NE(errors.find("It is open in another program."), std::string::npos) << errors;
+  EXPECT_FALSE(toolkit::fileExists(jhr + ".bak"));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(jam::repairBase(jhr, report), 0);
+  EXPECT_TRUE(toolkit::fileExists(jhr + ".bak"));
+  fido::setErrorSink(nullptr);
+}
+
+// ---- bases tossed by crashmail from the corpus packets
+
+bool haveProgram(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The lines of a text split at CR, a LF right behind a CR dropped.
+std::vector<std::string> textLines(std::string_view text) {
+  std::vector<std::string> out;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back(line);
+      line.clear();
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += text[i];
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+// The body lines (no kludges, no AREA, no SEEN-BY), trailing empty lines dropped.
+std::vector<std::string> bodyLines(std::string_view text) {
+  std::vector<std::string> out;
+  bool first = true;
+  for (const std::string& l : textLines(text)) {
+    const bool area = first && l.rfind("AREA:", 0) == 0;
+    first = false;
+    if (area || (!l.empty() && l[0] == '\x01') || l.rfind("SEEN-BY:", 0) == 0) continue;
+    out.push_back(l);
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+TEST_F(JamTest, CrashmailTossedBasesMatchTheirPackets) {
+  const std::string corpus = std::string(CORVINA_CORPUS_DIR) + "/pkt";
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  if (!haveProgram("crashmail")) GTEST_SKIP() << "crashmail is not installed (scripts/install-deps.sh)";
+  const std::string root = dir.path();
+  for (const char* d : {"/inb", "/outb", "/tmp", "/msg"}) std::filesystem::create_directory(root + d);
+  // The messages of the packets by MSGID, and the areas to declare.
+  struct Source {
+    std::string from, to, subject, date, text;
+  };
+  std::multimap<std::string, Source> sources;  // the corpus holds some messages twice
+  std::set<std::string> areas;
+  int copied = 0;
+  fido::setErrorSink([](const std::string&) {});  // the corpus's damaged packets say so: not ours to show
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = entry.path().string();
+    fido::MessageListState list;
+    if (fido::readPacket(list, path, fido::ReadOptions{false, false, fido::SourceAccess::Read}) != 0) continue;
+    if (list.packetDamaged) continue;
+    for (fido::MessageEntry* e : list.messageList) {
+      if (e->hasArea) areas.insert(std::string(e->area.view()));
+      std::string text;
+      std::vector<char> buffer(static_cast<size_t>(e->size));
+      list.sourceFile.readAt(e->textOffset, buffer.data(), buffer.size());
+      text.assign(buffer.begin(), buffer.end());
+      for (const std::string& l : textLines(text))
+        if (l.rfind("\x01MSGID: ", 0) == 0)
+          sources.insert({l.substr(8), {std::string(e->fromName.view()), std::string(e->toName.view()),
+                                        std::string(e->subject.view()), std::string(e->dateTime.view()), text}});
+    }
+    std::filesystem::copy_file(path, root + toolkit::format("/inb/%08x.pkt", copied++));
+  }
+  fido::setErrorSink(nullptr);
+  std::ofstream prefs(root + "/crashmail.prefs");
+  prefs << "SYSOP \"Test\"\nLOGFILE \"" << root << "/log\"\nLOGLEVEL 1\nDEFAULTZONE 2\nINBOUND \"" << root
+        << "/inb\"\nOUTBOUND \"" << root << "/outb\"\nTEMPDIR \"" << root << "/tmp\"\nCREATEPKTDIR \"" << root
+        << "/tmp\"\nPACKETDIR \"" << root << "/outb\"\nNOROUTE\nIMPORTSEENBY\nAKA 2:5020/9999\n"
+        << "NETMAIL \"NETMAIL\" 2:5020/9999 JAM \"" << root << "/msg/netmail\"\n"
+        << "AREA \"BAD\" 2:5020/9999 JAM \"" << root << "/msg/bad\"\n";
+  int n = 0;
+  for (const std::string& a : areas) prefs << "AREA \"" << a << "\" 2:5020/9999 JAM \"" << root << "/msg/a" << n++ << "\"\n";
+  prefs.close();
+  const std::string toss = "crashmail SETTINGS " + root + "/crashmail.prefs TOSS NOSECURITY >/dev/null 2>&1";
+  ASSERT_EQ(std::system(toss.c_str()), 0);
+
+  std::size_t compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(root + "/msg")) {
+    if (entry.path().extension() != ".jhr") continue;
+    SCOPED_TRACE(entry.path().string());
+    jam::OpenBase base;
+    fido::MessageListState list;
+    std::string errors;
+    fido::setErrorSink([&errors](const std::string& text) { errors += text + "\n"; });
+    ASSERT_EQ(jam::readBase(list, entry.path().string(), base, false), 0);
+    fido::setErrorSink(nullptr);
+    EXPECT_EQ(errors, "");
+    for (const fido::MessageEntry* e : list.messageList) {
+      std::string text;
+      ASSERT_TRUE(base.text(*e, text));
+      std::string msgid;
+      for (const std::string& l : textLines(text))
+        if (l.rfind("\x01MSGID: ", 0) == 0) msgid = l.substr(8);
+      if (msgid.empty() || sources.count(msgid) == 0) continue;
+      SCOPED_TRACE(msgid);
+      // What differs from a packet's message with this MSGID: names, subject, date, body and each
+      // kludge but those the format keeps in the addresses (INTL, FMPT, TOPT); the tosser adds
+      // itself to the PATH.
+      std::set<std::string> kludges;
+      std::vector<std::string> paths;
+      for (const std::string& l : textLines(text)) {
+        if (!l.empty() && l[0] == '\x01') kludges.insert(l);
+        if (l.rfind("\x01PATH: ", 0) == 0) paths.push_back(l);
+      }
+      const auto differences = [&](const Source& s) {
+        std::vector<std::string> out;
+        if (e->fromName.view() != s.from) out.push_back("from " + s.from);
+        if (e->toName.view() != s.to) out.push_back("to " + s.to);
+        if (e->subject.view() != s.subject) out.push_back("subject " + s.subject);
+        // The date as the packet had it, to the second (crashmail keeps no more).
+        if (e->dateTime.view() != s.date.substr(0, 19)) out.push_back("date " + s.date);
+        if (bodyLines(text) != bodyLines(s.text)) out.push_back("body");
+        for (const std::string& l : textLines(s.text)) {
+          if (l.empty() || l[0] != '\x01') continue;
+          if (l.rfind("\x01INTL ", 0) == 0 || l.rfind("\x01" "FMPT ", 0) == 0 || l.rfind("\x01TOPT ", 0) == 0)
+            continue;
+          // crashmail keeps one REPLY of a text that holds two, and cuts a kludge's 8-bit value
+          // ("RealName:" alone): the name must be there.
+          const std::string name = l.substr(0, l.find(':') + 1);
+          const auto cut = [&](const std::string& k) {
+            return k.size() >= name.size() && k.rfind(name, 0) == 0 && l.rfind(k, 0) == 0;
+          };
+          const bool found =
+              l.rfind("\x01PATH: ", 0) == 0
+                  ? std::any_of(paths.begin(), paths.end(), [&l](const std::string& p) { return p.rfind(l, 0) == 0; })
+              : l.rfind("\x01REPLY: ", 0) == 0
+                  ? std::any_of(kludges.begin(), kludges.end(),
+                                [](const std::string& k) { return k.rfind("\x01REPLY: ", 0) == 0; })
+                  : kludges.count(l) != 0 || std::any_of(kludges.begin(), kludges.end(), cut);
+          if (!found) out.push_back("kludge " + l.substr(1));
+        }
+        return out;
+      };
+      // The corpus holds some messages twice, in versions that differ: one of them must match.
+      std::vector<std::string> first;
+      bool matched = false;
+      const auto [begin, end] = sources.equal_range(msgid);
+      for (auto it = begin; it != end && !matched; ++it) {
+        const std::vector<std::string> d = differences(it->second);
+        if (it == begin) first = d;
+        matched = d.empty();
+      }
+      EXPECT_TRUE(matched) << ::testing::PrintToString(first);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 20u);
+}
+
+}  // namespace
