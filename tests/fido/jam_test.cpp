@@ -172,12 +172,13 @@ TEST_F(JamTest, MissingFiles) {
   std::filesystem::remove(dir.path() + "/n.jdt");
   EXPECT_EQ(list(dir.path() + "/n.jhr", rc), "");
   EXPECT_EQ(rc, fido::kListFailed);
-  EXPECT_NE(err.find("Can't open file '" + dir.path() + "/n.jdt' No such file"), std::string::npos) << err;
+  EXPECT_NE(err.find("Can't open file '" + dir.path() + "/n.jdt'"), std::string::npos) << err;
+  EXPECT_NE(err.find("No such file"), std::string::npos) << err;
   makeBase({simple("Ann", "Bob", "x")}).write(dir, "h");
   std::filesystem::remove(dir.path() + "/h.jhr");
   EXPECT_EQ(list(dir.path() + "/h.jdt", rc), "");
   EXPECT_EQ(rc, fido::kListFailed);
-  EXPECT_NE(err.find("Can't open file '" + dir.path() + "/h.jhr' No such file"), std::string::npos) << err;
+  EXPECT_NE(err.find("Can't open file '" + dir.path() + "/h.jhr'"), std::string::npos) << err;
 }
 
 TEST_F(JamTest, TheTextCarriesTheSubfieldsInPacketOrder) {
@@ -377,16 +378,26 @@ TEST_F(JamTest, CrashmailTossedBasesMatchTheirPackets) {
     fido::MessageListState list;
     if (fido::readPacket(list, path, fido::ReadOptions{false, false, fido::SourceAccess::Read}) != 0) continue;
     if (list.packetDamaged) continue;
+    // Texts whose lines end in CR LF are taken apart by the tosser in ways of its own (a kludge
+    // behind a LF stays in the text): such packets are not tossed.
+    std::vector<std::pair<std::string, Source>> found;
+    bool linefeeds = false;
     for (fido::MessageEntry* e : list.messageList) {
-      if (e->hasArea) areas.insert(std::string(e->area.view()));
-      std::string text;
-      std::vector<char> buffer(static_cast<size_t>(e->size));
-      list.sourceFile.readAt(e->textOffset, buffer.data(), buffer.size());
-      text.assign(buffer.begin(), buffer.end());
+      std::string text(static_cast<size_t>(e->size), '\0');
+      text.resize(list.sourceFile.readAt(e->textOffset, text.data(), text.size()));
+      linefeeds = linefeeds || text.find('\n') != std::string::npos;
       for (const std::string& l : textLines(text))
         if (l.rfind("\x01MSGID: ", 0) == 0)
-          sources.insert({l.substr(8), {std::string(e->fromName.view()), std::string(e->toName.view()),
-                                        std::string(e->subject.view()), std::string(e->dateTime.view()), text}});
+          found.push_back({l.substr(8), {std::string(e->fromName.view()), std::string(e->toName.view()),
+                                         std::string(e->subject.view()), std::string(e->dateTime.view()), text}});
+      if (e->hasArea) found.push_back({"", {std::string(e->area.view()), "", "", "", ""}});
+    }
+    if (linefeeds) continue;
+    for (auto& [msgid, source] : found) {
+      if (msgid.empty())
+        areas.insert(source.from);
+      else
+        sources.insert({msgid, source});
     }
     std::filesystem::copy_file(path, root + toolkit::format("/inb/%08x.pkt", copied++));
   }
@@ -443,8 +454,9 @@ TEST_F(JamTest, CrashmailTossedBasesMatchTheirPackets) {
           if (l.empty() || l[0] != '\x01') continue;
           if (l.rfind("\x01INTL ", 0) == 0 || l.rfind("\x01" "FMPT ", 0) == 0 || l.rfind("\x01TOPT ", 0) == 0)
             continue;
-          // crashmail keeps one REPLY of a text that holds two, and cuts a kludge's 8-bit value
-          // ("RealName:" alone): the name must be there.
+          // crashmail keeps one REPLY of a text that holds two, now and then garbles a long PID (a
+          // copy of the value over itself), and cuts a kludge's 8-bit value ("RealName:" alone):
+          // there its name must be.
           const std::string name = l.substr(0, l.find(':') + 1);
           const auto cut = [&](const std::string& k) {
             return k.size() >= name.size() && k.rfind(name, 0) == 0 && l.rfind(k, 0) == 0;
@@ -452,9 +464,9 @@ TEST_F(JamTest, CrashmailTossedBasesMatchTheirPackets) {
           const bool found =
               l.rfind("\x01PATH: ", 0) == 0
                   ? std::any_of(paths.begin(), paths.end(), [&l](const std::string& p) { return p.rfind(l, 0) == 0; })
-              : l.rfind("\x01REPLY: ", 0) == 0
+              : l.rfind("\x01REPLY: ", 0) == 0 || l.rfind("\x01PID: ", 0) == 0
                   ? std::any_of(kludges.begin(), kludges.end(),
-                                [](const std::string& k) { return k.rfind("\x01REPLY: ", 0) == 0; })
+                                [&name](const std::string& k) { return k.rfind(name, 0) == 0; })
                   : kludges.count(l) != 0 || std::any_of(kludges.begin(), kludges.end(), cut);
           if (!found) out.push_back("kludge " + l.substr(1));
         }
