@@ -1,15 +1,17 @@
 // The terminal backend: ncursesw on /dev/tty. The only file that includes curses.
-// Keys: every sequence of the key table (keys.cpp) is bound with define_key to a code of its
-// own above KEY_MAX, so a sequence gives the same PC key under every terminal; keys the table
-// does not know but terminfo does are mapped from curses' KEY_ codes.
+// Keys: the bytes of the terminal go through the toolkit's KeyDecoder (one table for every
+// terminal, plus the terminal's own names for keys the table lacks).
 #define NCURSES_WIDECHAR 1
 #ifndef _XOPEN_SOURCE_EXTENDED
 #define _XOPEN_SOURCE_EXTENDED 1
 #endif
 #include <ncursesw/curses.h>
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <signal.h>
 
@@ -33,8 +35,6 @@
 namespace toolkit {
 namespace {
 
-constexpr int kFirstTableCode = KEY_MAX + 1;
-
 // PC colour order (black, blue, green, cyan, red, magenta, brown, light grey) in curses' numbers.
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
@@ -57,6 +57,29 @@ char asciiFallback(char32_t ch) {
   return '?';
 }
 
+// SIGWINCH writes a byte here; the wait for a key watches it (poll is never restarted).
+int* resizePipe() {
+  static int fds[2] = {-1, -1};
+  return fds;
+}
+
+void onResizeSignal(int) {
+  const int saved = errno;
+  const char b = 1;
+  (void)!::write(resizePipe()[1], &b, 1);
+  errno = saved;
+}
+
+// Installed before newterm, so curses leaves the signal to us.
+void catchResize() {
+  if (resizePipe()[0] >= 0) return;
+  if (::pipe2(resizePipe(), O_NONBLOCK | O_CLOEXEC) != 0) return;
+  struct sigaction act {};
+  act.sa_handler = onResizeSignal;
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &act, nullptr);
+}
 class NcursesBackend final : public Backend {
  public:
   NcursesBackend(FILE* in, FILE* out, SCREEN* screen, bool utf8) : in_(in), out_(out), screen_(screen), utf8_(utf8) {
@@ -71,12 +94,22 @@ class NcursesBackend final : public Backend {
       start_color();
       colors16_ = COLORS >= 16;
     }
-    int code = kFirstTableCode;
-    for (const auto& e : keySequenceTable()) {
-      const std::string seq(e.sequence);
-      define_key(seq.c_str(), 0);  // the table wins over a terminfo binding of the same sequence
-      define_key(seq.c_str(), code++);
-    }
+    // Keys are read from the bytes here (KeyDecoder), not by curses: curses knows only whole
+    // sequences of its terminal and would hand on the rest of any other as typed keys. Keypad
+    // mode stays on for what it sends the terminal (cursor keys as the terminal's entry names them).
+    typeahead(-1);
+    KeyDecoderSetup setup;
+    setup.utf8 = utf8_;
+    setup.escDelayMs = get_escdelay();
+    if (!utf8_)
+      for (int b = 0x80; b <= 0xFF; ++b) {
+        const char byte = static_cast<char>(b);
+        wchar_t wc = 0;
+        std::mbstate_t state{};
+        if (std::mbrtowc(&wc, &byte, 1, &state) == 1 && wc >= 0xA0) setup.upper[static_cast<size_t>(b - 0x80)] = static_cast<char32_t>(wc);
+      }
+    decoder_ = KeyDecoder(setup);
+    addTerminfoKeys();
     curs_set(0);
     bracketedPaste(true);
   }
@@ -146,18 +179,15 @@ class NcursesBackend final : public Backend {
   }
 
   std::uint32_t readKey() override {
-    int failures = 0;
     for (;;) {
-      wint_t wc = 0;
-      const int r = wget_wch(stdscr, &wc);
-      if (r == ERR) {
-        // A lost terminal gives ERR for ever; Esc lets the screens end instead of spinning.
-        if (errno != EINTR && ++failures > 100) return keyForChar(27);
-        continue;
-      }
-      if (auto key = keyOf(r, wc)) {
-        if (keyCode(*key) == keys::PasteStart) return readPaste();
-        if (keyCode(*key) != keys::PasteEnd) return *key;  // else a stray end marker
+      if (takeResize()) return keys::Resize;
+      if (lost_ > 100) return keyForChar(27);  // a lost terminal: Esc lets the screens end
+      if (!decoder_.hasPending() && !waitInput(-1)) continue;
+      const KeyDecoder::Result r = decoder_.read(source_);
+      if (r.undecodable) beep();
+      if (r.key) {
+        if (keyCode(*r.key) == keys::PasteStart) return readPaste();
+        if (keyCode(*r.key) != keys::PasteEnd) return *r.key;  // else a stray end marker
       }
       // Nothing of it was a key: the screen, left undrawn while it waited, is shown before the
       // wait goes on.
@@ -165,33 +195,22 @@ class NcursesBackend final : public Backend {
     }
   }
 
-  // Bytes waiting on the terminal (ncurses's own read-ahead is not looked at: then the screen
-  // is drawn, as without typeahead).
+  // Bytes waiting on the terminal or read ahead.
   bool keyWaiting() override {
     if (down_) return false;
-    pollfd p{fileno(in_), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+    return decoder_.hasPending() || at_ < buffer_.size() || waitInput(0);
   }
 
   // The characters up to the end marker of a bracketed paste, handed over as one key.
   std::uint32_t readPaste() {
     constexpr size_t kMaxPaste = 1u << 20;  // more is dropped, still read to the end marker
     std::string text;
-    int failures = 0;
-    for (;;) {
-      wint_t wc = 0;
-      const int r = wget_wch(stdscr, &wc);
-      if (r == ERR) {
-        if (errno != EINTR && ++failures > 100) break;
-        continue;
-      }
-      if (r == KEY_CODE_YES) {
-        const std::uint32_t key = fromCurses(static_cast<int>(wc));
-        if (keyCode(key) == keys::PasteEnd) break;
-        continue;
-      }
-      if (text.size() < kMaxPaste && wc <= 0x10FFFF && (wc < 0xD800 || wc > 0xDFFF))
-        detail::appendUtf8(text, static_cast<char32_t>(wc));
+    while (lost_ <= 100) {
+      if (!decoder_.hasPending() && !waitInput(-1)) continue;
+      const KeyDecoder::Result r = decoder_.read(source_);
+      if (!r.key) continue;
+      if (keyCode(*r.key) == keys::PasteEnd) break;
+      if (isCharacter(*r.key) && text.size() < kMaxPaste) detail::appendUtf8(text, static_cast<char32_t>(keyCode(*r.key)));
     }
     setPastedText(std::move(text));
     return keys::Paste;
@@ -205,38 +224,35 @@ class NcursesBackend final : public Backend {
 
   std::optional<std::uint32_t> pollKey() override {
     if (down_) return std::nullopt;
-    nodelay(stdscr, TRUE);
-    std::optional<std::uint32_t> key;
-    wint_t wc = 0;
-    // Drain what cannot be read as a key; stop at the first key or when nothing waits.
-    for (int r; (r = wget_wch(stdscr, &wc)) != ERR;) {
-      key = keyOf(r, wc);
-      // A resize during a long operation is kept for the next wait for a key, which rebuilds.
-      if (key && keyCode(*key) == keyCode(keys::Resize)) {
-        MPUTKEY(*key);
-        key.reset();
-        continue;
-      }
-      if (key && keyCode(*key) == keys::PasteEnd) {
-        key.reset();
-        continue;
-      }
-      if (key) break;
+    // A resize during a long operation is kept for the next wait for a key, which rebuilds.
+    if (takeResize()) MPUTKEY(keys::Resize);
+    // Read what waits; stop at the first key or when nothing more does.
+    while (decoder_.hasPending() || at_ < buffer_.size() || waitInput(0)) {
+      const KeyDecoder::Result r = decoder_.read(source_);
+      if (r.undecodable) beep();
+      if (!r.key || keyCode(*r.key) == keys::PasteEnd) continue;
+      // A paste is read whole here too, so its text never arrives as keys.
+      if (keyCode(*r.key) == keys::PasteStart) return readPaste();
+      return r.key;
     }
-    nodelay(stdscr, FALSE);
-    // A paste is read whole here too, so its text never arrives as keys.
-    if (key && keyCode(*key) == keys::PasteStart) key = readPaste();
-    return key;
+    return std::nullopt;
   }
 
   void beep() override {
     if (!down_) ::beep();
   }
 
+  // Button reports, in the SGR form where the terminal has it (X10's otherwise).
   void setMouse(bool on) override {
     if (down_) return;
-    mouseinterval(on ? 250 : 0);
-    mousemask(on ? (BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED | BUTTON4_PRESSED | BUTTON5_PRESSED) : 0, nullptr);
+    mouse_ = on;
+    decoder_.setMouse(on);
+    mouseReporting(on);
+  }
+
+  void mouseReporting(bool on) {
+    std::fputs(on ? "\033[?1000h\033[?1006h" : "\033[?1006l\033[?1000l", out_);
+    std::fflush(out_);
   }
 
   void redrawAll() override {
@@ -248,12 +264,17 @@ class NcursesBackend final : public Backend {
     def_prog_mode();
     endwin();
     bracketedPaste(false);
+    if (mouse_) mouseReporting(false);
   }
 
   void resume() override {
     if (down_) return;
     reset_prog_mode();
     bracketedPaste(true);
+    if (mouse_) mouseReporting(true);
+    // The terminal may have changed its size while another program had it.
+    const int columns = COLS, rows = LINES;
+    if (followTerminalSize() && (columns != COLS || rows != LINES)) MPUTKEY(keys::Resize);
     clearok(curscr, TRUE);
     wrefresh(stdscr);
   }
@@ -274,6 +295,7 @@ class NcursesBackend final : public Backend {
     curs_set(1);
     endwin();
     bracketedPaste(false);
+    if (mouse_) mouseReporting(false);
   }
 
  private:
@@ -304,68 +326,65 @@ class NcursesBackend final : public Backend {
     return pair;
   }
 
-  static std::uint32_t fromCurses(int code) {
-    const auto table = keySequenceTable();
-    if (code >= kFirstTableCode && code < kFirstTableCode + static_cast<int>(table.size()))
-      return table[static_cast<size_t>(code - kFirstTableCode)].key;
-    if (code >= KEY_F(1) && code <= KEY_F(10))
-      return ext(keys::F1 + 0x100u * static_cast<std::uint32_t>(code - KEY_F(1)));
-    switch (code) {
-      case KEY_RESIZE: return keys::Resize;
-      case KEY_F(19): return ext(keys::ShiftF7);  // Shift-F7 and Shift-F9 as terminfo names them
-      case KEY_F(21): return ext(keys::ShiftF9);  // (F13 = Shift-F1)
-      case KEY_UP: return ext(keys::Up);
-      case KEY_DOWN: return ext(keys::Down);
-      case KEY_LEFT: return ext(keys::Left);
-      case KEY_RIGHT: return ext(keys::Right);
-      case KEY_HOME: return ext(keys::Home);
-      case KEY_END: return ext(keys::End);
-      case KEY_PPAGE: return ext(keys::PgUp);
-      case KEY_NPAGE: return ext(keys::PgDn);
-      case KEY_IC: return ext(keys::Ins);
-      case KEY_DC: return ext(keys::Del);
-      case KEY_BTAB: return ext(keys::ShiftTab);
-      case KEY_ENTER: return withScan(keys::KeypadEnter, 0xE0);
-      case KEY_BACKSPACE: return keyForChar(8);
-      default: return 0;
+  // Waits up to waitMs (negative: for ever) for bytes of the terminal; false when none came or a
+  // signal (a resize) cut the wait short.
+  bool waitInput(int waitMs) {
+    if (at_ < buffer_.size()) return true;
+    pollfd p[2] = {{fileno(in_), POLLIN, 0}, {resizePipe()[0], POLLIN, 0}};
+    const int n = ::poll(p, 2, waitMs);
+    if (n <= 0) return false;
+    if (p[1].revents & POLLIN) return false;  // readKey takes the resize first
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;
+    char chunk[4096];
+    const ssize_t got = ::read(fileno(in_), chunk, sizeof chunk);
+    if (got <= 0) {
+      if (got == 0 || (errno != EINTR && errno != EAGAIN)) ++lost_;
+      return false;
     }
+    lost_ = 0;
+    buffer_.erase(0, at_);
+    at_ = 0;
+    buffer_.append(chunk, static_cast<size_t>(got));
+    return true;
   }
 
-  // The key a wget_wch result stands for, or nothing for a code the program does not know.
-  static std::optional<std::uint32_t> mouseKey() {
-    MEVENT ev{};
-    if (getmouse(&ev) != OK) return std::nullopt;
-    MouseEvent e;
-    e.column = ev.x;
-    e.row = ev.y;
-    if (ev.bstate & BUTTON4_PRESSED)
-      e.kind = MouseEvent::Kind::WheelUp;
-    else if (ev.bstate & BUTTON5_PRESSED)
-      e.kind = MouseEvent::Kind::WheelDown;
-    else if (ev.bstate & BUTTON1_DOUBLE_CLICKED)
-      e.kind = MouseEvent::Kind::DoubleClick;
-    else if (ev.bstate & BUTTON1_CLICKED)
-      e.kind = MouseEvent::Kind::Click;
-    else
-      return std::nullopt;
-    setLastMouseEvent(e);
-    return keys::Mouse;
+  int readByte(int waitMs) {
+    if (at_ >= buffer_.size() && !waitInput(waitMs)) return -1;
+    return static_cast<unsigned char>(buffer_[at_++]);
   }
 
-  static std::optional<std::uint32_t> keyOf(int r, wint_t wc) {
-    if (r == KEY_CODE_YES) {
-      if (static_cast<int>(wc) == KEY_MOUSE) return mouseKey();
-      const std::uint32_t key = fromCurses(static_cast<int>(wc));
-      return key != 0 ? std::optional<std::uint32_t>(key) : std::nullopt;
+  // True once after the terminal changed its size: curses is told the new one.
+  bool takeResize() {
+    bool signalled = false;
+    char drain[64];
+    while (::read(resizePipe()[0], drain, sizeof drain) > 0) signalled = true;
+    if (!signalled || down_) return false;
+    return followTerminalSize();
+  }
+
+  bool followTerminalSize() {
+    winsize ws{};
+    if (::ioctl(fileno(out_), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+    if (ws.ws_row != LINES || ws.ws_col != COLS) resizeterm(ws.ws_row, ws.ws_col);
+    return true;
+  }
+
+  // The terminal's own names for keys the table lacks (an unusual terminal's F-keys).
+  void addTerminfoKeys() {
+    const struct {
+      const char* cap;
+      std::uint32_t key;
+    } caps[] = {{"kf1", keys::F1},     {"kf2", keys::F2},     {"kf3", keys::F3},    {"kf4", keys::F4},
+                {"kf5", keys::F5},     {"kf6", keys::F6},     {"kf7", keys::F7},    {"kf8", keys::F8},
+                {"kf9", keys::F9},     {"kf10", keys::F10},   {"kcuu1", keys::Up},  {"kcud1", keys::Down},
+                {"kcub1", keys::Left}, {"kcuf1", keys::Right}, {"khome", keys::Home}, {"kend", keys::End},
+                {"kpp", keys::PgUp},   {"knp", keys::PgDn},   {"kich1", keys::Ins}, {"kdch1", keys::Del},
+                {"kcbt", keys::ShiftTab}};
+    for (const auto& c : caps) {
+      const char* seq = tigetstr(const_cast<char*>(c.cap));
+      if (seq == nullptr || seq == reinterpret_cast<char*>(-1) || seq[0] != '\033') continue;
+      decoder_.addSequence(seq, ext(c.key));
     }
-    // Backspace as the terminal sends it (0x7F; ^H when terminfo names it comes as KEY_BACKSPACE);
-    // a plain ^H besides is Ctrl-Backspace, as xterm-like terminals send it.
-    if (wc == 0x7F) return keyForChar(8);
-    if (wc == 0x08) return withScan(keys::CtrlBackspace, 0x0E);
-    if (wc < 0x80) return keyForChar(static_cast<unsigned char>(wc));
-    // Every code point is a character (the key flag lies above them); surrogates are not one.
-    if (wc <= 0x10FFFF && (wc < 0xD800 || wc > 0xDFFF)) return static_cast<std::uint32_t>(wc);
-    return 0xFFFD;
   }
 
   FILE* in_;
@@ -376,6 +395,12 @@ class NcursesBackend final : public Backend {
   bool down_ = false;
   bool block_ = false;
   bool cursorVisible_ = false;
+  bool mouse_ = false;
+  KeyDecoder decoder_;
+  const KeyDecoder::ByteSource source_ = [this](int waitMs) { return readByte(waitMs); };
+  std::string buffer_;  // bytes read from the terminal, from at_ on not yet decoded
+  size_t at_ = 0;
+  int lost_ = 0;  // reads in a row that found the terminal gone
   std::map<int, short> pairs_;
   int nextPair_ = 1;
 };
@@ -399,6 +424,7 @@ std::unique_ptr<Backend> makeTerminalBackend(std::string* error) {
   }
   const char* term = std::getenv("TERM");
   const std::string termName = term ? term : "";
+  catchResize();
   SCREEN* screen = termName.empty() ? nullptr : newterm(nullptr, out, in);
   if (!screen) {
     std::fclose(in);

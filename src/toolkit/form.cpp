@@ -257,9 +257,15 @@ bool editText(Field& field, std::uint32_t key, bool overwrite) {
   // A selection (the whole text, on entry) gives way to what is typed or pasted, goes with a
   // deleting key, and stays as text for any other key.
   if (field.selected) {
+    // A character the field's charset cannot hold is refused without touching the selection
+    // or the cursor.
+    if (printable(key) && field.encoded && !canEncode(static_cast<char32_t>(code), field.charset)) {
+      detail::beep();
+      return true;
+    }
     field.selected = false;
     if (printable(key) || code == keys::Paste || code == keys::Backspace || code == keys::Del ||
-        code == keys::CtrlBackspace) {
+        code == keys::CtrlBackspace || code == keys::AltBackspace) {
       text.clear();
       field.pos = 0;
       if (code != keys::Paste && !printable(key)) {
@@ -294,7 +300,8 @@ bool editText(Field& field, std::uint32_t key, bool overwrite) {
       break;
     case keys::CtrlK: text.erase(pos); break;
     case keys::CtrlW:
-    case keys::CtrlBackspace: {
+    case keys::CtrlBackspace:
+    case keys::AltBackspace: {
       const size_t start = wordStartBefore(text, pos);
       text.erase(start, pos - start);
       field.pos = static_cast<int>(start);

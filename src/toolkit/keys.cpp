@@ -1,7 +1,9 @@
 // PC key codes: the one table of terminal sequences, synthesised scan codes and the key queue.
 #include "toolkit/keys.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <deque>
 #include <utility>
@@ -63,6 +65,13 @@ constexpr KeySequenceEntry kTable[] = {
     {"\033[21~", ext(keys::F10)},
     {"\033[[A", ext(keys::F1)}, {"\033[[B", ext(keys::F2)}, {"\033[[C", ext(keys::F3)}, {"\033[[D", ext(keys::F4)},
     {"\033[[E", ext(keys::F5)},
+    {"\033[23~", ext(keys::F11)}, {"\033[24~", ext(keys::F12)},
+    // Shift with F1..F10: xterm (and tmux, st, VTE) add ;2, rxvt counts on from F11
+    {"\033[1;2P", ext(keys::ShiftF1)}, {"\033[1;2Q", ext(keys::ShiftF2)}, {"\033[1;2R", ext(keys::ShiftF3)},
+    {"\033[1;2S", ext(keys::ShiftF4)}, {"\033[15;2~", ext(keys::ShiftF5)}, {"\033[17;2~", ext(keys::ShiftF6)},
+    {"\033[19;2~", ext(keys::ShiftF8)}, {"\033[21;2~", ext(keys::ShiftF10)},
+    {"\033[25~", ext(keys::ShiftF3)}, {"\033[26~", ext(keys::ShiftF4)}, {"\033[28~", ext(keys::ShiftF5)},
+    {"\033[29~", ext(keys::ShiftF6)}, {"\033[32~", ext(keys::ShiftF8)}, {"\033[34~", ext(keys::ShiftF10)},
     // Bracketed paste (the backend collects what comes between)
     {"\033[200~", ext(keys::PasteStart)}, {"\033[201~", ext(keys::PasteEnd)},
     // Shift-F7 and Shift-F9: xterm (and tmux), rxvt and the Linux console
@@ -90,6 +99,16 @@ constexpr KeySequenceEntry kTable[] = {
     {"\033[27;5;13~", withScan(keys::CtrlEnter, 28)}, {"\033[13;5u", withScan(keys::CtrlEnter, 28)},
     {"\033OM", withScan(keys::KeypadEnter, 0xE0)},
     {"\033Oj", withScan('*', 55)}, {"\033Ok", withScan('+', 78)}, {"\033Om", withScan('-', 74)},
+    // The keypad in application mode gives its digits and signs; its 5 without NumLock is the
+    // PC's centre key (no screen acts on it)
+    {"\033Op", withScan('0', 82)}, {"\033Oq", withScan('1', 79)}, {"\033Or", withScan('2', 80)},
+    {"\033Os", withScan('3', 81)}, {"\033Ot", withScan('4', 75)}, {"\033Ou", withScan('5', 76)},
+    {"\033Ov", withScan('6', 77)}, {"\033Ow", withScan('7', 71)}, {"\033Ox", withScan('8', 72)},
+    {"\033Oy", withScan('9', 73)}, {"\033On", withScan('.', 83)}, {"\033Oo", withScan('/', 53)},
+    {"\033Ol", withScan(',', 51)}, {"\033OX", withScan('=', 13)},
+    {"\033[E", ext(keys::KeypadCenter)}, {"\033OE", ext(keys::KeypadCenter)}, {"\033[G", ext(keys::KeypadCenter)},
+    // Alt-Backspace (either Backspace), ESC Tab as some terminals send Shift-Tab
+    {"\033\177", ext(keys::AltBackspace)}, {"\033\010", ext(keys::AltBackspace)}, {"\033\t", ext(keys::ShiftTab)},
     // Alt and a letter: ESC then the letter
     {"\033a", alt('a')}, {"\033b", alt('b')}, {"\033c", alt('c')}, {"\033d", alt('d')}, {"\033e", alt('e')},
     {"\033f", alt('f')}, {"\033g", alt('g')}, {"\033h", alt('h')}, {"\033i", alt('i')}, {"\033j", alt('j')},
@@ -162,6 +181,250 @@ std::optional<std::uint32_t> decodeKeySequence(std::string_view sequence) {
     if (e.sequence == sequence) return e.key;
   if (sequence.size() == 1) return keyForChar(static_cast<unsigned char>(sequence[0]));
   return std::nullopt;
+}
+
+KeyDecoder::KeyDecoder(KeyDecoderSetup setup) : setup_(setup) {}
+
+void KeyDecoder::addSequence(std::string sequence, std::uint32_t key) {
+  if (sequence.size() < 2 || lookup(sequence)) return;
+  extra_.emplace_back(std::move(sequence), key);
+}
+
+int KeyDecoder::next(const ByteSource& source, int waitMs) {
+  if (!pending_.empty()) {
+    const int b = static_cast<unsigned char>(pending_.front());
+    pending_.erase(0, 1);
+    return b;
+  }
+  return source(waitMs);
+}
+
+void KeyDecoder::putBack(int byte) {
+  if (byte >= 0) pending_.insert(pending_.begin(), static_cast<char>(byte));
+}
+
+std::optional<std::uint32_t> KeyDecoder::lookup(std::string_view sequence) const {
+  for (const auto& e : kTable)
+    if (e.sequence == sequence) return e.key;
+  for (const auto& [seq, key] : extra_)
+    if (seq == sequence) return key;
+  return std::nullopt;
+}
+
+// The rest of a CSI or SS3 sequence behind ESC and its introducer, whole; nothing when it broke
+// off (the byte that broke it is put back: it starts the next key).
+std::optional<std::string> KeyDecoder::sequence(const ByteSource& source, char introducer) {
+  constexpr size_t kLongest = 64;  // longer parameters are read to the end but not kept
+  std::string seq{'\033', introducer};
+  const int wait = std::max(setup_.escDelayMs, 1);
+  int b = next(source, wait);
+  if (introducer == 'O') {
+    // SS3 takes one byte; some terminals put a modifier digit before it.
+    if (b >= '0' && b <= '9') {
+      seq += static_cast<char>(b);
+      b = next(source, wait);
+    }
+    if (b < 0x20 || b > 0x7E) {
+      putBack(b);
+      return std::nullopt;
+    }
+    seq += static_cast<char>(b);
+    return seq;
+  }
+  // The Linux console's F1..F5: ESC [ [ and a letter.
+  if (b == '[') {
+    seq += '[';
+    b = next(source, wait);
+    if (b < 0x20 || b > 0x7E) {
+      putBack(b);
+      return std::nullopt;
+    }
+    seq += static_cast<char>(b);
+    return seq;
+  }
+  bool intermediates = false;
+  for (;; b = next(source, wait)) {
+    if (b < 0) return std::nullopt;
+    const bool parameter = b >= 0x30 && b <= 0x3F;
+    const bool intermediate = b >= 0x20 && b <= 0x2F;
+    const bool final = b >= 0x40 && b <= 0x7E;
+    if (!parameter && !intermediate && !final) {
+      putBack(b);
+      return std::nullopt;
+    }
+    if (parameter && intermediates) {  // no parameter behind an intermediate: not a sequence
+      putBack(b);
+      return std::nullopt;
+    }
+    if (seq.size() < kLongest) seq += static_cast<char>(b);
+    if (final) return seq;
+    // rxvt ends its Shift-variants with '$' behind the number.
+    if (b == '$' && !intermediates && seq.size() > 3 && seq[2] >= '0' && seq[2] <= '9') return seq;
+    if (intermediate) intermediates = true;
+  }
+}
+
+namespace {
+std::int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The numbers of a CSI sequence's parameters, split at ';' (missing ones are 0).
+std::vector<int> parameters(std::string_view text) {
+  std::vector<int> out{0};
+  for (char c : text) {
+    if (c == ';') {
+      out.push_back(0);
+    } else if (c >= '0' && c <= '9' && out.back() < 100000) {
+      out.back() = out.back() * 10 + (c - '0');
+    }
+  }
+  return out;
+}
+}  // namespace
+
+// A mouse report (SGR: ESC [ < b ; x ; y M or m; X10: ESC [ M and three bytes): keys::Mouse
+// with lastMouseEvent() set, or nothing (reporting off, or a press, a move, another button).
+std::optional<std::uint32_t> KeyDecoder::mouseReport(const ByteSource& source, std::string_view seq) {
+  int button = 0, column = 0, row = 0;
+  bool release = false;
+  if (seq == "\033[M") {
+    int b[3];
+    for (int& v : b) {
+      v = next(source, std::max(setup_.escDelayMs, 1));
+      if (v < 0) return std::nullopt;
+    }
+    button = b[0] - 32;
+    column = b[1] - 33;
+    row = b[2] - 33;
+    release = (button & 3) == 3 && (button & 64) == 0;
+  } else {
+    const auto p = parameters(seq.substr(3, seq.size() - 4));
+    if (p.size() != 3) return std::nullopt;
+    button = p[0];
+    column = p[1] - 1;
+    row = p[2] - 1;
+    release = seq.back() == 'm';
+  }
+  if (!mouse_ || (button & 32) != 0) return std::nullopt;  // off, or a move
+  MouseEvent e;
+  e.column = column;
+  e.row = row;
+  if ((button & 64) != 0) {
+    if (release || (button & 3) > 1) return std::nullopt;
+    e.kind = (button & 1) ? MouseEvent::Kind::WheelDown : MouseEvent::Kind::WheelUp;
+  } else if (!release) {
+    leftDown_ = (button & 3) == 0;
+    return std::nullopt;
+  } else {
+    // A click is a press and release of the left button; a second one soon after on the same
+    // cell is a double click.
+    if (!leftDown_) return std::nullopt;
+    leftDown_ = false;
+    const std::int64_t now = nowMs();
+    const bool twice = lastClickMs_ >= 0 && now - lastClickMs_ <= 400 && column == lastClickColumn_ &&
+                       row == lastClickRow_;
+    e.kind = twice ? MouseEvent::Kind::DoubleClick : MouseEvent::Kind::Click;
+    lastClickMs_ = twice ? -1 : now;
+    lastClickColumn_ = column;
+    lastClickRow_ = row;
+  }
+  setLastMouseEvent(e);
+  return keys::Mouse;
+}
+
+KeyDecoder::Result KeyDecoder::escape(const ByteSource& source) {
+  const int b = next(source, std::max(setup_.escDelayMs, 0));
+  if (b < 0) return {keyForChar(27), false};  // a lone Esc
+  if (b == '[' || b == 'O') {
+    const auto seq = sequence(source, static_cast<char>(b));
+    if (!seq) return {};
+    if (b == '[' && (*seq == "\033[M" || (seq->size() > 3 && (*seq)[2] == '<' && (seq->back() == 'M' || seq->back() == 'm'))))
+      return {mouseReport(source, *seq), false};
+    return {lookup(*seq), false};
+  }
+  if (b == 27) {
+    // ESC before a sequence is Alt with it (rxvt's Alt-F1); ESC ESC alone is two Escs.
+    const int c = next(source, std::max(setup_.escDelayMs, 0));
+    if (c == '[' || c == 'O') {
+      const auto seq = sequence(source, static_cast<char>(c));
+      if (!seq) return {};
+      return {lookup("\033" + *seq), false};
+    }
+    putBack(c);
+    putBack(27);
+    return {keyForChar(27), false};
+  }
+  if (b >= 0x80) {
+    (void)character(source, b);  // Alt with a character of no command: read whole, dropped
+    return {};
+  }
+  const char pair[2] = {'\033', static_cast<char>(b)};
+  return {lookup(std::string_view(pair, 2)), false};
+}
+
+KeyDecoder::Result KeyDecoder::character(const ByteSource& source, int first) {
+  if (first < 0x80) {
+    // Backspace as terminals send it (0x7F); a plain ^H besides is Ctrl-Backspace, as
+    // xterm-like terminals send it.
+    if (first == 0x7F) return {keyForChar(8), false};
+    if (first == 0x08) return {withScan(keys::CtrlBackspace, 0x0E), false};
+    return {keyForChar(static_cast<unsigned char>(first)), false};
+  }
+  if (!setup_.utf8) {
+    const char32_t ch = setup_.upper[static_cast<size_t>(first - 0x80)];
+    if (ch == 0) return {std::nullopt, true};
+    return {static_cast<std::uint32_t>(ch), false};
+  }
+  int length = 0;
+  char32_t ch = 0;
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+    ch = static_cast<char32_t>(first & 0x1F);
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    ch = static_cast<char32_t>(first & 0x0F);
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    ch = static_cast<char32_t>(first & 0x07);
+  } else {
+    return {std::nullopt, true};
+  }
+  for (int i = 1; i < length; ++i) {
+    const int b = next(source, std::max(setup_.escDelayMs, 1));
+    // The second byte's range also refuses overlong forms, surrogates and code points past U+10FFFF.
+    int low = 0x80, high = 0xBF;
+    if (i == 1) {
+      if (first == 0xE0) low = 0xA0;
+      if (first == 0xED) high = 0x9F;
+      if (first == 0xF0) low = 0x90;
+      if (first == 0xF4) high = 0x8F;
+    }
+    if (b < low || b > high) {
+      putBack(b);  // not part of the character: it starts the next key
+      return {std::nullopt, true};
+    }
+    ch = (ch << 6) | static_cast<char32_t>(b & 0x3F);
+  }
+  return {static_cast<std::uint32_t>(ch), false};
+}
+
+KeyDecoder::Result KeyDecoder::read(const ByteSource& source) {
+  const int first = next(source, -1);
+  if (first < 0) return {};
+  if (first == 27) return escape(source);
+  return character(source, first);
+}
+
+std::vector<std::uint32_t> decodeKeys(std::string_view bytes, KeyDecoderSetup setup) {
+  KeyDecoder decoder(setup);
+  size_t at = 0;
+  const KeyDecoder::ByteSource source = [&](int) { return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : -1; };
+  std::vector<std::uint32_t> keys;
+  while (at < bytes.size() || decoder.hasPending())
+    if (const auto r = decoder.read(source); r.key) keys.push_back(*r.key);
+  return keys;
 }
 
 std::uint32_t MGETKEYF(std::uint32_t* key, int) {

@@ -3,12 +3,15 @@
 // the scan code. The code is either a character (its code point, bit 21 clear) or an extended key
 // (kKeyFlag with the PC code, scan code * 256), so no typed character can ever read as a key.
 // Compare keys by keyCode(); the scan code tells keys apart that give the same character.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace toolkit {
 
@@ -45,6 +48,13 @@ inline constexpr std::uint32_t AltC = pcKey(0x2E00), AltH = pcKey(0x2300), AltI 
                                AltL = pcKey(0x2600), AltR = pcKey(0x1300), AltS = pcKey(0x1F00),
                                AltX = pcKey(0x2D00);
 inline constexpr std::uint32_t AltE = pcKey(0x1200), AltT = pcKey(0x1400);
+// Alt-Backspace: deletes the word before the cursor in a text field.
+inline constexpr std::uint32_t AltBackspace = pcKey(0x0E00);
+// Shift-F1..Shift-F10 (Shift-F7 and Shift-F9 above), F11, F12 and the keypad's 5 without NumLock.
+inline constexpr std::uint32_t ShiftF1 = pcKey(0x5400), ShiftF2 = pcKey(0x5500), ShiftF3 = pcKey(0x5600),
+                               ShiftF4 = pcKey(0x5700), ShiftF5 = pcKey(0x5800), ShiftF6 = pcKey(0x5900),
+                               ShiftF8 = pcKey(0x5B00), ShiftF10 = pcKey(0x5D00), F11 = pcKey(0x8500),
+                               F12 = pcKey(0x8600), KeypadCenter = pcKey(0x4C00);
 // Not a PC key: the terminal changed its size (MGETKEYF rebuilds the screen; never returned).
 inline constexpr std::uint32_t Resize = pcKey(0xFF00);
 // Not a PC key: a mouse event; lastMouseEvent() says what and where. MGETKEYF turns the wheel
@@ -74,9 +84,62 @@ std::uint32_t keypadKey(unsigned char ch);
 // Alt-F1/F2/F4, Ins, Del, Home, End, PgUp, PgDn, arrows, Shift-Tab, Ctrl-Enter, keypad Enter)
 // under xterm, tmux/screen and rxvt. Returns the full key (code and scan), or nothing.
 std::optional<std::uint32_t> decodeKeySequence(std::string_view sequence);
-// Calls f(sequence, key) for every entry of that table (the terminal backend registers them).
+// Calls f(sequence, key) for every entry of that table.
 template <class F>
 void forEachKeySequence(F&& f);
+
+// Reads keys from the bytes a terminal sends. Every CSI (ESC [ parameters, intermediates, a final
+// byte) and SS3 (ESC O and one byte) sequence is read whole: a known one gives its key, any other
+// gives nothing, so no tail of it is ever typed; only an ESC with nothing behind it within the
+// Esc delay is Esc. ESC before a letter is Alt and the letter, before Backspace Alt-Backspace;
+// before anything else it gives nothing. Characters are decoded in the terminal's encoding: a
+// byte that does not decode gives nothing, marked undecodable (the caller beeps).
+struct KeyDecoderSetup {
+  bool utf8 = true;
+  int escDelayMs = 25;
+  // Without UTF-8: the character of each byte 0x80..0xFF in the locale, 0 for none.
+  std::array<char32_t, 128> upper{};
+};
+
+class KeyDecoder {
+ public:
+  // The next byte, waiting at most waitMs milliseconds (negative: as long as it takes), or -1
+  // when none came (also when the wait was interrupted).
+  using ByteSource = std::function<int(int waitMs)>;
+  struct Result {
+    std::optional<std::uint32_t> key;
+    bool undecodable = false;
+  };
+  explicit KeyDecoder(KeyDecoderSetup setup = {});
+  // Reads one key (or nothing) from the bytes: those put back by an earlier read first.
+  Result read(const ByteSource& source);
+  // Bytes read ahead wait to be read (a sequence broken off by a byte of the next key).
+  bool hasPending() const { return !pending_.empty(); }
+  // A sequence of this terminal that the table lacks (the terminal's own description names it).
+  void addSequence(std::string sequence, std::uint32_t key);
+  // Mouse reports give keys::Mouse only while reporting is on; else they are dropped as unknown.
+  void setMouse(bool on) { mouse_ = on; }
+
+ private:
+  int next(const ByteSource& source, int waitMs);
+  void putBack(int byte);
+  Result escape(const ByteSource& source);
+  std::optional<std::string> sequence(const ByteSource& source, char introducer);
+  std::optional<std::uint32_t> lookup(std::string_view sequence) const;
+  std::optional<std::uint32_t> mouseReport(const ByteSource& source, std::string_view sequence);
+  Result character(const ByteSource& source, int first);
+
+  KeyDecoderSetup setup_;
+  std::string pending_;
+  std::vector<std::pair<std::string, std::uint32_t>> extra_;
+  bool mouse_ = false;
+  bool leftDown_ = false;
+  std::int64_t lastClickMs_ = -1;
+  int lastClickColumn_ = -1, lastClickRow_ = -1;
+};
+
+// The keys in a run of bytes (nothing more follows them); for tests and tools.
+std::vector<std::uint32_t> decodeKeys(std::string_view bytes, KeyDecoderSetup setup = {});
 
 // Waits for the next key: a queued one (MPUTKEY) first, else the backend's. The screen is flushed
 // before waiting. Ctrl-C read as a key raises SIGINT (the program's break handler ends it).

@@ -78,6 +78,16 @@ void TmuxSession::sendKeys(const std::vector<std::string>& keys, bool literal) {
   tmux(args);
 }
 
+void TmuxSession::sendBytes(const std::string& bytes) {
+  std::string args = "send-keys -t t -H";
+  char hex[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(hex, sizeof hex, " %02x", c);
+    args += hex;
+  }
+  tmux(args);
+}
+
 void TmuxSession::resize(int columns, int rows) {
   tmux("resize-window -t t -x " + std::to_string(columns) + " -y " + std::to_string(rows));
 }

@@ -25,6 +25,8 @@ class TmuxSession {
              const std::string& workingDirectory = {});
   // Sends tmux key names ("Down", "M-x", "F1", "Enter") or literal text (literal = true).
   void sendKeys(const std::vector<std::string>& keys, bool literal = false);
+  // Sends bytes as they are (also ones that are no key or no character).
+  void sendBytes(const std::string& bytes);
   // Gives the window a new size (the program sees a resize).
   void resize(int columns, int rows);
   // The pane's text now (rows joined by '\n'); with colours (-e) when escapes is set.

@@ -80,6 +80,8 @@ TEST_F(FormTest, LineEditingKeys) {
       {"Ctrl-W again passes the separator", "/mail/out/", {keys::CtrlW, keys::CtrlW}, "/"},
       {"Ctrl-W in the middle", "one two", {keys::Left, keys::CtrlW}, "one o"},
       {"Ctrl-Backspace as Ctrl-W", "one two", {keys::End, keys::CtrlBackspace}, "one "},
+      {"Alt-Backspace as Ctrl-W", "one two", {keys::End, keys::AltBackspace, 'x'}, "one x"},
+      {"Alt-letters do nothing", "ab", {keys::End, keys::AltX, toolkit::altKey('q'), 'c'}, "abc"},
       {"Ctrl-W at the start does nothing", "ab", {keys::Home, keys::CtrlW}, "ab"},
       {"Ctrl-Right to the end of words", "one two six", {keys::Home, keys::CtrlRight, keys::CtrlRight, 'X'},
        "one twoX six"},
@@ -92,6 +94,24 @@ TEST_F(FormTest, LineEditingKeys) {
       {"Cyrillic letters make words", "привет мир", {keys::CtrlW}, "привет "},
   };
   typeIntoField(cases, 12, 8);
+}
+
+// A character the field's charset cannot hold is refused with a beep; the text, its selection
+// and the cursor stay as they were.
+TEST_F(FormTest, RefusedCharacterKeepsTheCursor) {
+  const EditCase cases[] = {
+      {"over the selection", "abc", {U'日', keys::Left, 'x'}, "abxc"},
+      {"in the middle", "abc", {keys::Left, U'日', 'x'}, "abxc"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.start;
+    FormHandle f = WFORMDEFINE(win);
+    WFORMCHARSET(*f, WFORMSTRING(*f, 1, 1, "Name: ", &text, nullptr, 12, 8, 0, -1, 0), kDefaultCharset);
+    term.keys(c.keys).key(keys::Enter);
+    EXPECT_EQ(WFORMGET(*f), 0) << c.what;
+    EXPECT_EQ(text, c.result) << c.what;
+  }
+  EXPECT_EQ(term.beeps(), 2);
 }
 
 // A bracketed paste goes in as text: over the selection, or at the cursor; line ends dropped,

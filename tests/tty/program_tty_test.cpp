@@ -54,6 +54,33 @@ TEST(ProgramTty, DemoPacketListThenAltX) {
   EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
 }
 
+// Sequences no table knows and bytes that are no character in the locale give nothing: the
+// list stays, the search form goes on taking keys, and Esc still answers.
+TEST(ProgramTty, UnknownSequencesAndUndecodableBytesAreDropped) {
+  SKIP_WITHOUT_TMUX();
+  const std::string demo = std::string(CORVINA_SOURCE_DIR) + "/data/demo.pkt";
+  if (!toolkit::fileExists(demo)) GTEST_SKIP() << "no demo packet yet";
+  struct Case {
+    const char* locale;
+    const char* typed;  // in the search form: é in UTF-8, then a Latin-1 é, then "ab"
+  } cases[] = {{"C.UTF-8", "Text:\303\251ab"}, {"C", "Text:ab"}};
+  for (const auto& c : cases) {
+    TmuxSession tmux;
+    ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", demo}, {std::string("LC_ALL=") + c.locale}));
+    ASSERT_TRUE(tmux.waitForText("Subj: Welcome to the net")) << tmux.capture();
+    tmux.sendBytes("\033[E\033OE\033[25~\033[I\033[<0;3;3M\033\r\033[");
+    tmux.sendKeys({"Down"});
+    ASSERT_TRUE(tmux.waitForText("Subj: Re: Welcome to the net")) << c.locale << "\n" << tmux.capture();
+    tmux.sendKeys({"F7"});
+    ASSERT_TRUE(tmux.waitForText("Text:")) << tmux.capture();
+    tmux.sendBytes("\303\251\351ab");
+    EXPECT_TRUE(tmux.waitForText(c.typed)) << c.locale << "\n" << tmux.capture();
+    tmux.sendKeys({"Escape"});  // the form, then the list: the program ends
+    tmux.sendKeys({"Escape"});
+    EXPECT_EQ(tmux.waitForExit(), 0) << c.locale << "\n" << tmux.capture();
+  }
+}
+
 TEST(ProgramTty, TerminationSignalGivesTheTerminalBackWithStatusThree) {
   SKIP_WITHOUT_TMUX();
   const std::string packet = std::string(CORVINA_CORPUS_DIR) + "/pkt/libftn/bundle.pkt";
