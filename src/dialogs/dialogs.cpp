@@ -142,6 +142,12 @@ int editPacketHeader() {
   toolkit::WFORMCHARSET(*form, passwordField, toolkit::kDefaultCharset);
   toolkit::WFORMSETFUNC(*form, nullptr, onHeaderFieldExit,
                         [](int field, std::uint32_t key, bool&) { return onHeaderKey(field, key); });
+  // The date and password follow the panel's "Data/Time:" column to a new width.
+  toolkit::WFORMSETLAYOUT(*form, [f = form.get(), passwordField] {
+    const int column = frame::screen().dataTimeColumn + 11;
+    toolkit::WFORMMOVE(*f, passwordField - 1, column, 0);
+    toolkit::WFORMMOVE(*f, passwordField, column, 1);
+  });
   e.form = form.get();
   const int result = toolkit::WFORMGET(*form);
   e.form = nullptr;

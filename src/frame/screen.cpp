@@ -148,6 +148,13 @@ void drawPanelLabels(Screen& s) {
   WSETCURCOLOR(s.viewerHeader, 5);
 }
 
+// The key bar in force: the one painted last, outside a resize. While the screens below redraw
+// after a resize, theirs do not replace it.
+const KeyBar*& keyBarInForce() {
+  static const KeyBar* bar = nullptr;
+  return bar;
+}
+
 // The terminal changed its size: every window of the screen takes its rectangle for the new
 // size; the views' own hooks then redraw what they show.
 void rebuildScreen() {
@@ -182,6 +189,7 @@ void rebuildScreen() {
     WCLEAR(w);
   }
   drawPanelLabels(s);
+  if (keyBarInForce() != nullptr) paintKeyBar(keyBarInForce());
 }
 
 }  // namespace
@@ -189,6 +197,7 @@ void rebuildScreen() {
 void buildScreen() {
   Screen& s = screen();
   s = Screen{};
+  keyBarInForce() = nullptr;
   WINIT(0);
   s.W = WSCRMAXX();
   s.H = WSCRMAXY();
@@ -261,6 +270,8 @@ void paintKeyBar(const KeyBar* bar) {
   const Win kb = screen().keyBarWindow;
   if (kb == 0) return;
   if (bar == nullptr) bar = &keyBars().emptyKeyBar;
+  if (toolkit::WRESIZING() && keyBarInForce() != nullptr && bar != keyBarInForce()) bar = keyBarInForce();
+  keyBarInForce() = bar;
   for (size_t i = 0; i < bar->size(); ++i) {
     const KeyBarSlot& slot = (*bar)[i];
     if (slot.label.empty()) {

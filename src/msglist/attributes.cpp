@@ -151,6 +151,8 @@ int editAttributes() {
   const toolkit::Win w = toolkit::WDEFINE(0, 6, 32, 23, 12, 0x83, "┌─╖║╝═╘│", " Attributes ");
   for (size_t row = 0; row < kRows.size(); ++row) toolkit::WPRINTS(w, 1, static_cast<int>(row), kRows[row].label);
   toolkit::WACTIVE(w);
+  // Its place is under the viewer's header, not around the centre: a resize leaves it there.
+  const toolkit::RepaintScope keepPlace([w] { toolkit::WMOVE(w, 0, 6, 32, 23); });
 
   const std::uint16_t startWord = m.attributes;
   bool cancelled = false;

@@ -25,7 +25,8 @@ SearchOptions& searchOptions() {
 
 int searchDialog() {
   const frame::Screen& scr = frame::screen();
-  SearchOptions& o = searchOptions();
+  // The form edits a copy: Esc leaves the last search as it was.
+  SearchOptions o = searchOptions();
   frame::paintKeyBar(nullptr);
   const toolkit::Win window = toolkit::WDEFINE(scr.W / 2 - 30, scr.H / 2 - 4, scr.W / 2 + 29, scr.H / 2 + 2, 11,
                                                128, toolkit::kFrameBox, " Search ");
@@ -45,6 +46,7 @@ int searchDialog() {
   }
   toolkit::WRELEASE(window);
   if (result != 0) return result;
+  searchOptions() = o;
   return o.text.empty() ? 1 : 0;
 }
 

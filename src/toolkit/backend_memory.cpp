@@ -69,6 +69,7 @@ void MemoryBackend::setCursor(int col, int row, bool visible) {
 std::uint32_t MemoryBackend::readKey() {
   while (next_ < script_.size() && script_[next_] == kCapture) {
     captures_.push_back(dumpText());
+    capturedCursors_.push_back({cursorVisible_ ? cursorCol_ : -1, cursorVisible_ ? cursorRow_ : -1});
     ++next_;
   }
   if (next_ >= script_.size()) throw ScriptExhausted();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/backend.h"
@@ -65,6 +66,8 @@ class MemoryBackend : public Backend {
   const Cell& cellAt(int col, int row) const { return cells_[static_cast<size_t>(row * cols_ + col)]; }
   // Texts recorded at the capture steps, in order.
   const std::vector<std::string>& captures() const { return captures_; }
+  // The cursor at each capture: column and row, both -1 while it is hidden.
+  const std::vector<std::pair<int, int>>& capturedCursors() const { return capturedCursors_; }
   bool scriptDone() const { return next_ >= script_.size(); }
   int beeps() const { return beeps_; }
   int flushes() const { return flushes_; }
@@ -85,6 +88,7 @@ class MemoryBackend : public Backend {
   std::vector<std::uint32_t> polled_;
   size_t nextPolled_ = 0;
   std::vector<std::string> captures_;
+  std::vector<std::pair<int, int>> capturedCursors_;
   std::vector<std::pair<int, int>> sizes_;  // of the resize steps, in order
   size_t nextSize_ = 0;
   std::vector<MouseEvent> mice_;  // of the mouse steps, in order

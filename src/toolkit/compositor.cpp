@@ -518,6 +518,13 @@ void waitForUsableScreen() {
   detail::forgetFront();
 }
 
+namespace {
+int& resizing() {
+  static int depth = 0;
+  return depth;
+}
+}  // namespace
+
 void screenResized() {
   auto& c = comp();
   Backend* b = currentBackend();
@@ -547,10 +554,18 @@ void screenResized() {
     WMOVE(w, 0, c.rows - 1, c.cols - 1, c.rows - 1);
   // A hook may end a scope (and so change the list) only after this loop: run a copy.
   const auto hooks = detail::repaintHooks().hooks;
-  for (const auto& [id, fn] : hooks)
-    if (fn) fn();
+  {
+    struct Resizing {
+      Resizing() { ++resizing(); }
+      ~Resizing() { --resizing(); }
+    } during;
+    for (const auto& [id, fn] : hooks)
+      if (fn) fn();
+  }
   detail::forgetFront();
 }
+
+bool WRESIZING() { return resizing() > 0; }
 
 void suspendScreen() {
   WREFRESH();

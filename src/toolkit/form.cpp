@@ -36,6 +36,7 @@ struct Form {
   std::vector<Field> fields;
   FormFieldCallback onEnter, onLeave;
   FormKeyCallback onKey;
+  std::function<void()> layout;
   int current = 0;
   bool running = false;
   bool overwrite = false;  // Ins: typed characters replace the one under the cursor
@@ -425,6 +426,10 @@ int WFORMGET(Form& form) {
       drawAll(f);
     }
   } stop{form};
+  const RepaintScope relayout([&form] {
+    if (form.layout) form.layout();
+    drawAll(form);
+  });
   if (form.onEnter) form.onEnter(form.current);
   auto accept = [&form]() {
     if (form.onLeave) form.onLeave(form.current);
@@ -490,6 +495,14 @@ int WFORMGET(Form& form) {
     }
   }
 }
+
+void WFORMMOVE(Form& form, int field, int column, int row) {
+  if (field < 0 || field >= static_cast<int>(form.fields.size())) return;
+  form.fields[static_cast<size_t>(field)].col = column;
+  form.fields[static_cast<size_t>(field)].row = row;
+}
+
+void WFORMSETLAYOUT(Form& form, std::function<void()> layout) { form.layout = std::move(layout); }
 
 void WFORMSHOW(Form& form) { drawAll(form); }
 

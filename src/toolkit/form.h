@@ -57,6 +57,12 @@ int WFORMRADIO(Form& form, int column, int row, std::string_view label, std::uin
 int WFORMBUTTON(Form& form, int column, int row, std::string_view label, std::uint16_t* word,
                 FormButtonCallback callback, int, int kind);
 void WFORMSETFUNC(Form& form, FormFieldCallback onEnter, FormFieldCallback onLeave, FormKeyCallback onKey);
+// Moves a field (its label first) to column, row of the form's window.
+void WFORMMOVE(Form& form, int field, int column, int row);
+// Called after a resize while the form runs, for a form whose fields depend on the screen's
+// size: it places them again (WFORMMOVE). Every running form then redraws itself over what the
+// screens below it drew, its texts and cursor as they were.
+void WFORMSETLAYOUT(Form& form, std::function<void()> layout);
 // Runs the form; 0 when accepted, kFormCancelled (-1) when cancelled.
 int WFORMGET(Form& form);
 void WFORMSHOW(Form& form);

@@ -90,6 +90,9 @@ void WREPAINTALL();
 // order of registration (bottom screen first), so each screen rebuilds its windows and redraws.
 // MGETKEYF does this when the backend reports a resize; a resize is never returned as a key.
 void screenResized();
+// True while the repaint hooks of a resize run (a lower screen's hook then draws under what
+// is in force above it).
+bool WRESIZING();
 // While it lives, fn is called after every resize (see screenResized).
 class RepaintScope {
  public:

@@ -81,6 +81,49 @@ TEST_F(ScreenResize, ListAndViewerMatchAStartAtTheNewSize) {
   }
 }
 
+// Every form and box opened from the list or the viewer, with something typed into it, then a
+// resize: its layout, the key bar and the cursor are those of the same keys at the new size.
+TEST_F(ScreenResize, OpenFormsAndBoxesMatchAnOpenAtTheNewSize) {
+  const auto text = [](std::string_view t) {
+    std::vector<std::uint32_t> out;
+    for (char c : t) out.push_back(toolkit::keyForChar(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const auto join = [](std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> keys;
+  };
+  const Case cases[] = {
+      {"header editor", join({keys::F4, keys::End}, {'9', keys::Tab, keys::Tab, keys::Tab})},
+      {"search", join({keys::F7}, text("fox"))},
+      {"select", join({'+', keys::Tab}, text("Sender"))},
+      {"setup", {keys::F9, keys::Tab, keys::Tab}},
+      {"sort", {'s'}},
+      {"help", {keys::F1}},
+      {"information", {'i'}},
+      {"copy: marked or current", {keys::F5}},
+      {"viewer search", join({keys::Enter, keys::F7}, text("line"))},
+      {"attribute editor", {keys::Enter, keys::AltC, keys::Tab}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto expected = fresh({100, 30}, true, c.keys, false);
+    const auto expectedCursor = term->capturedCursors().back();
+
+    start(80, 25, true);
+    fill(40, 60);
+    term->keys(c.keys).resize(100, 30).capture();
+    std::string attrs;
+    runUntilCapture(false, attrs);
+    expectScreen(term->captures().back(), trimRows(expected.first));
+    EXPECT_EQ(term->capturedCursors().back(), expectedCursor);
+  }
+}
+
 TEST_F(ScreenResize, CtrlLSendsEveryCellAgain) {
   start();
   fill(5, 0);

@@ -132,6 +132,19 @@ TEST_F(SearchTest, ListKeysMoveTheCursorAndSayNotFound) {
   EXPECT_EQ(selection::searchOptions().text, "zzz");  // kept for the run
 }
 
+// Esc in the form leaves the last search as it was: Shift-F7 goes on with "hello", not with
+// the text typed and dropped.
+TEST_F(SearchTest, EscInTheFormKeepsTheLastSearch) {
+  loadPacket();
+  term->key(keys::F7).text("hello").key(keys::Enter);
+  term->key(keys::F7).text("needle").key(keys::Esc).key(keys::ShiftF7).capture().key(keys::Esc);
+  (void)msglist::runMessageList(dir.path() + "/in.pkt");
+  const auto& shots = term->captures();
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_NE(row(shots[0], 17).find("Kernel question"), std::string::npos) << shots[0];
+  EXPECT_EQ(selection::searchOptions().text, "hello");
+}
+
 class ViewerSearchTest : public SearchTest {
  protected:
   // A text of count lines "line N"; the lines in marks hold extra words.
