@@ -46,7 +46,17 @@ std::string repeat(std::string_view piece, int n) {
   return s;
 }
 
-void paintViewerKeyBar() { frame::paintKeyBar(&frame::keyBars().viewerKeyBar); }
+// True while the viewer shows the hex dump: there is nothing to search, so "Search" is blank.
+bool& hexDumpShown() {
+  static bool shown = false;
+  return shown;
+}
+
+void paintViewerKeyBar() {
+  auto& bar = frame::keyBars().viewerKeyBar;
+  bar[6].label = hexDumpShown() ? "" : "Search";
+  frame::paintKeyBar(&bar);
+}
 
 void deactivateViewer() {
   toolkit::WDEACTIVE(frame::screen().viewerHeader);
@@ -415,6 +425,12 @@ void drawTextPage(int width, int height, int top) {
 }
 
 int runMessageViewer(const std::string& path, bool drawNow) {
+  // A viewer opened from this one (a member of an archive) has a dump of its own.
+  struct HexDumpScope {
+    bool saved = hexDumpShown();
+    HexDumpScope() { hexDumpShown() = false; }
+    ~HexDumpScope() { hexDumpShown() = saved; }
+  } hexDumpScope;
   const auto& scr = frame::screen();
   auto& st = fido::state();
   auto& prog = frame::program();
@@ -607,7 +623,9 @@ int runMessageViewer(const std::string& path, bool drawNow) {
           topLine = textTop;
         }
         raw = !raw;
+        hexDumpShown() = raw;
         redraw();
+        paintViewerKeyBar();
         break;
       case keys::Home:
         if (topLine != 0) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <tuple>
 
+#include "toolkit/columns.h"
 #include "toolkit/compositor.h"
 #include "toolkit/keys.h"
 
@@ -47,11 +48,22 @@ MemoryBackend& MemoryBackend::mouse(MouseEvent::Kind kind, int column, int row) 
   return *this;
 }
 
+// As a terminal draws: a wide character's second half comes with its first (alone it draws
+// nothing), and a character written over one half of a wide character blanks the other half.
 void MemoryBackend::write(int col, int row, std::span<const Cell> cells) {
   if (row < 0 || row >= rows_) return;
+  const auto at = [this, row](int x) -> Cell& { return cells_[static_cast<size_t>(row * cols_ + x)]; };
   for (size_t i = 0; i < cells.size(); ++i) {
     const int x = col + static_cast<int>(i);
-    if (x >= 0 && x < cols_) cells_[static_cast<size_t>(row * cols_ + x)] = cells[i];
+    if (x < 0 || x >= cols_) continue;
+    const Cell& c = cells[i];
+    if (c.ch == kWideTail) {
+      if (i > 0) at(x) = c;
+      continue;
+    }
+    if (at(x).ch == kWideTail && x > 0) at(x - 1).ch = U' ';
+    if (x + 1 < cols_ && at(x + 1).ch == kWideTail && charColumns(c.ch) != 2) at(x + 1).ch = U' ';
+    at(x) = c;
   }
 }
 

@@ -411,16 +411,23 @@ void WREFRESH() {
     if (mn > mx) continue;
     int runStart = -1;
     run.clear();
-    // One column more: the second half of a wide character changes with its first.
+    // One column more on either side: a wide character is written whole, its first half with a
+    // changed second half (a box's edge that cut it went away) and the other way round.
     const int last = std::min(mx + 1, c.cols - 1);
-    for (int x = mn; x <= last + 1; ++x) {
+    const auto shown = [&c, y](int x) {
+      Cell cell = c.compose(x, y);
+      // The second half of a wide character whose first half another window covers.
+      if (cell.ch == kWideTail && (x == 0 || charColumns(c.compose(x - 1, y).ch) != 2)) cell = Cell{U' ', cell.attr};
+      return cell;
+    };
+    for (int x = std::max(mn - 1, 0); x <= last + 1; ++x) {
       bool differs = false;
       Cell cell;
       if (x <= last) {
-        cell = c.compose(x, y);
-        // The second half of a wide character whose first half another window covers.
-        if (cell.ch == kWideTail && (x == 0 || charColumns(c.compose(x - 1, y).ch) != 2)) cell = Cell{U' ', cell.attr};
+        cell = shown(x);
         differs = !(c.front[static_cast<size_t>(y * c.cols + x)] == cell);
+        if (!differs && x < last && charColumns(cell.ch) == 2)
+          differs = !(c.front[static_cast<size_t>(y * c.cols + x + 1)] == shown(x + 1));
       }
       if (differs) {
         if (runStart < 0) runStart = x;
@@ -492,6 +499,39 @@ bool screenLargeEnough() {
   return !b || (b->columns() >= m.columns && b->rows() >= m.rows);
 }
 
+namespace {
+// Lines of at most width characters, broken at blanks (a longer word is cut).
+std::vector<std::u32string> wrapWords(std::u32string_view text, int width) {
+  const auto w = static_cast<size_t>(width);
+  std::vector<std::u32string> lines;
+  std::u32string line;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == U' ') ++at;
+    size_t end = text.find(U' ', at);
+    if (end == std::u32string_view::npos) end = text.size();
+    std::u32string_view word = text.substr(at, end - at);
+    at = end;
+    while (!word.empty()) {
+      const size_t room = line.empty() ? w : (line.size() + 1 < w ? w - line.size() - 1 : 0);
+      if (word.size() <= room) {
+        if (!line.empty()) line += U' ';
+        line += word;
+        word = {};
+      } else if (line.empty()) {
+        lines.emplace_back(word.substr(0, w));
+        word.remove_prefix(w);
+      } else {
+        lines.push_back(std::move(line));
+        line.clear();
+      }
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+}  // namespace
+
 void waitForUsableScreen() {
   Backend* b = currentBackend();
   if (!b || screenLargeEnough()) return;
@@ -501,14 +541,17 @@ void waitForUsableScreen() {
     const std::string text = "The terminal is " + std::to_string(cols) + "x" + std::to_string(rows) + "; " +
                              m.name + " needs at least " + std::to_string(m.columns) + "x" +
                              std::to_string(m.rows) + ".";
-    const std::u32string line = detail::decodeUtf8(text);
     std::vector<Cell> row(static_cast<size_t>(std::max(cols, 1)), Cell{U' ', 0x07});
     for (int y = 0; y < rows; ++y) b->write(0, y, row);
-    // Centred; a line wider than the terminal starts at its left edge and is cut there.
-    const int x0 = std::max(0, (cols - static_cast<int>(line.size())) / 2);
-    std::vector<Cell> msg;
-    for (size_t i = 0; i < line.size() && x0 + static_cast<int>(i) < cols; ++i) msg.push_back(Cell{line[i], 0x07});
-    b->write(x0, std::max(rows / 2, 0), msg);
+    // Wrapped at blanks to the width and centred, so the size needed always shows.
+    const std::vector<std::u32string> lines = wrapWords(detail::decodeUtf8(text), std::max(cols, 1));
+    const int y0 = std::max(0, (rows - static_cast<int>(lines.size())) / 2);
+    for (size_t n = 0; n < lines.size() && y0 + static_cast<int>(n) < rows; ++n) {
+      const std::u32string& line = lines[n];
+      std::vector<Cell> msg;
+      for (char32_t ch : line) msg.push_back(Cell{ch, 0x07});
+      b->write(std::max(0, (cols - static_cast<int>(line.size())) / 2), y0 + static_cast<int>(n), msg);
+    }
     b->setCursor(0, 0, false);
     b->flush();
     const std::uint32_t key = b->readKey();

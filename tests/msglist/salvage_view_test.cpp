@@ -166,7 +166,7 @@ Subj: Subject m2
 
 
 
-1Help   2       3Load   4Edit   5Copy   6Move   7Search 8Delete 9Setup  10Exit
+1Help   2       3Load   4Edit   5Copy   6Move   7       8Delete 9Setup  10Exit
 )S");
   EXPECT_EQ(c[2], c[1]);  // five rows: nothing to scroll
   EXPECT_EQ(c[3], c[0]);

@@ -5,6 +5,7 @@
 
 #include "support/screen_fixture.h"
 #include "toolkit/backend_memory.h"
+#include "toolkit/keys.h"
 #include "toolkit/window.h"
 
 namespace {
@@ -148,6 +149,46 @@ class CountingBackend : public MemoryBackend {
   }
   std::set<int> rowsWritten;
 };
+
+// A box whose edge cuts a wide character gives it back whole when it goes: the terminal had
+// drawn the edge over one half of it.
+TEST_F(Compositor, AClosingBoxGivesBackTheWideCharactersItsEdgesCut) {
+  const Win text = WDEFINE(0, 0, 79, 0, 0, 0, "", "");
+  WPRINTS(text, 0, 0, " 日本語のテキスト");  // wide characters from column 1, two columns each
+  WACTIVE(text);
+  const std::string row = screenRow(0);
+  struct Case {
+    const char* what;
+    int left, right;
+  } cases[] = {
+      {"left edge on a second half, right edge on a second half", 2, 10},
+      {"right edge on a first half", 0, 3},
+      {"both edges on first halves", 5, 9},
+  };
+  for (const auto& c : cases) {
+    const Win box = WDEFINE(c.left, 0, c.right, 0, 0, 0, "", "");
+    WPRINTS(box, 0, 0, std::string(static_cast<size_t>(c.right - c.left + 1), '#'));
+    WACTIVE(box);
+    WREFRESH();
+    WDEACTIVE(box);
+    EXPECT_EQ(screenRow(0), row) << c.what;
+    WRELEASE(box);
+  }
+}
+
+// Below the smallest usable size the terminal shows what it needs, wrapped to its width.
+TEST_F(Compositor, TooSmallATerminalSaysWhatItNeedsAtAnyWidth) {
+  setMinimumScreen(80, 24, "Corvina", nullptr);
+  term.resize(20, 5).capture().resize(80, 24).key('x');
+  EXPECT_EQ(keyCode(MGETKEYF()), 'x');
+  ASSERT_EQ(term.captures().size(), 1u);
+  EXPECT_EQ(term.captures()[0],
+            "                    \n"
+            "  The terminal is   \n"
+            "20x5; Corvina needs \n"
+            "  at least 80x24.   \n"
+            "                    \n");
+}
 
 TEST(CompositorFlush, OnlyDamagedRowsAreWritten) {
   auto owned = std::make_unique<CountingBackend>(40, 10);
