@@ -412,7 +412,17 @@ int retagMessages(const std::string& path) {
   for (auto& e : st.messageList)
     if (detail::selected(*e)) chosen.push_back(e);
   if (chosen.empty()) chosen.push_back(st.currentMessage);
-  std::string tag = st.currentMessage->hasArea ? st.currentMessage->area.str() : std::string();
+  // Netmail is never given an area: private mail would go out into a public echo.
+  const auto netmail = std::erase_if(chosen, [](const fido::MessageEntry* e) { return !e->hasArea; });
+  const auto tellNetmail = [netmail] {
+    if (netmail == 1) frame::showError("1 netmail message was not retagged.");
+    if (netmail > 1) frame::showError("%zu netmail messages were not retagged.", static_cast<size_t>(netmail));
+  };
+  if (chosen.empty()) {
+    tellNetmail();
+    return toolkit::kCancelled;
+  }
+  std::string tag = st.currentMessage->hasArea ? st.currentMessage->area.str() : chosen.front()->area.str();
   for (;;) {
     if (!askAreaTag(tag)) return toolkit::kCancelled;
     tag = std::string(toolkit::STRSKIPSPACE(tag));
@@ -430,8 +440,9 @@ int retagMessages(const std::string& path) {
     if (draft.text == original.text) continue;
     if (!packedMessage(*e, draft, replacements[e])) return toolkit::kReadFault;
   }
-  if (replacements.empty()) return toolkit::kCancelled;
-  return rewritePacket(path, replacements);
+  const int rc = replacements.empty() ? toolkit::kCancelled : rewritePacket(path, replacements);
+  if (rc == toolkit::kOk || rc == toolkit::kCancelled) tellNetmail();
+  return rc;
 }
 
 }  // namespace transfer

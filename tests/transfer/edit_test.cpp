@@ -376,23 +376,35 @@ TEST_F(EditorTest, AStoredMessageIsRewrittenInItsFolder) {
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.msg", "editor.sh", "run it's"}));
 }
 
-// Retag: the marked messages get the new AREA line, one added where a message had none, in one
-// rewrite; the unmarked message stays as it was.
-TEST_F(EditorTest, RetagRewritesTheAreaLinesOfTheMarkedMessages) {
+// Retag: the marked echomail gets the new AREA line in one rewrite; the unmarked message stays as
+// it was, and so does marked netmail (private mail never goes into an echo), which is told.
+TEST_F(EditorTest, RetagRewritesTheAreaLinesOfTheMarkedEchomailOnly) {
   std::vector<PackedMessage> m = threeMessages();
+  m.push_back(PackedMessage());
+  m[3].subj("private").attr(1).kludge("INTL 2:5020/3 2:5020/1").line("four");
   const std::string path = loadPacket("a.pkt", packetOf(m));
-  mark({0, 2});
+  mark({0, 2, 3});
   term->key(keys::End);
   for (int i = 0; i < 10; ++i) term->key(keys::Backspace);
-  term->text("NEW.AREA").key(keys::Enter);
+  term->text("NEW.AREA").key(keys::Enter).capture().key(keys::Enter);
   ASSERT_EQ(transfer::retagMessages(path), toolkit::kOk);
   m[0].text = "AREA:NEW.AREA\rone\r";
-  m[2].text = "AREA:NEW.AREA\r" + m[2].text;
   EXPECT_EQ(read(path), packetOf(m));
+  EXPECT_NE(term->captures().at(0).find("2 netmail messages were not retagged."), std::string::npos)
+      << term->captures().at(0);
   EXPECT_EQ(msg(0).area, "NEW.AREA");
-  EXPECT_TRUE(msg(2).hasArea);
+  EXPECT_FALSE(msg(2).hasArea);
   EXPECT_EQ(msg(1).area, "RU.TEST");
-  EXPECT_EQ(s().markedCount, 2u);
+  EXPECT_EQ(s().markedCount, 3u);
+
+  // Only netmail chosen: told at once, nothing asked, nothing written.
+  const std::string bytes = read(path);
+  for (size_t i = 0; i < s().messageCount(); ++i) msg(i).mark = ' ';
+  s().currentMessage = &msg(3);
+  term->capture().key(keys::Enter);
+  EXPECT_EQ(transfer::retagMessages(path), toolkit::kCancelled);
+  EXPECT_NE(term->captures().at(1).find("1 netmail message was not retagged."), std::string::npos);
+  EXPECT_EQ(read(path), bytes);
 }
 
 // F4 in the viewer: its label is lit, and the message is shown again with its new text.
