@@ -35,9 +35,14 @@ constexpr size_t kMaxDomain = 15;
 
 }  // namespace
 
-int FIDOSTR2ADDR(std::string_view text, FidoAddress& address, const FidoAddress* defaults) {
+namespace {
+
+// FIDOSTR2ADDR's parse; used: how much of text (blanks in front included) the address took.
+int parseAddressPrefix(std::string_view whole, FidoAddress& address, const FidoAddress* defaults,
+                       size_t& used) {
   FidoAddress result = defaults ? *defaults : FidoAddress{};
-  text = STRSKIPSPACE(text);
+  const std::string_view text = STRSKIPSPACE(whole);
+  const size_t skipped = whole.size() - text.size();
   size_t i = 0;
   std::int16_t first = 0;
   if (i < text.size() && text[i] == '.') {
@@ -85,7 +90,24 @@ int FIDOSTR2ADDR(std::string_view text, FidoAddress& address, const FidoAddress*
     i = end;
   }
   address = std::move(result);
+  used = skipped + i;
   return 1;
+}
+
+}  // namespace
+
+int FIDOSTR2ADDR(std::string_view text, FidoAddress& address, const FidoAddress* defaults) {
+  size_t used = 0;
+  return parseAddressPrefix(text, address, defaults, used);
+}
+
+bool parseAddressText(std::string_view text, FidoAddress& address, const FidoAddress* defaults) {
+  FidoAddress parsed;
+  size_t used = 0;
+  if (parseAddressPrefix(text, parsed, defaults, used) != 1) return false;
+  if (!STRSKIPSPACE(text.substr(used)).empty()) return false;
+  address = std::move(parsed);
+  return true;
 }
 
 bool parseAddressWord(std::string_view word, FidoAddress& address, bool zoneRequired) {

@@ -21,6 +21,10 @@ struct FidoAddress {
 // Accepted forms: "z:n/f.p@d", "z:n/f", "n/f", "f", ".p", "n/f.p", any with "@domain".
 // Returns 1 on success, 0 when the text holds no address.
 int FIDOSTR2ADDR(std::string_view text, FidoAddress& address, const FidoAddress* defaults = nullptr);
+// A field's text that is an address as a whole, as FIDOSTR2ADDR reads it, blanks around it aside:
+// "1:2/3x", "1:2/3 junk", "1:2/3.4.5" and "0x10:2/3" are none. False, and address untouched, for
+// those.
+bool parseAddressText(std::string_view text, FidoAddress& address, const FidoAddress* defaults = nullptr);
 // A word that is an address as a whole: "z:n/f", "z:n/f.p", with "@domain" behind; without
 // zoneRequired also "n/f" and "n/f.p" (zone 0). Nothing may stand before or behind it. False, and
 // address untouched, for anything else ("2:5020/1042.x", "1042", "4768.tag@21:1/242").

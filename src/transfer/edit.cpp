@@ -36,6 +36,74 @@ std::vector<SourceLine> splitText(std::string_view text) {
   return lines;
 }
 
+bool isUtf8(toolkit::CharsetId id) {
+  return toolkit::charsetName(id) == "UTF-8";
+}
+
+// The next code point of UTF-8 text at i (advanced); -1 for a byte that starts no well-formed
+// sequence (i then steps over that byte).
+long nextCodePoint(std::string_view s, size_t& i);
+
+void putEscape(std::string& out, unsigned char b) {
+  out += toolkit::format("\\x%02X", b);
+}
+
+// Bytes as the form shows them: decoded with the charset; a byte no character stands for (or
+// that would come back as another byte), and a control character but TAB, as "\xHH"; a backslash
+// as "\\". Read back by readBack to the same bytes.
+std::string shownBytes(std::string_view bytes, toolkit::CharsetId charset) {
+  std::string out;
+  const auto plain = [&out](unsigned char b) {
+    if (b == '\\')
+      out += "\\\\";
+    else if (b < 0x20 && b != '\t')
+      putEscape(out, b);
+    else
+      out += static_cast<char>(b);
+  };
+  if (isUtf8(charset)) {
+    for (size_t i = 0; i < bytes.size();) {
+      const size_t at = i;
+      const long cp = nextCodePoint(bytes, i);
+      if (cp < 0)
+        putEscape(out, static_cast<unsigned char>(bytes[at]));
+      else if (cp < 0x80)
+        plain(static_cast<unsigned char>(cp));
+      else
+        out.append(bytes.substr(at, i - at));
+    }
+    return out;
+  }
+  const toolkit::UpperUtf8* table = toolkit::singleByteTable(charset);
+  if (!table) {
+    // A multi-byte charset: decoded as a whole; its undecodable bytes are kept only where a line
+    // is left as it was.
+    for (const char c : toolkit::decodeToUtf8(bytes, charset)) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x80)
+        plain(b);
+      else
+        out += c;
+    }
+    return out;
+  }
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      plain(b);
+      continue;
+    }
+    const toolkit::Utf8Char& ch = (*table)[b - 0x80];
+    const std::string_view utf8(ch.bytes, ch.length);
+    const toolkit::Encoded back = toolkit::encodeFromUtf8(utf8, charset);
+    if (utf8 == "\xEF\xBF\xBD" || !back.whole || back.bytes != std::string_view(&c, 1))
+      putEscape(out, b);
+    else
+      out.append(utf8);
+  }
+  return out;
+}
+
 // A header field on one line: each line end in it becomes one blank.
 std::string headerValue(std::string_view bytes, toolkit::CharsetId charset) {
   std::string flat;
@@ -43,13 +111,13 @@ std::string headerValue(std::string_view bytes, toolkit::CharsetId charset) {
     if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
     flat += bytes[i] == '\r' || bytes[i] == '\n' ? ' ' : bytes[i];
   }
-  return toolkit::decodeToUtf8(flat, charset);
+  return shownBytes(flat, charset);
 }
 
 std::string lineShown(std::string_view bytes, toolkit::CharsetId charset) {
-  if (!bytes.empty() && bytes[0] == '\x01') return "@" + toolkit::decodeToUtf8(bytes.substr(1), charset);
-  if (!bytes.empty() && bytes[0] == '@') return "@" + toolkit::decodeToUtf8(bytes, charset);
-  return toolkit::decodeToUtf8(bytes, charset);
+  if (!bytes.empty() && bytes[0] == '\x01') return "@" + shownBytes(bytes.substr(1), charset);
+  if (!bytes.empty() && bytes[0] == '@') return "@" + shownBytes(bytes, charset);
+  return shownBytes(bytes, charset);
 }
 
 std::string attributeText(std::uint16_t attributes) {
@@ -58,12 +126,6 @@ std::string attributeText(std::uint16_t attributes) {
   return labels;
 }
 
-bool isUtf8(toolkit::CharsetId id) {
-  return toolkit::charsetName(id) == "UTF-8";
-}
-
-// The next code point of UTF-8 text at i (advanced); -1 for a byte that starts no well-formed
-// sequence (i then steps over that byte).
 long nextCodePoint(std::string_view s, size_t& i) {
   const auto lead = static_cast<unsigned char>(s[i]);
   size_t length = lead < 0x80             ? 1
@@ -125,18 +187,163 @@ std::string cutField(std::string bytes, size_t n, bool utf8) {
   return bytes;
 }
 
-// The charset the edited text names by its control lines, as the reader would find it.
-toolkit::CharsetId charsetOfLines(const std::vector<std::string>& lines) {
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A changed value of the form as bytes of the charset: "\xHH" gives the byte HH as it is, "\\" a
+// backslash (any other backslash stands for itself). A control character typed as it is, but TAB,
+// is refused: a control line is written only as "@" asks, and a CR or LF would end the line. So is
+// an escape that would break the message (NUL, CR, LF) or make a control line of a text line (SOH
+// first).
+bool readBack(std::string_view shown, toolkit::CharsetId id, int lineNumber, bool lineStart, std::string& out,
+              std::string& error) {
+  for (const char c : shown) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 && b != '\t') {
+      error = toolkit::format("Line %d: a control character (0x%02X): kludges are written as '@'", lineNumber, b);
+      return false;
+    }
+  }
+  const size_t startSize = out.size();
+  std::string pending;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\\' || i + 1 == shown.size()) {
+      pending += shown[i];
+    } else if (shown[i + 1] == '\\') {
+      pending += '\\';
+      ++i;
+    } else if (shown[i + 1] == 'x' && i + 3 < shown.size() && isHexDigit(shown[i + 2]) &&
+               isHexDigit(shown[i + 3])) {
+      const auto b = static_cast<unsigned char>(std::stoi(std::string(shown.substr(i + 2, 2)), nullptr, 16));
+      if (!encodeLine(pending, id, lineNumber, out, error)) return false;
+      pending.clear();
+      if (b == 0 || b == '\r' || b == '\n' || (b == 1 && lineStart && out.size() == startSize)) {
+        error = toolkit::format("Line %d: '\\x%02X' cannot stand there", lineNumber, b);
+        return false;
+      }
+      out += static_cast<char>(b);
+      i += 3;
+    } else {
+      pending += '\\';
+    }
+  }
+  return encodeLine(pending, id, lineNumber, out, error);
+}
+
+// What the readers find in a message of these lines (control lines start with SOH) whose header
+// holds the net and node of orig and dest: its addresses, area and charset.
+fido::MessageEntry readersView(const std::vector<std::string>& lines, const toolkit::FidoAddress& orig,
+                               const toolkit::FidoAddress& dest) {
   fido::MessageEntry scratch;
+  scratch.orig.net = orig.net;
+  scratch.orig.node = orig.node;
+  scratch.dest.net = dest.net;
+  scratch.dest.node = dest.node;
   fido::resetControlParse();
   int n = 0;
   for (const std::string& line : lines) fido::parseControlLine(line, n++, scratch);
   fido::endControlParse(scratch);
-  return scratch.charset;
+  return scratch;
+}
+
+// The line whose address the sender's is (a MSGID or an Origin line), or -1: the one without
+// which the readers would find another. Tried with two header addresses unlike orig, so that a
+// line that decides is found also when it names what the header holds.
+int senderLineOf(const std::vector<std::string>& lines, const toolkit::FidoAddress& orig,
+                 const toolkit::FidoAddress& dest) {
+  for (const int shift : {1, 2}) {
+    toolkit::FidoAddress probe = orig;
+    probe.net = static_cast<std::int16_t>(orig.net + shift);
+    const toolkit::FidoAddress found = readersView(lines, probe, dest).orig;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!lines[i].starts_with("\x01MSGID:") && !lines[i].starts_with(" * Origin:")) continue;
+      std::vector<std::string> without = lines;
+      without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));
+      if (toolkit::FIDOCMPADDR(readersView(without, probe, dest).orig, found) != 0) return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+const char* senderLineKind(const std::string& line) {
+  return line.starts_with("\x01MSGID:") ? "MSGID" : "Origin";
+}
+
+// A date as the message header holds it: "DD Mon YY  HH:MM:SS" (a blank may stand for the
+// day's first digit).
+bool isHeaderDate(std::string_view d) {
+  const auto digit = [&d](size_t i) { return d[i] >= '0' && d[i] <= '9'; };
+  const auto number = [&d](size_t i) { return (d[i] == ' ' ? 0 : d[i] - '0') * 10 + (d[i + 1] - '0'); };
+  if (d.size() != 19 || d[2] != ' ' || d[6] != ' ' || d.substr(9, 2) != "  " || d[13] != ':' || d[16] != ':')
+    return false;
+  if (!(digit(0) || d[0] == ' ') || !digit(1)) return false;
+  for (const size_t i : {7u, 8u, 11u, 12u, 14u, 15u, 17u, 18u})
+    if (!digit(i)) return false;
+  if (std::find(fido::kMonthNames.begin(), fido::kMonthNames.end(), d.substr(3, 3)) == fido::kMonthNames.end())
+    return false;
+  const int day = number(0);
+  return day >= 1 && day <= 31 && number(11) <= 23 && number(14) <= 59 && number(17) <= 59;
 }
 
 enum { kFrom, kTo, kSubj, kDate, kOrig, kDest, kAttr, kKeys };
 constexpr std::array<const char*, kKeys> kKeyNames = {"From", "To", "Subj", "Date", "Orig", "Dest", "Attr"};
+
+// A line of the edited text: as the form holds it, and its number in the form.
+struct FormLine {
+  std::string shown;
+  int number = 0;
+  // The line as the readers see it: "@" made SOH, "@@" one "@" (escapes are left: what the
+  // readers look for is ASCII).
+  std::string raw() const {
+    if (shown.starts_with("@@")) return shown.substr(1);
+    if (shown.starts_with("@")) return "\x01" + shown.substr(1);
+    return shown;
+  }
+};
+
+std::vector<std::string> rawLines(const std::vector<FormLine>& body) {
+  std::vector<std::string> raw;
+  raw.reserve(body.size());
+  for (const FormLine& l : body) raw.push_back(l.raw());
+  return raw;
+}
+
+// The control lines of a netmail's zones and points made to say what orig and dest are: INTL,
+// FMPT and TOPT rewritten where they stand, added in front where one is needed, FMPT and TOPT
+// taken out for point 0.
+void matchNetmailKludges(std::vector<FormLine>& body, const toolkit::FidoAddress& orig,
+                         const toolkit::FidoAddress& dest, int number) {
+  const fido::MessageEntry now = readersView(rawLines(body), orig, dest);
+  const auto noPoint = [](toolkit::FidoAddress a) {
+    a.point = 0;
+    a.domain.clear();
+    return toolkit::FIDOADDR2STR(a);
+  };
+  const auto u = [](std::int16_t v) { return static_cast<unsigned>(static_cast<std::uint16_t>(v)); };
+  struct Kludge {
+    std::string prefix, value;
+    bool needed;
+  };
+  const std::array<Kludge, 3> kludges = {{
+      {"@INTL ", noPoint(dest) + " " + noPoint(orig), now.orig.zone != orig.zone || now.dest.zone != dest.zone},
+      {"@FMPT ", toolkit::format("%u", u(orig.point)), orig.point != 0},
+      {"@TOPT ", toolkit::format("%u", u(dest.point)), dest.point != 0},
+  }};
+  size_t front = 0;
+  for (const Kludge& k : kludges) {
+    const auto it = std::find_if(body.begin(), body.end(), [&k](const FormLine& l) { return l.shown.starts_with(k.prefix); });
+    const bool keep = k.prefix == "@INTL " || k.value != "0";
+    if (it != body.end()) {
+      if (keep)
+        it->shown = k.prefix + k.value;
+      else
+        body.erase(it);
+    } else if (k.needed) {
+      body.insert(body.begin() + static_cast<std::ptrdiff_t>(front++), FormLine{k.prefix + k.value, number});
+    }
+  }
+}
 
 }  // namespace
 
@@ -168,8 +375,20 @@ std::string editableText(const fido::MessageEntry& e, std::string_view text) {
   put(kOrig, toolkit::FIDOADDR2STR(e.orig));
   put(kDest, toolkit::FIDOADDR2STR(e.dest));
   put(kAttr, attributeText(e.attributes));
+  std::string body;
+  std::vector<std::string> raw;
+  for (const SourceLine& line : splitText(text)) {
+    body += lineShown(line.bytes, cs) + "\n";
+    raw.emplace_back(line.bytes);
+  }
+  // What the form does not show by itself, in comment lines.
+  if (const int sender = senderLineOf(raw, e.orig, e.dest); sender >= 0)
+    out += toolkit::format("# 'Orig:' is the address of the %s line: change that line with it.\n",
+                           senderLineKind(raw[static_cast<size_t>(sender)]));
+  if (out.find('\\') != std::string::npos || body.find('\\') != std::string::npos)
+    out += "# \\xFF is a byte no character shows, \\\\ a backslash.\n";
   out += "\n";
-  for (const SourceLine& line : splitText(text)) out += lineShown(line.bytes, cs) + "\n";
+  out += body;
   return out;
 }
 
@@ -177,15 +396,19 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
                         MessageDraft& draft) {
   EditCheck check;
   draft = draftOf(e, text);
-  // The file's lines; CR LF and a lone CR (an editor's own line ends) end a line as LF does.
+  // The file's lines. LF ends a line, CR LF too (an editor's own line ends); a CR elsewhere is a
+  // character of the line, unless the file ends its lines with CR alone.
   std::vector<std::string> lines;
   {
+    const char end = edited.find('\n') == std::string_view::npos ? '\r' : '\n';
     size_t start = 0;
     while (start < edited.size()) {
-      size_t end = edited.find_first_of("\r\n", start);
-      if (end == std::string_view::npos) end = edited.size();
-      lines.emplace_back(edited.substr(start, end - start));
-      start = end + (edited.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+      size_t stop = edited.find(end, start);
+      if (stop == std::string_view::npos) stop = edited.size();
+      std::string_view line = edited.substr(start, stop - start);
+      if (end == '\n' && line.ends_with('\r')) line.remove_suffix(1);
+      lines.emplace_back(line);
+      start = stop + 1;
     }
   }
   // A NUL ends a packed text and every header field: one written would cut the message there and
@@ -197,13 +420,14 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
     }
   }
 
-  // The header block: up to the first empty line.
+  // The header block: up to the first empty line; lines that start with "#" are comments.
   std::array<int, kKeys> lineOf{};
   std::array<std::string, kKeys> values;
   size_t n = 0;
   for (; n < lines.size() && !lines[n].empty(); ++n) {
     const int number = static_cast<int>(n) + 1;
     const std::string& line = lines[n];
+    if (line[0] == '#') continue;
     const size_t colon = line.find(':');
     if (colon == std::string::npos) {
       check.error = toolkit::format("Line %d: not a 'Name: value' line", number);
@@ -231,35 +455,48 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
       return check;
     }
   }
-  // The text: behind the empty line. "@@" stands for a text line's own "@", "@" for the 0x01 of a
-  // control line.
-  std::vector<std::string> body;
-  std::vector<int> bodyLine;
-  for (size_t i = n + 1; i < lines.size(); ++i) {
-    std::string line = lines[i];
-    if (!line.empty() && line[0] == '@') {
-      if (line.size() > 1 && line[1] == '@')
-        line.erase(0, 1);
-      else
-        line[0] = '\x01';
-    }
-    body.push_back(std::move(line));
-    bodyLine.push_back(static_cast<int>(i) + 1);
-  }
+  // The text: behind the empty line.
+  std::vector<FormLine> body;
+  for (size_t i = n + 1; i < lines.size(); ++i) body.push_back({lines[i], static_cast<int>(i) + 1});
 
   const toolkit::CharsetId oldCharset = e.charset;
-  const toolkit::CharsetId charset = charsetOfLines(body);
+  const toolkit::CharsetId charset = readersView(rawLines(body), e.orig, e.dest).charset;
   const bool utf8 = isUtf8(charset);
+  // A changed charset writes every field and line anew in it: bytes of the old one would read as
+  // something else.
+  const bool recode = charset != oldCharset;
+  if (recode) {
+    for (const FormLine& line : body) {
+      const std::string raw = line.raw();
+      const size_t colon = raw.find(':');
+      if (colon == std::string::npos ||
+          !(raw.starts_with("\x01"
+                            "CHRS:") ||
+            raw.starts_with("\x01"
+                            "CHARSET:")))
+        continue;
+      std::string name;
+      (void)toolkit::STRGETWORD(toolkit::STRSKIPSPACE(std::string_view(raw).substr(colon + 1)), name, 64);
+      if (toolkit::charsetByName(name) == toolkit::kDefaultCharset && !toolkit::equalNoCase(name, "IBMPC")) {
+        check.error = toolkit::format("Line %d: no charset '%.32s' is known to write in", line.number, name.c_str());
+        return check;
+      }
+    }
+  }
 
-  // Header fields: as shown, the old bytes; else encoded and cut to the field.
+  // Header fields: as shown, the old bytes; else read back and cut to the field.
   const auto field = [&](int k, std::string_view before, size_t size, std::string& out) {
     const std::string& value = values[static_cast<size_t>(k)];
-    if (value == headerValue(before, oldCharset)) return true;
+    const int number = lineOf[static_cast<size_t>(k)];
+    if (value == headerValue(before, oldCharset) && !recode) return true;
+    if (k == kDate && value != headerValue(before, oldCharset) && !isHeaderDate(value)) {
+      check.error = toolkit::format("Line %d: '%.40s' is no date 'DD Mon YY  HH:MM:SS'", number, value.c_str());
+      return false;
+    }
     std::string bytes;
-    if (!encodeLine(value, charset, lineOf[static_cast<size_t>(k)], bytes, check.error)) return false;
+    if (!readBack(value, charset, number, false, bytes, check.error)) return false;
     if (bytes.size() > size) {
-      check.warnings.push_back(toolkit::format("Line %d: '%s:' cut to %zu bytes",
-                                               lineOf[static_cast<size_t>(k)],
+      check.warnings.push_back(toolkit::format("Line %d: '%s:' cut to %zu bytes", number,
                                                kKeyNames[static_cast<size_t>(k)], size));
       bytes = cutField(std::move(bytes), size, utf8);
     }
@@ -272,26 +509,56 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
       !field(kDate, e.dateTime, kDateBytes, draft.dateTime))
     return check;
 
-  // Addresses, checked as the header editor checks them. Only net and node live in the header: the
-  // zone and the point are read from the INTL, FMPT and TOPT lines and are changed there.
+  // Addresses: the whole text an address, or refused. Net and node go into the header; the rest
+  // is what the control lines say, checked below.
   const auto address = [&](int k, const toolkit::FidoAddress& before, toolkit::FidoAddress& out) {
     const std::string& value = values[static_cast<size_t>(k)];
     const int number = lineOf[static_cast<size_t>(k)];
     if (value == toolkit::FIDOADDR2STR(before)) return true;
     toolkit::FidoAddress parsed;
-    if (toolkit::FIDOSTR2ADDR(value, parsed, &before) != 1 || !parsed.domain.empty() ||
+    if (!toolkit::parseAddressText(value, parsed, &before) ||
         (parsed.point != 0 && static_cast<std::uint16_t>(parsed.net) == 0xFFFF)) {
-      check.error = toolkit::format("Line %d: bad address '%.24s'", number, value.c_str());
+      check.error = toolkit::format("Line %d: '%.40s' is no address", number, value.c_str());
       return false;
     }
-    if ((parsed.zone != before.zone || parsed.point != before.point)) {
-      check.error = toolkit::format("Line %d: zone and point are in INTL, FMPT, TOPT", number);
+    if (parsed.zone == 0 && before.zone != 0) {
+      check.error = toolkit::format("Line %d: zone 0 is no zone", number);
       return false;
     }
+    if (toolkit::compareNoCase(parsed.domain, before.domain) != 0) {
+      check.error = toolkit::format("Line %d: a domain is written only in a MSGID line", number);
+      return false;
+    }
+    parsed.domain = before.domain;
     out = parsed;
     return true;
   };
   if (!address(kOrig, e.orig, draft.orig) || !address(kDest, e.dest, draft.dest)) return check;
+  if (!(draft.orig == e.orig && draft.dest == e.dest)) {
+    // The list shows what the readers find: a netmail's zones and points are made so in its
+    // control lines; what they cannot make so is refused, naming the line that decides.
+    if (!readersView(rawLines(body), draft.orig, draft.dest).hasArea)
+      matchNetmailKludges(body, draft.orig, draft.dest, lineOf[kOrig]);
+    const std::vector<std::string> raw = rawLines(body);
+    const fido::MessageEntry found = readersView(raw, draft.orig, draft.dest);
+    if (toolkit::FIDOCMPADDR(found.orig, draft.orig) != 0) {
+      const int sender = senderLineOf(raw, draft.orig, draft.dest);
+      if (sender >= 0) {
+        check.error = toolkit::format("Line %d: 'Orig:' is the address of the %s line: change line %d",
+                                      lineOf[kOrig], senderLineKind(raw[static_cast<size_t>(sender)]),
+                                      body[static_cast<size_t>(sender)].number);
+      } else {
+        check.error = toolkit::format("Line %d: echomail takes this zone and point from the packet header",
+                                      lineOf[kOrig]);
+      }
+      return check;
+    }
+    if (toolkit::FIDOCMPADDR(found.dest, draft.dest) != 0) {
+      check.error = toolkit::format("Line %d: echomail takes this zone and point from the packet header",
+                                    lineOf[kDest]);
+      return check;
+    }
+  }
 
   {
     std::uint16_t attributes = 0;
@@ -311,25 +578,38 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
     draft.attributes = attributes;
   }
 
-  // Lines shown as they were take their old bytes and line ends; the others are encoded.
+  // Lines shown as they were take their old line ends, and their old bytes unless the charset
+  // changed; the others are read back.
   const std::vector<SourceLine> old = splitText(text);
   std::map<std::string, std::deque<size_t>> unused;
   for (size_t i = 0; i < old.size(); ++i) unused[lineShown(old[i].bytes, oldCharset)].push_back(i);
   std::string out;
   for (size_t i = 0; i < body.size(); ++i) {
     const bool last = i + 1 == body.size();
-    std::string shown = lines[static_cast<size_t>(bodyLine[i]) - 1];
-    auto it = unused.find(shown);
+    const FormLine& line = body[i];
+    auto it = unused.find(line.shown);
+    const SourceLine* kept = nullptr;
     if (it != unused.end() && !it->second.empty()) {
-      const SourceLine& kept = old[it->second.front()];
+      kept = &old[it->second.front()];
       it->second.pop_front();
-      out.append(kept.bytes);
-      // A last line without an end gets one when another line follows it now.
-      out.append(kept.end.empty() && !last ? std::string_view("\r") : kept.end);
-      continue;
     }
-    if (!encodeLine(body[i], charset, bodyLine[i], out, check.error)) return check;
-    out += '\r';
+    if (kept && !recode) {
+      out.append(kept->bytes);
+    } else {
+      // "@" and "@@" are the form's: what follows them is read back.
+      const bool control = line.shown.starts_with("@") && !line.shown.starts_with("@@");
+      const std::string_view rest = std::string_view(line.shown).substr(line.shown.starts_with("@") ? 1 : 0);
+      if (control) out += '\x01';
+      if (line.shown.starts_with("@@")) out += '@';
+      if (!readBack(line.shown.starts_with("@@") ? rest.substr(1) : rest, charset, line.number,
+                    !control && !line.shown.starts_with("@@"), out, check.error))
+        return check;
+    }
+    // A last line without an end gets one when another line follows it now.
+    if (kept)
+      out.append(kept->end.empty() && !last ? std::string_view("\r") : kept->end);
+    else
+      out += '\r';
   }
   draft.text = std::move(out);
   return check;

@@ -56,6 +56,7 @@ Date: 01 Jan 24  12:00:00
 Orig: 2:5020/1
 Dest: 2:5020/2
 Attr: Pvt Loc
+# 'Orig:' is the address of the MSGID line: change that line with it.
 
 AREA:RU.TEST
 @MSGID: 2:5020/1 12345678
@@ -140,17 +141,18 @@ TEST_F(EditTest, EditsAreWrittenOrRefused) {
        [](const MessageDraft& d, const EditCheck&) { EXPECT_EQ(d.attributes, 0x0081); }},
       {"net and node", "Dest: 2:5020/2", "Dest: 2:463/68", "",
        [](const MessageDraft& d, const EditCheck&) { EXPECT_EQ(toolkit::FIDOADDR2STR(d.dest), "2:463/68"); }},
-      {"a bad address", "Orig: 2:5020/1", "Orig: 2:50x20/1", "Line 5: bad address '2:50x20/1'", nullptr},
-      {"a domain", "Orig: 2:5020/1", "Orig: 2:5020/1@fidonet", "Line 5: bad address", nullptr},
-      {"a zone", "Dest: 2:5020/2", "Dest: 3:5020/2", "Line 6: zone and point are in INTL", nullptr},
-      {"a character CP866 cannot hold", "Привет, мир", "Привет, €", "Line 12: '€' (U+20AC) is not in CP866",
+      {"a bad address", "Orig: 2:5020/1", "Orig: 2:50x20/1", "Line 5: '2:50x20/1' is no address", nullptr},
+      {"a domain", "Orig: 2:5020/1", "Orig: 2:5020/1@fidonet", "Line 5: a domain is written only in a MSGID line", nullptr},
+      {"an echomail zone", "Dest: 2:5020/2", "Dest: 3:5020/2", "Line 6: echomail takes this zone and point from the packet header", nullptr},
+      {"an echomail sender", "Orig: 2:5020/1", "Orig: 2:5020/99", "Line 5: 'Orig:' is the address of the MSGID line: change line 11", nullptr},
+      {"a character CP866 cannot hold", "Привет, мир", "Привет, €", "Line 13: '€' (U+20AC) is not in CP866",
        nullptr},
       {"an unknown attribute", "Attr:", "Attr: Pvt Xyz", "Line 7: unknown attribute 'Xyz'", nullptr},
       {"an unknown field", "Date:", "Data:", "Line 4: unknown field 'Data'", nullptr},
       {"a missing field", "Orig: 2:5020/1\n", "", "The 'Orig:' line is missing", nullptr},
-      {"broken UTF-8", "Привет", "\xD0", "Line 12: not UTF-8 text", nullptr},
+      {"broken UTF-8", "Привет", "\xD0", "Line 13: not UTF-8 text", nullptr},
       // A NUL would end the packed text (or a field) there: the rest of the packet unreadable.
-      {"a NUL in the text", "Привет", std::string("При\0вет", 13), "Line 12: a NUL byte", nullptr},
+      {"a NUL in the text", "Привет", std::string("При\0вет", 13), "Line 13: a NUL byte", nullptr},
       {"a NUL in a field", "Subj: Test", std::string("Subj: Te\0st", 11), "Line 3: a NUL byte", nullptr},
   };
   loadPacket("a.pkt", packetOf({cp866Message()}));
@@ -170,16 +172,116 @@ TEST_F(EditTest, EditsAreWrittenOrRefused) {
   }
 }
 
-// A changed CHRS line relabels the kept lines (their bytes stay) and encodes the changed ones.
-TEST_F(EditTest, TheCharsetOfTheEditedControlLinesEncodesTheChangedLines) {
-  loadPacket("a.pkt", packetOf({cp866Message()}));
+// What an edit writes, in bytes: the message before, the lines of its form replaced, and the
+// text and header fields after (or the refusal). Each case is a message of its own.
+struct ByteCase {
+  const char* name;
+  PackedMessage message;
+  std::vector<std::pair<std::string, std::string>> edits;  // each first occurrence replaced
+  std::string error;                                       // a part of it; empty: accepted
+  std::string text;                                        // the text written
+  std::function<void(const transfer::MessageDraft&)> fields;
+};
+
+PackedMessage netmail() {
+  PackedMessage m;
+  m.from("Ivan", 100, 1).to("Petr", 100, 2).attr(1);
+  m.kludge("INTL 2:100/2 2:100/1").kludge("FMPT 3").line("hello");
+  return m;
+}
+
+TEST_F(EditTest, EditsInBytes) {
+  using Draft = transfer::MessageDraft;
+  PackedMessage cp866 = cp866Message();
+  cp866.from("\x88\xA2\xA0\xAD", 5020, 1).subj("\x92\xA5\xE1\xE2");  // "Иван", "Тест"
+  PackedMessage utf8;
+  utf8.from("Иван", 5020, 1).subj("Тест").echo("RU.TEST").kludge("CHRS: UTF-8 4");
+  utf8.line("Привет").line("price 5€");
+  PackedMessage unknownChrs = utf8;
+  PackedMessage bytes;
+  bytes.echo("X").kludge("CHRS: UTF-8 4").line("a \xFF b").line("C:\\DOS");
+  PackedMessage cp1252;
+  cp1252.echo("X").kludge("CHRS: CP1252 2").line("x\x81y");
+  PackedMessage controls;
+  controls.echo("X").line("one").line(std::string("tab\there"));
+  const std::string cp866Kludges = "AREA:RU.TEST\r\x01MSGID: 2:5020/1 12345678\r\x01";
+  const std::vector<ByteCase> cases = {
+      // A changed CHRS line writes every field and line in the new charset.
+      {"CP866 to UTF-8", cp866, {{"@CHRS: CP866 2", "@CHRS: UTF-8 4"}}, "",
+       cp866Kludges + "CHRS: UTF-8 4\rПривет, мир\r@home is a text line\r--- end\r",
+       [](const Draft& d) {
+         EXPECT_EQ(d.fromName, "Иван");
+         EXPECT_EQ(d.subject, "Тест");
+       }},
+      {"UTF-8 to CP866", utf8, {{"@CHRS: UTF-8 4", "@CHRS: CP866 2"}, {"price 5€", "price 5 euro"}}, "",
+       "AREA:RU.TEST\r\x01"
+       "CHRS: CP866 2\r\x8F\xE0\xA8\xA2\xA5\xE2\rprice 5 euro\r",
+       [](const Draft& d) { EXPECT_EQ(d.subject, "\x92\xA5\xE1\xE2"); }},
+      {"UTF-8 to CP866, a euro left", utf8, {{"@CHRS: UTF-8 4", "@CHRS: CP866 2"}},
+       "Line 12: '€' (U+20AC) is not in CP866", "", nullptr},
+      {"a charset unknown", unknownChrs, {{"@CHRS: UTF-8 4", "@CHRS: KLINGON 2"}},
+       "Line 10: no charset 'KLINGON' is known", "", nullptr},
+      // Netmail: INTL, FMPT and TOPT say what Orig: and Dest: say.
+      {"netmail sender", netmail(), {{"Orig: 2:100/1.3", "Orig: 2:101/7.3"}}, "",
+       "\x01INTL 2:100/2 2:101/7\r\x01"
+       "FMPT 3\rhello\r",
+       [](const Draft& d) { EXPECT_EQ(toolkit::FIDOADDR2STR(d.orig), "2:101/7.3"); }},
+      {"netmail points and zone", netmail(), {{"Orig: 2:100/1.3", "Orig: 2:100/1"}, {"Dest: 2:100/2", "Dest: 3:200/5.4"}},
+       "", "\x01TOPT 4\r\x01INTL 3:200/5 2:100/1\rhello\r",
+       [](const Draft& d) {
+         EXPECT_EQ(d.dest.net, 200);
+         EXPECT_EQ(d.dest.node, 5);
+       }},
+      {"netmail zone 0", netmail(), {{"Orig: 2:100/1.3", "Orig: 0:100/1.3"}}, "Line 5: zone 0 is no zone", "", nullptr},
+      // Control characters typed as they are; undecodable bytes and backslashes come back.
+      {"a raw SOH", controls, {{"one", "\x01INTL 9:9/9 9:9/9"}}, "Line 10: a control character (0x01)", "", nullptr},
+      {"a raw CR", controls, {{"one", "o\rne"}}, "Line 10: a control character (0x0D)", "", nullptr},
+      {"an escaped CR", controls, {{"one", "o\\x0Dne"}}, "Line 10: '\\x0D' cannot stand there", "", nullptr},
+      {"a TAB kept, an escape taken", controls, {{"one", "o\\x1Bne\t1"}}, "", "AREA:X\ro\x1Bne\t1\rtab\there\r",
+       nullptr},
+      {"an undecodable UTF-8 byte", bytes, {{"a \\xFF b", "a \\xFF c"}, {"C:\\\\DOS", "C:\\\\DOS\\\\X"}}, "",
+       "AREA:X\r\x01"
+       "CHRS: UTF-8 4\ra \xFF c\rC:\\DOS\\X\r",
+       nullptr},
+      {"an undecodable CP1252 byte", cp1252, {{"x\\x81y", "x\\x81z"}}, "",
+       "AREA:X\r\x01"
+       "CHRS: CP1252 2\rx\x81z\r",
+       nullptr},
+      {"a date", controls, {{"Date: 01 Jan 24  12:00:00", "Date: 29 Feb 24  23:59:59"}}, "", "AREA:X\rone\rtab\there\r",
+       [](const Draft& d) { EXPECT_EQ(d.dateTime, "29 Feb 24  23:59:59"); }},
+      {"no date", controls, {{"Date: 01 Jan 24  12:00:00", "Date: 99 Xyz 1999  99:99:99 toolong"}},
+       "Line 4: '99 Xyz 1999  99:99:99 toolong' is no date 'DD Mon YY  HH:MM:SS'", "", nullptr},
+  };
+  for (const ByteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    loadPacket("a.pkt", packetOf({c.message}));
+    const std::string text = textOf(0);
+    std::string form = transfer::editableText(msg(0), text);
+    for (const auto& [from, to] : c.edits) form = replaced(form, from, to);
+    transfer::MessageDraft draft;
+    const transfer::EditCheck check = transfer::parseEditable(form, msg(0), text, draft);
+    if (!c.error.empty()) {
+      EXPECT_NE(check.error.find(c.error), std::string::npos) << check.error << "\n" << form;
+    } else {
+      EXPECT_TRUE(check.ok()) << check.error << "\n" << form;
+      EXPECT_EQ(draft.text, c.text) << form;
+      if (c.fields) c.fields(draft);
+    }
+    (void)fido::closeSource();
+  }
+}
+
+// An address field takes its whole text as an address, or refuses it.
+TEST_F(EditTest, AnAddressIsTheWholeFieldOrRefused) {
+  loadPacket("a.pkt", packetOf({netmail()}));
   const std::string text = textOf(0);
-  std::string form = replaced(transfer::editableText(msg(0), text), "@CHRS: CP866 2", "@CHRS: UTF-8 4");
-  form = replaced(form, "--- end", "--- конец");
-  transfer::MessageDraft draft;
-  ASSERT_TRUE(transfer::parseEditable(form, msg(0), text, draft).ok());
-  EXPECT_NE(draft.text.find(kCp866Hello + "\r"), std::string::npos);
-  EXPECT_NE(draft.text.find("\r--- конец\r"), std::string::npos);
+  const std::string form = transfer::editableText(msg(0), text);
+  for (const char* junk : {"0x10:2/3", "1:2/3x", "1:2/3 junk", "1:2/3,4", "1:2/3.4.5", "2:100/1."}) {
+    transfer::MessageDraft draft;
+    const auto check = transfer::parseEditable(replaced(form, "Dest: 2:100/2", std::string("Dest: ") + junk),
+                                               msg(0), text, draft);
+    EXPECT_EQ(check.error, toolkit::format("Line 6: '%s' is no address", junk));
+  }
 }
 
 TEST_F(EditTest, RetagReplacesOrAddsTheAreaLine) {
@@ -329,7 +431,7 @@ TEST_F(EditorTest, ARefusedEditGoesBackIntoTheEditorOrIsGivenUp) {
   ::unlink((dir.path() + "/ran").c_str());
   term->capture().key(keys::Enter);  // Ok: edit again
   ASSERT_EQ(transfer::editMessage(path), toolkit::kOk);
-  EXPECT_NE(term->captures().at(0).find("Line 12: '€' (U+20AC) is not in CP866"), std::string::npos)
+  EXPECT_NE(term->captures().at(0).find("Line 13: '€' (U+20AC) is not in CP866"), std::string::npos)
       << term->captures().at(0);
   EXPECT_NE(term->captures().at(0).find("Edit again?"), std::string::npos);
   EXPECT_NE(read(path).find("\x8F\xE0\xA8\xA2\xA5\xE2, EUR\r"), std::string::npos);
@@ -405,6 +507,20 @@ TEST_F(EditorTest, RetagRewritesTheAreaLinesOfTheMarkedEchomailOnly) {
   EXPECT_EQ(transfer::retagMessages(path), toolkit::kCancelled);
   EXPECT_NE(term->captures().at(1).find("1 netmail message was not retagged."), std::string::npos);
   EXPECT_EQ(read(path), bytes);
+}
+
+// A netmail's new sender: net and node in the packed header, zone in INTL, point in FMPT; the list
+// shows what was typed.
+TEST_F(EditorTest, ANetmailSenderIsWrittenIntoHeaderAndKludges) {
+  editor("sed -i -e 's|^Orig: 2:100/1.3$|Orig: 3:101/7.5|' \"$1\"");
+  std::vector<PackedMessage> m = {netmail()};
+  const std::string path = loadPacket("a.pkt", packetOf(m));
+  ASSERT_EQ(transfer::editMessage(path), toolkit::kOk);
+  m[0].origNet = 101;
+  m[0].origNode = 7;
+  m[0].text = "\x01INTL 2:100/2 3:101/7\r\x01" "FMPT 5\rhello\r";
+  EXPECT_EQ(read(path), packetOf(m));
+  EXPECT_EQ(toolkit::FIDOADDR2STR(msg(0).orig), "3:101/7.5");
 }
 
 // F4 in the viewer: its label is lit, and the message is shown again with its new text.
