@@ -288,7 +288,7 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
   st.nestedPath += '/';
   prog.reopenRequested = false;
   frame::ViewChanges changes;  // what the member's view changes in the copy
-  const int result = frame::dispatchFile(copy, changes);
+  const int result = frame::dispatchFile(copy, changes, true);
   st.nestedPath.resize(remembered);
 
   if (result == toolkit::kNoMemory) {

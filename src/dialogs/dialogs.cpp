@@ -117,6 +117,7 @@ int editPacketHeader() {
   auto& h = fido::state().packetHeader;
   auto& e = edit();
   const int c = scr.dataTimeColumn;
+  if (frame::refuseMemberCopyEdit()) return toolkit::kCancelled;
 
   if (ls.messagePickList) toolkit::WPSHOW(*ls.messagePickList, 1, 0, -1, -1);
   frame::paintKeyBar(&frame::keyBars().headerEditKeyBar);

@@ -1,5 +1,6 @@
 #include "frame/program.h"
 
+#include "fido/errors.h"
 #include "fido/readers.h"
 #include "toolkit/status.h"
 
@@ -37,7 +38,7 @@ FileOpener& fileOpener() {
   return opener;
 }
 
-int dispatchFile(const std::string& path, ViewChanges& changes) {
+int dispatchFile(const std::string& path, ViewChanges& changes, bool memberCopy) {
   const FileOpener open = fileOpener();
   if (!open) return toolkit::kOpenFailed;
   // The view opened reads into a list of its own and marks its own changes; the caller's are in
@@ -45,6 +46,7 @@ int dispatchFile(const std::string& path, ViewChanges& changes) {
   fido::MessageListState list;
   const fido::ListScope shown(list);
   changes = {};
+  changes.memberCopy = memberCopy;
   const ViewScope marks(changes);
   return open(path);
 }
@@ -56,6 +58,12 @@ DirectoryNotice& directoryNotice() {
 
 void markDirectoryChanged(const std::string& path) {
   if (const DirectoryNotice notice = directoryNotice()) notice(path);
+}
+
+bool refuseMemberCopyEdit() {
+  if (!viewChanges().memberCopy) return false;
+  fido::reportError("This is a copy of an archive member:\nchanges would not reach the archive.");
+  return true;
 }
 
 bool sourceChangedOnDisk(const std::string& path) {

@@ -27,6 +27,9 @@ struct ViewChanges {
   bool fileChanged = false;      // the open file was changed in place (header, attributes)
   bool packetRewritten = false;  // the open packet was replaced by its rewritten copy (Move, Delete)
   bool archiveChanged = false;   // a Delete changed the archive shown
+  // Not a change: the file shown is the unpacked copy of an archive member, which goes when the
+  // view ends. Nothing written into it would reach the archive, so its editors refuse at once.
+  bool memberCopy = false;
 };
 // The marks of the view in front: the ones a ViewScope installed last, else ones that live for the
 // whole run (the tests).
@@ -48,8 +51,11 @@ class ViewScope {
 using FileOpener = int (*)(const std::string& path);
 FileOpener& fileOpener();
 // Through fileOpener(), with a message list of its own for the view opened (see fido::ListScope)
-// and changes as its marks (cleared first); kOpenFailed when none is installed.
-int dispatchFile(const std::string& path, ViewChanges& changes);
+// and changes as its marks (cleared first; memberCopy as given); kOpenFailed when none is installed.
+int dispatchFile(const std::string& path, ViewChanges& changes, bool memberCopy = false);
+// In the view of an archive member's copy: says so (the editors refuse it as they refuse a
+// read-only file) and gives true.
+bool refuseMemberCopyEdit();
 
 // A command wrote into a directory (path names the directory or a file in it): the browser reads
 // it again when it shows it next. The program installs the browser's notice at start-up (the

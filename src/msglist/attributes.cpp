@@ -146,6 +146,7 @@ int writeStoredAttributes(std::uint16_t word, std::uint16_t before) {
 int editAttributes() {
   auto& st = fido::state();
   if (!st.currentMessage) return toolkit::kOk;
+  if (frame::refuseMemberCopyEdit()) return toolkit::kCancelled;
   auto& m = *st.currentMessage;
   frame::paintKeyBar(nullptr);
   const toolkit::Win w = toolkit::WDEFINE(0, 6, 32, 23, 12, 0x83, "┌─╖║╝═╘│", " Attributes ");

@@ -124,6 +124,7 @@ bool readOriginal(fido::MessageEntry& entry, Original& o) {
 // editor runs, so that no edit is made for nothing; the rewrite checks again.
 bool writable(const fido::MessageEntry& entry, const std::string& path, std::string_view question) {
   const auto& st = fido::state();
+  if (frame::refuseMemberCopyEdit()) return false;
   if (st.sourceKind == fido::kSourcePacket) {
     const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
     if (st.readOnly || !st.sourceFile.isOpen()) {

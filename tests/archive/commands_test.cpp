@@ -282,6 +282,24 @@ TEST_F(ArchiveCommands, AnInnerArchivesChangeSurvivesAMemberViewedAfterIt) {
   EXPECT_TRUE(archive::state().nestedPath.empty());
 }
 
+// A member's copy goes when its view ends: Edit, Retag, the header and attribute editors refuse it
+// at once, as they refuse a read-only file, and nothing is reported lost.
+TEST_F(ArchiveCommands, AMembersCopyIsNotEdited) {
+  if (!haveTool("zip")) GTEST_SKIP() << "zip not installed";
+  const std::string zip = makeArchive(kZip, {{"mail.pkt", packetBytes("Inner Sender", "Inner")}});
+  term->key(k::Enter);
+  for (const std::uint32_t key : {toolkit::keyForChar('e'), toolkit::keyForChar('t'), k::F4})
+    term->key(key).capture().key(k::Enter);
+  term->key(k::Enter).key(k::AltC).capture().key(k::Enter).key(k::Esc);  // the viewer's attribute editor
+  term->key(k::Esc).capture().key(k::Esc);
+  EXPECT_EQ(archive::viewArchive(zip, toolkit::kTypeZip), 0);
+  const auto& cap = captures();
+  ASSERT_EQ(cap.size(), 5u);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_TRUE(contains(cap[i], "This is a copy of an archive member:")) << i << "\n" << cap[i];
+  EXPECT_FALSE(contains(cap[4], "Changing is lost!")) << cap[4];
+}
+
 TEST_F(ArchiveCommands, SimpleKeysOfTheView) {
   archive::ListingRecord r;
   r.archivePath = "/mail/x.zip";
