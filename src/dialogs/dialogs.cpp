@@ -83,10 +83,16 @@ void onHeaderFieldExit(int field) {
   FidoAddress& working = field == 0 ? e.sender : e.addressee;
   std::string& text = field == 0 ? e.senderText : e.addresseeText;
   FidoAddress parsed;
-  // The packet header holds no domain, and a point's net 65535 would read back as its auxNet:
-  // neither is taken.
-  if (toolkit::FIDOSTR2ADDR(text, parsed, &working) == 1 && parsed.domain.empty() &&
-      !(field == 0 && parsed.point != 0 && static_cast<std::uint16_t>(parsed.net) == 0xFFFF)) {
+  // The whole text must be the address. The packet header holds no domain, and a point's net
+  // 65535 would read back as its auxNet: neither is taken. A zone word that holds a zone is never
+  // overwritten with 0, so zone 0 is refused rather than shown while the file keeps the old zone.
+  if (!toolkit::parseAddressText(text, parsed, &working) || !parsed.domain.empty() ||
+      (field == 0 && parsed.point != 0 && static_cast<std::uint16_t>(parsed.net) == 0xFFFF)) {
+    frame::showError("'%s' is no address", toolkit::cutColumns(text, 40).c_str());
+  } else if (parsed.zone == 0 && working.zone != 0) {
+    frame::showError("'%s': zone 0 is no zone; the header keeps zone %u", toolkit::cutColumns(text, 40).c_str(),
+                     static_cast<unsigned>(static_cast<std::uint16_t>(working.zone)));
+  } else {
     working = parsed;
   }
   // A valid entry is shown in its written form, an invalid one gives way to the last valid address.

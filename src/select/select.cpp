@@ -87,10 +87,10 @@ bool areaMatches(const MessageEntry& e, const toolkit::TextPattern& pattern) {
   return pattern.equals(e.area, e.charset);
 }
 
-// An address field that does not parse matches no message.
+// An address field that is no address as a whole ("2:5020/1x") matches no message.
 bool addressMatches(const toolkit::FidoAddress& address, std::string_view pattern) {
   toolkit::FidoAddress parsed;
-  if (toolkit::FIDOSTR2ADDR(pattern, parsed) == 0) return false;
+  if (!toolkit::parseAddressText(pattern, parsed)) return false;
   return toolkit::FIDOCMPADDR(address, parsed) == 0;
 }
 

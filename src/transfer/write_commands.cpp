@@ -103,14 +103,18 @@ int askPacketHeader(toolkit::FidoAddress& sender, toolkit::FidoAddress& addresse
   toolkit::WFORMCHARSET(*form, passwordField, toolkit::kDefaultCharset);
   toolkit::WFORMBUTTON(*form, 14, 5, "[ Ok ]", nullptr, nullptr, 0, 4);
   toolkit::WFORMBUTTON(*form, 22, 5, "[ Cancel ]", nullptr, nullptr, 0, 8);
-  // Leaving an address field: a text that does not parse falls back to the previous address.
+  // Leaving an address field: a text that is no address as a whole is refused and falls back to
+  // the previous address.
   const auto onLeave = [&](int field) {
     if (field != 0 && field != 1) return;
     toolkit::FidoAddress& address = field == 0 ? sender : addressee;
     std::string& text = field == 0 ? fromText : toText;
     toolkit::FidoAddress parsed;
     const toolkit::FidoAddress defaults = address;
-    if (toolkit::FIDOSTR2ADDR(text, parsed, &defaults) == 1) address = parsed;
+    if (toolkit::parseAddressText(text, parsed, &defaults))
+      address = parsed;
+    else
+      frame::showError("'%s' is no address", toolkit::cutColumns(text, 40).c_str());
     text = toolkit::FIDOADDR2STR(address);
     toolkit::WFORMSHOW(*form);
   };

@@ -62,7 +62,7 @@ TEST_F(HeaderEditor, FlagFollowsWhatTheAcceptedFormChanged) {
       {"password", cat(tabs(3), clearField()), "OTHER", {keys::F10}, 0, true},
       {"address", clearField(), "2:5020/1043", {keys::F2}, 0, true},
       {"same address retyped", clearField(), "2:5020/1042", {keys::Enter}, 0, false},
-      {"invalid address", clearField(), "nonsense", {keys::Enter}, 0, false},
+      {"invalid address", clearField(), "nonsense", {keys::Enter, keys::Enter}, 0, false},
       {"escape", cat(tabs(3), clearField()), "OTHER", {keys::Esc}, toolkit::kFormCancelled, false},
   };
   for (const auto& c : cases) {
@@ -181,16 +181,21 @@ TEST_F(HeaderEditor, PointAddressIsStoredWithoutAuxNet) {
   EXPECT_TRUE(dialogs::headerFlags().headerChanged);
 }
 
-// What the header cannot hold is refused like an invalid text: no domain, no point in net 65535
-// (its net would read back from auxNet).
+// What the header cannot hold is refused like an invalid text, and said: no domain, no point in
+// net 65535 (its net would read back from auxNet), nothing behind or before the address.
 TEST_F(HeaderEditor, AddressesTheHeaderCannotHoldAreRefused) {
-  for (const char* typed : {"2:5020/1042@fidonet", "2:65535/5.3"}) {
+  for (const char* typed : {"2:5020/1042@fidonet", "2:65535/5.3", "0x10:2/3", "1:2/3x", "1:2/3 junk", "1:2/3,4",
+                            "1:2/3.4.5"}) {
     SCOPED_TRACE(typed);
     startPacket();
     script(clearField());
     type(typed);
-    script({keys::Tab, keys::Enter});
+    script({keys::Tab});
+    term->capture();
+    script({keys::Enter, keys::Enter});
     ASSERT_EQ(dialogs::editPacketHeader(), 0);
+    EXPECT_NE(term->captures().back().find(std::string("'") + typed + "' is no address"), std::string::npos)
+        << term->captures().back();
     EXPECT_EQ(msglist::listState().packetOrigAddress, (toolkit::FidoAddress{2, 5020, 1042, 0, {}}));
     EXPECT_FALSE(dialogs::headerFlags().headerChanged);
     EXPECT_EQ(header().origNet, 5020);
@@ -210,11 +215,20 @@ TEST_F(HeaderEditor, ZonesOfTheCopyWordsAreShownAndKept) {
   EXPECT_EQ(msglist::packetDestination().zone, 21);
   msglist::listState().packetOrigAddress = msglist::packetOrigin();
   msglist::listState().packetDestAddress = msglist::packetDestination();
+  // Zone 0 would never be written: it is refused, not shown.
   script(clearField());
   type("0:5020/7");
-  script({keys::Tab, keys::Enter});
+  script({keys::Tab});
+  term->capture();
+  script({keys::Enter});
+  term->capture();
+  script({keys::Enter});
   ASSERT_EQ(dialogs::editPacketHeader(), 0);
-  EXPECT_EQ(h.origNode, 7);
+  EXPECT_NE(term->captures().at(0).find("'0:5020/7': zone 0 is no zone; the header keeps zone 21"),
+            std::string::npos)
+      << term->captures().at(0);
+  EXPECT_EQ(row(term->captures().at(1), 1).substr(0, 28), "Packet from: 21:5020/1042   ");
+  EXPECT_EQ(h.origNode, 1042);
   EXPECT_EQ(h.qOrigZone, 21);
   EXPECT_EQ(h.qDestZone, 21);
   EXPECT_EQ(msglist::packetOrigin().zone, 21);
@@ -225,7 +239,7 @@ TEST_F(HeaderEditor, AddressFieldIsRewrittenWhenLeft) {
   startPacket();
   script(clearField());
   type("nonsense");
-  script({keys::Tab});
+  script({keys::Tab, keys::Enter});
   term->capture();
   script(clearField());
   type("1/2");  // completed from the working addressee 2:5020/52

@@ -127,6 +127,7 @@ TEST_F(SelectTest, CriteriaTable) {
       {"from address of a point", with([](Criteria& c) { c.fromAddrPattern = "2:5020/1.7"; }), ".*.."},
       {"to address", with([](Criteria& c) { c.toAddrPattern = "2:5020/1"; }), ".*.*"},
       {"address that does not parse", with([](Criteria& c) { c.fromAddrPattern = "nowhere"; }), "...."},
+      {"address with more behind it", with([](Criteria& c) { c.fromAddrPattern = "2:5020/1x"; }), "...."},
       {"address and area", with([](Criteria& c) {
          c.toAddrPattern = "2:5020/1";
          c.areaPattern = "netmail";
