@@ -124,11 +124,15 @@ int writePacket(MessageListState& st, const std::string& target, Scratch& out, c
       if (e->salvagedAt < 0 && e->bodyOffset == st.packetStop.lastStart + 2) beforeDamage = e;
   }
   bool beforeDamageKept = false;
-  // An edit keeps the messages where they are in the file: load order, not the list's sort.
-  const bool loadOrder = replacements && !st.originalOrder.empty();
-  const size_t total = loadOrder ? st.originalOrder.size() : st.messageList.size();
-  for (size_t i = 0; ok && i < total; ++i) {
-    fido::MessageEntry& e = loadOrder ? *st.originalOrder[i] : *st.messageList[i];
+  // An edit keeps the messages where they are in the file: file order, not the list's sort (also
+  // a sort chosen in the dialog, which keeps no load order).
+  std::vector<fido::MessageEntry*> order(st.messageList.begin(), st.messageList.end());
+  if (replacements)
+    std::stable_sort(order.begin(), order.end(), [](const fido::MessageEntry* a, const fido::MessageEntry* b) {
+      return a->bodyOffset < b->bodyOffset;
+    });
+  for (size_t i = 0; ok && i < order.size(); ++i) {
+    fido::MessageEntry& e = *order[i];
     if (!replacements && selected(e) != newPacket) continue;
     showWriteProgress(count++);
     if (replacements) {

@@ -197,36 +197,49 @@ bool packedMessage(const fido::MessageEntry& entry, const MessageDraft& d, std::
 
 // ---- after the rewrite
 
-// The open packet read again, its marks and the cursor put back (the messages are the same ones,
-// in the same order in the file). Without a packet to show, the main loop opens it again.
+// The open packet read again in the order the list had (a sort chosen in the dialog stays), its
+// marks and the cursor put back: the messages are the same ones, in the same order in the file,
+// so each is found by its place in the file. Without a packet to show, the main loop opens it
+// again.
 void reloadPacket(const std::string& path) {
   auto& st = fido::state();
   auto& ls = frame::listState();
-  const auto loadOrder = [&st]() {
-    std::vector<fido::MessageEntry*> order;
-    if (!st.originalOrder.empty()) return st.originalOrder;
-    for (auto& e : st.messageList) order.push_back(e);
-    return order;
-  };
+  // Places in the file of the listed entries, the load order and the current message.
+  std::vector<fido::MessageEntry*> inFile(st.messageList.begin(), st.messageList.end());
+  std::stable_sort(inFile.begin(), inFile.end(),
+                   [](const fido::MessageEntry* a, const fido::MessageEntry* b) { return a->bodyOffset < b->bodyOffset; });
+  std::map<const fido::MessageEntry*, size_t> placeOf;
   std::vector<char> marks;
-  size_t current = 0;
-  {
-    const auto order = loadOrder();
-    for (size_t i = 0; i < order.size(); ++i) {
-      marks.push_back(order[i]->mark);
-      if (order[i] == st.currentMessage) current = i;
-    }
+  for (size_t i = 0; i < inFile.size(); ++i) {
+    placeOf[inFile[i]] = i;
+    marks.push_back(inFile[i]->mark);
   }
+  const auto places = [&placeOf](const std::vector<fido::MessageEntry*>& order) {
+    std::vector<size_t> out;
+    for (const fido::MessageEntry* e : order) out.push_back(placeOf.at(e));
+    return out;
+  };
+  const std::vector<size_t> listed = places(st.messageList);
+  const bool hadLoadOrder = st.originalOrder.size() == st.messageList.size();
+  const std::vector<size_t> loaded = hadLoadOrder ? places(st.originalOrder) : std::vector<size_t>();
+  const size_t current = st.currentMessage && placeOf.count(st.currentMessage) ? placeOf[st.currentMessage] : 0;
+
   const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
   if (fido::readPacket(st, packet, {frame::program().quickView}) != toolkit::kOk || st.messageList.empty()) {
     frame::program().reopenRequested = true;
     return;
   }
-  selection::sortLoadedMessages();  // in the configured order, as the list was loaded
-  const auto order = loadOrder();
-  for (size_t i = 0; i < order.size() && i < marks.size(); ++i) order[i]->mark = marks[i];
+  const std::vector<fido::MessageEntry*> fresh = st.messageList;  // in file order
+  st.originalOrder.clear();
+  if (fresh.size() == inFile.size()) {
+    for (size_t i = 0; i < listed.size(); ++i) st.messageList[i] = fresh[listed[i]];
+    for (const size_t place : loaded) st.originalOrder.push_back(fresh[place]);
+    for (size_t i = 0; i < fresh.size(); ++i) fresh[i]->mark = marks[i];
+  } else {
+    selection::sortLoadedMessages();  // not the same messages: as a list is loaded
+  }
   st.markedCount = countMarked();
-  st.currentMessage = order[std::min(current, order.size() - 1)];
+  st.currentMessage = fresh[std::min(current, fresh.size() - 1)];
   for (size_t i = 0; i < st.messageList.size(); ++i)
     if (st.messageList[i] == st.currentMessage) ls.currentIndex = static_cast<int>(i);
   if (ls.messagePickList) (void)frame::rebuildMessageList();

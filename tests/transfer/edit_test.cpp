@@ -663,6 +663,39 @@ TEST_F(EditorTest, AnEditInASortedListKeepsTheFileOrder) {
   selection::messageSortChoice() = savedChoice;
 }
 
+// A sort chosen in the dialog (none configured) stays after an edit and after a Retag, with the
+// marks and the cursor.
+TEST_F(EditorTest, TheSortChosenStaysAfterAnEditAndARetag) {
+  editor("sed -i -e 's/^Subj: Test$/Subj: Edited/' \"$1\"");
+  config::live().sortEnabled = 0;
+  std::vector<PackedMessage> m = threeMessages();
+  m[2].echo("TEST");
+  const std::string path = loadPacket("a.pkt", packetOf(m));
+  selection::sortMessages(selection::kByFrom);
+  ASSERT_EQ(msg(0).fromName, "Ivan Petrov");  // file message 1 sorts first
+  msg(2).mark = '*';                          // file message 2
+  s().markedCount = 1;
+  s().currentMessage = &msg(0);
+  ASSERT_EQ(transfer::editMessage(path), toolkit::kOk);
+  EXPECT_EQ(msg(0).subject, "Edited");
+  s().currentMessage = &msg(2);
+  term->key(keys::End);
+  for (int i = 0; i < 10; ++i) term->key(keys::Backspace);
+  term->text("NEW").key(keys::Enter);
+  ASSERT_EQ(transfer::retagMessages(path), toolkit::kOk);
+  // The packet keeps its file order.
+  m[1].subj("Edited");
+  m[2].text = transfer::retaggedText(m[2].text, "NEW");
+  EXPECT_EQ(read(path), packetOf(m));
+  EXPECT_EQ(msg(0).subject, "Edited");
+  EXPECT_EQ(msg(1).subject, "first");
+  EXPECT_EQ(msg(2).subject, "third");
+  EXPECT_EQ(msg(2).mark, '*');
+  EXPECT_EQ(s().markedCount, 1u);
+  EXPECT_EQ(s().currentMessage, &msg(2));
+  EXPECT_EQ(msglist::listState().currentIndex, 2);
+}
+
 // With kludges hidden, a control line edited into a text line (same line count) shows after F4.
 TEST_F(EditorTest, F4WithKludgesHiddenShowsTheNewTextLines) {
   editor("sed -i -e 's/^@INTL 2:5020\\/2 2:5020\\/1$/no longer a kludge/' \"$1\"");
