@@ -1,7 +1,7 @@
 #pragma once
 // Comparing message text with typed text: the message bytes are decoded with their charset, the
 // typed text is UTF-8, and both are compared as code points, with letter case folded unless asked
-// not to (Latin, Greek and Cyrillic letters alike).
+// not to (every script's letters alike).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,8 +10,8 @@
 
 namespace toolkit {
 
-// The lower-case form of a letter of the Latin, Greek, Cyrillic or Armenian scripts (simple case
-// folding); any other code point as it is. Final sigma folds to sigma.
+// The simple lower-case mapping of the C library's UTF-8 locale for any script; final sigma folds to
+// sigma. A code point without a lower case is kept.
 char32_t foldCaseChar(char32_t ch);
 std::u32string foldCase(std::u32string_view text);
 

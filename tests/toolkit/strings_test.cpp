@@ -157,4 +157,24 @@ TEST(TextPattern, FindsTypedTextInDecodedFieldsWithCaseFolded) {
   EXPECT_EQ(toolkit::cutCharacters("Привет", 3), "При");
 }
 
+// Every code point of the BMP folds to the lower case of the table made once from Unicode's data
+// (Latin Extended-B's capitals such as U+018F, U+01C4, U+023A among them); final sigma to sigma.
+TEST(TextMatch, FoldingIsTheLowerCaseOfEveryCodePointOfTheBmp) {
+  static constexpr std::pair<char32_t, char32_t> kLower[] = {
+#include "toolkit/lowercase_bmp.inc"
+  };
+  std::vector<char32_t> expected(0x10000);
+  for (char32_t c = 0; c < expected.size(); ++c) expected[c] = c;
+  for (const auto& [upper, lower] : kLower) expected[upper] = lower;
+  expected[0x03C2] = 0x03C3;
+  size_t wrong = 0;
+  for (char32_t c = 0; c < expected.size(); ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (toolkit::foldCaseChar(c) != expected[c] && ++wrong <= 10)
+      ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c) << " folds to U+"
+                    << static_cast<unsigned>(toolkit::foldCaseChar(c)) << ", not U+" << static_cast<unsigned>(expected[c]);
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 }  // namespace
