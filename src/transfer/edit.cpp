@@ -310,8 +310,8 @@ std::vector<std::string> rawLines(const std::vector<FormLine>& body) {
 }
 
 // The control lines of a netmail's zones and points made to say what orig and dest are: INTL,
-// FMPT and TOPT rewritten where they stand, added in front where one is needed, FMPT and TOPT
-// taken out for point 0.
+// FMPT and TOPT rewritten where they stand, added where one is needed (in front, or behind the
+// INTL line), FMPT and TOPT taken out for point 0.
 void matchNetmailKludges(std::vector<FormLine>& body, const toolkit::FidoAddress& orig,
                          const toolkit::FidoAddress& dest, int number) {
   const fido::MessageEntry now = readersView(rawLines(body), orig, dest);
@@ -335,10 +335,12 @@ void matchNetmailKludges(std::vector<FormLine>& body, const toolkit::FidoAddress
     const auto it = std::find_if(body.begin(), body.end(), [&k](const FormLine& l) { return l.shown.starts_with(k.prefix); });
     const bool keep = k.prefix == "@INTL " || k.value != "0";
     if (it != body.end()) {
-      if (keep)
+      if (keep) {
         it->shown = k.prefix + k.value;
-      else
+        front = static_cast<size_t>(it - body.begin()) + 1;  // the ones added follow it
+      } else {
         body.erase(it);
+      }
     } else if (k.needed) {
       body.insert(body.begin() + static_cast<std::ptrdiff_t>(front++), FormLine{k.prefix + k.value, number});
     }

@@ -227,7 +227,7 @@ TEST_F(EditTest, EditsInBytes) {
        "FMPT 3\rhello\r",
        [](const Draft& d) { EXPECT_EQ(toolkit::FIDOADDR2STR(d.orig), "2:101/7.3"); }},
       {"netmail points and zone", netmail(), {{"Orig: 2:100/1.3", "Orig: 2:100/1"}, {"Dest: 2:100/2", "Dest: 3:200/5.4"}},
-       "", "\x01TOPT 4\r\x01INTL 3:200/5 2:100/1\rhello\r",
+       "", "\x01INTL 3:200/5 2:100/1\r\x01TOPT 4\rhello\r",
        [](const Draft& d) {
          EXPECT_EQ(d.dest.net, 200);
          EXPECT_EQ(d.dest.node, 5);
