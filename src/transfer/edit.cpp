@@ -339,6 +339,7 @@ void matchNetmailKludges(std::vector<FormLine>& body, const toolkit::FidoAddress
         it->shown = k.prefix + k.value;
         front = static_cast<size_t>(it - body.begin()) + 1;  // the ones added follow it
       } else {
+        if (static_cast<size_t>(it - body.begin()) < front) --front;
         body.erase(it);
       }
     } else if (k.needed) {
@@ -543,6 +544,10 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
       matchNetmailKludges(body, draft.orig, draft.dest, lineOf[kOrig]);
     const std::vector<std::string> raw = rawLines(body);
     const fido::MessageEntry found = readersView(raw, draft.orig, draft.dest);
+    // What else decides: an echomail's packet header, or a netmail's other control lines (a second
+    // INTL, say).
+    const std::string otherwise = found.hasArea ? "echomail takes this zone and point from the packet header"
+                                                : "other control lines give another address";
     if (toolkit::FIDOCMPADDR(found.orig, draft.orig) != 0) {
       const int sender = senderLineOf(raw, draft.orig, draft.dest);
       if (sender >= 0) {
@@ -550,14 +555,12 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
                                       lineOf[kOrig], senderLineKind(raw[static_cast<size_t>(sender)]),
                                       body[static_cast<size_t>(sender)].number);
       } else {
-        check.error = toolkit::format("Line %d: echomail takes this zone and point from the packet header",
-                                      lineOf[kOrig]);
+        check.error = toolkit::format("Line %d: %s", lineOf[kOrig], otherwise.c_str());
       }
       return check;
     }
     if (toolkit::FIDOCMPADDR(found.dest, draft.dest) != 0) {
-      check.error = toolkit::format("Line %d: echomail takes this zone and point from the packet header",
-                                    lineOf[kDest]);
+      check.error = toolkit::format("Line %d: %s", lineOf[kDest], otherwise.c_str());
       return check;
     }
   }

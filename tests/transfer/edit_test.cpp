@@ -204,6 +204,10 @@ TEST_F(EditTest, EditsInBytes) {
   cp1252.echo("X").kludge("CHRS: CP1252 2").line("x\x81y");
   PackedMessage controls;
   controls.echo("X").line("one").line(std::string("tab\there"));
+  PackedMessage fmptFirst = netmail();
+  fmptFirst.text = "\x01" "FMPT 3\r\x01INTL 2:100/2 2:100/1\rhello\r";
+  PackedMessage twoIntl = netmail();
+  twoIntl.text = "\x01INTL 2:100/2 2:100/1\r\x01INTL 3:100/2 2:100/1\rhello\r";
   const std::string cp866Kludges = "AREA:RU.TEST\r\x01MSGID: 2:5020/1 12345678\r\x01";
   const std::vector<ByteCase> cases = {
       // A changed CHRS line writes every field and line in the new charset.
@@ -232,6 +236,10 @@ TEST_F(EditTest, EditsInBytes) {
          EXPECT_EQ(d.dest.net, 200);
          EXPECT_EQ(d.dest.node, 5);
        }},
+      {"netmail, FMPT before INTL", fmptFirst, {{"Orig: 2:100/1.3", "Orig: 2:100/1"}, {"Dest: 2:100/2", "Dest: 2:100/2.4"}},
+       "", "\x01INTL 2:100/2 2:100/1\r\x01TOPT 4\rhello\r", nullptr},
+      {"netmail, a second INTL", twoIntl, {{"Dest: 3:100/2", "Dest: 4:100/2"}}, "Line 6: other control lines give another address",
+       "", nullptr},
       {"netmail zone 0", netmail(), {{"Orig: 2:100/1.3", "Orig: 0:100/1.3"}}, "Line 5: zone 0 is no zone", "", nullptr},
       // Control characters typed as they are; undecodable bytes and backslashes come back.
       {"a raw SOH", controls, {{"one", "\x01INTL 9:9/9 9:9/9"}}, "Line 10: a control character (0x01)", "", nullptr},
