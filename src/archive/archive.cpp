@@ -1,6 +1,7 @@
 // The archive listing: reading, the "ArcView" pick list, the view stack, the archive sort keys.
 #include "archive/archive.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "config/config.h"
@@ -94,7 +95,7 @@ void resetArchiveState() {
 }
 
 std::string_view memberFileName(std::string_view name) {
-  const std::size_t slash = name.find_last_of("/\\");
+  const std::size_t slash = name.rfind('/');
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
@@ -102,9 +103,29 @@ const std::string& storedName(const ListNode& entry) {
   return entry.stored.empty() ? entry.text : entry.stored;
 }
 
-std::string_view storedFileName(std::string_view stored, std::uint16_t kind) {
-  const std::size_t slash = kind == kKindLha ? stored.rfind('/') : stored.find_last_of("/\\");
-  return slash == std::string_view::npos ? stored : stored.substr(slash + 1);
+std::string_view storedFileName(std::string_view stored, std::uint16_t) {
+  return memberFileName(stored);
+}
+
+namespace {
+
+// An LHA name as lhasa may list it: an MS-DOS name without lower-case letters in lower case.
+bool lhasaFolds(std::string_view name) {
+  return std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+         toLowerAscii(name) != name;
+}
+
+}  // namespace
+
+std::size_t membersMatched(const ListingRecord& record, std::string_view stored) {
+  const bool lha = record.archiveType == kKindLha;
+  const std::string folded = lha && lhasaFolds(stored) ? toLowerAscii(stored) : std::string(stored);
+  return static_cast<std::size_t>(std::count_if(record.entries.begin(), record.entries.end(), [&](const ListNode& e) {
+    const std::string& other = storedName(e);
+    if (other == stored) return true;
+    // Which names lhasa folds depends on the header's system: either may be matched folded.
+    return lha && (other == folded || (lhasaFolds(other) && toLowerAscii(other) == folded));
+  }));
 }
 
 std::string printableName(std::string_view name) {

@@ -83,13 +83,17 @@ int unpackDialog(std::string_view title, std::string_view prompt, std::string& d
 // it). true when one was chosen (directory holds it), false on Esc.
 bool pickDirectory(std::string& directory);
 
-// The file name of a member name: behind its last '/' or '\'.
+// The file name of a member name: behind its last '/'. Every reader gives '/' as the one
+// separator ('\\' of a ZIP, ARJ or RAR name is a character, and may be a Shift-JIS trail byte).
 std::string_view memberFileName(std::string_view name);
 // The name the archive stores for entry, byte for byte: what every command is given.
 const std::string& storedName(const toolkit::ListNode& entry);
-// The file name of a stored name of an archive of kind: behind its last '/' (LHA names hold
-// multi-byte characters whose second byte may be 0x5C), or '\' too for the other kinds.
+// The file name of a stored name of an archive of kind: behind its last '/'.
 std::string_view storedFileName(std::string_view stored, std::uint16_t kind);
+// How many members of record the archiver of its kind acts on when given stored: 1 for a name
+// of one member; more for members of one name (ZIP allows them) and, for LHA, for names lhasa
+// folds to one (it matches an upper-case MS-DOS name in lower case).
+std::size_t membersMatched(const ListingRecord& record, std::string_view stored);
 // A name as a message box may show it: control characters as '?'.
 std::string printableName(std::string_view name);
 

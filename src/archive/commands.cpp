@@ -243,7 +243,7 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
   int rc = 0;
   int unzipFailure = 0;
   if (config::live().internalUnzip && r.archiveType == kKindZip) {
-    rc = FUNZIP(r.archivePath, stored, dir, unzipProgress);
+    rc = FUNZIP(r.archivePath, stored, dir, unzipProgress, entry.place);
     if (rc == kArchiveNotHandled) {
       rc = runArchiver(commandFor(r, kSlotUnpack), r, entry, dir);
     } else if (rc != 0) {
@@ -627,6 +627,12 @@ int runArchiver(const std::string& templ, const ListingRecord& record, const Lis
   const std::string shown = frame::shortenPath(printableName(entry.text), 50);
   if ((!stored.empty() && stored[0] == '-') || (insertsBareName(templ) && !base.empty() && base[0] == '-')) {
     frame::showError("Name '%s' starts with '-':\nit is not given to the archiver.", shown.c_str());
+    return toolkit::kBadFormat;
+  }
+  if (membersMatched(record, stored) > 1) {
+    // The archiver matches by name: it would act on each of them (and a Delete remove them all).
+    frame::showError("The archive holds more than one member named '%s':\nthe archiver cannot tell them apart,\nso nothing is done.",
+                     shown.c_str());
     return toolkit::kBadFormat;
   }
   const std::optional<std::string> given = archiverName(stored, record.archiveType);

@@ -83,10 +83,12 @@ constexpr std::array<toolkit::Scheme, kSchemes> kDefaultSchemes = {
 
 // Command templates by kind (ZIP, ARJ, LHA, RAR), slots Unpack, Extract, Delete.
 // Set 0 does its jobs with the tools a Debian system has: unzip/zip, arj, lhasa's lha (which only
-// extracts; its Delete is for a full lha). Set 1 keeps the other set's templates, '/' for '\'.
+// extracts; its Delete is for a full lha). Each is given the member's whole stored path and
+// matches it alone: unzip and zip case-sensitively (no -C), arj by the full path (-p; without
+// it a bare name matches in every directory), lhasa by its path as it lists it. Set 1 keeps the other set's templates, '/' for '\'.
 constexpr std::array<std::array<const char*, 3>, kArchiveKinds> kSet0Commands = {{
-    {"unzip -ojC %a %f -d %t", "unzip -o %a %f -d %d", "zip -d %a %f"},
-    {"arj e -y %a %t/ %f", "arj x -y %a %d/ %f", "arj d -y %a %f"},
+    {"unzip -oj %a %f -d %t", "unzip -o %a %f -d %d", "zip -d %a %f"},
+    {"arj e -y -p %a %t/ %f", "arj x -y -p %a %d/ %f", "arj d -y -p %a %f"},
     {"lha xfiw=%t %a %f", "lha xfw=%d %a %f", "lha d %a %f"},
     {"rar e -std -y -c- -av- %a %f %t/", "rar x -std -y -c- -av- %a %f %d/", "rar d -std -y -c- -av- %a %f"},
 }};

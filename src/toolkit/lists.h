@@ -12,6 +12,9 @@ struct ListNode {
   std::string text;
   std::string data;  // an owned second text (a member's display line, a file name), may be empty
   std::string stored = {};  // an archive member's name as the archive stores it, byte for byte (empty: text)
+  // An archive member's place in the archive's own directory (0 the first): tells apart members
+  // of one name, which ZIP allows.
+  std::size_t place = 0;
 };
 
 // A list keeps its nodes in order; appending is O(1).

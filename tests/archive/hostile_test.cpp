@@ -305,10 +305,13 @@ TEST_F(HostileArchives, TheInternalUnzipRefusesAMemberAboveTheFreeSpaceAndStopsO
   EXPECT_EQ(filesIn(root / "tmp"), std::vector<std::string>{});
 }
 
-// An LHA name in Shift-JIS may hold 0x5C as a trail byte: only '/' separates its path.
-TEST_F(HostileArchives, StoredFileNamesOfLhaSplitOnlyAtSlashes) {
-  EXPECT_EQ(archive::storedFileName("dir/\x95\x5c.txt", archive::kKindLha), "\x95\x5c.txt");
-  EXPECT_EQ(archive::storedFileName("dir\\name.txt", archive::kKindZip), "name.txt");
+// A Shift-JIS name may hold 0x5C as a trail byte and a Unix name may hold '\\': only '/'
+// separates a stored path, of every kind (the LHA reader maps the MS-DOS separators).
+TEST_F(HostileArchives, StoredFileNamesSplitOnlyAtSlashes) {
+  for (const std::uint16_t kind : {archive::kKindZip, archive::kKindArj, archive::kKindLha, archive::kKindRar}) {
+    EXPECT_EQ(archive::storedFileName("dir/\x95\x5c.txt", kind), "\x95\x5c.txt");
+    EXPECT_EQ(archive::storedFileName("dir\\name.txt", kind), "dir\\name.txt");
+  }
 }
 
 TEST_F(HostileArchives, LeftoversGoOnASignalAndAtTheNextStart) {

@@ -375,7 +375,7 @@ TEST(ConfigDefaults, OnlySetZeroIsInForceAndColoursMatchTheScreenTable) {
   const config::Config d = config::defaults();
   EXPECT_EQ(&config::commandsInForce(), &config::live().commandSets[0]);
   EXPECT_EQ(d.commandSets[0].viewerCommand, "less %f");
-  EXPECT_EQ(d.commandSets[0].archiveCommands[0][0], "unzip -ojC %a %f -d %t");
+  EXPECT_EQ(d.commandSets[0].archiveCommands[0][0], "unzip -oj %a %f -d %t");
   // No template of either set still carries the old separator.
   for (const auto& set : d.commandSets)
     for (const auto& kind : set.archiveCommands)

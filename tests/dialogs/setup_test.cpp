@@ -88,7 +88,7 @@ TEST_F(SetupDialog, OpensWithTheLiveTextsInTheLayout) {
        │                                                                │       
        ├────────────────────────────────────────────────────────────────┤       
        │                                                                │       
-       │ (*) Zip ┐ ┌ Unpack  : unzip -ojC %a %f -d %t                   │       
+       │ (*) Zip ┐ ┌ Unpack  : unzip -oj %a %f -d %t                    │       
        │ ( ) Arj ┼─┼ Extract : unzip -o %a %f -d %d                     │       
        │ ( ) Lha ┤ └ Delete  : zip -d %a %f                             │       
        │ ( ) Rar ┘                                                      │       
@@ -124,17 +124,17 @@ TEST_F(SetupDialog, AnEditSurvivesSwitchingToDosAndBackAndEscapeDiscardsBothSets
 
   ASSERT_EQ(term.captures().size(), 2u);
   EXPECT_NE(dialogRow(0, 6).find("pkunzip -o %a %f %t "), std::string::npos) << dialogRow(0, 6);
-  EXPECT_NE(dialogRow(1, 6).find("unzip -ojC %a %f -d %tX "), std::string::npos) << dialogRow(1, 6);
+  EXPECT_NE(dialogRow(1, 6).find("unzip -oj %a %f -d %tX "), std::string::npos) << dialogRow(1, 6);
   // Both sets' edits reached the working copy, and Escape put neither into force.
   const config::Config& w = dialogs::setupState().workingCopy;
-  EXPECT_EQ(w.commandSets[0].archiveCommands[0][0], "unzip -ojC %a %f -d %tX");
+  EXPECT_EQ(w.commandSets[0].archiveCommands[0][0], "unzip -oj %a %f -d %tX");
   EXPECT_EQ(w.commandSets[1].archiveCommands[0][0], "pkunzip -o %a %f %tY");
   EXPECT_EQ(live(), d);
 
   // The choice of "OS/2" stays for the next opening; the fields come from the live record again.
   term.capture().key(keys::Esc);
   EXPECT_EQ(dialogs::runSetup(), 0);
-  EXPECT_NE(dialogRow(2, 6).find("unzip -ojC %a %f -d %t "), std::string::npos) << dialogRow(2, 6);
+  EXPECT_NE(dialogRow(2, 6).find("unzip -oj %a %f -d %t "), std::string::npos) << dialogRow(2, 6);
   EXPECT_NE(dialogRow(2, 1).find("(*) OS/2"), std::string::npos);
 }
 

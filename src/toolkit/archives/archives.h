@@ -62,7 +62,9 @@ std::string formatArchiveLine(const char* lineFormat, const ArchiveMember& membe
 
 // Unpacks one member of a ZIP archive into directory under the member's file name alone (its
 // directory part dropped). member is matched against the names the ZIP reader gives (and the raw
-// stored bytes). Written through a scratch file in directory and renamed, so a failure leaves no
+// stored bytes); place, when given, is the member's place in the central directory (the node's
+// place), which tells apart members of one name: the member there (when it has that name, else
+// the first of the name) is unpacked, checked by its CRC, never another of its name. Written through a scratch file in directory and renamed, so a failure leaves no
 // partial file; an existing file of that name is replaced.
 // 0 done; kArchiveNotHandled for a member not found, encrypted, a directory, of a method not
 // supported, or whose file name is empty, "." or ".."; kArchiveOpenFailed when the archive
@@ -75,7 +77,7 @@ std::string formatArchiveLine(const char* lineFormat, const ArchiveMember& membe
 // gives counts as damage. A member that is no regular file (a link) is kArchiveNotHandled.
 using UnzipProgress = std::function<bool(std::uint64_t written, std::uint64_t total)>;
 [[nodiscard]] int FUNZIP(const std::string& archive, const std::string& member, const std::string& directory,
-                         const UnzipProgress& progress = {});
+                         const UnzipProgress& progress = {}, std::optional<std::size_t> place = std::nullopt);
 // Tests: the free space FUNZIP sees in place of statvfs's (nothing: the real one).
 void setUnzipFreeSpaceForTests(std::optional<std::uint64_t> bytes);
 

@@ -269,9 +269,11 @@ int readIntoList(int kind, List& head, const std::string& path, const char* line
   const int status = readArchiveMembers(kind, path, members, progress);
   if (status != kArchiveOk) return status;
   head.reserve(head.size() + members.size());
-  for (const ArchiveMember& m : members) {
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const ArchiveMember& m = members[i];
     MLISTADD(head, 0, m.name, formatArchiveLine(lineFormat, m));
     if (m.storedName != m.name) head.back().stored = m.storedName;
+    head.back().place = i;
   }
   return kArchiveOk;
 }

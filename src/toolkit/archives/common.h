@@ -43,6 +43,7 @@ struct ZipEntry {
   ArchiveMember member;
   std::string rawName;
   std::uint16_t flags = 0, method = 0;
+  std::uint32_t crc = 0;  // of the member's data, as the central directory records it
 };
 int readZipEntries(const ArchiveFile& file, std::vector<ZipEntry>& out, const ArchiveProgress& progress);
 

@@ -59,6 +59,7 @@ bool parseCentral(std::string_view cd, const EndRecord& end, std::vector<ZipEntr
     e.flags = le16(h + 8);
     e.method = le16(h + 10);
     setDosTime(e.member, le16(h + 14), le16(h + 12));
+    e.crc = le32(h + 16);
     e.member.packedSize = le32(h + 20);
     e.member.originalSize = le32(h + 24);
     const std::uint32_t external = le32(h + 38);
