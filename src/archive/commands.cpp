@@ -229,6 +229,12 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
     frame::showError("Can't open file '%s'", frame::shortenPath(entry.text, 50).c_str());
     return 0;
   }
+  if (entry.link) {
+    // The listing knows it for a link: nothing is unpacked.
+    frame::showError("Member '%s' is not a regular file: it is not shown.",
+                     frame::shortenPath(printableName(entry.text), 40).c_str());
+    return 0;
+  }
   const std::string dir = unpackDirectory(st.views.size());
   if (dir.empty()) {
     frame::showError("Can't open file '%s'",
@@ -392,6 +398,10 @@ std::uint32_t extractMembers(ListingRecord& r, std::size_t current, std::uint32_
   frame::showPleaseWait(true);
   const std::string& templ = commandFor(r, kSlotExtract);
   forEachChosen(r, current, [&](const ListNode& n) {
+    if (n.link) {
+      refused.push_back(n.text);
+      return true;
+    }
     const fs::path stage = fs::path(staging.path()) / std::to_string(counter++);
     if (::mkdir(stage.c_str(), 0700) != 0) {
       unmoved.push_back(n.text);

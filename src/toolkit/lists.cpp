@@ -3,7 +3,7 @@
 namespace toolkit {
 
 void MLISTADD(List& head, std::uint16_t flag, std::string_view text, std::string_view data) {
-  head.push_back(ListNode{flag, std::string(text), std::string(data), {}, 0});
+  head.push_back(ListNode{flag, std::string(text), std::string(data), {}, 0, false});
 }
 
 void MLISTFREE(List& head) {

@@ -15,6 +15,7 @@ struct ListNode {
   // An archive member's place in the archive's own directory (0 the first): tells apart members
   // of one name, which ZIP allows.
   std::size_t place = 0;
+  bool link = false;  // an archive member known to be a symbolic link
 };
 
 // A list keeps its nodes in order; appending is O(1).

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "archive_fixture.h"
+#include "toolkit/archives/common.h"
 
 namespace archivetest {
 namespace {
@@ -27,6 +28,7 @@ struct LhaMember {
   int level = 0;     // 0 or 1
   char os = 'M';     // level 1: the system that wrote it
   std::uint16_t date = 0x5063, time = 0x1234;
+  std::string method = "-lh0-";
 };
 
 std::string le(std::uint64_t v, int n) {
@@ -35,7 +37,7 @@ std::string le(std::uint64_t v, int n) {
   return s;
 }
 
-[[maybe_unused]] std::string lhaArchive(const std::vector<LhaMember>& members) {
+std::string lhaArchive(const std::vector<LhaMember>& members) {
   std::string out;
   for (const LhaMember& m : members) {
     std::uint16_t crc = 0;
@@ -43,7 +45,7 @@ std::string le(std::uint64_t v, int n) {
       crc ^= b;
       for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
     }
-    std::string h = "-lh0-" + le(m.data.size(), 4) + le(m.data.size(), 4) + le(m.time, 2) + le(m.date, 2);
+    std::string h = m.method + le(m.data.size(), 4) + le(m.data.size(), 4) + le(m.time, 2) + le(m.date, 2);
     h += m.level == 0 ? '\0' : '\x20';
     h += static_cast<char>(m.level);
     h += static_cast<char>(m.name.size());
@@ -56,6 +58,21 @@ std::string le(std::uint64_t v, int n) {
     out += h + m.data;
   }
   return out + '\0';
+}
+
+// A ZIP of stored members written on Unix, names as raw bytes (no UTF-8 flag).
+std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string local, central;
+  for (const auto& [name, data] : members) {
+    const std::uint32_t crc = toolkit::crc32Of(data);
+    const std::string common = le(20, 2) + le(0, 2) + le(0, 2) + le(0x1234, 2) + le(0x5063, 2) + le(crc, 4) +
+                               le(data.size(), 4) + le(data.size(), 4) + le(name.size(), 2) + le(0, 2);
+    central += "PK\x01\x02" + le(0x0314, 2) + common + le(0, 2) + le(0, 2) + le(0, 2) + le(0100644u << 16, 4) +
+               le(local.size(), 4) + name;
+    local += "PK\x03\x04" + common + name + data;
+  }
+  return local + central + "PK\x05\x06" + le(0, 4) + le(members.size(), 2) + le(members.size(), 2) +
+         le(central.size(), 4) + le(local.size(), 4) + le(0, 2);
 }
 
 class MemberNames : public ArchiveTest {
@@ -176,6 +193,74 @@ TEST_F(MemberNames, ADuplicatedZipNameIsViewedByPlaceAndRefusedToTheArchivers) {
   std::string after;
   ASSERT_TRUE(toolkit::readWholeFile(zip, after));
   EXPECT_EQ(after, before);
+}
+
+// Names as the formats write them: 0x5C is a character of a ZIP name (a Unix name's backslash,
+// a Shift-JIS trail byte); MS-DOS LHA headers separate with '\\'; an LHA link is a link.
+TEST_F(MemberNames, EveryNameFormReachesItsMember) {
+  if (!haveTool("unzip") || !haveTool("lha")) GTEST_SKIP() << "unzip or lha not installed";
+  const std::string mail = packetBytes("Named Sender", "Named subject");
+  struct Case {
+    const char* what;
+    int type;
+    std::string bytes;
+    std::string shown;      // the name on the status line
+    std::string extracted;  // the file Extract leaves, relative to the destination; empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"ZIP Unix backslash", toolkit::kTypeZip, zipArchive({{"back\\slash.pkt", mail}}), "back\\slash.pkt",
+       "back\\slash.pkt"},
+      {"ZIP Shift-JIS 0x5C", toolkit::kTypeZip, zipArchive({{"\x95\x5c.pkt", mail}}), "", "\x95\x5c.pkt"},
+      {"LHA level 0", toolkit::kTypeLha, lhaArchive({{"SUB\\MAIL.PKT", mail, 0}}), "SUB/MAIL.PKT", "sub/mail.pkt"},
+      {"LHA level 1", toolkit::kTypeLha, lhaArchive({{"SUB\\MAIL.PKT", mail, 1, 'M'}}), "SUB/MAIL.PKT",
+       "sub/mail.pkt"},
+      {"LHA link", toolkit::kTypeLha,
+       lhaArchive({{"dir\\link|..\\mail.pkt", "", 0, 'M', 0x5063, 0x1234, "-lhd-"}}), "dir/link -> ../mail.pkt", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = root / "names.arc";
+    writeFile(file, c.bytes);
+    for (const int internal : {0, 1}) {
+      config::live().internalUnzip = static_cast<std::int16_t>(internal);
+      term->key(k::Enter).capture().keys({k::Esc, k::Esc});
+      const size_t before = captures().size();
+      EXPECT_EQ(archive::viewArchive(file.string(), c.type), 0);
+      ASSERT_EQ(captures().size(), before + 1) << captures().back();
+      const std::string& shot = captures()[before];
+      if (c.extracted.empty())
+        EXPECT_TRUE(contains(shot, "Member '" + c.shown + "' is not a regular file")) << shot;
+      else
+        EXPECT_TRUE(contains(shot, "Named Sender")) << shot;
+    }
+    const fs::path dest = enterDestination();
+    // The refusal's box, then the view; else the view alone.
+    term->keys({k::F4, k::Enter}).capture().key(k::Esc);
+    if (c.extracted.empty()) term->key(k::Esc);
+    const size_t before = captures().size();
+    EXPECT_EQ(archive::viewArchive(file.string(), c.type), 0);
+    const std::string& shot = captures().at(before);
+    EXPECT_TRUE(contains(shot, c.shown)) << shot;  // the status line
+    if (c.extracted.empty()) {
+      EXPECT_TRUE(contains(shot, "Not extracted, a link or no regular file:")) << shot;
+      EXPECT_TRUE(treeOf(dest).empty());
+    } else {
+      EXPECT_FALSE(contains(shot, "Not extracted")) << shot;
+      EXPECT_EQ(treeOf(dest), (std::map<std::string, std::string>{{c.extracted, mail}}));
+    }
+  }
+}
+
+// A stored date of zero is none: blanks, not the 1980s' day zero.
+TEST_F(MemberNames, AZeroLhaDateShowsAsBlanks) {
+  const fs::path file = root / "undated.lzh";
+  writeFile(file, lhaArchive({{"UNDATED.TXT", "x", 0, 'M', 0, 0}, {"DATED.TXT", "y", 0}}));
+  std::vector<toolkit::ArchiveMember> members;
+  ASSERT_EQ(toolkit::readArchiveMembers(toolkit::kTypeLha, file.string(), members, {}), 0);
+  ASSERT_EQ(members.size(), 2u);
+  const std::string undated = toolkit::formatArchiveLine(archive::kArchiveLineFormat, members[0]);
+  EXPECT_EQ(undated.substr(29, 22), "  " + std::string(18, ' ') + "  ") << undated;
+  EXPECT_EQ(toolkit::formatArchiveLine(archive::kArchiveLineFormat, members[1]).substr(31, 18), "03-03-20  02:17:40");
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ struct ArchiveMember {
   int day = 0, month = 0, year = 0 /* full year */, hour = 0, minute = 0, second = 0;
   bool encrypted = false;
   bool isDirectory = false;
+  bool isLink = false;  // a symbolic link (name shows "name -> target"; storedName is the link's own)
+  bool dated = true;    // false: the archive records no date (the line shows blanks)
 };
 
 // Reads the members of an archive of the given kind in the order the archive holds them.

@@ -229,6 +229,13 @@ std::string formatArchiveLine(const char* lineFormat, const ArchiveMember& m) {
                 m.second, placeholder.c_str());
 #pragma GCC diagnostic pop
   line.resize(static_cast<size_t>(need));
+  if (!m.dated) {
+    // No date: the fields behind the ratio are blanks.
+    constexpr std::string_view kZeroStamp = "00-00-00  00:00:00";
+    const size_t percent = line.find('%');
+    const size_t at = percent == std::string::npos ? percent : line.find(kZeroStamp, percent);
+    if (at != std::string::npos) line.replace(at, kZeroStamp.size(), std::string(kZeroStamp.size(), ' '));
+  }
   const size_t start = line.find('\x1f');
   if (start == std::string::npos) return line;
   size_t end = start;
@@ -274,6 +281,7 @@ int readIntoList(int kind, List& head, const std::string& path, const char* line
     MLISTADD(head, 0, m.name, formatArchiveLine(lineFormat, m));
     if (m.storedName != m.name) head.back().stored = m.storedName;
     head.back().place = i;
+    head.back().link = m.isLink;
   }
   return kArchiveOk;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "toolkit/archives/common.h"
+#include "toolkit/charset.h"
 
 namespace toolkit {
 
@@ -69,6 +70,23 @@ std::string lhaPath(std::string_view raw) {
   return s;
 }
 
+// A level-0 or level-1 name written by MS-DOS (or another system of '\\' paths): '\\' and 0xFF
+// separate its directories. A Shift-JIS name's trail byte may be 0x5C: with that charset for
+// archive names, the byte behind a lead byte is left alone.
+std::string dosPath(std::string_view raw) {
+  const bool shiftJis = archiveNameCharset() == kCharsetCp932;
+  std::string s(raw);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (shiftJis && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && i + 1 < s.size()) {
+      ++i;
+      continue;
+    }
+    if (b == '\\' || b == 0xFF) s[i] = '/';
+  }
+  return s;
+}
+
 // In a UTF-16 directory name the separator is U+FFFF.
 std::string utf16Path(std::string_view utf8) {
   constexpr std::string_view kSeparator = "\xEF\xBF\xBF";
@@ -118,6 +136,9 @@ int readLhaDirectory(const ArchiveFile& file, std::vector<ArchiveMember>& out, c
       const size_t afterName = 22 + nameLen;
       if (afterName > total) return kArchiveReadFault;
       baseName.assign(h, 22, nameLen);
+      // Level 0 has no system field (MS-DOS wrote it; LHa for UNIX kept its '\\' too); level 1
+      // names '\\' paths unless Unix wrote it.
+      if (level == 0 || (total > afterName + 2 && h[afterName + 2] != 'U')) baseName = dosPath(baseName);
       if (level == 0) {
         // LHa for UNIX extension behind the CRC: 'U', minor version, Unix time, mode, ids.
         if (total >= afterName + 2 + 6 && h[afterName + 2] == 'U') {
@@ -174,7 +195,9 @@ int readLhaDirectory(const ArchiveFile& file, std::vector<ArchiveMember>& out, c
     }
     if (size - dataStart < packed) return kArchiveReadFault;
     m.packedSize = packed;
-    if (x.haveUnixTime) setUnixTime(m, x.unixTime);
+    // A stamp of zero is none (lhasa shows it blank), not 1980's day zero.
+    if (x.haveUnixTime ? x.unixTime == 0 : stamp == 0) m.dated = false;
+    else if (x.haveUnixTime) setUnixTime(m, x.unixTime);
     else setDosTime(m, static_cast<std::uint16_t>(stamp >> 16), static_cast<std::uint16_t>(stamp & 0xFFFF));
     // The stored bytes; UTF-16 names have no byte form an archiver takes, so their UTF-8 stands.
     std::string storedDir = x.haveUtf16Dir ? utf16Path(utf16leToUtf8(x.utf16Dir))
@@ -193,7 +216,14 @@ int readLhaDirectory(const ArchiveFile& file, std::vector<ArchiveMember>& out, c
                                         : nameToUtf8(lhaPath(baseName));
     if (!dir.empty() && dir.back() != '/') dir += '/';
     m.name = dir + name;
-    m.isDirectory = method == "-lhd-";
+    // A link is a directory entry named "name|target" (the target's separators mapped too).
+    const size_t bar = m.storedName.find('|');
+    m.isLink = method == "-lhd-" && bar != std::string::npos;
+    if (m.isLink) {
+      m.storedName.resize(bar);
+      if (const size_t shownBar = m.name.find('|'); shownBar != std::string::npos) m.name.replace(shownBar, 1, " -> ");
+    }
+    m.isDirectory = method == "-lhd-" && !m.isLink;
     out.push_back(std::move(m));
     progress(static_cast<unsigned>(out.size()));
     pos = dataStart + packed;

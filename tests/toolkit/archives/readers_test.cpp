@@ -43,7 +43,9 @@ std::string when(const ArchiveMember& m) {
   return b;
 }
 
-std::string flags(const ArchiveMember& m) { return std::string(m.encrypted ? "E" : "") + (m.isDirectory ? "D" : ""); }
+std::string flags(const ArchiveMember& m) {
+  return std::string(m.encrypted ? "E" : "") + (m.isDirectory ? "D" : "") + (m.isLink ? "L" : "");
+}
 
 // Unix times of LHA levels 2/3, ARJ Unix hosts and RAR 5 are shown in local time: the tables are in UTC.
 class ArchiveReaders : public ::testing::Test {
@@ -179,18 +181,14 @@ TEST_F(ArchiveReaders, LhaHeaderLevels) {
   const std::vector<Expected> tree = {
       {"dir/", 0, 0, "1970-01-02 00:00:01", "D"},
       {"dir2/", 0, 0, "1970-01-02 00:00:01", "D"},
-      {"dir2/symlink1|../file1", 0, 0, "1970-01-03 00:00:02", "D"},
-      {"dir2/symlink2|../file2", 0, 0, "1970-01-03 00:00:02", "D"},
+      {"dir2/symlink1 -> ../file1", 0, 0, "1970-01-03 00:00:02", "L"},
+      {"dir2/symlink2 -> ../file2", 0, 0, "1970-01-03 00:00:02", "L"},
       {"file1", 60, 34, "1970-01-02 00:00:01", ""},
       {"file2", 78, 34, "1970-01-02 00:00:01", ""},
   };
-  std::vector<Expected> level0 = tree;  // level 0 keeps the DOS separator as stored
-  level0[0].name = "dir\\";
-  level0[1].name = "dir2\\";
-  level0[2].name = "dir2\\symlink1|..\\file1";
-  level0[3].name = "dir2\\symlink2|..\\file2";
+  // Level 0 stores MS-DOS separators ("dir2\\symlink1|..\\file1"): lhasa lists them as '/'.
   const std::vector<Case> cases = {
-      {5, "lha/test_read_format_lha_header0.lzh", level0},
+      {5, "lha/test_read_format_lha_header0.lzh", tree},
       {5, "lha/test_read_format_lha_header1.lzh", tree},
       {5, "lha/test_read_format_lha_header2.lzh", tree},
       {5, "lha/test_read_format_lha_lh0.lzh", tree},
