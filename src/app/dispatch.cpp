@@ -1,6 +1,11 @@
 // File dispatch: every file goes to the view of its type; archive members come back here.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/entry.h"
@@ -19,6 +24,7 @@
 #include "select/select.h"
 #include "toolkit/files.h"
 #include "toolkit/keys.h"
+#include "toolkit/scratch.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
@@ -29,6 +35,63 @@ using namespace frame;
 
 namespace {
 
+// Runs command through /bin/sh -c in a process group of its own, made the terminal's
+// foreground group while it runs when ours is: Ctrl-C in the viewer reaches the viewer alone,
+// and a signal that ends this program can end the viewer's whole group and take the terminal
+// back. Returns what system() would: the wait status, -1 when it cannot be started.
+int runOnTerminal(const std::string& command) {
+  std::fflush(nullptr);
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const bool foreground = tty >= 0 && ::tcgetpgrp(tty) == ::getpgrp();
+  // The break handler waits until the child is registered (and never runs in the child).
+  sigset_t breaks, saved;
+  sigemptyset(&breaks);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&breaks, sig);
+  (void)::sigprocmask(SIG_BLOCK, &breaks, &saved);
+  struct sigaction ignore {}, oldTtou {};
+  ignore.sa_handler = SIG_IGN;
+  (void)::sigaction(SIGTTOU, &ignore, &oldTtou);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    (void)::setpgid(0, 0);
+    if (foreground) (void)::tcsetpgrp(tty, ::getpgrp());
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTTOU, SIGTSTP, SIGPIPE}) (void)::sigaction(sig, &dfl, nullptr);
+    (void)::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = -1;
+  if (pid > 0) {
+    (void)::setpgid(pid, pid);  // also here: whichever of the two runs first
+    if (foreground) (void)::tcsetpgrp(tty, pid);
+    toolkit::setRunningViewerGroup(pid);
+    (void)::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    for (;;) {
+      const pid_t r = ::waitpid(pid, &status, WUNTRACED);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        status = -1;
+        break;
+      }
+      // Stopped (Ctrl-Z in the viewer): nobody here would continue it, so it goes on at once.
+      if (WIFSTOPPED(status)) {
+        (void)::kill(-pid, SIGCONT);
+        continue;
+      }
+      break;
+    }
+    (void)::sigprocmask(SIG_BLOCK, &breaks, nullptr);
+    toolkit::setRunningViewerGroup(0);
+    if (foreground) (void)::tcsetpgrp(tty, ::getpgrp());
+  }
+  (void)::sigaction(SIGTTOU, &oldTtou, nullptr);
+  (void)::sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (tty >= 0) ::close(tty);
+  return status;
+}
+
 // Runs the viewer command on the terminal: the screen is suspended meanwhile and given back.
 int runExternalViewer(const std::string& path) {
   const config::CommandSet& set = config::commandsInForce();
@@ -36,9 +99,7 @@ int runExternalViewer(const std::string& path) {
   const std::string command =
       expandTemplate(set.viewerCommand, "", path, config::tempDirectory(set), toolkit::shellQuote);
   toolkit::suspendScreen();
-  // system() runs /bin/sh -c and ignores SIGINT and SIGQUIT while the viewer runs, so Ctrl-C
-  // in the viewer does not end this program.
-  const int rc = std::system(command.c_str());
+  const int rc = runOnTerminal(command);
   toolkit::resumeScreen();
   int status = rc == -1 ? 1 : (WIFEXITED(rc) ? WEXITSTATUS(rc) : 1);
   // The shell's own statuses for a command it cannot find (127) or execute (126); any other

@@ -106,6 +106,9 @@ std::optional<std::string> archiverName(std::string_view stored, std::uint16_t k
 // the temporary directory.
 void removeStaleViewDirectories();
 
+// Extract's staging directories in the destination: "<prefix>XXXXXX", locked while they live.
+inline constexpr const char* kStagingPrefix = ".corvina-extract-";
+
 // runArchiver's result when the user stopped the archiver with Esc.
 inline constexpr int kArchiverCancelled = -2;
 

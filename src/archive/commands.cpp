@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -387,8 +388,11 @@ std::uint32_t extractMembers(ListingRecord& r, std::size_t current, std::uint32_
   // A destination typed that is not there yet is made, as the archivers would make it.
   std::error_code made;
   fs::create_directories(destination, made);
-  std::string stagingTemplate = destination + "/.corvina-extract-XXXXXX";
-  if (::mkdtemp(stagingTemplate.data()) == nullptr) {
+  // A killed program's staging directories (their lock is free) go first.
+  sweepStaleStaging(destination, kStagingPrefix);
+  std::string stagingTemplate = destination + "/" + kStagingPrefix + "XXXXXX";
+  StagingLock lock;  // held while the staging directory lives (declared first: released last)
+  if (!lock.create(stagingTemplate)) {
     frame::showError("Error write to file '%s'", frame::shortenPath(destination, 50).c_str());
     return 0;
   }
@@ -554,6 +558,41 @@ std::uint32_t onArchiveKey(std::uint32_t key) {
 
 namespace {
 
+// In the child, the leader of the archiver's new session, before the shell is started: the
+// archiver must die with the program, also with a kill -9 that runs none of its handlers. The
+// kernel's parent-death signal reaches only a direct child, and the shell forks the archiver,
+// so this leader stays as the shell's parent: it waits for the shell and, when the program is
+// gone, kills the whole group. It returns in the shell's process (which has the death signal
+// itself, for a leader killed from outside).
+void guardGroup(pid_t parent, const sigset_t& saved) {
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGCHLD);
+  sigaddset(&waited, SIGUSR1);  // the program is gone
+  sigaddset(&waited, SIGTERM);  // Esc's stop: meant for the shell and the archiver
+  (void)::sigprocmask(SIG_BLOCK, &waited, nullptr);
+  if (::prctl(PR_SET_PDEATHSIG, SIGUSR1) != 0 || ::getppid() != parent) {
+    (void)::kill(0, SIGKILL);
+  }
+  const pid_t shell = ::fork();
+  if (shell < 0) ::_exit(127);
+  if (shell == 0) {
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) ::_exit(127);
+    (void)::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return;
+  }
+  for (;;) {
+    int sig = 0;
+    if (::sigwait(&waited, &sig) != 0) continue;
+    if (sig == SIGUSR1) (void)::kill(0, SIGKILL);  // this leader goes with them
+    if (sig != SIGCHLD) continue;
+    int status = 0;
+    const pid_t r = ::waitpid(shell, &status, WNOHANG);
+    if (r == shell) ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+}
+
 // Runs command through /bin/sh in a new session, input and output on /dev/null, watching for
 // Esc. The exit code, 128 + signal, -1 when it cannot be started, or kArchiverCancelled.
 int runWatched(const std::string& command) {
@@ -564,6 +603,7 @@ int runWatched(const std::string& command) {
   sigemptyset(&breaks);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&breaks, sig);
   (void)::sigprocmask(SIG_BLOCK, &breaks, &saved);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid != 0) (void)::sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (pid < 0) return -1;
@@ -578,6 +618,7 @@ int runWatched(const std::string& command) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) (void)::sigaction(sig, &dfl, nullptr);
+    guardGroup(parent, saved);
     (void)::sigprocmask(SIG_SETMASK, &saved, nullptr);
     ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);

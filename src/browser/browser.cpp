@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "archive/archive.h"
 #include "archive/listing.h"
 #include "config/config.h"
 #include "dialogs/setup.h"
@@ -24,6 +25,7 @@
 #include "toolkit/files.h"
 #include "toolkit/keys.h"
 #include "toolkit/picklist.h"
+#include "toolkit/scratch.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
@@ -400,6 +402,8 @@ int browseDirectory() {
 
       if (!l.pick) {
         releaseEntries(l);
+        // What a killed Extract left here (its staging directory's lock is free) goes unseen.
+        toolkit::sweepStaleStaging(r.displayPath, archive::kStagingPrefix);
         if (readDirectoryEntries(r.displayPath, r.entries) != 0) {
           showDirectoryError(r.displayPath);
           // Up the way the user came, else to the system's parent.

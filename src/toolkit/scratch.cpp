@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "toolkit/direntries.h"
 
@@ -24,6 +27,7 @@ constexpr std::size_t kPathMax = 4096;
 char slotPath[kSlots][kPathMax];
 volatile sig_atomic_t slotUsed[kSlots];
 volatile sig_atomic_t childGroup = 0;
+volatile sig_atomic_t viewerGroup = 0;
 
 // Empties the directory open as fd (which it closes), depth bounding the recursion.
 void emptyDirectory(int fd, int depth) {
@@ -79,8 +83,48 @@ void setRunningChildGroup(pid_t group) {
   childGroup = static_cast<sig_atomic_t>(group);
 }
 
+void setRunningViewerGroup(pid_t group) {
+  viewerGroup = static_cast<sig_atomic_t>(group);
+}
+
+namespace {
+
+void pauseBriefly() {
+  const struct timespec pause {0, 10 * 1000 * 1000};
+  (void)::nanosleep(&pause, nullptr);
+}
+
+// The viewer's group asked to end, then killed 2 s later; the terminal back in our hands (its
+// foreground group ours again), so the screen can be restored.
+void endViewerGroup(pid_t group) {
+  (void)::kill(-group, SIGTERM);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+    gone = ::kill(-group, 0) != 0 && errno == ESRCH;
+    if (!gone) pauseBriefly();
+  }
+  if (!gone) {
+    (void)::kill(-group, SIGKILL);
+    while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+  }
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  (void)::sigaction(SIGTTOU, &ignore, &old);  // a background group may not set it otherwise
+  (void)::tcsetpgrp(tty, ::getpgrp());
+  (void)::sigaction(SIGTTOU, &old, nullptr);
+  ::close(tty);
+}
+
+}  // namespace
+
 void removeScratchOnSignal() noexcept {
   const int saved = errno;
+  if (viewerGroup > 0) endViewerGroup(static_cast<pid_t>(viewerGroup));
   if (childGroup > 0) {
     (void)::kill(-static_cast<pid_t>(childGroup), SIGKILL);
     // The group writes no more once it is reaped; a short bounded wait for it.
@@ -92,6 +136,73 @@ void removeScratchOnSignal() noexcept {
   for (int i = 0; i < kSlots; ++i)
     if (slotUsed[i]) (void)removeTreeAt(slotPath[i]);
   errno = saved;
+}
+
+namespace {
+
+// The staging directories this process holds: fcntl locks belong to the process, so taking one
+// of ours would succeed (and closing that descriptor would drop the lock).
+std::vector<std::string>& heldStaging() {
+  static std::vector<std::string> held;
+  return held;
+}
+
+// A write lock on the whole file open as fd, without waiting.
+bool lockWhole(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+StagingLock::~StagingLock() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  auto& held = heldStaging();
+  if (const auto it = std::find(held.begin(), held.end(), path_); it != held.end()) held.erase(it);
+}
+
+bool StagingLock::create(std::string& templ) {
+  if (::mkdtemp(templ.data()) == nullptr) return false;
+  const std::string lockPath = templ + "/" + kStagingLockName;
+  fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0 || !lockWhole(fd_)) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    (void)removeTree(templ);
+    return false;
+  }
+  path_ = templ;
+  heldStaging().push_back(templ);
+  return true;
+}
+
+void sweepStaleStaging(const std::string& parent, const std::string& prefix) {
+  DIR* dir = ::opendir(parent.empty() ? "." : parent.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  const std::string base = parent.empty() ? std::string(".") : parent;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size()) continue;
+    const std::string path = base + "/" + name;
+    const auto& held = heldStaging();
+    if (std::find(held.begin(), held.end(), path) != held.end()) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const std::string lockPath = path + "/" + kStagingLockName;
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT && std::time(nullptr) - st.st_mtime > 60) stale.push_back(path);
+      continue;
+    }
+    if (lockWhole(fd)) stale.push_back(path);  // nobody holds it: its program has ended
+    ::close(fd);
+  }
+  ::closedir(dir);
+  for (const std::string& path : stale) (void)removeTree(path);
 }
 
 }  // namespace toolkit

@@ -233,10 +233,11 @@ TEST_F(HostileArchives, ArchiversRunInASessionOfTheirOwnAndEscStopsThem) {
   const fs::path dest = root / "dest";
   fs::create_directories(dest);
   const toolkit::ListNode& entry = r.entries[0];
-  // The shell is its session's leader: no terminal of ours is its controlling terminal.
+  // The shell's session is a new one (its leader is the shell's parent, which guards the
+  // group): no controlling terminal (tty_nr 0), not our session. ("%%" is the template's '%'.)
   const std::string marker = (root / "own-session").string();
-  const std::string probe = "test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ && touch " + toolkit::shellQuote(marker) +
-                            " # %a %f %d";
+  const std::string probe = "s=$(cut -d' ' -f6,7 /proc/$$/stat); test \"${s#* }\" = 0 && test \"${s%% *}\" = $PPID && "
+                            "touch " + toolkit::shellQuote(marker) + " # %a %f %d";
   EXPECT_EQ(archive::runArchiver(probe, r, entry, dest.string()), 0);
   EXPECT_TRUE(fs::exists(marker));
 
