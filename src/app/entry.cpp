@@ -358,7 +358,7 @@ int programMain(int argc, char** argv) {
   std::string openFileName = cl.openFileName;
   if (!openFileName.empty()) {
     if (toolkit::isDirectory(openFileName)) {
-      if (chdir(openFileName.c_str()) != 0) {
+      if (!browser::enterWalkedDirectory(openFileName)) {
         const int error = errno;
         printStartupMessages();
         std::fprintf(stderr, "corvina: cannot open the directory '%s': %s\n", openFileName.c_str(),

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 
 #include "archive/archive.h"
@@ -482,6 +483,20 @@ int browseDirectory() {
     releaseEntries(l);
     return toolkit::kNoMemory;
   }
+}
+
+bool enterWalkedDirectory(const std::string& dir) {
+  std::string path = !dir.empty() && dir[0] == '/' ? dir : walkedCurrentDirectory() + "/" + dir;
+  std::string logical = std::filesystem::path(path).lexically_normal().string();
+  while (logical.size() > 1 && logical.back() == '/') logical.pop_back();
+  if (chdir(logical.c_str()) != 0) {
+    // The way as walked is not there (a ".." behind a link went elsewhere): the system's way.
+    if (chdir(dir.c_str()) != 0) return false;
+    logical = toolkit::currentDirectory();
+  }
+  // The first showing takes the walked path from $PWD, as a shell keeps it.
+  (void)::setenv("PWD", logical.c_str(), 1);
+  return true;
 }
 
 void resetBrowserForTests() {

@@ -90,6 +90,12 @@ std::uint32_t onBrowserKey(std::uint32_t key);
 // or the menu's cancel value (<= 0).
 int chooseDrive();
 
+// Enters dir as "cd -L" does: a relative dir joins the current directory as walked, "." and
+// ".." are taken by name, and the walked path is the first the browser shows (a directory on the
+// command line reached through a link keeps the link's path, and ".." leads back). false, errno
+// set, when it cannot be entered.
+bool enterWalkedDirectory(const std::string& dir);
+
 // Tests: forgets the listing and every state of the browser, as at the start of a run.
 void resetBrowserForTests();
 

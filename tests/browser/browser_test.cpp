@@ -377,6 +377,29 @@ TEST_F(Browser, StartedInALinkedDirectoryItShowsTheShellsPathOfIt) {
   ::setenv("PWD", saved.c_str(), 1);
 }
 
+// A directory given on the command line through a link ("corvina lnk", lnk -> decoy/sub): the
+// browser shows the link's path and ".." goes back where the user came from, not to decoy.
+TEST_F(Browser, ADirectoryLinkOnTheCommandLineKeepsTheWalkedPath) {
+  mkdir("decoy", 0755);
+  mkdir("decoy/sub", 0755);
+  fs::create_directory_symlink(root + "/decoy/sub", root + "/lnk");
+  const char* old = std::getenv("PWD");
+  const std::string saved = old ? old : "";
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  ::setenv("PWD", root.c_str(), 1);
+  browser::resetBrowserForTests();
+  ASSERT_TRUE(browser::enterWalkedDirectory("lnk"));
+  // At the start in lnk; Enter on ".." (the first line).
+  term->capture().key(keys::Enter).capture().key(keys::Esc);
+  EXPECT_EQ(browse(), 1);
+  ::setenv("PWD", saved.c_str(), 1);
+  const auto& c = term->captures();
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(row(c[0], 1).substr(0, root.size() + 5), root + "/lnk ") << row(c[0], 1);
+  EXPECT_EQ(row(c[1], 1).substr(0, root.size() + 1), root + " ") << row(c[1], 1);
+  EXPECT_FALSE(browser::enterWalkedDirectory("no-such-dir"));
+}
+
 TEST_F(Browser, OneDriveReadsAgainFromTheTop) {
   // Right and Left go to the last and the first entry.
   term->key(keys::Right).capture().keys({keys::Left, keys::Right, keys::F2}).capture();
