@@ -197,7 +197,11 @@ int readArchive(ListingRecord& record, const std::string& path, int kind) {
   }
   const int rc = kReaders[kind](record.entries, path, kArchiveLineFormat, progress);
   if (scan != 0) WDEACTIVE(scan);
-  if (rc != 0) {
+  if (rc == kArchiveDamaged) {
+    // What was read before the damage is listed; the box says the rest is not.
+    frame::showError("Error read file '%s'\nThe members behind the damage are not listed.",
+                     frame::shortenPath(path, 50).c_str());
+  } else if (rc != 0) {
     MLISTFREE(record.entries);
     frame::showError("Error read file '%s'", frame::shortenPath(path, 50).c_str());
     return rc;

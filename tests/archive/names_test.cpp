@@ -263,5 +263,18 @@ TEST_F(MemberNames, AZeroLhaDateShowsAsBlanks) {
   EXPECT_EQ(toolkit::formatArchiveLine(archive::kArchiveLineFormat, members[1]).substr(31, 18), "03-03-20  02:17:40");
 }
 
+// An LHA header the format cannot hold behind sound ones: the box tells it, the members before
+// it are listed.
+TEST_F(MemberNames, ADamagedLhaArchiveListsTheMembersBeforeTheDamage) {
+  const fs::path lzh = fs::path(CORVINA_CORPUS_DIR) / "archives/lha/test_read_format_lha_oversize_header.lzh";
+  if (!fs::exists(lzh)) GTEST_SKIP() << "corpus not present";
+  term->capture().key(k::Esc).capture().key(k::Esc);
+  const size_t before = captures().size();
+  EXPECT_EQ(archive::viewArchive(lzh.string(), toolkit::kTypeLha), 0);
+  ASSERT_EQ(captures().size(), before + 2);
+  EXPECT_TRUE(contains(captures()[before], "The members behind the damage are not listed.")) << captures()[before];
+  EXPECT_TRUE(contains(row(captures()[before + 1], 4), "dir/")) << captures()[before + 1];
+}
+
 }  // namespace
 }  // namespace archivetest

@@ -19,6 +19,9 @@ inline constexpr int kArchiveOk = 0, kArchiveNotHandled = 1, kArchiveWriteFault 
                      kArchiveOpenFailed = 110;
 // FUNZIP only: cancelled by its progress callback; the member is larger than the free space.
 inline constexpr int kArchiveCancelled = 95, kArchiveNoRoom = 112;
+// Readers: damaged behind sound members, which are given (LHA: a header the format cannot
+// hold, or cut short, behind the members before it).
+inline constexpr int kArchiveDamaged = 11;
 
 struct ArchiveMember {
   std::string name;  // as stored, decoded to UTF-8 for the screen (directory part inside the archive kept)
@@ -34,9 +37,9 @@ struct ArchiveMember {
 };
 
 // Reads the members of an archive of the given kind in the order the archive holds them.
-// progress gets the running count. 0 on success (out holds the members), else
-// kArchiveReadFault (damaged, header-encrypted, not of that kind) or kArchiveOpenFailed;
-// on failure out is left empty.
+// progress gets the running count. 0 on success (out holds the members), kArchiveDamaged
+// (out holds the members before the damage), else kArchiveReadFault (damaged, header-encrypted,
+// not of that kind) or kArchiveOpenFailed; on failure out is left empty.
 [[nodiscard]] int readArchiveMembers(int kind, const std::string& path, std::vector<ArchiveMember>& out,
                                      const std::function<void(unsigned)>& progress);
 
@@ -52,7 +55,7 @@ std::string formatArchiveLine(const char* lineFormat, const ArchiveMember& membe
 
 // The directory readers: append one node per member (text the name, data the display line,
 // flag 0) and report progress; 0 on success, else the status of readArchiveMembers (nothing
-// is appended then).
+// is appended then, but the members before the damage for kArchiveDamaged).
 [[nodiscard]] int FREADZIP(List& head, const std::string& path, const char* lineFormat,
                            const std::function<void(unsigned)>& progress);
 [[nodiscard]] int FREADARJ(List& head, const std::string& path, const char* lineFormat,

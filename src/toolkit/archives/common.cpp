@@ -264,7 +264,7 @@ int readArchiveMembers(int kind, const std::string& path, std::vector<ArchiveMem
     case kArchiveRar: status = readRarDirectory(file, out, report); break;
     default: break;
   }
-  if (status != kArchiveOk) out.clear();
+  if (status != kArchiveOk && status != kArchiveDamaged) out.clear();
   return status;
 }
 
@@ -274,7 +274,7 @@ int readIntoList(int kind, List& head, const std::string& path, const char* line
                  const std::function<void(unsigned)>& progress) {
   std::vector<ArchiveMember> members;
   const int status = readArchiveMembers(kind, path, members, progress);
-  if (status != kArchiveOk) return status;
+  if (status != kArchiveOk && status != kArchiveDamaged) return status;
   head.reserve(head.size() + members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
     const ArchiveMember& m = members[i];
@@ -283,7 +283,7 @@ int readIntoList(int kind, List& head, const std::string& path, const char* line
     head.back().place = i;
     head.back().link = m.isLink;
   }
-  return kArchiveOk;
+  return status;
 }
 
 }  // namespace

@@ -102,7 +102,23 @@ std::string utf16Path(std::string_view utf8) {
 
 }  // namespace
 
+namespace {
+
+int readLhaHeaders(const ArchiveFile& file, std::vector<ArchiveMember>& out, const ArchiveProgress& progress);
+
+}  // namespace
+
+// A header that cannot be read behind sound ones (one whose sizes run past what the format or
+// the file allows): the members before it are kept.
 int readLhaDirectory(const ArchiveFile& file, std::vector<ArchiveMember>& out, const ArchiveProgress& progress) {
+  const size_t before = out.size();
+  const int status = readLhaHeaders(file, out, progress);
+  return status == kArchiveReadFault && out.size() > before ? kArchiveDamaged : status;
+}
+
+namespace {
+
+int readLhaHeaders(const ArchiveFile& file, std::vector<ArchiveMember>& out, const ArchiveProgress& progress) {
   std::uint64_t pos = 0;
   const std::uint64_t size = file.size();
   for (;;) {
@@ -229,5 +245,7 @@ int readLhaDirectory(const ArchiveFile& file, std::vector<ArchiveMember>& out, c
     pos = dataStart + packed;
   }
 }
+
+}  // namespace
 
 }  // namespace toolkit

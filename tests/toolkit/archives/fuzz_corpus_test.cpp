@@ -23,7 +23,7 @@ void readAsEveryKind(const std::string& path) {
   for (int kind : {3, 4, 5, 6}) {
     std::vector<toolkit::ArchiveMember> members;
     const int status = toolkit::readArchiveMembers(kind, path, members, nullptr);
-    ASSERT_TRUE(status == 0 || status == toolkit::kArchiveReadFault) << status;
+    ASSERT_TRUE(status == 0 || status == toolkit::kArchiveReadFault || status == toolkit::kArchiveDamaged) << status;
     for (const auto& m : members) (void)toolkit::formatArchiveLine("%s %s  %3d%%  %02d-%02d-%02d  %02d:%02d:%02d  %-29.29s", m);
   }
 }

@@ -276,7 +276,6 @@ TEST_F(ArchiveReaders, DamagedHeaderEncryptedAndForeignArchivesFail) {
   const std::vector<std::pair<int, const char*>> bad = {
       {3, "zip/test_read_format_zip_encryption_header.zip"},  // unzip and 7z: central directory broken
       {3, "zip/test_read_format_zip_extra_padding.zip"},      // no central directory to be found
-      {5, "lha/test_read_format_lha_oversize_header.lzh"},    // a broken header behind the members
       {6, "rar4/test_read_format_rar_encryption_header.rar"},
       {6, "rar4/test_read_format_rar4_encrypted_filenames.rar"},
       {6, "rar4/test_read_format_rar_invalid1.rar"},
@@ -302,11 +301,17 @@ TEST_F(ArchiveReaders, DamagedHeaderEncryptedAndForeignArchivesFail) {
     }
   }
   std::vector<ArchiveMember> got;
+  // A level-3 header whose size runs far past the file behind eighteen sound members (levels 0
+  // to 2, as lhasa lists them): those are kept, the damage is told.
+  EXPECT_EQ(toolkit::readArchiveMembers(5, corpus() + "lha/test_read_format_lha_oversize_header.lzh", got, nullptr),
+            toolkit::kArchiveDamaged);
+  EXPECT_EQ(got.size(), 18u);
   EXPECT_EQ(toolkit::readArchiveMembers(3, corpus() + "no-such.zip", got, nullptr), toolkit::kArchiveOpenFailed);
   EXPECT_EQ(toolkit::readArchiveMembers(3, corpus(), got, nullptr), toolkit::kArchiveOpenFailed);  // a directory
 }
 
-// Every real archive cut short must give the error, never a partial listing or a crash.
+// Every real archive cut short must give the error, never a crash; an LHA archive, read header by
+// header, keeps the members before the cut.
 TEST_F(ArchiveReaders, TruncatedArchivesFail) {
   const std::vector<std::pair<int, const char*>> whole = {
       {3, "bundles/fido4java_0000FF8F.FR0"},
@@ -326,7 +331,13 @@ TEST_F(ArchiveReaders, TruncatedArchivesFail) {
       const fs::path p = dir / "cut";
       std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(cut));
       std::vector<ArchiveMember> got;
-      EXPECT_EQ(toolkit::readArchiveMembers(kind, p.string(), got, nullptr), toolkit::kArchiveReadFault);
+      const int status = toolkit::readArchiveMembers(kind, p.string(), got, nullptr);
+      if (kind == 5) {
+        EXPECT_EQ(status, toolkit::kArchiveDamaged);
+        EXPECT_EQ(got.size(), 1u);  // A.TXT, before the cut inside B.PKT
+      } else {
+        EXPECT_EQ(status, toolkit::kArchiveReadFault);
+      }
     }
   }
   fs::remove_all(dir);
