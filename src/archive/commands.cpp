@@ -232,7 +232,7 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
   }
   if (entry.link) {
     // The listing knows it for a link: nothing is unpacked.
-    frame::showError("Member '%s' is not a regular file: it is not shown.",
+    frame::showError("Member '%s' is not a regular file:\nit is not shown.",
                      frame::shortenPath(printableName(entry.text), 40).c_str());
     return 0;
   }
@@ -278,7 +278,7 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
       rc = toolkit::kOpenFailed;
     } else if (!found.regular) {
       // A link (or a device, a fifo) would open what lies outside the private directory.
-      frame::showError("Member '%s' is not a regular file: it is not shown.",
+      frame::showError("Member '%s' is not a regular file:\nit is not shown.",
                        frame::shortenPath(printableName(entry.text), 40).c_str());
       rc = toolkit::kOpenFailed;
     } else {

@@ -116,7 +116,7 @@ TEST_F(HostileArchives, ViewOpensOnlyARegularFileOfThePrivateDirectory) {
     const size_t before = captures().size();
     EXPECT_EQ(archive::viewArchive(zip, toolkit::kTypeZip), 0);
     const std::string shot = shownSince(before);
-    EXPECT_TRUE(contains(shot, "Member 'target.pkt' is not a regular file: it is not shown.")) << shot;
+    EXPECT_TRUE(contains(shot, "Member 'target.pkt' is not a regular file:")) << shot;
     EXPECT_FALSE(contains(shot, "Outside Sender"));
     EXPECT_EQ(filesIn(root / "tmp"), std::vector<std::string>{});  // the link went, unfollowed
     decoy.expectUntouched();
