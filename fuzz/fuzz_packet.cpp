@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)fido::salvageOpenPacket(report);
     fido::MessageListState& s = fido::state();
     for (std::size_t i = 0; i < s.messageList.size() && i < 4; ++i) {
-      s.currentMessage = s.messageList[i].get();
+      s.currentMessage = s.messageList[i];
       (void)fido::readMessageText(true, 20 + static_cast<int>(i) * 20);
     }
     std::int64_t start = 0;

@@ -327,13 +327,13 @@ class NcursesBackend final : public Backend {
   }
 
   // Waits up to waitMs (negative: for ever) for bytes of the terminal; false when none came or a
-  // signal (a resize) cut the wait short.
+  // signal cut the wait short. Only the wait for a new key ends at a resize (readKey takes it
+  // first): the rest of a sequence is waited for whatever comes.
   bool waitInput(int waitMs) {
     if (at_ < buffer_.size()) return true;
     pollfd p[2] = {{fileno(in_), POLLIN, 0}, {resizePipe()[0], POLLIN, 0}};
-    const int n = ::poll(p, 2, waitMs);
+    const int n = ::poll(p, waitMs < 0 ? 2 : 1, waitMs);
     if (n <= 0) return false;
-    if (p[1].revents & POLLIN) return false;  // readKey takes the resize first
     if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;
     char chunk[4096];
     const ssize_t got = ::read(fileno(in_), chunk, sizeof chunk);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -276,6 +279,29 @@ TEST(KeyDecoding, MouseReportsWhileReportingIsOn) {
   EXPECT_EQ(x10[0].row, 4);
   EXPECT_EQ(x10[1].kind, Kind::WheelDown);
   EXPECT_TRUE(feed("\033[<2;1;1M\033[<2;1;1m\033[<32;1;1M").empty());  // right button, a move
+}
+
+// The seeds of the decoder's fuzz target, whole, cut at every length and with single bytes
+// spoiled: reading always ends, and never gives more keys than there were bytes.
+TEST(KeyDecoding, FuzzSeedsCutAndSpoiledNeverHang) {
+  const std::filesystem::path seeds = std::filesystem::path(CORVINA_SOURCE_DIR) / "fuzz/corpus/keys";
+  ASSERT_TRUE(std::filesystem::is_directory(seeds));
+  KeyDecoderSetup single;
+  single.utf8 = false;
+  for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& setup : {KeyDecoderSetup{}, single}) {
+      for (size_t n = 0; n <= bytes.size(); ++n)
+        EXPECT_LE(decodeKeys(bytes.substr(0, n), setup).size(), n) << entry.path().filename();
+      for (size_t i = 0; i < bytes.size(); ++i)
+        for (char c : {'\033', '[', ';', '\xc3', '\0'}) {
+          std::string spoiled = bytes;
+          spoiled[i] = c;
+          EXPECT_LE(decodeKeys(spoiled, setup).size(), spoiled.size()) << entry.path().filename() << " at " << i;
+        }
+    }
+  }
 }
 
 class KeyQueue : public testsupport::ScreenTest {};
