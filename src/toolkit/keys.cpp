@@ -218,29 +218,27 @@ std::optional<std::string> KeyDecoder::sequence(const ByteSource& source, char i
   std::string seq{'\033', introducer};
   const int wait = std::max(setup_.escDelayMs, 1);
   int b = next(source, wait);
+  // The sequence ended by one more byte, when it is a printable one.
+  const auto endedBy = [this, &seq](int last) -> std::optional<std::string> {
+    if (last < 0x20 || last > 0x7E) {
+      putBack(last);
+      return std::nullopt;
+    }
+    seq += static_cast<char>(last);
+    return seq;
+  };
   if (introducer == 'O') {
     // SS3 takes one byte; some terminals put a modifier digit before it.
     if (b >= '0' && b <= '9') {
       seq += static_cast<char>(b);
       b = next(source, wait);
     }
-    if (b < 0x20 || b > 0x7E) {
-      putBack(b);
-      return std::nullopt;
-    }
-    seq += static_cast<char>(b);
-    return seq;
+    return endedBy(b);
   }
   // The Linux console's F1..F5: ESC [ [ and a letter.
   if (b == '[') {
     seq += '[';
-    b = next(source, wait);
-    if (b < 0x20 || b > 0x7E) {
-      putBack(b);
-      return std::nullopt;
-    }
-    seq += static_cast<char>(b);
-    return seq;
+    return endedBy(next(source, wait));
   }
   bool intermediates = false;
   for (;; b = next(source, wait)) {
