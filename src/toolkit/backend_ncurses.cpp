@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <clocale>
 #include <cstdio>
@@ -204,9 +205,16 @@ class NcursesBackend final : public Backend {
   // The characters up to the end marker of a bracketed paste, handed over as one key.
   std::uint32_t readPaste() {
     constexpr size_t kMaxPaste = 1u << 20;  // more is dropped, still read to the end marker
+    // A paste whose end marker never comes ends after two seconds of silence.
+    constexpr auto kSilence = std::chrono::seconds(2);
+    auto heard = std::chrono::steady_clock::now();
     std::string text;
     while (lost_ <= 100) {
-      if (!decoder_.hasPending() && !waitInput(-1)) continue;
+      if (!decoder_.hasPending() && !waitInput(200)) {
+        if (std::chrono::steady_clock::now() - heard > kSilence) break;
+        continue;
+      }
+      heard = std::chrono::steady_clock::now();
       const KeyDecoder::Result r = decoder_.read(source_);
       if (!r.key) continue;
       if (keyCode(*r.key) == keys::PasteEnd) break;
