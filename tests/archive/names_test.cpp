@@ -1,5 +1,6 @@
 // The member chosen is the member acted on: look-alike and duplicate names against View, Extract
 // and Delete of each archiver, and the name forms (0x5C in ZIP names, MS-DOS paths of LHA).
+#include <algorithm>
 #include <map>
 
 #include "archive_fixture.h"
@@ -116,9 +117,11 @@ TEST_F(MemberNames, EachArchiverActsOnTheChosenOfLookAlikeMembers) {
   struct Tool {
     const char* program;
     int type;
-    const char* make;  // run in the source directory, the archive path appended, then the names
+    const char* make;  // run in the source directory, the archive path appended, then the names;
+                       // none: an MS-DOS LHA archive made here (lhasa only extracts)
   };
-  const std::vector<Tool> tools = {{"zip", toolkit::kTypeZip, "zip -q"}, {"arj", toolkit::kTypeArj, "arj a -y"}};
+  const std::vector<Tool> tools = {
+      {"zip", toolkit::kTypeZip, "zip -q"}, {"arj", toolkit::kTypeArj, "arj a -y"}, {"lha", toolkit::kTypeLha, nullptr}};
   const fs::path src = root / "src";
   for (const auto& [name, bytes] : members) writeFile(src / name, bytes);
   const auto decoy = treeOf(src);
@@ -129,9 +132,18 @@ TEST_F(MemberNames, EachArchiverActsOnTheChosenOfLookAlikeMembers) {
       SCOPED_TRACE(std::string(tool.program) + ": " + name);
       const std::string archive = (root / "same.arc").string();
       fs::remove(archive);
-      std::string make = "cd " + toolkit::shellQuote(src.string()) + " && " + tool.make + " " + toolkit::shellQuote(archive);
-      for (const auto& m : members) make += " " + m.first;
-      ASSERT_TRUE(run(make + " >/dev/null")) << make;
+      if (tool.make) {
+        std::string make = "cd " + toolkit::shellQuote(src.string()) + " && " + tool.make + " " + toolkit::shellQuote(archive);
+        for (const auto& m : members) make += " " + m.first;
+        ASSERT_TRUE(run(make + " >/dev/null")) << make;
+      } else {
+        std::vector<LhaMember> lha;
+        for (auto [n, b] : members) {
+          std::replace(n.begin(), n.end(), '/', '\\');
+          lha.push_back({n, b});
+        }
+        writeFile(archive, lhaArchive(lha));
+      }
 
       for (const int internal : {0, 1}) {
         if (internal && tool.type != toolkit::kTypeZip) continue;
@@ -147,6 +159,7 @@ TEST_F(MemberNames, EachArchiverActsOnTheChosenOfLookAlikeMembers) {
       EXPECT_EQ(archive::viewArchive(archive, tool.type), 0);
       EXPECT_EQ(treeOf(dest), (std::map<std::string, std::string>{{name, bytes}}));
 
+      if (!tool.make) continue;
       term->keys(downTo(chosen)).keys({k::F8, k::Enter, k::Esc});
       EXPECT_EQ(archive::viewArchive(archive, tool.type), 0);
       std::vector<std::string> left;
