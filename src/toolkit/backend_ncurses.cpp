@@ -81,6 +81,7 @@ void catchResize() {
   act.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &act, nullptr);
 }
+
 class NcursesBackend final : public Backend {
  public:
   NcursesBackend(FILE* in, FILE* out, SCREEN* screen, bool utf8) : in_(in), out_(out), screen_(screen), utf8_(utf8) {
@@ -107,7 +108,8 @@ class NcursesBackend final : public Backend {
         const char byte = static_cast<char>(b);
         wchar_t wc = 0;
         std::mbstate_t state{};
-        if (std::mbrtowc(&wc, &byte, 1, &state) == 1 && wc >= 0xA0) setup.upper[static_cast<size_t>(b - 0x80)] = static_cast<char32_t>(wc);
+        if (std::mbrtowc(&wc, &byte, 1, &state) == 1 && wc >= 0xA0)
+          setup.upper[static_cast<size_t>(b - 0x80)] = static_cast<char32_t>(wc);
       }
     decoder_ = KeyDecoder(setup);
     addTerminfoKeys();
@@ -218,7 +220,8 @@ class NcursesBackend final : public Backend {
       const KeyDecoder::Result r = decoder_.read(source_);
       if (!r.key) continue;
       if (keyCode(*r.key) == keys::PasteEnd) break;
-      if (isCharacter(*r.key) && text.size() < kMaxPaste) detail::appendUtf8(text, static_cast<char32_t>(keyCode(*r.key)));
+      if (isCharacter(*r.key) && text.size() < kMaxPaste)
+        detail::appendUtf8(text, static_cast<char32_t>(keyCode(*r.key)));
     }
     setPastedText(std::move(text));
     return keys::Paste;

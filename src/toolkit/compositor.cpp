@@ -417,7 +417,8 @@ void WREFRESH() {
     const auto shown = [&c, y](int x) {
       Cell cell = c.compose(x, y);
       // The second half of a wide character whose first half another window covers.
-      if (cell.ch == kWideTail && (x == 0 || charColumns(c.compose(x - 1, y).ch) != 2)) cell = Cell{U' ', cell.attr};
+      if (cell.ch == kWideTail && (x == 0 || charColumns(c.compose(x - 1, y).ch) != 2))
+        cell = Cell{U' ', cell.attr};
       return cell;
     };
     for (int x = std::max(mn - 1, 0); x <= last + 1; ++x) {

@@ -338,7 +338,8 @@ KeyDecoder::Result KeyDecoder::escape(const ByteSource& source) {
   if (b == '[' || b == 'O') {
     const auto seq = sequence(source, static_cast<char>(b));
     if (!seq) return {};
-    if (b == '[' && (*seq == "\033[M" || (seq->size() > 3 && (*seq)[2] == '<' && (seq->back() == 'M' || seq->back() == 'm'))))
+    if (b == '[' && (*seq == "\033[M" ||
+                     (seq->size() > 3 && (*seq)[2] == '<' && (seq->back() == 'M' || seq->back() == 'm'))))
       return {mouseReport(source, *seq), false};
     return {lookup(*seq), false};
   }
@@ -418,7 +419,9 @@ KeyDecoder::Result KeyDecoder::read(const ByteSource& source) {
 std::vector<std::uint32_t> decodeKeys(std::string_view bytes, KeyDecoderSetup setup) {
   KeyDecoder decoder(setup);
   size_t at = 0;
-  const KeyDecoder::ByteSource source = [&](int) { return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : -1; };
+  const KeyDecoder::ByteSource source = [&](int) {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : -1;
+  };
   std::vector<std::uint32_t> keys;
   while (at < bytes.size() || decoder.hasPending())
     if (const auto r = decoder.read(source); r.key) keys.push_back(*r.key);

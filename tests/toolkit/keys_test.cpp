@@ -120,7 +120,10 @@ std::optional<std::uint32_t> capKey(std::string_view cap) {
 
 std::string shown(std::string_view bytes) {
   std::string out;
-  for (unsigned char c : bytes) out += c == 27 ? std::string("ESC") : c < 0x20 ? "^" + std::string(1, char(c + 64)) : std::string(1, char(c));
+  for (unsigned char c : bytes)
+    out += c == 27    ? std::string("ESC")
+           : c < 0x20 ? "^" + std::string(1, char(c + 64))
+                      : std::string(1, char(c));
   return out;
 }
 
@@ -254,13 +257,16 @@ TEST(KeyDecoding, MouseReportsWhileReportingIsOn) {
   decoder.setMouse(true);
   std::string bytes;
   size_t at = 0;
-  const KeyDecoder::ByteSource source = [&](int) { return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : -1; };
+  const KeyDecoder::ByteSource source = [&](int) {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : -1;
+  };
   auto feed = [&](std::string b) {
     bytes = std::move(b);
     at = 0;
     std::vector<MouseEvent> events;
     while (at < bytes.size() || decoder.hasPending())
-      if (const auto r = decoder.read(source); r.key && keyCode(*r.key) == keys::Mouse) events.push_back(lastMouseEvent());
+      if (const auto r = decoder.read(source); r.key && keyCode(*r.key) == keys::Mouse)
+        events.push_back(lastMouseEvent());
     return events;
   };
   using Kind = MouseEvent::Kind;
