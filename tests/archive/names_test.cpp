@@ -264,16 +264,31 @@ TEST_F(MemberNames, EveryNameFormReachesItsMember) {
   }
 }
 
-// A stored date of zero is none: blanks, not the 1980s' day zero.
-TEST_F(MemberNames, AZeroLhaDateShowsAsBlanks) {
-  const fs::path file = root / "undated.lzh";
-  writeFile(file, lhaArchive({{"UNDATED.TXT", "x", 0, 'M', 0, 0}, {"DATED.TXT", "y", 0}}));
-  std::vector<toolkit::ArchiveMember> members;
-  ASSERT_EQ(toolkit::readArchiveMembers(toolkit::kTypeLha, file.string(), members, {}), 0);
-  ASSERT_EQ(members.size(), 2u);
-  const std::string undated = toolkit::formatArchiveLine(archive::kArchiveLineFormat, members[0]);
-  EXPECT_EQ(undated.substr(29, 22), "  " + std::string(18, ' ') + "  ") << undated;
-  EXPECT_EQ(toolkit::formatArchiveLine(archive::kArchiveLineFormat, members[1]).substr(31, 18), "03-03-20  02:17:40");
+// A stored date of zero is none: blanks, not the 1980s' day zero (LHA, and a ZIP's DOS words).
+TEST_F(MemberNames, AZeroDateShowsAsBlanks) {
+  struct Case {
+    const char* what;
+    int type;
+    std::string bytes;
+  };
+  std::string zip = zipArchive({{"UNDATED.TXT", "x"}, {"DATED.TXT", "y"}});
+  const std::size_t central = zip.find("PK\x01\x02");  // the first member's two records
+  for (const std::size_t at : {std::size_t{10}, std::size_t{12}, central + 12, central + 14}) zip[at] = zip[at + 1] = '\0';
+  const std::vector<Case> cases = {
+      {"lha", toolkit::kTypeLha, lhaArchive({{"UNDATED.TXT", "x", 0, 'M', 0, 0}, {"DATED.TXT", "y", 0}})},
+      {"zip", toolkit::kTypeZip, zip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = root / "undated.arc";
+    writeFile(file, c.bytes);
+    std::vector<toolkit::ArchiveMember> members;
+    ASSERT_EQ(toolkit::readArchiveMembers(c.type, file.string(), members, {}), 0);
+    ASSERT_EQ(members.size(), 2u);
+    const std::string undated = toolkit::formatArchiveLine(archive::kArchiveLineFormat, members[0]);
+    EXPECT_EQ(undated.substr(29, 22), "  " + std::string(18, ' ') + "  ") << undated;
+    EXPECT_EQ(toolkit::formatArchiveLine(archive::kArchiveLineFormat, members[1]).substr(31, 18), "03-03-20  02:17:40");
+  }
 }
 
 // An LHA header the format cannot hold behind sound ones: the box tells it, the members before

@@ -74,6 +74,11 @@ std::uint16_t crc16Of(std::string_view bytes) {
 }
 
 void setDosTime(ArchiveMember& m, std::uint16_t date, std::uint16_t time) {
+  // Both words zero: the writer recorded no date (shown as blanks, not as day zero of 1980).
+  if (date == 0 && time == 0) {
+    m.dated = false;
+    return;
+  }
   m.year = 1980 + (date >> 9);
   m.month = (date >> 5) & 0x0F;
   m.day = date & 0x1F;

@@ -61,7 +61,8 @@ inline const unsigned char* bytesOf(std::string_view s) { return reinterpret_cas
 std::uint32_t crc32Of(std::string_view bytes, std::uint32_t crc = 0);
 std::uint16_t crc16Of(std::string_view bytes);  // the LHA CRC (polynomial 0xA001)
 
-// Dates into a member: a DOS date/time word pair, or a Unix time shown in local time.
+// Dates into a member: a DOS date/time word pair (both zero: no date), or a Unix time shown in
+// local time.
 void setDosTime(ArchiveMember& m, std::uint16_t date, std::uint16_t time);
 void setUnixTime(ArchiveMember& m, std::int64_t seconds);
 

@@ -211,8 +211,8 @@ int readLhaHeaders(const ArchiveFile& file, std::vector<ArchiveMember>& out, con
     }
     if (size - dataStart < packed) return kArchiveReadFault;
     m.packedSize = packed;
-    // A stamp of zero is none (lhasa shows it blank), not 1980's day zero.
-    if (x.haveUnixTime ? x.unixTime == 0 : stamp == 0) m.dated = false;
+    // A Unix stamp of zero is none too (lhasa shows it blank), as a zero DOS stamp is.
+    if (x.haveUnixTime && x.unixTime == 0) m.dated = false;
     else if (x.haveUnixTime) setUnixTime(m, x.unixTime);
     else setDosTime(m, static_cast<std::uint16_t>(stamp >> 16), static_cast<std::uint16_t>(stamp & 0xFFFF));
     // The stored bytes; UTF-16 names have no byte form an archiver takes, so their UTF-8 stands.
