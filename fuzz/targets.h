@@ -22,6 +22,7 @@
 #include "frame/boxes.h"
 #include "frame/program.h"
 #include "toolkit/archives/archives.h"
+#include "toolkit/msgtext.h"
 #include "transfer/commands.h"
 
 namespace fuzztargets {
@@ -103,8 +104,8 @@ inline void folderScan(std::string_view bytes) {
   fido::clearMessageState();
 }
 
-// The bytes as the lines of a text (CR ends a line): the control-line parser, both ways of
-// classing lines and the wrapper at a width from the first byte.
+// The bytes as the lines of a text (as the line reader splits them): the control-line parser, both
+// ways of classing lines and the wrapper at a width from the first byte, tabs expanded first.
 inline void controlLines(std::string_view bytes) {
   const std::size_t width = bytes.empty() ? 1 : 1 + static_cast<unsigned char>(bytes[0]) % 100;
   const bool utf8 = !bytes.empty() && (bytes[0] & 1);
@@ -113,23 +114,18 @@ inline void controlLines(std::string_view bytes) {
   std::vector<std::uint8_t> classes(bytes.size() + 1);
   std::vector<std::string_view> pieces;
   fido::resetControlParse();
-  std::size_t start = 0;
-  int n = 0;
-  while (start <= bytes.size()) {
-    std::size_t end = bytes.find('\r', start);
-    const bool more = end != std::string_view::npos;
-    if (!more) end = bytes.size();
-    std::string line(bytes.substr(start, end - start));
-    fido::dropLeadingLinefeed(line);
+  std::string_view rest = bytes, view;
+  std::string expanded;
+  bool more = true;
+  for (int n = 0; toolkit::nextTextLine(rest, view, 8191, more); ++n) {
+    const std::string line(view);
     fido::parseControlLine(line, n, entry);
     fido::LookAhead need;
     (void)fido::classifyWithoutLookAhead(n, line, need);
     (void)fido::classifyLine(n, line, !more);
     tracker.add(n, line, more, &classes[static_cast<std::size_t>(n)]);
-    fido::wrapLine(line, width, utf8, pieces);
-    ++n;
+    fido::wrapLine(fido::expandLineTabs(line, utf8, expanded), width, utf8, pieces);
     if (!more) break;
-    start = end + 1;
   }
   tracker.finish(true);
   fido::endControlParse(entry);

@@ -336,12 +336,18 @@ bool lookAheadThroughReader(LookAhead kind, toolkit::File& file) {
   bool more = false;
   bool success = false;
   for (;;) {
+    // Called behind a line the text goes on after: a line follows. Whether the next is the
+    // text's last line does not matter; only what it is.
     const bool got = toolkit::FIDOMSGGETSTR(next, 8191, file, more) != 0;
-    dropLeadingLinefeed(next);
-    if (!got || !more || (!next.empty() && next[0] == kControl)) {
+    if (!got || (!next.empty() && next[0] == kControl)) {
       success = true;
     } else if (kind == LookAhead::AfterTear && startsWith(next, kOrigin)) {
-      kind = LookAhead::AfterOrigin;  // decided by the line behind the origin line
+      // Decided by the line behind the origin line, when there is one.
+      if (!more) {
+        success = true;
+        break;
+      }
+      kind = LookAhead::AfterOrigin;
       continue;
     } else {
       success = kind == LookAhead::AfterOrigin && startsWith(next, kSeenBy);
@@ -373,7 +379,7 @@ void LineClassTracker::resolve(bool success) {
 
 void LineClassTracker::add(int lineNumber, std::string_view line, bool more, std::uint8_t* slot) {
   if (pending_ != LookAhead::None) {
-    const bool decided = !more || (!line.empty() && line[0] == kControl);
+    const bool decided = !line.empty() && line[0] == kControl;
     if (pending_ == LookAhead::AfterOrigin) {
       resolve(decided || startsWith(line, kSeenBy));
     } else if (decided) {

@@ -9,12 +9,6 @@
 
 namespace fido {
 
-// A linefeed right behind the CR (texts written with CR LF) belongs to the line end: the readers
-// drop it from the start of every line before they look at the line.
-inline void dropLeadingLinefeed(std::string& line) {
-  if (!line.empty() && line[0] == '\n') line.erase(0, 1);
-}
-
 // Called for every line of a message's text in order, numbered from 0, without its CR. The
 // parser state collects over one message's lines. arena: where the texts it sets go (the list's,
 // for an entry of a list being read); without one they own their bytes.

@@ -130,9 +130,13 @@ int closeSource(MessageListState& list) {
 void readZeroString(std::string& out, size_t capacity, toolkit::File& stream) {
   out.clear();
   std::string_view piece;
-  bool more = true;
-  while (more && toolkit::FIDOMSGGETVIEW(piece, capacity, stream, more)) {
-    if (out.size() < capacity) out.append(piece.substr(0, capacity - out.size()));
+  bool ended = false;
+  // Its carriage returns are dropped (as placeField drops them); an LF stays a byte of the field.
+  while (!ended && toolkit::FIDOMSGGETZPIECE(piece, stream, ended)) {
+    for (const char c : piece) {
+      if (out.size() == capacity) break;
+      if (c != '\r') out += c;
+    }
   }
 }
 
@@ -254,17 +258,13 @@ MessageEntry& PacketReader::nextEntry() {
 void parseHeldText(std::string_view text, MessageEntry& entry, toolkit::TextArena* arena) {
   const char* const p = text.data();
   const char* const end = p + text.size();
-  // The CR that ends the line starting at `at` (end for the last line).
-  const auto lineEnd = [end](const char* at) {
-    const void* cr = std::memchr(at, '\r', static_cast<size_t>(end - at));
-    return cr ? static_cast<const char*>(cr) : end;
-  };
-  // A linefeed right behind the CR belongs to the line end.
+  // The CR or LF that ends the line starting at `at` (end for the last line). The LF of a CR LF
+  // then ends an empty line of its own here, which none of the parser's tests takes.
+  const auto lineEnd = [end](const char* at) { return at + toolkit::detail::lineEnd(at, static_cast<size_t>(end - at)); };
   const auto lineOf = [](const char* at, const char* stop) {
-    if (at < stop && *at == '\n') ++at;
     return std::string_view(at, static_cast<size_t>(stop - at));
   };
-  const char* done = lineEnd(p);  // the lines up to here are looked at; a CR or end
+  const char* done = lineEnd(p);  // the lines up to here are looked at; a line end or end
   if (const std::string_view first = lineOf(p, done); !first.empty())
     parseControlLine(first, 0, entry, arena);
   // The lines behind done that start behind a CR before limit, when the parser still wants origin
@@ -283,8 +283,8 @@ void parseHeldText(std::string_view text, MessageEntry& entry, toolkit::TextAren
     if (soh == nullptr) break;
     const char* const k = static_cast<const char*>(soh);
     at = k + 1;
-    // Only at the start of a line: behind its CR, or behind the CR and LF.
-    if (k[-1] != '\r' && !(k[-1] == '\n' && k[-2] == '\r')) continue;
+    // Only at the start of a line: behind a CR or an LF.
+    if (k[-1] != '\r' && k[-1] != '\n') continue;
     blankLines(k - 1);
     done = lineEnd(k);
     parseControlKludge(std::string_view(k, static_cast<size_t>(done - k)), entry);

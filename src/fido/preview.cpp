@@ -25,9 +25,8 @@ bool collectPreviews(std::string_view bytes, bool complete, toolkit::CharsetId c
   for (int n = 0;; ++n) {
     if (rest.empty() && !complete) return false;
     if (!toolkit::nextTextLine(rest, line, kLineCapacity, more)) break;
-    // The last line of the bytes, with no line end behind it: the text may go on in the file.
-    if (rest.empty() && !complete && line.data() + line.size() == bytes.data() + bytes.size()) return false;
-    if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
+    // The bytes end behind this line: in the file the text may go on, or its line end be a CR LF.
+    if (rest.empty() && !complete) return false;
     std::uint8_t* slot = nullptr;
     if (taken < kMaxPreviewLines && isPreviewLine(n, line)) {
       previews[taken].text.assign(previewText(line, charset));

@@ -69,8 +69,6 @@ void parseTextLines(NextLine next, MessageEntry& entry, toolkit::TextArena* aren
   bool more = true;
   std::string_view line;  // valid until the next call
   for (int n = 0; next(line, more); ++n) {
-    // A linefeed right behind the CR belongs to the line end.
-    if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
     // The parser's own first test, here where it saves a call for the ordinary lines.
     if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0)) parseControlLine(line, n, entry, arena);
     if (!more) break;

@@ -161,8 +161,11 @@ int compareMessageNumbers(const MessageEntry& a, const MessageEntry& b);
 }
 // The last position among 1..width of line that holds character (position 0 is not looked at).
 std::optional<size_t> findBreak(std::string_view line, size_t width, char character);
-// The screen pieces of one line wrapped at width (width >= 1); utf8: positions count code points.
+// The screen pieces of one line wrapped at width (width >= 1); utf8: positions count columns.
 void wrapLine(std::string_view line, size_t width, bool utf8, std::vector<std::string_view>& pieces);
+// The line with its tabs expanded to the next multiple of 8 columns (a byte a column, or UTF-8's
+// columns), in storage when it has any: the wrapping cuts what the screen shows.
+std::string_view expandLineTabs(std::string_view line, bool utf8, std::string& storage);
 
 // Whether a line of a text becomes a quick-view preview line (quick view on, fewer than five taken):
 // not line 0, not "AREA:", not a control line, not blank.

@@ -92,7 +92,6 @@ int readStoredMessage(MessageListState& s, const std::string& path, bool buildLi
     std::string_view line;
     bool more = true;
     for (int n = 0; toolkit::FIDOMSGGETVIEW(line, kLineCapacity, s.sourceFile, more); ++n) {
-      if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
       parseControlLine(line, n, *s.currentMessage, &s.texts);
       if (!more) break;
     }
@@ -191,7 +190,6 @@ int scanNetmailFolder(MessageListState& s, const std::string& directory, const R
         return got;
       };
       for (int n = 0; nextLine(more); ++n) {
-        dropLeadingLinefeed(line);
         parseControlLine(line, n, *entry, &s.texts);
         // The scan reads to the fifth preview line (the quick view reads them when shown), so that
         // the addresses and the charset do not depend on the panel.
@@ -333,6 +331,23 @@ int removeStoredMessage(MessageListState& s, const MessageEntry& entry) {
   return toolkit::kOk;
 }
 
+std::string_view expandLineTabs(std::string_view line, bool utf8, std::string& storage) {
+  if (line.find('\t') == std::string_view::npos) return line;
+  if (utf8) {
+    storage = toolkit::expandTabs(line);
+    return storage;
+  }
+  // A byte of a single-byte charset is a character of one column.
+  storage.clear();
+  for (const char c : line) {
+    if (c == '\t')
+      storage.append(8 - storage.size() % 8, ' ');
+    else
+      storage += c;
+  }
+  return storage;
+}
+
 int readMessageText(MessageListState& s, bool parse, int wrapWidth) {
   s.textLines.clear();
   MessageEntry* entry = s.currentMessage;
@@ -355,15 +370,15 @@ int readMessageText(MessageListState& s, bool parse, int wrapWidth) {
   static const toolkit::CharsetId utf8 = toolkit::charsetByName("UTF-8");
   int rc = toolkit::kOk;
   try {
-    std::string line;
+    std::string line, expanded;
     std::vector<std::string_view> pieces;
     bool more = true;
+    const bool utf8Text = utf8 != toolkit::kDefaultCharset && entry->charset == utf8;
     for (int n = 0; toolkit::FIDOMSGGETSTR(line, kLineCapacity, s.sourceFile, more); ++n) {
-      dropLeadingLinefeed(line);
       if (parse) parseControlLine(line, n, *entry);
       const std::uint8_t cls = classifyLine(n, line, !more, &s.sourceFile);
-      wrapLine(line, static_cast<size_t>(wrapWidth),
-               utf8 != toolkit::kDefaultCharset && entry->charset == utf8, pieces);
+      // Cut by the columns the line takes on the screen: a tab takes up to eight.
+      wrapLine(expandLineTabs(line, utf8Text, expanded), static_cast<size_t>(wrapWidth), utf8Text, pieces);
       for (std::string_view piece : pieces) s.textLines.push_back(TextLine{cls, std::string(piece)});
       if (!more) break;
     }

@@ -404,6 +404,11 @@ CharsetId charsetFromKludge(std::string_view chrsValue, std::string_view codepag
   return id != kDefaultCharset ? id : unknownId(name);
 }
 
+void forgetUnknownCharsetNames() {
+  std::lock_guard lock(unknownLock);
+  unknownNames().clear();
+}
+
 std::string_view unknownCharsetName(CharsetId id) {
   std::lock_guard lock(unknownLock);
   const auto& names = unknownNames();

@@ -26,6 +26,9 @@ CharsetId charsetFromKludge(std::string_view chrsValue, std::string_view codepag
 // The CHRS name an id from charsetFromKludge stands for when that name was not known; empty for
 // every other id.
 std::string_view unknownCharsetName(CharsetId id);
+// Forgets the unknown names met so far (their ids decode as the default, unnamed): room for 64
+// more. For tests, whose run meets many made-up names; the views unknownCharsetName gave end.
+void forgetUnknownCharsetNames();
 // The charset named (e.g. "CP866"), or nothing known: kDefaultCharset.
 CharsetId charsetByName(std::string_view name);
 std::string_view charsetName(CharsetId id);

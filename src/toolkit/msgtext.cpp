@@ -80,6 +80,7 @@ int FIDOMSGGETVIEW(std::string_view& line, size_t capacity, File& stream, bool& 
   // Look at up to capacity + 1 bytes: a terminator right behind a full piece belongs to it, so a
   // line of exactly capacity bytes is one line, not a line and an empty one. The reader's fields
   // are read into locals once: this runs for every line of every message read.
+  bool atEnd = false;  // the file has no more bytes behind those held
   for (;;) {
     const size_t start = reader.start;
     const size_t held = reader.end - start;
@@ -87,24 +88,27 @@ int FIDOMSGGETVIEW(std::string_view& line, size_t capacity, File& stream, bool& 
     const size_t window = std::min(held, capacity + 1);
     const size_t at = lineEnd(p, window);
     if (at < window) [[likely]] {
-      line = std::string_view(p, at);
-      more = p[at] == '\r';
-      reader.start = start + at + 1;
-      return 1;
-    }
-    if (window > capacity) {
+      const detail::LineStop stop = detail::lineStop(p + at, held - at, atEnd);
+      if (stop.length != 0) [[likely]] {
+        line = std::string_view(p, at);
+        more = stop.more;
+        reader.start = start + at + stop.length;
+        return 1;
+      }
+    } else if (window > capacity) {
       line = std::string_view(p, capacity);  // a piece of a long line
       more = true;
       reader.start = start + capacity;
       return 1;
-    }
-    if (!fill(stream, capacity + 1)) {
+    } else if (atEnd) {
       // End of the file: what is held is the last line of the text.
       if (held == 0) return 0;
-      line = std::string_view(reader.buffer.data() + reader.start, held);
+      line = std::string_view(p, held);
       reader.start += held;
       return 1;
     }
+    // A CR LF and a NUL behind a line end are looked at too.
+    if (!fill(stream, capacity + 3)) atEnd = true;
   }
 }
 
@@ -155,9 +159,10 @@ int nextTextLine(std::string_view& rest, std::string_view& line, size_t capacity
   const size_t window = std::min(rest.size(), capacity + 1);
   const size_t at = lineEnd(rest.data(), window);
   if (at < window) {
+    const detail::LineStop stop = detail::lineStop(rest.data() + at, rest.size() - at, true);
     line = rest.substr(0, at);
-    more = rest[at] == '\r';
-    rest.remove_prefix(at + 1);
+    more = stop.more;
+    rest.remove_prefix(at + stop.length);
   } else if (window > capacity) {
     line = rest.substr(0, capacity);  // a piece of a long line
     more = true;
@@ -174,6 +179,28 @@ int FIDOMSGGETSTR(std::string& line, size_t capacity, File& stream, bool& more) 
   const int got = FIDOMSGGETVIEW(view, capacity, stream, more);
   line.assign(view);
   return got;
+}
+
+int FIDOMSGGETZPIECE(std::string_view& piece, File& stream, bool& ended) {
+  piece = {};
+  ended = false;
+  checkStream(stream);
+  if (!stream.isOpen()) return 0;
+  if (reader.start == reader.end && !fill(stream, 1)) {
+    ended = true;
+    return 0;
+  }
+  const char* const p = reader.buffer.data() + reader.start;
+  const size_t held = reader.end - reader.start;
+  if (const void* nul = std::memchr(p, '\0', held)) {
+    piece = std::string_view(p, static_cast<size_t>(static_cast<const char*>(nul) - p));
+    reader.start += piece.size() + 1;
+    ended = true;
+    return 1;
+  }
+  piece = std::string_view(p, held);
+  reader.start += held;
+  return 1;
 }
 
 size_t FIDOMSGGETBYTES(void* out, size_t n, File& stream) {

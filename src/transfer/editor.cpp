@@ -271,7 +271,6 @@ void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::i
     std::string line;
     fido::resetControlParse();
     for (int n = 0; toolkit::FIDOMSGGETSTR(line, fido::kLineCapacity, st.sourceFile, more); ++n) {
-      fido::dropLeadingLinefeed(line);
       fido::parseControlLine(line, n, fresh);
       if (fido::isPreviewLine(n, line)) ++taken;
       if (!more || taken == fido::kMaxPreviewLines) break;

@@ -266,34 +266,42 @@ TEST_F(ClassifyTest, LineClasses) {
   struct Case {
     const char* name;
     std::string text;
-    std::vector<int> expected;  // one per line; the last line is the empty one before the NUL
+    std::vector<int> expected;  // one per line; the CR before the NUL ends the last one
   };
   const Case cases[] = {
       {"tear, origin, SEEN-BY, end",
        testsupport::textOf({"AREA:X", "--- t", " * Origin: o (1:2/3)", "SEEN-BY: 2/3"}),
-       {4, 5, 5, 7, 9}},
-      {"tear followed by two ordinary lines", testsupport::textOf({"---", "one", "two"}), {9, 9, 9, 9}},
-      {"bare tear at the end", testsupport::textOf({"x", "---"}), {9, 5, 9}},
-      {"tear without blank is text", testsupport::textOf({"---x", "----"}), {9, 9, 9}},
+       {4, 5, 5, 7}},
+      {"tear followed by two ordinary lines", testsupport::textOf({"---", "one", "two"}), {9, 9, 9}},
+      {"bare tear at the end", testsupport::textOf({"x", "---"}), {9, 5}},
+      {"tear without blank is text", testsupport::textOf({"---x", "----"}), {9, 9}},
       {"tear, origin, then text",
        testsupport::textOf({"--- t", " * Origin: o", "text", "more"}),
-       {9, 9, 9, 9, 9}},
-      {"origin, control line", testsupport::textOf({" * Origin: o", "\x01PATH: 2/3"}), {5, 11, 9}},
-      {"tear, control line", testsupport::textOf({"--- t", "\x01Via x"}), {5, 11, 9}},
+       {9, 9, 9, 9}},
+      {"origin, control line", testsupport::textOf({" * Origin: o", "\x01PATH: 2/3"}), {5, 11}},
+      {"tear, control line", testsupport::textOf({"--- t", "\x01Via x"}), {5, 11}},
       {"quotes",
        testsupport::textOf({"  :text", "ab>c", "      >x", "abcdef>", "\t:", "       :"}),
-       {10, 10, 10, 9, 10, 9, 9}},
-      {"AREA only on line 0", testsupport::textOf({"AREA:X", "AREA:Y"}), {4, 9, 9}},
+       {10, 10, 10, 9, 10, 9}},
+      {"AREA only on line 0", testsupport::textOf({"AREA:X", "AREA:Y"}), {4, 9}},
       {"control line on line 0",
        testsupport::textOf({"\x01"
                             "AREA:X"}),
-       {11, 9}},
+       {11}},
+  };
+  // The same lines ended by LF or CR LF (mail written on Unix) are the same lines.
+  const auto withEnds = [](std::string text, std::string_view end) {
+    std::string out;
+    for (const char ch : text) out += ch == '\r' ? std::string(end) : std::string(1, ch);
+    return out;
   };
   for (const Case& c : cases) {
-    std::vector<int> byReader, byTracker;
-    classes(c.text, byReader, byTracker);
-    EXPECT_EQ(byReader, c.expected) << c.name;
-    EXPECT_EQ(byTracker, c.expected) << c.name;
+    for (const std::string_view end : {"\r", "\n", "\r\n"}) {
+      std::vector<int> byReader, byTracker;
+      classes(withEnds(c.text, end), byReader, byTracker);
+      EXPECT_EQ(byReader, c.expected) << c.name << " " << testing::PrintToString(std::string(end));
+      EXPECT_EQ(byTracker, c.expected) << c.name << " " << testing::PrintToString(std::string(end));
+    }
   }
 }
 

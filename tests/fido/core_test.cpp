@@ -243,11 +243,11 @@ TEST_F(CoreTest, ReadersFillTheListTheyAreGiven) {
 
   ASSERT_EQ(fido::readStoredMessage(given, stored, true, 79), toolkit::kOk);
   ASSERT_EQ(given.messageCount(), 1u);
-  ASSERT_EQ(given.textLines.size(), 3u);  // and the empty line behind the last CR
+  ASSERT_EQ(given.textLines.size(), 2u);
   EXPECT_EQ(given.textLines[1].text, "text");
   given.textLines.clear();
   ASSERT_EQ(fido::readMessageText(given, false, 79), toolkit::kOk);
-  EXPECT_EQ(given.textLines.size(), 3u);
+  EXPECT_EQ(given.textLines.size(), 2u);
   EXPECT_TRUE(own.textLines.empty());
   frontUntouched();
 }

@@ -137,7 +137,15 @@ class PacketBatchesTest : public fidotest::ReaderTest {
 
 std::string sample() {
   std::string longLine(9000, 'w');
+  // Lines ended by LF alone (tossers on Unix) and by CR LF, a CR LF in the subject.
+  PackedMessage lf;
+  lf.subj("ctrl\r\nCRLF");
+  lf.text = "AREA:LFX\n\x01MSGID: 3:33/44 abc\n\x01" "CHRS: CP866 2\nhi \x8f\n";
+  PackedMessage crlf;
+  crlf.text = "line\r\n\x01" "FMPT 4\r\n * Origin: o (1:2/3)\r\n";
   return PacketBuilder()
+      .message(lf)
+      .message(crlf)
       .message(PackedMessage()
                    .from("Ann", 5020, 11)
                    .to("Bob", 5030, 22)

@@ -232,7 +232,7 @@ TEST_F(PacketReaderTest, TearAndOriginPreviewClassesFollowTheLinesBehind) {
   EXPECT_EQ(p[2].lineClass, fido::kClassTearOrigin);
   EXPECT_EQ(p[3].lineClass, fido::kClassSeenBy);
   EXPECT_EQ(msg(0).orig, (toolkit::FidoAddress{2, 5020, 1, 0, ""}));
-  ASSERT_EQ(previews(msg(1)).size(), 2u);  // "---" followed by "more" is ordinary text
+  ASSERT_EQ(previews(msg(1)).size(), 2u);  // "---" followed by "more", its last line, is ordinary text
   EXPECT_EQ(previews(msg(1))[0].text, "---");
   EXPECT_EQ(previews(msg(1))[0].lineClass, fido::kClassText);
 }
@@ -464,7 +464,7 @@ TEST_F(PacketReaderTest, StreamedReadTakesWhatTheLoadedReadTakes) {
           .line(" * Origin: x (1:2/3)")
           .kludge("FMPT 8")
           .kludge("TOPT 9"),
-      // SOH inside a line is no kludge; CR LF line ends; a line of a LF and a kludge behind it.
+      // SOH inside a line is no kludge; CR LF line ends; a lone LF ends a line too.
       PackedMessage()
           .line("see \x01"
                 "CHRS: LATIN-1 2 here")
@@ -521,9 +521,9 @@ TEST_F(PacketReaderTest, StreamedReadTakesWhatTheLoadedReadTakes) {
   EXPECT_EQ(msg(2).orig, (toolkit::FidoAddress{0, 5020, 1, 0, ""}));
   EXPECT_EQ(msg(3).orig, (toolkit::FidoAddress{4, 5020, 1, 8, ""}));
   EXPECT_EQ(msg(3).dest, (toolkit::FidoAddress{3, 5020, 2, 9, ""}));
-  EXPECT_EQ(msg(4).orig.point, 0);  // behind CR, LF and LF: no control line
+  EXPECT_EQ(msg(4).orig.point, 5);  // behind CR LF and LF: a control line
   EXPECT_EQ(toolkit::charsetName(msg(4).charset), "CP850");
-  EXPECT_EQ(msg(6).area, "BEHIND.LF");
+  EXPECT_FALSE(msg(6).hasArea);  // the text's first line is the empty one its LF ends
   EXPECT_EQ(msg(7).orig, (toolkit::FidoAddress{5, 6, 7, 0, ""}));
   EXPECT_EQ(msg(8).fromName, "Sender");
   EXPECT_EQ(msg(8).toName, "To");

@@ -124,18 +124,17 @@ TEST_F(StoredReaderTest, ReadsOneMessageAndItsText) {
   EXPECT_TRUE(previews(e).empty());
   EXPECT_EQ(e.orig, (toolkit::FidoAddress{2, 5020, 11, 4, ""}));
   EXPECT_EQ(e.dest, (toolkit::FidoAddress{2, 5030, 22, 0, ""}));
-  // Lines: 2 kludges, Hello, the long line in two pieces, the empty last line.
+  // Lines: 2 kludges, Hello, the long line in two pieces; the final CR opens no empty line.
   const auto& t = s().textLines;
-  ASSERT_EQ(t.size(), 6u);
+  ASSERT_EQ(t.size(), 5u);
   EXPECT_EQ(t[0].lineClass, fido::kClassControl);
   EXPECT_EQ(t[2].text, "Hello");
   EXPECT_EQ(t[3].text.size(), 79u);
   EXPECT_EQ(t[4].text.size(), 41u);
-  EXPECT_EQ(t[5].text, "");
 
   // Read again narrower: the text reader empties the lines first.
   ASSERT_EQ(fido::readMessageText(false, 50), toolkit::kOk);
-  EXPECT_EQ(t.size(), 7u);
+  EXPECT_EQ(t.size(), 6u);
 
   // Without a screen (the listing) the same entry comes without any screen line.
   ASSERT_EQ(fido::readStoredMessage(path, false), toolkit::kOk);
@@ -172,7 +171,7 @@ TEST_F(StoredReaderTest, PacketMessageTextFromItsOffset) {
   s().currentMessage = s().messageList[1];
   ASSERT_EQ(fido::readMessageText(true, 79), toolkit::kOk);
   const auto& t = s().textLines;
-  ASSERT_EQ(t.size(), 6u);
+  ASSERT_EQ(t.size(), 5u);
   EXPECT_EQ(t[0].lineClass, fido::kClassArea);
   EXPECT_EQ(t[1].text.size(), 71u);
   EXPECT_EQ(t[2].text, std::string(40, 'b'));
@@ -237,7 +236,7 @@ TEST_F(FolderScanTest, OrderNumbersAndNames) {
   EXPECT_EQ(rc, toolkit::kOk);
   EXPECT_EQ(numbers(), (std::vector<std::int32_t>{0, 1, 2, 10}));
   EXPECT_EQ(textRc, toolkit::kOk);
-  ASSERT_EQ(s().textLines.size(), 3u);
+  ASSERT_EQ(s().textLines.size(), 2u);
   EXPECT_EQ(s().textLines[1].text, "preview");
 }
 

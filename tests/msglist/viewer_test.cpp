@@ -185,6 +185,7 @@ TEST_F(MessageViewer, LongThenShortValuesLeaveNoDebris) {
 // A CHRS name no table has: the message is shown in the default charset, and the header's top
 // border says so, once, behind the area tag.
 TEST_F(MessageViewer, UnknownCharsetIsNamedInTheHeaderBorder) {
+  toolkit::forgetUnknownCharsetNames();  // the tests that change bytes of packets make up many names
   start();
   auto& m = setUpText(1);
   m.hasArea = true;

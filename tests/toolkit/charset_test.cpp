@@ -136,6 +136,7 @@ TEST_F(CharsetTest, KludgeNames) {
 // An unknown name decodes as the default (whatever it is when decoding) and keeps its name, so the
 // viewer can say which one it did not know; known ids have no such name.
 TEST_F(CharsetTest, UnknownNamesDecodeAsTheDefaultAndKeepTheirName) {
+  forgetUnknownCharsetNames();  // the tests that change bytes of packets make up many names
   const CharsetId id = charsetFromKludge("X-KLINGON 2");
   EXPECT_NE(id, kDefaultCharset);
   EXPECT_EQ(charsetFromKludge("x-klingon 1"), id);

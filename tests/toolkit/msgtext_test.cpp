@@ -77,24 +77,30 @@ class LineReaderTest : public ::testing::Test {
 
 using Lines = std::vector<std::string>;
 
-TEST_F(LineReaderTest, SplitsLinesAtCrAndEndsAtNul) {
+TEST_F(LineReaderTest, SplitsLinesAtLineEndsAndEndsAtNul) {
   struct Case {
     std::string bytes;
     size_t capacity;
     bool stopAtLast;
     Lines expected;
   } cases[] = {
-      {std::string("AREA:TEST\rHello\r\0", 17), 8191, true, {"AREA:TEST|+", "Hello|+", "|.", "end@17"}},
+      // A line end right before the NUL or the end of the file ends the text: no empty last line.
+      {std::string("AREA:TEST\rHello\r\0", 17), 8191, true, {"AREA:TEST|+", "Hello|.", "end@17"}},
       {std::string("one\rtwo\0next", 12), 8191, true, {"one|+", "two|.", "end@8"}},
       {std::string("one\rtwo", 7), 8191, false, {"one|+", "two|.", "end@7"}},  // end of file without NUL
-      {std::string("\r\r\0", 3), 8191, true, {"|+", "|+", "|.", "end@3"}},     // empty lines
+      {std::string("\r\r\0", 3), 8191, true, {"|+", "|.", "end@3"}},        // empty lines
       {std::string("\0", 1), 8191, true, {"|.", "end@1"}},
       {std::string(""), 8191, false, {"end@0"}},
-      {std::string("one\r", 4), 8191, false, {"one|+", "end@4"}},
-      {std::string("a\nb\r", 4), 8191, false, {"a\nb|+", "end@4"}},  // LF is an ordinary byte
+      {std::string("one\r", 4), 8191, false, {"one|.", "end@4"}},
+      // CR, CR LF and a lone LF each end a line once; LF CR is two line ends.
+      {std::string("a\nb\r\nc\rd\n\re\n\0", 13), 8191, true, {"a|+", "b|+", "c|+", "d|+", "|+", "e|.", "end@13"}},
+      {std::string("a\r\n\r\nb\r\n", 9), 8191, false, {"a|+", "|+", "b|.", "end@9"}},
+      {std::string("x\n", 2), 8191, false, {"x|.", "end@2"}},
       // Pieces of capacity bytes; a terminator right behind a full piece ends it.
-      {std::string("abcdefg\r", 8), 3, false, {"abc|+", "def|+", "g|+", "end@8"}},
+      {std::string("abcdefg\r", 8), 3, false, {"abc|+", "def|+", "g|.", "end@8"}},
       {std::string("abcdef\rgh\0", 10), 3, true, {"abc|+", "def|+", "gh|.", "end@10"}},
+      {std::string("abc\r\nde\0", 8), 3, true, {"abc|+", "de|.", "end@8"}},
+      {std::string("abc\r\n\0", 6), 3, true, {"abc|.", "end@6"}},
       {std::string("abcdef\0", 7), 3, true, {"abc|+", "def|.", "end@7"}},
       {std::string("abcdefg", 7), 3, false, {"abc|+", "def|+", "g|.", "end@7"}},
       {std::string("ab\0cd", 5), 0, false, {"end@0"}},  // no room: nothing delivered, no endless loop
@@ -110,11 +116,14 @@ TEST_F(LineReaderTest, SplitsLinesAtCrAndEndsAtNul) {
 
 TEST_F(LineReaderTest, CursorAgreesWithReaderAcrossBlocks) {
   // Texts of lines of every length up to past the capacity, over several read-ahead blocks, so
-  // that refills fall inside lines and at their ends; NULs end texts between them.
+  // that refills fall inside lines and at their ends (inside a CR LF too); NULs end texts between
+  // them.
   std::string bytes;
   for (size_t i = 0; bytes.size() < 700000; ++i) {
     bytes.append(i % 97 == 0 ? 9000 + i % 300 : i % 61, static_cast<char>('a' + i % 26));
-    bytes.push_back(i % 50 == 49 ? '\0' : '\r');
+    // Every kind of line end, also split between blocks and right before a NUL.
+    static const std::string ends[] = {"\r", "\n", "\r\n", std::string("\r\0", 2), std::string("\r\n\0", 3)};
+    bytes += i % 50 == 49 ? std::string(1, '\0') : ends[i % 5];
   }
   bytes += "last line without an end";
   File file = openWith(bytes);
