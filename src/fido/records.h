@@ -183,6 +183,7 @@ class EntryStore {
 struct TextLine {
   std::uint8_t lineClass = kClassText;
   std::string text;
+  bool continues = false;  // a later piece of the line before it (the wrapping cut that line)
 };
 
 // Where and why a run of the packet reader ended.

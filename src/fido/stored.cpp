@@ -379,7 +379,8 @@ int readMessageText(MessageListState& s, bool parse, int wrapWidth) {
       const std::uint8_t cls = classifyLine(n, line, !more, &s.sourceFile);
       // Cut by the columns the line takes on the screen: a tab takes up to eight.
       wrapLine(expandLineTabs(line, utf8Text, expanded), static_cast<size_t>(wrapWidth), utf8Text, pieces);
-      for (std::string_view piece : pieces) s.textLines.push_back(TextLine{cls, std::string(piece)});
+      for (size_t i = 0; i < pieces.size(); ++i)
+        s.textLines.push_back(TextLine{cls, std::string(pieces[i]), i > 0});
       if (!more) break;
     }
   } catch (const std::bad_alloc&) {

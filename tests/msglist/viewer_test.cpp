@@ -1,10 +1,14 @@
 // The message viewer on the memory terminal: header, border fields, text page, paging, stepping.
 #include <gtest/gtest.h>
 
+#include "fido/readers.h"
 #include "msglist/viewer.h"
 #include "msglist_fixture.h"
+#include "toolkit/columns.h"
 #include "toolkit/keys.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
+#include "transfer/commands.h"
 
 namespace msglisttest {
 namespace {
@@ -46,6 +50,86 @@ class MessageViewer : public MsgListTest {
     return out;
   }
 };
+
+// A packet of one message with the given text, read as the list reads it, the text as the viewer
+// gets it (a window of 80 columns wraps at 79).
+class ViewerOfAText : public MessageViewer {
+ protected:
+  void load(const std::string& text) {
+    testsupport::PackedMessage m;
+    m.text = text;
+    const std::string path = files.write("t.pkt", testsupport::PacketBuilder().message(m).terminator().bytes());
+    ASSERT_EQ(fido::readPacket(path), toolkit::kOk);
+    fido::state().currentMessage = fido::state().messageList.front();
+    ASSERT_EQ(fido::readMessageText(false, 79), toolkit::kOk);
+  }
+  // The screen pieces of each text line joined again.
+  static std::vector<std::string> joinedLines() {
+    std::vector<std::string> out;
+    for (const auto& l : fido::state().textLines) {
+      if (!l.continues || out.empty()) out.emplace_back();
+      out.back() += l.text;
+    }
+    return out;
+  }
+};
+
+// Tabs are expanded before the line is cut by columns: every piece fits the window, and the pieces
+// joined are the line the export writes.
+TEST_F(ViewerOfAText, TabsAtTheWrapEdgeHideNothing) {
+  const std::string lines[] = {
+      std::string(60, 'A') + "\t\t" + std::string(17, 'B'),
+      std::string(9, '\t') + std::string(20, 'C') + "END1",
+      "x\ty\tz" + std::string(10, '\t') + "END2",
+      std::string(71, 'D') + "\tE",   // the tab ends at column 79
+      std::string(72, 'F') + "\tG",   // and at column 80
+      "\t" + std::string(78, 'H'),    // a tab that starts the line
+      std::string(39, 'I') + " \t" + std::string(50, 'J'),
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(testing::PrintToString(line));
+    start();
+    load(line + "\r");
+    const auto& st = fido::state();
+    for (const auto& l : st.textLines) EXPECT_LE(toolkit::textColumns(l.text), 80u) << l.text;
+    const std::string exported = transfer::formatExport(*st.currentMessage, line + "\r");
+    const std::string body = exported.substr(exported.find("\n", exported.find("Subj :")) + 1);
+    const std::string exportLine = body.substr(body.find('\n') + 1, body.find('\n', body.find('\n') + 1) - body.find('\n') - 1);
+    EXPECT_EQ(joinedLines(), std::vector<std::string>{exportLine});
+    // On the screen too: the last word is shown.
+    term->capture().key(keys::Esc);
+    (void)msglist::runMessageViewer("/mail/in/t.pkt", true);
+    const std::string last = line.substr(line.find_last_of("\t ") + 1);
+    EXPECT_NE(term->captures()[0].find(last), std::string::npos) << term->captures()[0];
+  }
+}
+
+// A text of exactly H lines (18 on 80x25) stays put on PgDn and End whether or not its last line
+// ends in a CR (CR LF, LF); one line more scrolls by one.
+TEST_F(ViewerOfAText, ExactlyAWindowOfLinesStaysPut) {
+  struct Case {
+    int lines;
+    std::string end, last;
+    const char* firstRow;
+  } cases[] = {
+      {18, "\r", "\r", "line 0"}, {18, "\r", "", "line 0"},     {18, "\r\n", "\r\n", "line 0"},
+      {18, "\n", "\n", "line 0"}, {19, "\r", "\r", "line 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.end + "|" + c.last) + std::to_string(c.lines));
+    start();
+    std::string text;
+    for (int i = 0; i < c.lines; ++i) text += "line " + std::to_string(i) + (i + 1 < c.lines ? c.end : c.last);
+    load(text);
+    EXPECT_EQ(fido::state().textLines.size(), static_cast<size_t>(c.lines));
+    term->key(keys::PgDn).capture().key(keys::End).capture().key(keys::Esc);
+    (void)msglist::runMessageViewer("/mail/in/t.pkt", true);
+    for (const auto& screen : term->captures()) {
+      EXPECT_EQ(trimRows(row(screen, 6) + "\n"), std::string(c.firstRow) + "\n");
+      EXPECT_EQ(trimRows(row(screen, 23) + "\n"), "line " + std::to_string(c.lines - 1) + "\n");
+    }
+  }
+}
 
 TEST_F(MessageViewer, HeaderScreen) {
   start();
