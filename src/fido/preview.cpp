@@ -14,7 +14,7 @@ namespace {
 
 // The lines of the text in bytes (from its first byte), as the readers take them. False when the
 // bytes end inside the text before the lines are decided (the caller reads more and asks again).
-bool collectPreviews(std::string_view bytes, bool complete, toolkit::CharsetId charset,
+bool collectPreviews(std::string_view bytes, bool complete, toolkit::CharsetId charset, bool withoutSeenBy,
                      std::vector<PreviewLine>& out) {
   std::array<PreviewLine, kMaxPreviewLines> previews;
   LineClassTracker tracker;
@@ -28,7 +28,7 @@ bool collectPreviews(std::string_view bytes, bool complete, toolkit::CharsetId c
     // The bytes end behind this line: in the file the text may go on, or its line end be a CR LF.
     if (rest.empty() && !complete) return false;
     std::uint8_t* slot = nullptr;
-    if (taken < kMaxPreviewLines && isPreviewLine(n, line)) {
+    if (taken < kMaxPreviewLines && isPreviewLine(n, line) && !(withoutSeenBy && line.starts_with("SEEN-BY: "))) {
       previews[taken].text.assign(previewText(line, charset));
       slot = &previews[taken].lineClass;
       ++taken;
@@ -44,7 +44,7 @@ bool collectPreviews(std::string_view bytes, bool complete, toolkit::CharsetId c
 }
 
 // Reads the text from start in growing pieces until its preview lines are decided.
-void previewsFrom(toolkit::File& file, std::int64_t start, toolkit::CharsetId charset,
+void previewsFrom(toolkit::File& file, std::int64_t start, toolkit::CharsetId charset, bool withoutSeenBy,
                   std::vector<PreviewLine>& out) {
   const std::int64_t size = file.size();
   if (start < 0 || start > size) return;
@@ -55,21 +55,21 @@ void previewsFrom(toolkit::File& file, std::int64_t start, toolkit::CharsetId ch
     bytes.resize(n);
     bytes.resize(file.readAt(start, bytes.data(), n));
     const bool complete = bytes.size() < n || static_cast<std::int64_t>(n) == available;
-    if (collectPreviews(bytes, complete, charset, out)) return;
+    if (collectPreviews(bytes, complete, charset, withoutSeenBy, out)) return;
   }
 }
 
 }  // namespace
 
-std::vector<PreviewLine> previewLines(MessageListState& list, const MessageEntry& entry) {
+std::vector<PreviewLine> previewLines(MessageListState& list, const MessageEntry& entry, bool withoutSeenBy) {
   std::vector<PreviewLine> out;
   if (!list.quickView) return out;
   try {
     if (list.sourceKind == kSourcePacket) {
-      if (list.sourceFile.isOpen()) previewsFrom(list.sourceFile, entry.textOffset, entry.charset, out);
+      if (list.sourceFile.isOpen()) previewsFrom(list.sourceFile, entry.textOffset, entry.charset, withoutSeenBy, out);
     } else if (list.sourceKind == kSourceStored && !entry.fileName.empty()) {
       toolkit::File file = toolkit::File::open(entry.fileName.str(), toolkit::OpenMode::Read);
-      if (file.isOpen()) previewsFrom(file, kStoredHeaderSize, entry.charset, out);
+      if (file.isOpen()) previewsFrom(file, kStoredHeaderSize, entry.charset, withoutSeenBy, out);
     }
   } catch (const std::bad_alloc&) {
     out.clear();

@@ -177,8 +177,9 @@ std::string_view previewText(std::string_view line, toolkit::CharsetId charset);
 // the packet's open sourceFile at textOffset, a stored message's file by its fileName. At most
 // five, taken by isPreviewLine, cut by previewText with the entry's charset, classed as the viewer
 // classes them. Empty when the list was read with quick view off or the text cannot be read;
-// reports nothing (it runs on every move of the cursor).
-std::vector<PreviewLine> previewLines(MessageListState& list, const MessageEntry& entry);
+// reports nothing (it runs on every move of the cursor). withoutSeenBy: SEEN-BY lines are passed
+// over as the control lines are (the viewer hides its kludges).
+std::vector<PreviewLine> previewLines(MessageListState& list, const MessageEntry& entry, bool withoutSeenBy = false);
 // Progress of the readers: the count of messages read so far, to reporter().
 void showScanProgress(std::size_t count);
 // A reader starts (on) or ends going through a file, to reporter().

@@ -268,7 +268,8 @@ void onListMove(int index) {
   drawSalvagedOffset(*m);
   if (frame::program().quickView) {
     const int width = scr.quickViewPanelSize.width;
-    const std::vector<fido::PreviewLine> preview = fido::previewLines(st, *m);
+    // The quick view hides what the viewer hides.
+    const std::vector<fido::PreviewLine> preview = fido::previewLines(st, *m, kludgesHidden());
     for (int row = 0; row < 5; ++row) {
       const auto r = static_cast<size_t>(row);
       if (r < preview.size())

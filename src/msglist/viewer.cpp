@@ -654,15 +654,15 @@ int runMessageViewer(const std::string& path, bool drawNow) {
       case 'k':
       case 'K': {
         if (raw) break;
-        // Hide or show the kludges; the top row keeps its text line (or the next one shown).
+        // Hide or show the kludges: the top row keeps its text line, or the nearest shown one above
+        // it, and the page is filled as PgDn fills it (never past the last full page).
         const auto& before = shownLines();
         const size_t topText = static_cast<size_t>(topLine) < before.size() ? before[static_cast<size_t>(topLine)] : 0;
         view.hideKludges = !view.hideKludges;
         view.matchLine = -1;
         const auto& after = shownLines();
-        // At the top of the text it stays at the top.
-        topLine = topLine == 0 ? 0 : static_cast<int>(std::lower_bound(after.begin(), after.end(), topText) - after.begin());
-        if (topLine >= lineCount()) topLine = std::max(0, lineCount() - h);
+        const auto above = std::upper_bound(after.begin(), after.end(), topText) - after.begin();
+        topLine = std::max(0, std::min(static_cast<int>(above) - 1, lineCount() - h));
         redraw();
         drawSizeField();
         break;

@@ -231,6 +231,10 @@ TEST_F(PacketReaderTest, TearAndOriginPreviewClassesFollowTheLinesBehind) {
   EXPECT_EQ(p[1].lineClass, fido::kClassTearOrigin);
   EXPECT_EQ(p[2].lineClass, fido::kClassTearOrigin);
   EXPECT_EQ(p[3].lineClass, fido::kClassSeenBy);
+  // With the viewer's kludges hidden the SEEN-BY line is passed over like a control line.
+  const auto hidden = fido::previewLines(s(), msg(0), true);
+  ASSERT_EQ(hidden.size(), 3u);
+  EXPECT_EQ(hidden[2].lineClass, fido::kClassTearOrigin);
   EXPECT_EQ(msg(0).orig, (toolkit::FidoAddress{2, 5020, 1, 0, ""}));
   ASSERT_EQ(previews(msg(1)).size(), 2u);  // "---" followed by "more", its last line, is ordinary text
   EXPECT_EQ(previews(msg(1))[0].text, "---");

@@ -214,9 +214,9 @@ TEST_F(ViewerSearchTest, HidingKludgesKeepsTheTopLine) {
   (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
   std::vector<std::string> tops;
   for (size_t i = 0; i < term->captures().size(); ++i) tops.push_back(topRow(i));
-  // On the same text line each time; a hidden top line gives way to the next shown one.
+  // On the same text line each time; a hidden top line gives way to the nearest shown one above.
   const std::vector<std::string> expected = {"line 5\n",  "line 5\n",  "line 6\n", "line 6\n",
-                                             "SEEN-BY: 5020/1 2\n", "line 12\n", "line 20\n"};
+                                             "SEEN-BY: 5020/1 2\n", "line 9\n", "line 20\n"};
   EXPECT_EQ(tops, expected);
   // The hidden lines leave the line count (End: 35 shown lines on 20 rows) and the size field
   // (89 bytes of kludges with their line ends).
@@ -227,6 +227,34 @@ TEST_F(ViewerSearchTest, HidingKludgesKeepsTheTopLine) {
   term->capture().key(keys::Esc);
   (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
   EXPECT_EQ(topRow(term->captures().size() - 1), "line 3\n");
+}
+
+// After a hide or a show the page is full: its top is the nearest shown line at or above the old
+// top, and never past the last full page.
+TEST_F(ViewerSearchTest, HidingKludgesLeavesAFullPage) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> keys;
+    const char *top, *bottom;
+  } cases[] = {
+      {"at the top", {'k'}, "line 0", "line 19"},
+      {"on a kludge in the middle", {keys::PgDn, keys::Down, keys::Down, keys::Down, 'k'}, "line 19", "line 43"},
+      {"at the end, on a SEEN-BY", {keys::End, 'k'}, "line 41", "the end"},
+      {"shown again there", {keys::End, 'k', 'K'}, "line 41", "SEEN-BY: 5020/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Text lines 0..59 with control lines at 20..24, thirty SEEN-BY lines, one line behind them.
+    setUpLines(60, {});
+    auto& lines = fido::state().textLines;
+    for (int i = 20; i < 25; ++i) lines[static_cast<size_t>(i)] = {fido::kClassControl, "\x01PATH: 5020/" + std::to_string(i)};
+    for (int i = 0; i < 30; ++i) lines.push_back({fido::kClassSeenBy, "SEEN-BY: 5020/" + std::to_string(i)});
+    lines.push_back({fido::kClassText, "the end"});
+    term->keys(c.keys).capture().key(keys::Esc);
+    (void)msglist::runMessageViewer("/mail/in/0001.pkt", true);
+    EXPECT_EQ(topRow(0), std::string(c.top) + "\n");
+    EXPECT_EQ(trimRows(row(term->captures()[0], 25) + "\n"), std::string(c.bottom) + "\n");
+  }
 }
 
 // The next message's text fills the same lines again (same vector, same length): what is hidden
