@@ -146,15 +146,17 @@ class ListLine {
     }
   }
 
-  // Tab, LF and CR would break the tab-separated line: they become blanks. Every other control
-  // (C0, DEL, C1) would reach the terminal of whoever reads the listing: it becomes U+FFFD.
+  // As toolkit::fieldText: a line end (CR, CR LF or LF) would break the line, it becomes one
+  // blank; every other control (a tab, which would split the columns, C0, DEL, C1) would reach the
+  // terminal of whoever reads the listing: it becomes U+FFFD.
   void blanked(std::string_view t) {
     char* out = at_;
     for (std::size_t i = 0; i < t.size(); ++i) {
       const auto c = static_cast<unsigned char>(t[i]);
       if (c >= 0x20 && c != 0x7F && c != 0xC2) {
         *out++ = static_cast<char>(c);
-      } else if (c == '\t' || c == '\n' || c == '\r') {
+      } else if (c == '\n' || c == '\r') {
+        if (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
         *out++ = ' ';
       } else if (c != 0xC2) {
         out = replacement(out);

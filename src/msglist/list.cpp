@@ -233,10 +233,10 @@ std::string formatListLine(int index) {
   std::string third;
   if (folderMode()) {
     number = static_cast<std::uint32_t>(entry->messageNumber);
-    third = displayText(entry->dateTime, entry->charset);
+    third = toolkit::fieldText(entry->dateTime, entry->charset);
   } else {
     number = static_cast<std::uint32_t>(index + 1);
-    third = entry->hasArea ? displayText(entry->area, entry->charset) : std::string("<Netmail>");
+    third = entry->hasArea ? toolkit::fieldText(entry->area, entry->charset) : std::string("<Netmail>");
   }
   // The number column shows the number as an unsigned 16-bit value (it wraps above 65535).
   // A mark shows first; an unmarked salvaged message shows its state.
@@ -244,9 +244,9 @@ std::string formatListLine(int index) {
   if (mark == ' ' && entry->salvagedAt >= 0) mark = '!';
   std::string line = toolkit::format("%5u %c ", unsigned{static_cast<std::uint16_t>(number)}, mark);
   const size_t nw = static_cast<size_t>(std::max(0, ls.nameWidth));
-  line += toolkit::fitColumns(displayText(entry->fromName, entry->charset), nw);
+  line += toolkit::fitColumns(toolkit::fieldText(entry->fromName, entry->charset), nw);
   line += ' ';
-  line += toolkit::fitColumns(displayText(entry->toName, entry->charset), nw);
+  line += toolkit::fitColumns(toolkit::fieldText(entry->toName, entry->charset), nw);
   line += ' ';
   line += toolkit::fitColumns(third, static_cast<size_t>(std::max(0, ls.areaWidth)));
   return line;
@@ -263,7 +263,7 @@ void onListMove(int index) {
   const auto* m = st.currentMessage;
   toolkit::WSETCURCOLOR(scr.subjectBar, 3);
   toolkit::WPRINTS(scr.subjectBar, 6, 0,
-                   toolkit::fitColumns(displayText(m->subject, m->charset),
+                   toolkit::fitColumns(toolkit::fieldText(m->subject, m->charset),
                                        static_cast<size_t>(std::max(0, scr.subjectBarSize.width - 6))));
   drawSalvagedOffset(*m);
   if (frame::program().quickView) {

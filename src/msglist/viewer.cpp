@@ -367,15 +367,15 @@ void drawViewerHeader(const std::string& path) {
   toolkit::WPRINTS(w, c, 0, "Data/Time:");
 
   const auto nameWidth = static_cast<size_t>(std::max(0, c - 7));
-  toolkit::WPRINTS(w, 6, 1, toolkit::fitColumns(displayText(m->fromName, m->charset), nameWidth));
-  toolkit::WPRINTS(w, 6, 2, toolkit::fitColumns(displayText(m->toName, m->charset), nameWidth));
+  toolkit::WPRINTS(w, 6, 1, toolkit::fitColumns(toolkit::fieldText(m->fromName, m->charset), nameWidth));
+  toolkit::WPRINTS(w, 6, 2, toolkit::fitColumns(toolkit::fieldText(m->toName, m->charset), nameWidth));
   toolkit::WPRINTS(w, 6, 3,
-                   toolkit::fitColumns(displayText(m->subject, m->charset), static_cast<size_t>(std::max(0, width - 6))));
+                   toolkit::fitColumns(toolkit::fieldText(m->subject, m->charset), static_cast<size_t>(std::max(0, width - 6))));
 
   // The field holds a tag of 60 columns and its two blanks; a shorter tag's rest is border.
   constexpr int kAreaRoom = 62;
   const std::string area =
-      m->hasArea ? " " + toolkit::cutMarked(displayText(m->area, m->charset), kAreaRoom - 2) + " "
+      m->hasArea ? " " + toolkit::cutMarked(toolkit::fieldText(m->area, m->charset), kAreaRoom - 2) + " "
                  : std::string(" Netmail ");
   WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 4), area);
   int areaLen = static_cast<int>(toolkit::textColumns(area));
@@ -392,7 +392,7 @@ void drawViewerHeader(const std::string& path) {
   drawStateMarks(w, width);
 
   toolkit::WSETCURCOLOR(w, 0);
-  toolkit::WPRINTS(w, c + 11, 0, toolkit::fitColumns(displayText(m->dateTime, m->charset), 20));
+  toolkit::WPRINTS(w, c + 11, 0, toolkit::fitColumns(toolkit::fieldText(m->dateTime, m->charset), 20));
   const auto addrWidth = static_cast<size_t>(std::max(0, width - c));
   toolkit::WPRINTS(w, c, 1, toolkit::fitColumns(toolkit::FIDOADDR2STR(m->orig), addrWidth));
   if (m->hasArea) toolkit::WSETCURCOLOR(w, 7);

@@ -4,6 +4,7 @@
 
 #include "fido/readers.h"
 #include "frame/screen.h"
+#include "toolkit/charset.h"
 #include "toolkit/files.h"
 #include "toolkit/form.h"
 #include "toolkit/window.h"
@@ -95,9 +96,13 @@ MessageSearch::MessageSearch(const SearchOptions& options)
 bool MessageSearch::matches(const fido::MessageEntry& e) {
   const toolkit::ByteSearch& search = searches_.forCharset(e.charset);
   if (search.empty()) return false;
-  if (options_.inFrom && search.contains(e.fromName)) return true;
-  if (options_.inTo && search.contains(e.toName)) return true;
-  if (options_.inSubj && search.contains(e.subject)) return true;
+  // A field as the screen shows it: a line end in it is one blank.
+  const auto inField = [&search](std::string_view bytes) {
+    return toolkit::hasLineEnd(bytes) ? search.contains(toolkit::oneLine(bytes)) : search.contains(bytes);
+  };
+  if (options_.inFrom && inField(e.fromName)) return true;
+  if (options_.inTo && inField(e.toName)) return true;
+  if (options_.inSubj && inField(e.subject)) return true;
   if (options_.inText) {
     std::string_view text;
     if (texts_.text(e, text) && search.contains(text)) return true;

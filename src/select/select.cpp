@@ -84,7 +84,7 @@ struct Patterns {
 
 bool areaMatches(const MessageEntry& e, const toolkit::TextPattern& pattern) {
   if (!e.hasArea) return pattern.equalsText(kNetmail);
-  return pattern.equals(e.area, e.charset);
+  return pattern.equalsText(toolkit::fieldText(e.area, e.charset));
 }
 
 // An address field that is no address as a whole ("2:5020/1x") matches no message.
@@ -94,12 +94,12 @@ bool addressMatches(const toolkit::FidoAddress& address, std::string_view patter
   return toolkit::FIDOCMPADDR(address, parsed) == 0;
 }
 
-// Texts are compared as the screen shows them: decoded with the message's charset.
+// Texts are compared as the screen shows them (toolkit::fieldText).
 bool messageMatches(const MessageEntry& e, const Criteria& c, const Patterns& p, unsigned active) {
-  if ((active & kFrom) && !p.from.equals(e.fromName, e.charset)) return false;
-  if ((active & kTo) && !p.to.equals(e.toName, e.charset)) return false;
+  if ((active & kFrom) && !p.from.equalsText(toolkit::fieldText(e.fromName, e.charset))) return false;
+  if ((active & kTo) && !p.to.equalsText(toolkit::fieldText(e.toName, e.charset))) return false;
   if ((active & kArea) && !areaMatches(e, p.area)) return false;
-  if ((active & kSubj) && !p.subject.equals(e.subject, e.charset)) return false;
+  if ((active & kSubj) && !p.subject.equalsText(toolkit::fieldText(e.subject, e.charset))) return false;
   if ((active & kFromAddr) && !addressMatches(e.orig, c.fromAddrPattern)) return false;
   if ((active & kToAddr) && !addressMatches(e.dest, c.toAddrPattern)) return false;
   return true;
@@ -109,17 +109,17 @@ bool messageMatches(const MessageEntry& e, const Criteria& c, const Patterns& p,
 std::string itemValue(const MessageEntry& e, int item) {
   switch (item) {
     case 1:
-      return toolkit::decodeToUtf8(e.fromName, e.charset);
+      return toolkit::fieldText(e.fromName, e.charset);
     case 2:
       return toolkit::FIDOADDR2STR(e.orig);
     case 3:
-      return toolkit::decodeToUtf8(e.toName, e.charset);
+      return toolkit::fieldText(e.toName, e.charset);
     case 4:
       return toolkit::FIDOADDR2STR(e.dest);
     case 5:
-      return toolkit::decodeToUtf8(e.subject, e.charset);
+      return toolkit::fieldText(e.subject, e.charset);
     case 6:
-      return e.hasArea ? toolkit::decodeToUtf8(e.area, e.charset) : std::string(kNetmail);
+      return e.hasArea ? toolkit::fieldText(e.area, e.charset) : std::string(kNetmail);
     default:
       return {};
   }

@@ -613,6 +613,25 @@ bool keepsAscii(CharsetId id) {
   return !decodedByIconv(find(id)->id);
 }
 
+bool hasLineEnd(std::string_view bytes) {
+  return bytes.find_first_of("\r\n") != std::string_view::npos;
+}
+
+std::string oneLine(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;  // the LF stands for both
+    out += c == '\r' || c == '\n' ? ' ' : c;
+  }
+  return out;
+}
+
+std::string fieldText(std::string_view bytes, CharsetId id) {
+  return withoutControls(hasLineEnd(bytes) ? decodeToUtf8(oneLine(bytes), id) : decodeToUtf8(bytes, id));
+}
+
 std::string decodeToUtf8(std::string_view bytes, CharsetId id) {
   std::string out;
   appendDecoded(out, bytes, id);

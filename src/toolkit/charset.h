@@ -41,6 +41,13 @@ CharsetId defaultCharset();            // the charset kDefaultCharset stands for
 // Decodes bytes to UTF-8; undefined bytes and broken UTF-8 give U+FFFD; control characters below
 // 0x20 are kept as they are (the caller decides how to draw them).
 std::string decodeToUtf8(std::string_view bytes, CharsetId id);
+// A header field's bytes on one line: each line end in them (CR, CR LF or LF) becomes one blank.
+std::string oneLine(std::string_view bytes);
+bool hasLineEnd(std::string_view bytes);
+// A header field (a name, subject, area, date) as every view shows it and every search and
+// selection compares it: decoded, each line end one blank, every other control character (a tab
+// too) U+FFFD.
+std::string fieldText(std::string_view bytes, CharsetId id);
 void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id);
 // The UTF-8 of each byte from 0x80 on of a single-byte charset (what appendDecoded gives for it),
 // made once per charset and run: bytes[0..length).

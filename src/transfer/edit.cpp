@@ -106,12 +106,7 @@ std::string shownBytes(std::string_view bytes, toolkit::CharsetId charset) {
 
 // A header field on one line: each line end in it becomes one blank.
 std::string headerValue(std::string_view bytes, toolkit::CharsetId charset) {
-  std::string flat;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    flat += bytes[i] == '\r' || bytes[i] == '\n' ? ' ' : bytes[i];
-  }
-  return shownBytes(flat, charset);
+  return shownBytes(toolkit::oneLine(bytes), charset);
 }
 
 std::string lineShown(std::string_view bytes, toolkit::CharsetId charset) {

@@ -65,18 +65,6 @@ int readEntryText(fido::MessageEntry& entry, std::string& text,
   return toolkit::kOk;
 }
 
-// A header field on one line: each line end in it (CR, CR LF or LF) becomes one blank.
-std::string oneLine(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;  // the LF stands for both
-    out += c == '\r' || c == '\n' ? ' ' : c;
-  }
-  return out;
-}
-
 // The bytes at p that come out of the decoding, the tab expansion and the control replacement as
 // they went in (in a charset that keeps ASCII): most lines of most texts are made of nothing else.
 size_t printableRun(const char* p, size_t n) {
@@ -126,7 +114,7 @@ bool needsNoCleaning(std::string_view utf8) {
 // A header field decoded on one line with its controls replaced.
 std::string decodedField(std::string_view bytes, toolkit::CharsetId cs, bool keepsAscii) {
   if (keepsAscii && printableRun(bytes.data(), bytes.size()) == bytes.size()) return std::string(bytes);
-  return toolkit::withoutControls(toolkit::decodeToUtf8(oneLine(bytes), cs));
+  return toolkit::fieldText(bytes, cs);
 }
 
 // toolkit::fitColumns, without its scan for text of printable ASCII (a column a byte).

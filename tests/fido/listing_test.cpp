@@ -55,7 +55,7 @@ TEST_F(ListingTest, OneLinePerMessage) {
                              .bytes());
   int rc = -1;
   EXPECT_EQ(list(path, rc),
-            "1\tAnn\t2:5020/11.3\tBob\t2:5030/22\t\tTab here\t01 Jan 24  12:00:00\t27\tPvt Loc Urq\n"
+            "1\tAnn\t2:5020/11.3\tBob\t2:5030/22\t\tTab\uFFFDhere\t01 Jan 24  12:00:00\t27\tPvt Loc Urq\n"
             "2\tSender\t2:5020/1\tAll\t2:5020/2\tECHO.TAG\t\t01 Jan 24  12:00:00\t16\t\n");
   EXPECT_EQ(rc, fido::kListWhole);
   EXPECT_EQ(err, "");
@@ -97,7 +97,7 @@ TEST_F(ListingTest, AddressPartsOfEveryLength) {
 }
 
 // A sender name can carry escape sequences; whoever runs the listing on a terminal must not get
-// them raw. Tab, LF and CR become blanks (they would break the line), other controls U+FFFD.
+// them raw. A line end (CR, CR LF, LF) becomes one blank, other controls (a tab too) U+FFFD.
 TEST_F(ListingTest, ControlCharactersNeverReachTheTerminal) {
   const std::string path =
       dir.write("c.pkt", PacketBuilder()
@@ -105,7 +105,7 @@ TEST_F(ListingTest, ControlCharactersNeverReachTheTerminal) {
                                           .from("Evil\x1b[2J\x1b]0;owned\x07", 5020, 11)
                                           .to("\x7f" "Bob\x9b", 5030, 22)
                                           .kludge("CHRS: LATIN-1 2")
-                                          .subj("a\tb\x01" "c")
+                                          .subj("a\nb\x01\t" "c")
                                           .line("x"))
                              .terminator()
                              .bytes());
@@ -113,7 +113,7 @@ TEST_F(ListingTest, ControlCharactersNeverReachTheTerminal) {
   const std::string out = list(path, rc);
   EXPECT_NE(out.find("\tEvil\uFFFD[2J\uFFFD]0;owned\uFFFD\t"), std::string::npos) << out;
   EXPECT_NE(out.find("\t\uFFFDBob\uFFFD\t"), std::string::npos) << out;
-  EXPECT_NE(out.find("\ta b\uFFFDc\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("\ta b\uFFFD\uFFFDc\t"), std::string::npos) << out;
   for (char c : out) EXPECT_TRUE(c == '\t' || c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
 }
 
@@ -192,7 +192,7 @@ TEST_F(ListingTest, MessagesListedAsReadStartBlank) {
   int rc = -1;
   EXPECT_EQ(list(path, rc),
             "1\tSender\t2:5020/1.7\tAll\t2:5020/2\tECHO.ONE\t" + cyrillic +
-                " x\t01 Jan 24  12:00:00\t39\t\n"
+                "\uFFFDx\t01 Jan 24  12:00:00\t39\t\n"
                 "2\tSender\t0:5020/1\tAll\t0:5020/2\t\t" + plain + "\t01 Jan 24  12:00:00\t2\t\n"
                 "3\tSender\t0:5020/1\tAll\t0:5020/2\t\t" + cyrillic + "\t01 Jan 24  12:00:00\t15\t\n");
   EXPECT_EQ(rc, fido::kListWhole);

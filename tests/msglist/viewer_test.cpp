@@ -1,7 +1,9 @@
 // The message viewer on the memory terminal: header, border fields, text page, paging, stepping.
 #include <gtest/gtest.h>
 
+#include "fido/listing.h"
 #include "fido/readers.h"
+#include "select/search.h"
 #include "msglist/viewer.h"
 #include "msglist_fixture.h"
 #include "toolkit/columns.h"
@@ -128,6 +130,50 @@ TEST_F(ViewerOfAText, ExactlyAWindowOfLinesStaysPut) {
       EXPECT_EQ(trimRows(row(screen, 6) + "\n"), std::string(c.firstRow) + "\n");
       EXPECT_EQ(trimRows(row(screen, 23) + "\n"), "line " + std::to_string(c.lines - 1) + "\n");
     }
+  }
+}
+
+// A subject with line ends and other controls reads the same in the viewer's header, --list,
+// --export and the search: each line end one blank, every other control U+FFFD.
+TEST_F(ViewerOfAText, SubjectsWithControlsReadAlikeEverywhere) {
+  struct Case {
+    std::string subject, shown;
+    bool stored;  // a stored message keeps the CRs of its header fields
+  } cases[] = {
+      {"ctrl\r\nCRLF", "ctrl CRLF", false}, {"ctrl\r\nCRLF", "ctrl CRLF", true},
+      {"lf\nend", "lf end", false},          {"cr\rend", "cr end", true},
+      {"a\tb\x07" "c", "a\uFFFDb\uFFFDc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.subject) + (c.stored ? " stored" : ""));
+    start();
+    std::string path;
+    if (c.stored) {
+      path = files.write("1.msg", testsupport::StoredMessageBuilder().subj(c.subject).line("text").bytes());
+      ASSERT_EQ(fido::readStoredMessage(path, true, 79), toolkit::kOk);
+    } else {
+      testsupport::PackedMessage m;
+      m.subj(c.subject).line("text");
+      path = files.write("s.pkt", testsupport::PacketBuilder().message(m).terminator().bytes());
+      ASSERT_EQ(fido::readPacket(path), toolkit::kOk);
+      fido::state().currentMessage = fido::state().messageList.front();
+    }
+    auto& e = *fido::state().currentMessage;
+    term->capture().key(keys::Esc);
+    (void)msglist::runMessageViewer(path, true);
+    EXPECT_EQ(trimRows(row(term->captures()[0], 4) + "\n"), "Subj: " + c.shown + "\n");
+    EXPECT_NE(transfer::formatExport(e, "text").find(" Subj : " + c.shown + "\n"), std::string::npos);
+    char* listed = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&listed, &size);
+    (void)fido::listFile(path, out, stderr);
+    std::fclose(out);
+    EXPECT_NE(std::string(listed, size).find("\t" + c.shown + "\t"), std::string::npos) << listed;
+    std::free(listed);
+    selection::SearchOptions search;
+    search.text = c.shown;
+    search.inText = 0;
+    EXPECT_TRUE(selection::MessageSearch(search).matches(e));
   }
 }
 
