@@ -91,14 +91,20 @@ bool MessageTexts::text(const fido::MessageEntry& e, std::string_view& out) {
 }
 
 MessageSearch::MessageSearch(const SearchOptions& options)
-    : options_(options), searches_(options.text, options.caseSensitive != 0) {}
+    : options_(options),
+      searches_(options.text, options.caseSensitive != 0),
+      fieldPattern_(options.text, options.caseSensitive != 0) {}
 
 bool MessageSearch::matches(const fido::MessageEntry& e) {
   const toolkit::ByteSearch& search = searches_.forCharset(e.charset);
   if (search.empty()) return false;
-  // A field as the screen shows it: a line end in it is one blank.
-  const auto inField = [&search](std::string_view bytes) {
-    return toolkit::hasLineEnd(bytes) ? search.contains(toolkit::oneLine(bytes)) : search.contains(bytes);
+  // A field as the screen shows it (toolkit::fieldText): with a control character in it, decoded.
+  const auto inField = [&](std::string_view bytes) {
+    const bool plain = std::none_of(bytes.begin(), bytes.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (plain) return search.contains(bytes);
+    return fieldPattern_.findText(toolkit::fieldText(bytes, e.charset)) != toolkit::TextPattern::npos;
   };
   if (options_.inFrom && inField(e.fromName)) return true;
   if (options_.inTo && inField(e.toName)) return true;

@@ -8,6 +8,7 @@
 
 #include "fido/records.h"
 #include "toolkit/bytesearch.h"
+#include "toolkit/textmatch.h"
 
 namespace selection {
 
@@ -44,6 +45,7 @@ class MessageSearch {
  private:
   SearchOptions options_;
   toolkit::ByteSearchCache searches_;
+  toolkit::TextPattern fieldPattern_;  // for header fields with control characters
   MessageTexts texts_;
 };
 
