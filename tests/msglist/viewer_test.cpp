@@ -163,6 +163,11 @@ TEST_F(ViewerOfAText, SubjectsWithControlsReadAlikeEverywhere) {
     (void)msglist::runMessageViewer(path, true);
     EXPECT_EQ(trimRows(row(term->captures()[0], 4) + "\n"), "Subj: " + c.shown + "\n");
     EXPECT_NE(transfer::formatExport(e, "text").find(" Subj : " + c.shown + "\n"), std::string::npos);
+    selection::SearchOptions search;
+    search.text = c.shown;
+    search.inText = 0;
+    EXPECT_TRUE(selection::MessageSearch(search).matches(e));
+    // Last: the listing reads the file into the list anew.
     char* listed = nullptr;
     size_t size = 0;
     std::FILE* out = open_memstream(&listed, &size);
@@ -170,10 +175,6 @@ TEST_F(ViewerOfAText, SubjectsWithControlsReadAlikeEverywhere) {
     std::fclose(out);
     EXPECT_NE(std::string(listed, size).find("\t" + c.shown + "\t"), std::string::npos) << listed;
     std::free(listed);
-    selection::SearchOptions search;
-    search.text = c.shown;
-    search.inText = 0;
-    EXPECT_TRUE(selection::MessageSearch(search).matches(e));
   }
 }
 
