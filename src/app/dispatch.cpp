@@ -13,6 +13,7 @@
 #include "browser/browser.h"
 #include "config/config.h"
 #include "fido/errors.h"
+#include "fido/jam.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
@@ -115,6 +116,43 @@ int runExternalViewer(const std::string& path) {
   return status;
 }
 
+// A JAM base, read only: its messages go through a packet of our own, which the list and the
+// viewer show as they show any packet; the base itself is only read.
+int viewBase(const std::string& path) {
+  clearFileState();
+  fido::MessageListState base;
+  fido::jam::OpenBase open;
+  if (const int rc = fido::jam::readBase(base, path, open, false); rc != toolkit::kOk) return rc;
+  std::string notes;
+  for (const std::string& note : open.base.notes) notes += (notes.empty() ? "" : "\n") + note;
+  if (!notes.empty()) showError("%s", notes.c_str());
+  toolkit::File out;
+  std::string scratch;
+  if (!toolkit::createScratchFile(program().scratchDir, out, scratch)) {
+    showError("Can't create file '%s'", shortenPath(program().scratchDir, 50).c_str());
+    return toolkit::kOpenFailed;
+  }
+  struct Removed {
+    std::string path;
+    ~Removed() { (void)toolkit::removeFile(path); }
+  } removed{scratch};
+  if (!fido::jam::writeViewPacket(open, base, out) || !out.close()) {
+    showError("Error write to file '%s'", shortenPath(scratch, 50).c_str());
+    return toolkit::kWriteFault;
+  }
+  fido::MessageListState& list = fido::state();
+  const int rc = fido::readPacket(list, scratch, {program().quickView, false, fido::SourceAccess::Read});
+  if (rc != toolkit::kOk) return rc;
+  fido::jam::takeBaseFields(list, base);
+  list.sourceKind = fido::kSourcePacket;
+  list.sourcePath = open.base.paths.jhr;  // what the messages name, and where new packets go by default
+  list.readOnly = true;
+  list.readOnlyCause = ENOTSUP;  // writing into a base is not done yet
+  if (!list.messageList.empty()) selection::sortLoadedMessages();
+  (void)msglist::runMessageList(path);
+  return toolkit::kOk;
+}
+
 }  // namespace
 
 int dispatchFile(const std::string& path) {
@@ -143,10 +181,7 @@ int dispatchFile(const std::string& path) {
       return rc;
     }
     case toolkit::kTypeJam:
-      // Not shown on the screen yet; the command line reads, checks and repairs bases.
-      showError("File '%s' is a JAM base\nThe screen does not open bases yet: use --list, --export or --repair.",
-                shortenPath(path, 50).c_str());
-      return 0;
+      return viewBase(path);
     case toolkit::kTypeZip:
     case toolkit::kTypeArj:
     case toolkit::kTypeLha:

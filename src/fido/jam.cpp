@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <new>
 
 #include "fido/errors.h"
@@ -150,14 +151,19 @@ std::string attributeLabels(std::uint32_t jam) {
   return out;
 }
 
-std::string extraAttributeLabels(std::uint32_t jam) {
-  std::string out;
+std::string_view extraAttributeLabels(std::uint32_t jam) {
+  // The labels of the last bits asked for are kept: a base's messages mostly carry the same.
+  thread_local std::uint32_t lastBits = 0;
+  thread_local std::string last;
+  if (jam == lastBits) return last;
+  last.clear();
   for (const auto& [bit, label] : kOwnLabels) {
     if (!(jam & bit)) continue;
-    if (!out.empty()) out += ' ';
-    out += label;
+    if (!last.empty()) last += ' ';
+    last += label;
   }
-  return out;
+  lastBits = jam;
+  return last;
 }
 
 std::uint32_t lowerCrc32(std::string_view text) {
@@ -296,16 +302,14 @@ std::int64_t headerEnd(const Message& m) {
   return m.at + static_cast<std::int64_t>(kFixedHeaderSize) + m.header.subfieldLen;
 }
 
-std::string receiverName(const Base& base, const Message& m) {
-  for (const Subfield& f : subfields(base, m))
-    if (f.loId == kReceiverName) return f.data;
-  return {};
-}
 
 }  // namespace
 
-std::vector<Subfield> subfields(const Base& base, const Message& m) {
-  std::vector<Subfield> out;
+namespace {
+
+// Calls f(loId, data) for each whole subfield of m, in their order, without copying them.
+template <typename F>
+void eachSubfield(const Base& base, const Message& m, F&& f) {
   const auto size = static_cast<std::int64_t>(base.headers.size());
   const std::int64_t start = m.at + static_cast<std::int64_t>(kFixedHeaderSize);
   const std::int64_t end = std::min<std::int64_t>(start + m.header.subfieldLen, size);
@@ -314,15 +318,32 @@ std::vector<Subfield> subfields(const Base& base, const Message& m) {
     const std::uint32_t length = get32(b + 4);
     const std::int64_t data = p + static_cast<std::int64_t>(kSubfieldHeaderSize);
     if (data + length > end) break;
-    out.push_back({get16(b), get16(b + 2), base.headers.substr(static_cast<size_t>(data), length)});
+    f(get16(b), std::string_view(base.headers).substr(static_cast<size_t>(data), length));
     p = data + length;
   }
+}
+
+}  // namespace
+
+std::string receiverName(const Base& base, const Message& m) {
+  std::string name;
+  eachSubfield(base, m, [&name](std::uint16_t id, std::string_view data) {
+    if (id == kReceiverName && name.empty()) name = data;
+  });
+  return name;
+}
+
+std::vector<Subfield> subfields(const Base& base, const Message& m) {
+  std::vector<Subfield> out;
+  eachSubfield(base, m, [&out](std::uint16_t id, std::string_view data) { out.push_back({id, 0, std::string(data)}); });
   return out;
 }
 
 int scanBase(Base& base, Scan& scan, bool salvage) {
   try {
-    std::map<std::int64_t, size_t> byOffset;  // header offset -> index in scan.messages
+    std::unordered_map<std::int64_t, size_t> byOffset;  // header offset -> index in scan.messages
+    byOffset.reserve(base.hasIndex ? static_cast<size_t>(base.jdx.size() / kIndexRecordSize) : 0);
+    scan.messages.reserve(base.hasIndex ? static_cast<size_t>(base.jdx.size() / kIndexRecordSize) : 0);
     const auto add = [&](std::int64_t at, std::uint32_t number, bool salvaged) {
       Message m;
       takeHeader(base, at, m, scan.damages);
@@ -422,10 +443,12 @@ int scanBase(Base& base, Scan& scan, bool salvage) {
         }
       }
     }
-    std::stable_sort(scan.messages.begin(), scan.messages.end(), [](const Message& a, const Message& b) {
+    const auto before = [](const Message& a, const Message& b) {
       if (a.salvaged != b.salvaged) return !a.salvaged;
       return a.number < b.number;
-    });
+    };
+    if (!std::is_sorted(scan.messages.begin(), scan.messages.end(), before))
+      std::stable_sort(scan.messages.begin(), scan.messages.end(), before);
     std::uint32_t active = 0;
     for (const Message& m : scan.messages)
       if (!m.deleted()) ++active;
@@ -440,11 +463,32 @@ int scanBase(Base& base, Scan& scan, bool salvage) {
 }
 
 std::string fidoDate(std::uint32_t unixDate) {
-  const std::time_t t = unixDate;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return toolkit::format("%02d %s %02d  %02d:%02d:%02d", tm.tm_mday, kMonthNames[static_cast<size_t>(tm.tm_mon)],
-                         tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // Days to the civil date without the C library's zone machinery: the number is shown as it
+  // stands, and a listing formats one date per message.
+  const std::int64_t days = unixDate / 86400, second = unixDate % 86400;
+  const std::int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);  // 1..12
+  const auto year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  char out[20];
+  const auto two = [&out](int at, int v) {
+    out[at] = static_cast<char>('0' + v / 10);
+    out[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, day);
+  out[2] = ' ';
+  std::memcpy(out + 3, kMonthNames[static_cast<size_t>(month - 1)], 3);
+  out[6] = ' ';
+  two(7, year % 100);
+  out[9] = out[10] = ' ';
+  two(11, static_cast<int>(second / 3600));
+  out[13] = ':';
+  two(14, static_cast<int>(second / 60 % 60));
+  out[16] = ':';
+  two(17, static_cast<int>(second % 60));
+  return std::string(out, 19);
 }
 
 void addEntries(MessageListState& list, const Base& base, const Scan& scan) {
@@ -453,25 +497,23 @@ void addEntries(MessageListState& list, const Base& base, const Scan& scan) {
     const Message& m = scan.messages[i];
     if (m.deleted()) continue;
     MessageEntry& e = list.addEntry();
-    std::string chrs, codepage;
-    for (const Subfield& f : subfields(base, m)) {
-      switch (f.loId) {
-        case kSenderName: list.place(e.fromName, f.data); break;
-        case kReceiverName: list.place(e.toName, f.data); break;
-        case kSubject: list.place(e.subject, f.data); break;
-        case kOAddress: if (e.orig.zone == 0 && e.orig.net == 0) (void)toolkit::FIDOSTR2ADDR(f.data, e.orig); break;
-        case kDAddress: if (e.dest.zone == 0 && e.dest.net == 0) (void)toolkit::FIDOSTR2ADDR(f.data, e.dest); break;
-        case kFtsKludge: {
-          const std::string_view v(f.data);
-          if (v.substr(0, 5) == "CHRS:") chrs = trimmed(v.substr(5));
-          else if (v.substr(0, 8) == "CHARSET:") chrs = trimmed(v.substr(8));
-          else if (v.substr(0, 9) == "CODEPAGE:") codepage = trimmed(v.substr(9));
+    std::string_view chrs, codepage;
+    eachSubfield(base, m, [&](std::uint16_t id, std::string_view v) {
+      switch (id) {
+        case kSenderName: list.place(e.fromName, v); break;
+        case kReceiverName: list.place(e.toName, v); break;
+        case kSubject: list.place(e.subject, v); break;
+        case kOAddress: if (e.orig.zone == 0 && e.orig.net == 0) (void)toolkit::FIDOSTR2ADDR(v, e.orig); break;
+        case kDAddress: if (e.dest.zone == 0 && e.dest.net == 0) (void)toolkit::FIDOSTR2ADDR(v, e.dest); break;
+        case kFtsKludge:
+          if (v.substr(0, 5) == "CHRS:") chrs = v.substr(5);
+          else if (v.substr(0, 8) == "CHARSET:") chrs = v.substr(8);
+          else if (v.substr(0, 9) == "CODEPAGE:") codepage = v.substr(9);
           break;
-        }
         default: break;
       }
-    }
-    if (!chrs.empty() || !codepage.empty()) e.charset = toolkit::charsetFromKludge(chrs, codepage);
+    });
+    if (!chrs.empty() || !codepage.empty()) e.charset = toolkit::charsetFromKludge(trimmed(chrs), trimmed(codepage));
     list.place(e.dateTime, fidoDate(m.header.dateWritten));
     list.place(e.area, area);
     e.hasArea = true;
@@ -745,6 +787,57 @@ int repairCommand(const std::string& path, std::FILE* out) {
     std::fprintf(out, "%s: index and counts rebuilt, %zu active messages; the old files kept as .bak\n",
                  path.c_str(), report.messages);
   return 0;
+}
+
+bool writeViewPacket(OpenBase& open, const MessageListState& list, toolkit::File& out) {
+  PacketHeader header;
+  const auto head = encodePacketHeader(header);
+  bool ok = out.write(head.data(), head.size());
+  const std::string area = "AREA:" + baseName(open.base.paths.name) + "\r";
+  std::string text;
+  for (const MessageEntry* e : list.messageList) {
+    if (!ok) break;
+    PackedMessageHeader h;
+    h.origNode = static_cast<std::uint16_t>(e->orig.node);
+    h.origNet = static_cast<std::uint16_t>(e->orig.net);
+    h.destNode = static_cast<std::uint16_t>(e->dest.node);
+    h.destNet = static_cast<std::uint16_t>(e->dest.net);
+    h.attributes = e->attributes;
+    setField(h.dateTime, e->dateTime.view());
+    const auto packed = encodePackedHeader(h);
+    (void)open.text(*e, text);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    const auto string = [&out, &ok](std::string_view field) {
+      std::string s(field);
+      std::replace(s.begin(), s.end(), '\0', ' ');
+      ok = ok && out.write(s.data(), s.size() + 1);  // with its NUL
+    };
+    ok = ok && out.write(packed.data(), packed.size());
+    string(e->toName.view());
+    string(e->fromName.view());
+    string(e->subject.view());
+    ok = ok && out.write(area) && out.write(text.data(), text.size() + 1);
+  }
+  const char end[2] = {0, 0};
+  return ok && out.write(end, 2);
+}
+
+void takeBaseFields(MessageListState& viewed, const MessageListState& base) {
+  const size_t n = std::min(viewed.messageList.size(), base.messageList.size());
+  for (size_t i = 0; i < n; ++i) {
+    MessageEntry& v = *viewed.messageList[i];
+    const MessageEntry& b = *base.messageList[i];
+    viewed.place(v.fromName, b.fromName.view());
+    viewed.place(v.toName, b.toName.view());
+    viewed.place(v.subject, b.subject.view());
+    viewed.place(v.dateTime, b.dateTime.view());
+    v.orig = b.orig;
+    v.dest = b.dest;
+    v.charset = b.charset;
+    v.extraAttributes = b.extraAttributes;
+    v.messageNumber = b.messageNumber;
+  }
 }
 
 }  // namespace fido::jam

@@ -116,8 +116,9 @@ std::uint16_t fidoAttributes(std::uint32_t jam);
 // The labels of the JAM bits set, low to high, separated by blanks: the list's short labels for
 // the bits that mean the same, labels of their own for the rest ("Deleted", "Locked", ...).
 std::string attributeLabels(std::uint32_t jam);
-// Only the labels of its own (the bits the attribute word has none for).
-std::string extraAttributeLabels(std::uint32_t jam);
+// Only the labels of its own (the bits the attribute word has none for); valid until the next
+// call on the same thread.
+std::string_view extraAttributeLabels(std::uint32_t jam);
 
 // CRC-32 as the format uses it (polynomial edb88320, seed ffffffff, no final inversion) over
 // the text with A-Z lowered.
@@ -220,6 +221,16 @@ struct OpenBase {
                            const std::function<void()>& sort = {});
 // Tells each damage of scan through reportError.
 void reportDamages(const Scan& scan);
+
+// The messages of list (entries readBase made from open) as one packet written to out, in list
+// order: what the screen shows a base through (the packet reader, list and viewer as they are).
+// Each text starts with "AREA:" and the base's name; NULs inside a text become blanks (a packet's
+// text ends at its first NUL), trailing ones are left out. false after a failed write.
+bool writeViewPacket(OpenBase& open, const MessageListState& list, toolkit::File& out);
+// What the packet reader read back from writeViewPacket's packet gets the base's own fields, which
+// a packed message cannot hold whole (names over 36 characters, zones and points, JAM's bits):
+// viewed[i] from base[i].
+void takeBaseFields(MessageListState& viewed, const MessageListState& base);
 
 // The date written as the list shows a message's date ("04 Jan 27  01:59:04"): JAM keeps local
 // time in its Unix dates, so the number is shown as it stands, without a zone.

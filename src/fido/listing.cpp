@@ -74,7 +74,7 @@ class ListLine {
       first = false;
     }
     if (e.extraAttributes != 0) {
-      const std::string own = jam::extraAttributeLabels(e.extraAttributes);
+      const std::string_view own = jam::extraAttributeLabels(e.extraAttributes);
       if (!own.empty()) {
         if (!first) put(' ');
         text(own);

@@ -278,6 +278,12 @@ bool sameFile(const struct stat& a, const std::string& path) {
 }  // namespace
 
 bool refuseSourceTarget(const MessageListState& st, const std::string& target, const std::string& openPath) {
+  // A file of a JAM base (or its name) would be written as a packet or text into the base.
+  if (!toolkit::jamHeaderFile(target).empty()) {
+    fido::reportError("Can't write to '%s':\nit is a JAM base, and writing into a base is not done yet",
+                      shortPath(target).c_str());
+    return true;
+  }
   struct stat t {};
   if (::stat(target.c_str(), &t) != 0) return false;  // a new file replaces nothing
   bool clash = false;

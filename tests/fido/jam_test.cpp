@@ -18,6 +18,8 @@
 
 #include "fido/listing.h"
 #include "fido/readers.h"
+#include "fido/writers.h"
+#include "toolkit/fidoaddr.h"
 #include "fido_fixture.h"
 #include "toolkit/charset.h"
 #include "toolkit/files.h"
@@ -208,6 +210,45 @@ TEST_F(JamTest, TheTextCarriesTheSubfieldsInPacketOrder) {
   jam::addEntries(list, base, scan);
   ASSERT_EQ(list.messageList.size(), 1u);
   EXPECT_EQ(list.messageList[0]->charset, toolkit::kCharsetCp866);
+}
+
+TEST_F(JamTest, TheScreenReadsABaseThroughAPacketOfItsMessages) {
+  JamMessage m = simple(std::string(50, 'S'), "Bob", "Subject", std::string("Body\0line\r\0", 11));
+  m.field(jam::kMsgId, "2:5020/1.7 abc").field(jam::kFtsKludge, "CHRS: CP866 2");
+  JamMessage gone = simple("Old", "Gone", "deleted");
+  gone.attribute = jam::kDeleted;
+  makeBase({gone, m}).write(dir, "v");
+  fido::MessageListState base;
+  jam::OpenBase open;
+  ASSERT_EQ(jam::readBase(base, dir.path() + "/v", open, false), 0);
+  ASSERT_EQ(base.messageList.size(), 1u);
+  {
+    toolkit::File out = toolkit::File::open(dir.path() + "/view.pkt", toolkit::OpenMode::Create);
+    ASSERT_TRUE(jam::writeViewPacket(open, base, out));
+    ASSERT_TRUE(out.close());
+  }
+  fido::MessageListState viewed;
+  ASSERT_EQ(fido::readPacket(viewed, dir.path() + "/view.pkt"), 0);
+  EXPECT_FALSE(viewed.packetDamaged);
+  ASSERT_EQ(viewed.messageList.size(), 1u);
+  jam::takeBaseFields(viewed, base);
+  const fido::MessageEntry& e = *viewed.messageList[0];
+  EXPECT_EQ(e.fromName.view(), std::string(50, 'S'));  // longer than a packed message holds
+  EXPECT_EQ(toolkit::FIDOADDR2STR(e.dest), "2:5020/2.3");
+  EXPECT_EQ(e.area.view(), "v");
+  EXPECT_EQ(e.charset, toolkit::kCharsetCp866);
+  std::string text(static_cast<size_t>(e.size), '\0');
+  text.resize(viewed.sourceFile.readAt(e.textOffset, text.data(), text.size()));
+  // The NUL inside the text is a blank, the trailing one is gone.
+  EXPECT_EQ(text, "AREA:v\r\x01MSGID: 2:5020/1.7 abc\r\x01" "CHRS: CP866 2\rBody line\r");
+  // A base is no target for the packet and text writers yet.
+  std::string errors;
+  fido::setErrorSink([&errors](const std::string& t) { errors += t + "\n"; });
+  EXPECT_TRUE(fido::refuseSourceTarget(viewed, dir.path() + "/v.jdt", ""));
+  EXPECT_TRUE(fido::refuseSourceTarget(viewed, dir.path() + "/v", ""));
+  EXPECT_FALSE(fido::refuseSourceTarget(viewed, dir.path() + "/other.pkt", ""));
+  fido::setErrorSink(nullptr);
+  EXPECT_NE(errors.find("it is a JAM base"), std::string::npos) << errors;
 }
 
 // A damage made in good files, what the reader says of it, what the salvage adds and what the
