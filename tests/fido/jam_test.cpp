@@ -2,7 +2,10 @@
 // repair, on bases made here by a small writer; and bases that crashmail tossed corpus packets into.
 #include "fido/jam.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -362,11 +365,111 @@ TEST_F(JamTest, RepairWaitsForNoOneAndTakesNothingFromALockedBase) {
   fido::setErrorSink(nullptr);
 }
 
-// ---- bases tossed by crashmail from the corpus packets
-
 bool haveProgram(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
+
+// ---- another reader of the repaired base: jamnntpd serving it over NNTP
+
+// A free local port (bound and given back; the server binds it a moment later).
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The articles jamnntpd serves of the group AREA of the base at jam: its GROUP answer, then the
+// From and Subject lines of each article, one string.
+std::string servedArticles(const std::string& dir, const std::string& jam, std::size_t articles) {
+  const int port = freePort();
+  std::ofstream(dir + "/nntp.allow") << "127.0.0.1 A A\n";
+  std::ofstream(dir + "/nntp.groups") << "AREA A 2:5020/9999 " << jam << "\n";
+  std::ofstream(dir + "/nntp.users") << "";
+  const pid_t server = ::fork();
+  if (server == 0) {
+    const std::string p = std::to_string(port), g = dir + "/nntp.groups", a = dir + "/nntp.allow",
+                      u = dir + "/nntp.users", l = dir + "/nntp.log";
+    ::execlp("jamnntpd", "jamnntpd", "-p", p.c_str(), "-g", g.c_str(), "-a", a.c_str(), "-u", u.c_str(), "-l",
+             l.c_str(), "-noecholog", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string out;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      fd = -1;
+      ::usleep(20000);
+    }
+  }
+  if (fd >= 0) {
+    std::string pending;
+    const auto line = [&]() {
+      for (;;) {
+        const size_t end = pending.find("\r\n");
+        if (end != std::string::npos) {
+          std::string l = pending.substr(0, end);
+          pending.erase(0, end + 2);
+          return l;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return std::string(".");
+        pending.append(buffer, static_cast<size_t>(n));
+      }
+    };
+    const auto send = [fd](const std::string& command) { (void)!::write(fd, command.data(), command.size()); };
+    (void)line();  // the greeting
+    send("GROUP AREA\r\n");
+    out += line() + "\n";
+    for (std::size_t n = 1; n <= articles; ++n) {
+      send("ARTICLE " + std::to_string(n) + "\r\n");
+      const std::string status = line();
+      out += status.substr(0, 3) + "\n";
+      if (status.rfind("220", 0) != 0) continue;
+      for (std::string l = line(); l != "."; l = line())
+        if (l.rfind("From: ", 0) == 0 || l.rfind("Subject: ", 0) == 0) out += l + "\n";
+    }
+    send("QUIT\r\n");
+    ::close(fd);
+  }
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  return out;
+}
+
+TEST_F(JamTest, JamnntpdServesTheRepairedBaseAsTheGoodOne) {
+  if (!haveProgram("jamnntpd")) GTEST_SKIP() << "jamnntpd is not installed (scripts/install-deps.sh)";
+  const JamFiles good = makeBase({simple("Ann", "Bob", "one", "Text one\r"), simple("Cy", "Dee", "two", "Text two\r"),
+                                  simple("Eve", "Fay", "three", "Text three\r")});
+  good.write(dir, "good");
+  JamFiles bad = good;
+  put32(bad.jdx, 12, 77777);  // message 2's index entry points nowhere
+  put32(bad.jhr, 12, 9);      // and the count is wrong
+  bad.write(dir, "bad");
+  // The Debian build of jamnntpd serves only the first message of a base here (crashmail's own
+  // bases too): the comparison covers what it reads.
+  const std::string served = servedArticles(dir.path(), dir.path() + "/good", 3);
+  EXPECT_NE(served.find("Subject: one"), std::string::npos) << served;
+  jam::RepairReport report;
+  ASSERT_EQ(jam::repairBase(dir.path() + "/bad", report), 0);
+  EXPECT_EQ(servedArticles(dir.path(), dir.path() + "/bad", 3), served);
+}
+
+// ---- bases tossed by crashmail from the corpus packets
 
 // The lines of a text split at CR, a LF right behind a CR dropped.
 std::vector<std::string> textLines(std::string_view text) {
