@@ -10,6 +10,7 @@
 
 #include "archive/listing.h"
 #include "browser/browser.h"
+#include "toolkit/files.h"
 #include "toolkit/strings.h"
 
 namespace browser {
@@ -102,6 +103,20 @@ std::string_view lineDateText(std::string_view line) {
   return line.substr(line.size() - kDateFromEnd, kDateLength);
 }
 
+namespace {
+
+// NAME.jdt, .jdx or .jlr beside the NAME.jhr of a JAM base.
+bool otherFileOfBase(const std::string& dir, const std::string& name) {
+  if (name.size() < 5) return false;
+  const std::string ext = toolkit::toLowerAscii(std::string_view(name).substr(name.size() - 4));
+  if (ext != ".jdt" && ext != ".jdx" && ext != ".jlr") return false;
+  std::string path = dir;
+  if (!path.empty()) toolkit::STRADDSLASH(path);
+  return !toolkit::jamHeaderFile(path + name).empty();
+}
+
+}  // namespace
+
 int readDirectoryEntries(const std::string& dir, toolkit::List& entries) {
   std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.c_str()), closedir);
   if (!handle) return errno != 0 ? errno : EACCES;
@@ -114,6 +129,7 @@ int readDirectoryEntries(const std::string& dir, toolkit::List& entries) {
     e.name = found->d_name;
     if (e.name == "." || (e.name == ".." && root)) continue;
     if (e.name == "..") up = entries.size();
+    if (otherFileOfBase(dir, e.name)) continue;  // the base is its .jhr's row
     struct stat st {};
     // A link is what it points to; a link whose target is missing is a file of size 0.
     if (fstatat(fd, found->d_name, &st, 0) == 0) {

@@ -790,7 +790,17 @@ int repairCommand(const std::string& path, std::FILE* out) {
 }
 
 bool writeViewPacket(OpenBase& open, const MessageListState& list, toolkit::File& out) {
+  // The header panel shows when the base was made.
   PacketHeader header;
+  const std::time_t created = open.base.header.dateCreated;
+  std::tm tm{};
+  gmtime_r(&created, &tm);
+  header.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
+  header.month = static_cast<std::uint16_t>(tm.tm_mon);
+  header.day = static_cast<std::uint16_t>(tm.tm_mday);
+  header.hour = static_cast<std::uint16_t>(tm.tm_hour);
+  header.minute = static_cast<std::uint16_t>(tm.tm_min);
+  header.second = static_cast<std::uint16_t>(tm.tm_sec);
   const auto head = encodePacketHeader(header);
   bool ok = out.write(head.data(), head.size());
   const std::string area = "AREA:" + baseName(open.base.paths.name) + "\r";

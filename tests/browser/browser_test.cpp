@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -514,6 +515,25 @@ TEST_F(Browser, NetmailFolderOpensTheListAndComesBack) {
   EXPECT_EQ(row(c[1], 3), std::string(browser::kColumnHeader) + " ") << c[1];
   EXPECT_EQ(names(c[1]), (std::vector<std::string>{"..", "1.msg", "2.msg"}));
   EXPECT_EQ(fido::state().messageCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BrowserEntries, AJamBaseIsTheRowOfItsHeaderFile) {
+  testsupport::TempDir dir;
+  dir.write("area.jhr", std::string("JAM\0", 4) + std::string(1020, '\0'));
+  for (const char* other : {"area.jdt", "area.jdx", "area.jlr", "lone.jdt", "notjam.jhr", "notjam.jdx"})
+    dir.write(other, "xxxx");
+  toolkit::List list;
+  ASSERT_EQ(browser::readDirectoryEntries(dir.path(), list), 0);
+  std::vector<std::string> shown;
+  for (const auto& n : list)
+    if (n.data != "..") shown.push_back(n.data);
+  std::sort(shown.begin(), shown.end());
+  // A .jdt without its base, and the files beside a .jhr that is no base, stay rows of their own.
+  EXPECT_EQ(shown, (std::vector<std::string>{"area.jhr", "lone.jdt", "notjam.jdx", "notjam.jhr"}));
 }
 
 }  // namespace
