@@ -12,6 +12,7 @@
 #include "frame/boxes.h"
 #include "frame/program.h"
 #include "frame/screen.h"
+#include "msglist/commands.h"
 #include "msglist/viewer.h"
 #include "select/search.h"
 #include "select/select.h"
@@ -35,7 +36,10 @@ namespace {
 // Netmail-folder mode: the list shows stored messages and no packet header exists.
 bool folderMode() { return fido::state().sourceKind != fido::kSourcePacket; }
 
-void paintListKeyBar() { frame::paintKeyBar(&frame::keyBars().listKeyBar); }
+// The list as its commands see it.
+View listView() { return View{ViewKind::List, &listState().currentPath, nullptr, 0}; }
+
+void paintListKeyBar() { paintKeyBarOf(listView()); }
 
 void redrawItems() {
   if (auto* pick = listState().messagePickList) toolkit::WPSHOW(*pick, 0, 1, -1, -1);
@@ -49,7 +53,7 @@ std::uint16_t markFlag(int index) {
 
 // F7 (asking for the text) and Shift-F7 (the text kept, asked only when there is none yet): the
 // cursor goes to the next message that matches, wrapping once.
-std::uint32_t searchList(bool ask) {
+std::uint32_t findInList(bool ask) {
   auto& ls = listState();
   if (ask || selection::searchOptions().text.empty()) {
     const int r = selection::searchDialog();
@@ -67,13 +71,6 @@ std::uint32_t searchList(bool ask) {
   }
   onListMove(found);
   return 0;
-}
-
-// Ends the packet view after a move or delete rewrote the file (or folder mode lost messages).
-std::uint32_t afterRemoval() {
-  if (folderMode()) return static_cast<std::uint32_t>(rebuildMessageList());
-  frame::program().reopenRequested = true;
-  return keys::Esc;
 }
 
 // The salvage count on the header panel's top border, behind the damaged mark; the border line
@@ -130,48 +127,13 @@ void salvageRest(bool quiet) {
 
 // After an edit or a retag: the list shows the new values (it was read again), or the main loop
 // opens the file again.
-std::uint32_t afterEdit() {
-  if (frame::program().reopenRequested) return keys::Esc;
+Outcome afterEdit() {
+  if (frame::program().reopenRequested) return Outcome::end();
   drawHeaderChangedMark();
   paintListKeyBar();
   drawSelectedCount();
   redrawItems();
-  return 0;
-}
-
-// Enter, Right or Left in the list: load the text and run the viewer on the current message.
-std::uint32_t viewCurrentMessage() {
-  auto& ls = listState();
-  auto& st = fido::state();
-  const bool parse = folderMode();
-  if (parse && st.currentMessage) ls.currentPath = st.currentMessage->fileName;
-  if (fido::readMessageText(parse, frame::screen().viewerTextSize.width - 1) != toolkit::kOk)
-    return keys::Esc;
-  const int r = runMessageViewer(ls.currentPath, true);
-  frame::freeTextLines();
-  auto& prog = frame::program();
-  if (prog.reopenRequested) return keys::Esc;
-  switch (r) {
-    case keys::Left:
-      toolkit::MPUTKEY(toolkit::keyForChar('\r'));
-      return keys::Up;
-    case keys::Right:
-      toolkit::MPUTKEY(toolkit::keyForChar('\r'));
-      return keys::Down;
-    case keys::F3:
-      prog.browseRequested = true;
-      return keys::Esc;
-    case keys::Esc:
-    case keys::F10: {
-      auto& bar = frame::keyBars().listKeyBar;
-      bar[4].enabled = bar[5].enabled = bar[7].enabled = true;
-      paintListKeyBar();
-      drawSelectedCount();
-      return prog.exitRequested ? keys::Esc : 0;
-    }
-    default:
-      return static_cast<std::uint32_t>(r);
-  }
+  return Outcome::stay();
 }
 
 }  // namespace
@@ -317,7 +279,28 @@ int rebuildMessageList() {
 }
 
 namespace {
-std::uint32_t handleListKey(std::uint32_t key);
+
+// A key of the list as its command gives it to the pick list: 0 consumed, Esc ends the list, any
+// other key is handled by the pick list (a cursor move).
+std::uint32_t handleListKey(std::uint32_t key) {
+  std::uint32_t code = keyCode(key);
+  // The main-row key of "8" and "*", and the keypad "*", all invert the marks.
+  const auto scan = toolkit::keyScan(key);
+  if (scan == 9 || scan == 55) code = '*';
+  View view = listView();
+  const std::optional<Outcome> outcome = runKey(view, code);
+  if (!outcome) return key;
+  switch (outcome->kind) {
+    case Outcome::Kind::Stay:
+      return 0;
+    case Outcome::Kind::Pass:
+      return outcome->key;
+    case Outcome::Kind::End:
+      break;
+  }
+  return keys::Esc;
+}
+
 }  // namespace
 
 std::uint32_t onListKey(std::uint32_t key) {
@@ -334,159 +317,117 @@ std::uint32_t onListKey(std::uint32_t key) {
   return result;
 }
 
-namespace {
+namespace steps {
 
-std::uint32_t handleListKey(std::uint32_t key) {
+void redrawListItems() { redrawItems(); }
+
+Outcome saveHeader(View& view) {
   auto& st = fido::state();
-  auto& ls = listState();
-  auto& prog = frame::program();
-  auto& flags = dialogs::headerFlags();
-  const size_t count = st.messageCount();
-  std::uint32_t code = keyCode(key);
-  // The main-row key of "8" and "*", and the keypad "*", all invert the marks.
-  const auto scan = toolkit::keyScan(key);
-  if (scan == 9 || scan == 55) code = '*';
-  const bool packetOpen = !folderMode() && st.sourceFile.isOpen();
+  // The header is only ever written into an open packet file.
+  if (folderMode() || !st.sourceFile.isOpen()) return Outcome::stay();
+  frame::paintKeyBar(nullptr);
+  (void)dialogs::writePacketHeader(*view.path);
+  if (!st.sourceFile.isOpen() || frame::program().reopenRequested) return Outcome::end();
+  drawHeaderChangedMark();
+  paintListKeyBar();
+  return Outcome::stay();
+}
 
-  switch (code) {
-    case keys::F1:
-      (void)frame::showHelp("PktSelect");
-      paintListKeyBar();
-      return keys::F1;
-    case keys::F2:
-      // The header is only ever written into an open packet file.
-      if (!flags.headerChanged || !packetOpen) return 0;
-      frame::paintKeyBar(nullptr);
-      (void)dialogs::writePacketHeader(ls.currentPath);
-      if (!st.sourceFile.isOpen() || prog.reopenRequested) return keys::Esc;
-      drawHeaderChangedMark();
-      paintListKeyBar();
-      return 0;
+Outcome editHeader(View&) {
+  if (folderMode()) return Outcome::stay();  // no packet header to edit
+  (void)dialogs::editPacketHeader();
+  drawHeaderChangedMark();
+  paintListKeyBar();
+  return frame::program().exitRequested ? Outcome::end() : Outcome::stay();
+}
+
+Outcome searchList(View& view) {
+  if (fido::state().messageCount() == 0) return Outcome::stay();
+  (void)findInList(view.key == keys::F7);
+  return Outcome::stay();
+}
+
+Outcome sortList(View&) {
+  if (!config::live().sortEnabled || fido::state().messageCount() <= 1) return Outcome::stay();
+  (void)selection::messageSortDialog();
+  paintListKeyBar();
+  redrawItems();
+  onListMove(listState().currentIndex);
+  return Outcome::stay();
+}
+
+Outcome selectOrUnselect(View& view) {
+  if (fido::state().messageCount() <= 1) return Outcome::stay();
+  if (view.key == '+')
+    (void)selection::selectMessages();
+  else
+    (void)selection::unselectMessages();
+  paintListKeyBar();
+  drawSelectedCount();
+  redrawItems();
+  return Outcome::stay();
+}
+
+Outcome invertMarks(View&) {
+  if (fido::state().messageCount() <= 1) return Outcome::stay();
+  selection::invertMarks();
+  drawSelectedCount();
+  redrawItems();
+  return Outcome::stay();
+}
+
+Outcome salvage(View&) {
+  salvageRest(false);
+  return Outcome::stay();
+}
+
+Outcome editInList(View& view) {
+  if (fido::state().messageCount() == 0) return Outcome::stay();
+  (void)transfer::editMessage(*view.path);
+  return afterEdit();
+}
+
+Outcome retag(View& view) {
+  if (fido::state().messageCount() == 0 || folderMode()) return Outcome::stay();
+  (void)transfer::retagMessages(*view.path);
+  return afterEdit();
+}
+
+// Enter, Right or Left in the list: load the text and run the viewer on the current message; the
+// key that ended the viewer says what the list does next.
+Outcome viewMessage(View&) {
+  auto& ls = listState();
+  auto& st = fido::state();
+  if (st.messageCount() == 0) return Outcome::stay();
+  const bool parse = folderMode();
+  if (parse && st.currentMessage) ls.currentPath = st.currentMessage->fileName;
+  if (fido::readMessageText(parse, frame::screen().viewerTextSize.width - 1) != toolkit::kOk)
+    return Outcome::end();
+  const int r = runMessageViewer(ls.currentPath, true);
+  frame::freeTextLines();
+  auto& prog = frame::program();
+  if (prog.reopenRequested) return Outcome::end();
+  switch (r) {
+    case keys::Left:  // the previous message opens in the viewer
+      toolkit::MPUTKEY(toolkit::keyForChar('\r'));
+      return Outcome::pass(keys::Up);
+    case keys::Right:
+      toolkit::MPUTKEY(toolkit::keyForChar('\r'));
+      return Outcome::pass(keys::Down);
     case keys::F3:
       prog.browseRequested = true;
-      return keys::Esc;
-    case keys::F4:
-      if (folderMode()) return 0;  // no packet header to edit
-      (void)dialogs::editPacketHeader();
-      drawHeaderChangedMark();
-      paintListKeyBar();
-      return prog.exitRequested ? keys::Esc : 0;
-    case keys::F5:
-      if (count == 0) return 0;
-      if (packetOpen) (void)dialogs::offerHeaderSave(ls.currentPath);
-      (void)transfer::copyMessages(false);
-      if (prog.reopenRequested) return keys::Esc;  // changed on disk: read again
-      drawHeaderChangedMark();
-      paintListKeyBar();
-      drawSelectedCount();
-      redrawItems();
-      return 0;
-    case keys::F6: {
-      if (count == 0) return 0;
-      if (packetOpen) (void)dialogs::offerHeaderSave(ls.currentPath);
-      const int r = transfer::moveMessages(false);
-      drawHeaderChangedMark();
-      paintListKeyBar();
-      if (r == 0 || prog.reopenRequested) return afterRemoval();
-      return 0;
-    }
-    case keys::F7:
-    case keys::ShiftF7:
-      if (count == 0) return 0;
-      return searchList(code == keys::F7);
-    case keys::F8:
-    case keys::Del: {
-      if (count == 0) return 0;
-      const int r = transfer::deleteMessages(false);
-      paintListKeyBar();
-      if (r == 0 || prog.reopenRequested) return afterRemoval();
-      drawSelectedCount();
-      redrawItems();
-      return 0;
-    }
-    case keys::Ins:
-    case keys::Space: {
-      if (count == 0 || !st.currentMessage) return 0;
-      selection::toggleMark(*st.currentMessage);
-      drawSelectedCount();
-      redrawItems();
-      return keys::Down;
-    }
-    case 's':
-    case 'S':
-    case keys::AltS:
-      if (!config::live().sortEnabled || count <= 1) return 0;
-      (void)selection::messageSortDialog();
-      paintListKeyBar();
-      redrawItems();
-      onListMove(ls.currentIndex);
-      return 0;
-    case 'i':
-    case 'I':
-    case keys::AltI:
-      if (st.sourceKind != fido::kSourcePacket) return 0;
-      (void)dialogs::showInfo();
-      paintListKeyBar();
-      return 0;
-    case '+':
-    case '-':
-      if (count <= 1) return 0;
-      if (code == '+')
-        (void)selection::selectMessages();
-      else
-        (void)selection::unselectMessages();
-      paintListKeyBar();
-      drawSelectedCount();
-      redrawItems();
-      return 0;
-    case '*':
-      if (count <= 1) return 0;
-      selection::invertMarks();
-      drawSelectedCount();
-      redrawItems();
-      return 0;
-    case 'r':
-    case 'R':
-    case keys::AltR:
-      salvageRest(false);
-      return 0;
-    case 'e':
-    case 'E':
-    case keys::AltE:
-      if (count == 0) return 0;
-      (void)transfer::editMessage(ls.currentPath);
-      return afterEdit();
-    case 't':
-    case 'T':
-    case keys::AltT:
-      if (count == 0 || folderMode()) return 0;
-      (void)transfer::retagMessages(ls.currentPath);
-      return afterEdit();
-    case keys::F9:
-      (void)dialogs::runSetup();
-      paintListKeyBar();
-      return prog.exitRequested ? keys::Esc : 0;
-    case keys::ShiftF9:
-      dialogs::saveConfiguration();
-      return 0;
-    case keys::Enter:
-    case keys::KeypadEnter:
-    case keys::Right:
-    case keys::Left:
-      if (count == 0) return 0;
-      return viewCurrentMessage();
-    case keys::F10:
+      return Outcome::end();
     case keys::Esc:
-      return keys::Esc;
-    case keys::AltX:
-      prog.exitRequested = true;
-      return keys::Esc;
+    case keys::F10:
+      paintListKeyBar();
+      drawSelectedCount();
+      return prog.exitRequested ? Outcome::end() : Outcome::stay();
     default:
-      return key;
+      return Outcome::pass(static_cast<std::uint32_t>(r));
   }
 }
 
-}  // namespace
+}  // namespace steps
 
 int runMessageList(const std::string& path) {
   auto& ls = listState();

@@ -13,6 +13,7 @@
 #include "frame/boxes.h"
 #include "frame/program.h"
 #include "frame/screen.h"
+#include "msglist/commands.h"
 #include "msglist/list.h"
 #include "select/search.h"
 #include "select/select.h"
@@ -44,40 +45,6 @@ std::string repeat(std::string_view piece, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += piece;
   return s;
-}
-
-// True while the viewer shows the hex dump: there is nothing to search, so "Search" is blank.
-bool& hexDumpShown() {
-  static bool shown = false;
-  return shown;
-}
-
-void paintViewerKeyBar() {
-  auto& bar = frame::keyBars().viewerKeyBar;
-  bar[6].label = hexDumpShown() ? "" : "Search";
-  frame::paintKeyBar(&bar);
-}
-
-void deactivateViewer() {
-  toolkit::WDEACTIVE(frame::screen().viewerHeader);
-  toolkit::WDEACTIVE(frame::screen().viewerText);
-}
-
-
-// After a successful move or delete: the list shows what is left, or the packet is read again.
-int afterRemoval() {
-  if (fido::state().sourceKind == fido::kSourceStored) {
-    (void)rebuildMessageList();
-  } else {
-    frame::program().reopenRequested = true;
-  }
-  deactivateViewer();
-  return keys::Esc;
-}
-
-bool packetOpen() {
-  const auto& st = fido::state();
-  return st.sourceKind == fido::kSourcePacket && st.sourceFile.isOpen();
 }
 
 // The lines the viewer shows: every text line, or with kludges hidden all but the control lines
@@ -424,292 +391,259 @@ void drawTextPage(int width, int height, int top) {
   }
 }
 
-int runMessageViewer(const std::string& path, bool drawNow) {
-  // A viewer opened from this one (a member of an archive) has a dump of its own.
-  struct HexDumpScope {
-    bool saved = hexDumpShown();
-    HexDumpScope() { hexDumpShown() = false; }
-    ~HexDumpScope() { hexDumpShown() = saved; }
-  } hexDumpScope;
-  const auto& scr = frame::screen();
-  auto& st = fido::state();
-  auto& prog = frame::program();
-  toolkit::WACTIVE(scr.viewerHeader);
-  toolkit::WACTIVE(scr.viewerText);
-  toolkit::WACTIVE(scr.keyBarWindow);
-  paintViewerKeyBar();
-  int width = 0, h = 0;
-  toolkit::WGETSIZE(scr.viewerText, width, h);
+// The viewer's page during one run: its size, the top line, and the raw view (the message's
+// bytes as a hex dump in place of its text, scrolled alike; the text keeps its own top line for
+// the way back). A viewer opened from this one (a member of an archive) has a page of its own.
+struct ViewerPage {
+  std::string path;
+  int width = 0, height = 0;
   int topLine = 0;
-  auto& view = shown();
-  // Every viewing starts on a text read anew, which may refill the same lines to the same length.
-  view.builtFor = nullptr;
-  view.highlight.reset();
-  view.matchLine = -1;
-  if (drawNow) {
-    drawViewerHeader(path);
-    drawTextPage(width, h, 0);
-  }
-  // The raw view: the message's bytes as a hex dump in place of its text, scrolled alike; the
-  // text keeps its own top line for the way back.
   bool raw = false;
   std::int64_t rawStart = 0;
   std::string rawBytes;
   int textTop = 0;
-  const auto charset = [&] {
-    return st.currentMessage ? st.currentMessage->charset : toolkit::kDefaultCharset;
-  };
-  const auto lineCount = [&] {
+
+  int lineCount() const {
     return raw ? static_cast<int>((rawBytes.size() + kHexDumpBytes - 1) / kHexDumpBytes)
                : static_cast<int>(shownLines().size());
-  };
-  const auto drawLine = [&](int row, int index) {
-    if (raw) {
-      const auto at = static_cast<size_t>(index) * kHexDumpBytes;
-      const std::string text =
-          at < rawBytes.size() ? hexDumpLine(rawStart + static_cast<std::int64_t>(at),
-                                             std::string_view(rawBytes).substr(at, kHexDumpBytes), charset())
-                               : std::string();
-      toolkit::WSETCURCOLOR(scr.viewerText, fido::kClassText);
-      toolkit::WPRINTS(scr.viewerText, 0, row,
-                       toolkit::fitColumns(text, static_cast<size_t>(std::max(0, width))));
-      return;
-    }
-    drawShownLine(row, width, index);
-  };
-  const auto redraw = [&] {
+  }
+  void drawLine(int row, int index) const {
     if (!raw) {
-      drawTextPage(width, h, topLine);
+      drawShownLine(row, width, index);
       return;
     }
-    for (int r = 0; r < h; ++r) drawLine(r, topLine + r);
-  };
+    const auto w = frame::screen().viewerText;
+    const auto at = static_cast<size_t>(index) * kHexDumpBytes;
+    const std::string text =
+        at < rawBytes.size() ? hexDumpLine(rawStart + static_cast<std::int64_t>(at),
+                                           std::string_view(rawBytes).substr(at, kHexDumpBytes), shownCharset())
+                             : std::string();
+    toolkit::WSETCURCOLOR(w, fido::kClassText);
+    toolkit::WPRINTS(w, 0, row, toolkit::fitColumns(text, static_cast<size_t>(std::max(0, width))));
+  }
+  void redraw() const {
+    if (!raw) {
+      drawTextPage(width, height, topLine);
+      return;
+    }
+    for (int r = 0; r < height; ++r) drawLine(r, topLine + r);
+  }
+};
+
+namespace {
+
+void paintViewerKeyBar(const View& view) { paintKeyBarOf(view); }
+
+// Every viewing starts on a text read anew, which may refill the same lines to the same length.
+void startPage(ViewerPage& page) {
+  toolkit::WGETSIZE(frame::screen().viewerText, page.width, page.height);
+  auto& view = shown();
+  view.builtFor = nullptr;
+  view.highlight.reset();
+  view.matchLine = -1;
+}
+
+}  // namespace
+
+namespace steps {
+
+void deactivateViewer() {
+  toolkit::WDEACTIVE(frame::screen().viewerHeader);
+  toolkit::WDEACTIVE(frame::screen().viewerText);
+}
+
+// The hex dump has nothing to search or hide, so "Search" is blank there.
+bool viewerShowsText(const View& view) { return !view.page || !view.page->raw; }
+
+// F7 asks for the text, Shift-F7 goes on from the last match (asking only when there is no text
+// yet): the match is scrolled into view and every match is highlighted.
+Outcome searchText(View& v) {
+  auto& page = *v.page;
+  auto& view = shown();
+  auto& options = selection::searchOptions();
+  if (v.key == keys::F7 || options.text.empty()) {
+    const int r = selection::searchDialog();
+    paintViewerKeyBar(v);
+    if (r != 0) return Outcome::stay();
+    view.matchLine = -1;
+  }
+  const bool sameText = view.highlight && view.matchLine >= 0;
+  view.highlight.emplace(options.text, options.caseSensitive != 0);
+  view.highlightLength = codePoints(options.text);
+  int line = sameText ? view.matchLine : page.topLine;
+  size_t pos = sameText ? view.matchPos + 1 : 0;
+  if (!nextMatch(line, pos)) {
+    view.highlight.reset();
+    view.matchLine = -1;
+    page.redraw();
+    frame::showError("Not found.");
+    return Outcome::stay();
+  }
+  view.matchLine = line;
+  view.matchPos = pos;
+  if (line < page.topLine || line >= page.topLine + page.height)
+    page.topLine = std::max(0, std::min(line, page.lineCount() - page.height));
+  page.redraw();
+  return Outcome::stay();
+}
+
+Outcome editInViewer(View& v) {
+  auto& page = *v.page;
+  auto& st = fido::state();
+  const int r = transfer::editMessage(*v.path);
+  // The file changed behind our back (or could not be read again): the list reopens it.
+  if (frame::program().reopenRequested) {
+    deactivateViewer();
+    return Outcome::end();
+  }
+  if (r == toolkit::kOk) {
+    // The message was written and read again: its new header and text.
+    if (fido::readMessageText(st.sourceKind != fido::kSourcePacket, frame::screen().viewerTextSize.width - 1) !=
+        toolkit::kOk) {
+      deactivateViewer();
+      return Outcome::end();
+    }
+    // The new text: its shown lines are made again, and the text view replaces a hex dump of the
+    // old bytes.
+    shown().builtFor = nullptr;
+    page.raw = false;
+    page.rawBytes.clear();
+    page.topLine = 0;
+    drawViewerHeader(*v.path);
+    page.redraw();
+  }
+  paintViewerKeyBar(v);
+  return Outcome::stay();
+}
+
+Outcome attributes(View& v) {
+  (void)editAttributes();
+  paintViewerKeyBar(v);
+  // Changed on disk meanwhile: as after a removal.
+  return frame::program().reopenRequested ? afterRemoval(v) : Outcome::stay();
+}
+
+Outcome toggleHexDump(View& v) {
+  auto& page = *v.page;
+  const auto* m = fido::state().currentMessage;
+  if (!page.raw) {
+    if (!m || fido::readMessageBytes(*m, page.rawStart, page.rawBytes) != toolkit::kOk) return Outcome::stay();
+    page.textTop = page.topLine;
+    page.topLine = 0;
+  } else {
+    page.rawBytes.clear();
+    page.topLine = page.textTop;
+  }
+  page.raw = !page.raw;
+  page.redraw();
+  paintViewerKeyBar(v);
+  return Outcome::stay();
+}
+
+// Hide or show the kludges: the top row keeps its text line, or the nearest shown one above it,
+// and the page is filled as PgDn fills it (never past the last full page).
+Outcome toggleKludges(View& v) {
+  auto& page = *v.page;
+  auto& view = shown();
+  const auto& before = shownLines();
+  const auto top = static_cast<size_t>(page.topLine);
+  const size_t topText = top < before.size() ? before[top] : 0;
+  view.hideKludges = !view.hideKludges;
+  view.matchLine = -1;
+  const auto& after = shownLines();
+  const auto above = std::upper_bound(after.begin(), after.end(), topText) - after.begin();
+  page.topLine = std::max(0, std::min(static_cast<int>(above) - 1, page.lineCount() - page.height));
+  page.redraw();
+  drawSizeField();
+  return Outcome::stay();
+}
+
+// Home, End, line and page keys. A page step keeps one line of the old page; PgDn never goes past
+// the last full page.
+Outcome scroll(View& v) {
+  auto& page = *v.page;
+  int& top = page.topLine;
+  const int h = page.height;
+  const int count = page.lineCount();
+  const auto text = frame::screen().viewerText;
+  switch (v.key) {
+    case keys::Home:
+      if (top == 0) break;
+      top = 0;
+      page.redraw();
+      break;
+    case keys::Down:
+      if (top + h >= count) break;
+      ++top;
+      toolkit::WSCROLLUP(text, 0);
+      page.drawLine(h - 1, top + h - 1);
+      break;
+    case keys::Up:
+      if (top <= 0) break;
+      --top;
+      toolkit::WSCROLLDOWN(text, 0);
+      page.drawLine(0, top);
+      break;
+    case keys::PgUp:
+      if (top <= 0) break;
+      top = top < h - 1 ? 0 : top - (h - 1);
+      page.redraw();
+      break;
+    case keys::PgDn:
+      if (h > count) break;
+      top = top + 2 * h < count ? top + (h - 1) : count - h;
+      page.redraw();
+      break;
+    case keys::End:
+      if (h > count) break;
+      top = count - h;
+      page.redraw();
+      break;
+    default:
+      break;
+  }
+  return Outcome::stay();
+}
+
+// Left and Right step to the neighbour message: the list beneath opens it.
+Outcome previous(View&) {
+  const int count = static_cast<int>(fido::state().messageCount());
+  return count > 1 && shownIndex() > 0 ? Outcome::end(keys::Left) : Outcome::stay();
+}
+
+Outcome next(View&) {
+  const int count = static_cast<int>(fido::state().messageCount());
+  return count > 1 && shownIndex() + 1 < count ? Outcome::end(keys::Right) : Outcome::stay();
+}
+
+}  // namespace steps
+
+int runMessageViewer(const std::string& path, bool drawNow) {
+  const auto& scr = frame::screen();
+  toolkit::WACTIVE(scr.viewerHeader);
+  toolkit::WACTIVE(scr.viewerText);
+  toolkit::WACTIVE(scr.keyBarWindow);
+  ViewerPage page;
+  page.path = path;
+  View view{ViewKind::Viewer, &page.path, &page, 0};
+  paintViewerKeyBar(view);
+  startPage(page);
+  if (drawNow) {
+    drawViewerHeader(path);
+    drawTextPage(page.width, page.height, 0);
+  }
   // After a resize: the page takes the new size from the same top line (kept on the page).
   const toolkit::RepaintScope repaint([&] {
-    toolkit::WGETSIZE(scr.viewerText, width, h);
-    topLine = std::max(0, std::min(topLine, lineCount() - h));
-    paintViewerKeyBar();
+    toolkit::WGETSIZE(scr.viewerText, page.width, page.height);
+    page.topLine = std::max(0, std::min(page.topLine, page.lineCount() - page.height));
+    paintViewerKeyBar(view);
     drawViewerHeader(path);
-    redraw();
+    page.redraw();
   });
-  // F7 asks for the text, Shift-F7 goes on from the last match (asking only when there is no text
-  // yet): the match is scrolled into view and every match is highlighted.
-  const auto search = [&](bool ask) {
-    auto& options = selection::searchOptions();
-    if (ask || options.text.empty()) {
-      const int r = selection::searchDialog();
-      paintViewerKeyBar();
-      if (r != 0) return;
-      view.matchLine = -1;
-    }
-    const bool sameText = view.highlight && view.matchLine >= 0;
-    view.highlight.emplace(options.text, options.caseSensitive != 0);
-    view.highlightLength = codePoints(options.text);
-    int line = sameText ? view.matchLine : topLine;
-    size_t pos = sameText ? view.matchPos + 1 : 0;
-    if (!nextMatch(line, pos)) {
-      view.highlight.reset();
-      view.matchLine = -1;
-      redraw();
-      frame::showError("Not found.");
-      return;
-    }
-    view.matchLine = line;
-    view.matchPos = pos;
-    if (line < topLine || line >= topLine + h) topLine = std::max(0, std::min(line, lineCount() - h));
-    redraw();
-  };
-  const int count = static_cast<int>(st.messageCount());
-  const int index = shownIndex();
-
   for (;;) {
-    const std::uint32_t key = toolkit::MGETKEYF(nullptr, 0);
-    const std::uint32_t code = toolkit::keyCode(key);
-    switch (code) {
-      case keys::F1:
-        (void)frame::showHelp("Corvina");
-        paintViewerKeyBar();
-        break;
-      case keys::F3:
-        return keys::F3;
-      case keys::F4: {
-        const int r = transfer::editMessage(path);
-        // The file changed behind our back (or could not be read again): the list reopens it.
-        if (prog.reopenRequested) {
-          deactivateViewer();
-          return keys::Esc;
-        }
-        if (r == toolkit::kOk) {
-          // The message was written and read again: its new header and text.
-          if (fido::readMessageText(st.sourceKind != fido::kSourcePacket,
-                                    frame::screen().viewerTextSize.width - 1) != toolkit::kOk) {
-            deactivateViewer();
-            return keys::Esc;
-          }
-          // The new text: its shown lines are made again, and the text view replaces a hex dump
-          // of the old bytes.
-          shown().builtFor = nullptr;
-          raw = false;
-          rawBytes.clear();
-          topLine = 0;
-          drawViewerHeader(path);
-          redraw();
-        }
-        paintViewerKeyBar();
-        break;
-      }
-      case keys::F5:
-        if (packetOpen()) (void)dialogs::offerHeaderSave(path);
-        (void)transfer::copyMessages(true);
-        paintViewerKeyBar();
-        drawMarkIndicator();
-        // The packet changed on disk under the list: it is read again.
-        if (prog.reopenRequested) return afterRemoval();
-        break;
-      case keys::F6: {
-        if (packetOpen()) (void)dialogs::offerHeaderSave(path);
-        const int r = transfer::moveMessages(true);
-        paintViewerKeyBar();
-        if (r == 0 || prog.reopenRequested) return afterRemoval();
-        break;
-      }
-      case keys::F8:
-      case keys::Del: {
-        const int r = transfer::deleteMessages(true);
-        paintViewerKeyBar();
-        if (r == 0 || prog.reopenRequested) return afterRemoval();
-        break;
-      }
-      case 'i':
-      case 'I':
-      case keys::AltI:
-        (void)dialogs::showInfo();
-        paintViewerKeyBar();
-        break;
-      case keys::Ins:
-      case keys::Space:
-        if (count > 0 && st.currentMessage) {
-          selection::toggleMark(*st.currentMessage);
-          drawMarkIndicator();
-        }
-        break;
-      case keys::AltC:
-        (void)editAttributes();
-        paintViewerKeyBar();
-        if (prog.reopenRequested) return afterRemoval();
-        break;
-      case keys::F9:
-        (void)dialogs::runSetup();
-        paintViewerKeyBar();
-        if (prog.exitRequested) {
-          deactivateViewer();
-          return keys::Esc;
-        }
-        break;
-      case keys::ShiftF9:
-        dialogs::saveConfiguration();
-        break;
-      case 'h':
-      case 'H':
-      case keys::AltH:
-        if (!raw) {
-          if (!st.currentMessage ||
-              fido::readMessageBytes(*st.currentMessage, rawStart, rawBytes) != toolkit::kOk)
-            break;
-          textTop = topLine;
-          topLine = 0;
-        } else {
-          rawBytes.clear();
-          topLine = textTop;
-        }
-        raw = !raw;
-        hexDumpShown() = raw;
-        redraw();
-        paintViewerKeyBar();
-        break;
-      case keys::Home:
-        if (topLine != 0) {
-          topLine = 0;
-          redraw();
-        }
-        break;
-      case keys::Down:
-        if (topLine + h < lineCount()) {
-          ++topLine;
-          toolkit::WSCROLLUP(scr.viewerText, 0);
-          drawLine(h - 1, topLine + h - 1);
-        }
-        break;
-      case keys::Up:
-        if (topLine > 0) {
-          --topLine;
-          toolkit::WSCROLLDOWN(scr.viewerText, 0);
-          drawLine(0, topLine);
-        }
-        break;
-      case keys::F7:
-      case keys::ShiftF7:
-        if (!raw) search(code == keys::F7);
-        break;
-      case 'k':
-      case 'K': {
-        if (raw) break;
-        // Hide or show the kludges: the top row keeps its text line, or the nearest shown one above
-        // it, and the page is filled as PgDn fills it (never past the last full page).
-        const auto& before = shownLines();
-        const size_t topText = static_cast<size_t>(topLine) < before.size() ? before[static_cast<size_t>(topLine)] : 0;
-        view.hideKludges = !view.hideKludges;
-        view.matchLine = -1;
-        const auto& after = shownLines();
-        const auto above = std::upper_bound(after.begin(), after.end(), topText) - after.begin();
-        topLine = std::max(0, std::min(static_cast<int>(above) - 1, lineCount() - h));
-        redraw();
-        drawSizeField();
-        break;
-      }
-      case keys::PgUp:
-        if (topLine > 0) {
-          topLine = topLine < h - 1 ? 0 : topLine - (h - 1);
-          redraw();
-        }
-        break;
-      case keys::PgDn:
-        if (h <= lineCount()) {
-          topLine = topLine + 2 * h < lineCount() ? topLine + (h - 1) : lineCount() - h;
-          redraw();
-        }
-        break;
-      case keys::End:
-        if (h <= lineCount()) {
-          topLine = lineCount() - h;
-          redraw();
-        }
-        break;
-      case keys::Left:
-      case keys::ShiftTab:
-      case keys::CtrlEnter:
-        if (count > 1 && index > 0) return keys::Left;
-        break;
-      case keys::Right:
-      case keys::Tab:
-      case keys::Enter:
-      case keys::KeypadEnter:
-        if (count > 1 && index + 1 < count) return keys::Right;
-        break;
-      case keys::AltX:
-        prog.exitRequested = true;
-        deactivateViewer();
-        return keys::Esc;
-      case keys::F10:
-      case keys::Esc:
-      case keys::AltL:
-      case 'l':
-      case 'L':
-        deactivateViewer();
-        return keys::Esc;
-      default:
-        break;
-    }
+    const std::uint32_t code = toolkit::keyCode(toolkit::MGETKEYF(nullptr, 0));
+    const std::optional<Outcome> outcome = runKey(view, code);
+    if (outcome && outcome->kind == Outcome::Kind::End) return static_cast<int>(outcome->key);
   }
 }
 
