@@ -241,6 +241,7 @@ std::optional<std::string> KeyDecoder::sequence(const ByteSource& source, char i
     return endedBy(next(source, wait));
   }
   bool intermediates = false;
+  bool malformed = false;  // a parameter behind an intermediate: read to its end, known as nothing
   for (;; b = next(source, wait)) {
     if (b < 0) return std::nullopt;
     const bool parameter = b >= 0x30 && b <= 0x3F;
@@ -250,12 +251,9 @@ std::optional<std::string> KeyDecoder::sequence(const ByteSource& source, char i
       putBack(b);
       return std::nullopt;
     }
-    if (parameter && intermediates) {  // no parameter behind an intermediate: not a sequence
-      putBack(b);
-      return std::nullopt;
-    }
+    if (parameter && intermediates) malformed = true;
     if (seq.size() < kLongest) seq += static_cast<char>(b);
-    if (final) return seq;
+    if (final) return malformed ? std::nullopt : std::optional<std::string>(seq);
     // rxvt ends its Shift-variants with '$' behind the number.
     if (b == '$' && !intermediates && seq.size() > 3 && seq[2] >= '0' && seq[2] <= '9') return seq;
     if (intermediate) intermediates = true;

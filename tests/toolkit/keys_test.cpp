@@ -169,6 +169,7 @@ TEST(KeyDecoding, SequencesOutsideTheTableGiveNothing) {
       {"X10 mouse, reporting off", "\033[M !!", 0},
       {"unknown private CSI", "\033[?1;2c", 0},
       {"CSI with intermediate", "\033[1 q", 0},
+      {"CSI with a parameter behind its intermediate", "\033[1 2q", 0},
       {"Alt-Enter", "\033\r", 0},
       {"Alt-1", "\0331", 0},
       {"Alt-Backspace", "\033\177", keys::AltBackspace},
