@@ -1,6 +1,7 @@
 #include "fido/jam.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <unordered_map>
+#include <unordered_set>
 #include <new>
 
 #include "fido/errors.h"
@@ -38,7 +39,7 @@ void put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-const std::uint8_t* bytesOf(const std::string& s, std::int64_t at) {
+const std::uint8_t* bytesOf(std::string_view s, std::int64_t at) {
   return reinterpret_cast<const std::uint8_t*>(s.data()) + at;
 }
 
@@ -71,6 +72,10 @@ bool readAll(toolkit::File& file, std::int64_t size, std::string& bytes) {
 }
 
 }  // namespace
+
+void Unmap::operator()(char* p) const {
+  if (p != nullptr) ::munmap(p, size);
+}
 
 BaseHeader decodeBaseHeader(const std::uint8_t* b) {
   return {get32(b), get32(b + 4), get32(b + 8), get32(b + 12), get32(b + 16), get32(b + 20)};
@@ -240,7 +245,28 @@ int openBase(const std::string& path, Base& base, Access access) {
   base.identity = base.jhr.identity();
   base.jhrSize = base.jhr.size();
   base.jdtSize = base.jdt.size();
-  if (!readAll(base.jhr, base.jhrSize, base.headers)) {
+  {
+    // Pages of its own, in large pages where the system gives them: a fault per 4 KiB would cost
+    // more than the reading.
+    const auto length = static_cast<size_t>(std::max<std::int64_t>(base.jhrSize, 1));
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      (void)::madvise(p, length, MADV_HUGEPAGE);
+      base.headerBytes = std::unique_ptr<char, Unmap>(static_cast<char*>(p), Unmap{length});
+    }
+  }
+  if (!base.headerBytes) {
+    reportError("Not enough memory.");
+    return toolkit::kNoMemory;
+  }
+  std::int64_t got = 0;
+  while (got < base.jhrSize) {
+    const size_t n = base.jhr.readAt(got, base.headerBytes.get() + got, static_cast<size_t>(base.jhrSize - got));
+    if (n == 0) break;
+    got += static_cast<std::int64_t>(n);
+  }
+  base.headers = std::string_view(base.headerBytes.get(), static_cast<size_t>(got));
+  if (got != base.jhrSize) {
     reportError("%s", withCause("Error read file '%s'", p.jhr, errno != 0 ? errno : EIO).c_str());
     return toolkit::kReadFault;
   }
@@ -318,7 +344,7 @@ void eachSubfield(const Base& base, const Message& m, F&& f) {
     const std::uint32_t length = get32(b + 4);
     const std::int64_t data = p + static_cast<std::int64_t>(kSubfieldHeaderSize);
     if (data + length > end) break;
-    f(get16(b), std::string_view(base.headers).substr(static_cast<size_t>(data), length));
+    f(get16(b), base.headers.substr(static_cast<size_t>(data), length));
     p = data + length;
   }
 }
@@ -341,15 +367,27 @@ std::vector<Subfield> subfields(const Base& base, const Message& m) {
 
 int scanBase(Base& base, Scan& scan, bool salvage) {
   try {
-    std::unordered_map<std::int64_t, size_t> byOffset;  // header offset -> index in scan.messages
-    byOffset.reserve(base.hasIndex ? static_cast<size_t>(base.jdx.size() / kIndexRecordSize) : 0);
     scan.messages.reserve(base.hasIndex ? static_cast<size_t>(base.jdx.size() / kIndexRecordSize) : 0);
+    // The header offsets taken so far. They mostly come in ascending order (the index of a base
+    // that is only appended to), where a binary search tells a second claim; a set once they do not.
+    std::vector<std::int64_t> taken;
+    std::unordered_set<std::int64_t> takenSet;
+    bool ascending = true;
+    const auto isTaken = [&](std::int64_t at) {
+      if (!ascending) return takenSet.count(at) != 0;
+      return !taken.empty() && at <= taken.back() && std::binary_search(taken.begin(), taken.end(), at);
+    };
     const auto add = [&](std::int64_t at, std::uint32_t number, bool salvaged) {
       Message m;
       takeHeader(base, at, m, scan.damages);
       m.number = number != 0 ? number : m.header.messageNumber;
       m.salvaged = salvaged;
-      byOffset[at] = scan.messages.size();
+      if (ascending && !taken.empty() && at < taken.back()) {
+        ascending = false;
+        takenSet.insert(taken.begin(), taken.end());
+      }
+      taken.push_back(at);
+      if (!ascending) takenSet.insert(at);
       scan.messages.push_back(std::move(m));
     };
     // The walk from the first header, one behind the other, to the end or a damage.
@@ -391,7 +429,7 @@ int scanBase(Base& base, Scan& scan, bool salvage) {
                                                   number, hex8(at).c_str())});
           continue;
         }
-        if (byOffset.count(at) != 0) {
+        if (isTaken(at)) {
           scan.damages.push_back({base.paths.jdx, where,
                                   toolkit::format("index entry of message %u points to the header of another", number)});
           continue;
@@ -404,7 +442,7 @@ int scanBase(Base& base, Scan& scan, bool salvage) {
                                                   number, m.header.messageNumber)});
       }
       for (const std::int64_t at : walked) {
-        if (byOffset.count(at) != 0) continue;
+        if (isTaken(at)) continue;
         add(at, 0, false);
         if (!scan.messages.back().deleted())
           scan.damages.push_back({base.paths.jhr, at,
@@ -621,7 +659,7 @@ bool messageText(Base& base, const Message& m, std::string& text) {
 
 bool messageBytes(Base& base, const Message& m, std::string& header, std::string& text) {
   const std::int64_t end = std::min<std::int64_t>(headerEnd(m), static_cast<std::int64_t>(base.headers.size()));
-  header = base.headers.substr(static_cast<size_t>(m.at), static_cast<size_t>(end - m.at));
+  header = std::string(base.headers.substr(static_cast<size_t>(m.at), static_cast<size_t>(end - m.at)));
   const std::int64_t available = std::max<std::int64_t>(0, base.jdtSize - m.header.offset);
   text.resize(static_cast<size_t>(std::min<std::int64_t>(m.header.txtLen, available)));
   const size_t got = text.empty() ? 0 : base.jdt.readAt(m.header.offset, text.data(), text.size());
@@ -686,7 +724,7 @@ int repairBase(const std::string& path, RepairReport& report) {
   // The new .jhr: the base header, then every header found one behind the other in number order
   // (the deleted ones without a number of their own behind them), so that a reader walking the
   // headers meets no gap. Bytes that were no header are left behind in the .bak.
-  std::string headers = base.headers.substr(0, kBaseHeaderSize);
+  std::string headers(base.headers.substr(0, kBaseHeaderSize));
   std::map<const Message*, std::uint32_t> newOffset;
   const auto copyHeader = [&](const Message& m, std::uint32_t number) {
     FixedHeader h = m.header;

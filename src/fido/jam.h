@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,6 +154,12 @@ struct Damage {
   std::string what;
 };
 
+// Gives back pages of its own (the read .jhr).
+struct Unmap {
+  std::size_t size = 0;
+  void operator()(char* p) const;
+};
+
 // An open base. The .jhr and .jdt must open; .jdx and .jlr may be missing (noted in notes).
 struct Base {
   Paths paths;
@@ -163,7 +170,10 @@ struct Base {
   toolkit::File::Identity identity;    // the .jhr as opened
   std::vector<std::string> notes;      // "no index file", ... for the status line
   std::int64_t jhrSize = 0, jdtSize = 0;
-  std::string headers;  // the whole .jhr, read once: the headers are parsed from it
+  // The whole .jhr, read once (into a buffer that is not cleared first: it is 30 MB for a base of
+  // 100k messages): the headers are parsed from it.
+  std::unique_ptr<char, Unmap> headerBytes;
+  std::string_view headers;
   bool canWrite() const { return false; }  // writing into a base is not done yet
 };
 
