@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "config/config.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/setup.h"
 #include "fido/records.h"
@@ -113,7 +114,6 @@ Outcome information(View& v) {
 
 Outcome mark(View& v) {
   auto& st = fido::state();
-  if (st.messageCount() == 0 || !st.currentMessage) return Outcome::stay();
   selection::toggleMark(*st.currentMessage);
   if (!inList(v)) {
     drawMarkIndicator();
@@ -143,6 +143,11 @@ Outcome exitProgram(View& v) {
 Outcome close(View& v) { return leave(v); }
 
 bool headerChanged(const View&) { return dialogs::headerFlags().headerChanged; }
+size_t messageCount() { return fido::state().messageCount(); }
+bool currentMessage(const View&) { return messageCount() > 0 && fido::state().currentMessage; }
+bool severalMessages(const View&) { return messageCount() > 1; }
+bool sortable(const View&) { return config::live().sortEnabled && messageCount() > 1; }
+bool retaggable(const View&) { return messageCount() > 0 && isPacket(); }
 
 Outcome editMessage(View& v) { return inList(v) ? steps::editInList(v) : steps::editInViewer(v); }
 Outcome search(View& v) { return inList(v) ? steps::searchList(v) : steps::searchText(v); }
@@ -159,7 +164,7 @@ std::vector<Command> makeCommands() {
       {"save header", "Save  ", {list({keys::F2}, 1), none}, headerChanged, false, steps::saveHeader},
       {"load", "Load  ", {list({keys::F3}, 2), viewer({keys::F3}, 2)}, nullptr, false, load},
       {"edit header", "Edit  ", {list({keys::F4}, 3), none}, nullptr, false, steps::editHeader},
-      {"edit message", "Edit  ", {list({'e', 'E', keys::AltE}), viewer({keys::F4}, 3)}, nullptr, false,
+      {"edit message", "Edit  ", {list({'e', 'E', keys::AltE}), viewer({keys::F4}, 3)}, hasMessage, false,
        editMessage},
       {"copy", "Copy  ", {list({keys::F5}, 4), viewer({keys::F5}, 4)}, nullptr, false, copy},
       {"move", "Move  ", {list({keys::F6}, 5), viewer({keys::F6}, 5)}, nullptr, false, move},
@@ -175,13 +180,13 @@ std::vector<Command> makeCommands() {
       {"exit program", "", {list({keys::AltX}), viewer({keys::AltX})}, nullptr, false, exitProgram},
       {"information", "", {list({'i', 'I', keys::AltI}), viewer({'i', 'I', keys::AltI})}, hasInformation, false,
        information},
-      {"mark", "", {list({keys::Ins, keys::Space}), viewer({keys::Ins, keys::Space})}, nullptr, false, mark},
-      {"sort", "", {list({'s', 'S', keys::AltS}), none}, nullptr, false, steps::sortList},
-      {"select", "", {list({'+', '-'}), none}, nullptr, false, steps::selectOrUnselect},
-      {"invert marks", "", {list({'*'}), none}, nullptr, false, steps::invertMarks},
+      {"mark", "", {list({keys::Ins, keys::Space}), viewer({keys::Ins, keys::Space})}, currentMessage, false, mark},
+      {"sort", "", {list({'s', 'S', keys::AltS}), none}, sortable, false, steps::sortList},
+      {"select", "", {list({'+', '-'}), none}, severalMessages, false, steps::selectOrUnselect},
+      {"invert marks", "", {list({'*'}), none}, severalMessages, false, steps::invertMarks},
       {"salvage", "", {list({'r', 'R', keys::AltR}), none}, nullptr, false, steps::salvage},
-      {"retag", "", {list({'t', 'T', keys::AltT}), none}, nullptr, false, steps::retag},
-      {"view message", "", {list({keys::Enter, keys::KeypadEnter, keys::Right, keys::Left}), none}, nullptr, false,
+      {"retag", "", {list({'t', 'T', keys::AltT}), none}, retaggable, false, steps::retag},
+      {"view message", "", {list({keys::Enter, keys::KeypadEnter, keys::Right, keys::Left}), none}, hasMessage, false,
        steps::viewMessage},
       {"previous message", "", {none, viewer({keys::Left, keys::ShiftTab, keys::CtrlEnter})}, nullptr, false,
        steps::previous},

@@ -348,7 +348,6 @@ Outcome searchList(View& view) {
 }
 
 Outcome sortList(View&) {
-  if (!config::live().sortEnabled || fido::state().messageCount() <= 1) return Outcome::stay();
   (void)selection::messageSortDialog();
   paintListKeyBar();
   redrawItems();
@@ -357,7 +356,6 @@ Outcome sortList(View&) {
 }
 
 Outcome selectOrUnselect(View& view) {
-  if (fido::state().messageCount() <= 1) return Outcome::stay();
   if (view.key == '+')
     (void)selection::selectMessages();
   else
@@ -369,7 +367,6 @@ Outcome selectOrUnselect(View& view) {
 }
 
 Outcome invertMarks(View&) {
-  if (fido::state().messageCount() <= 1) return Outcome::stay();
   selection::invertMarks();
   drawSelectedCount();
   redrawItems();
@@ -382,13 +379,11 @@ Outcome salvage(View&) {
 }
 
 Outcome editInList(View& view) {
-  if (fido::state().messageCount() == 0) return Outcome::stay();
   (void)transfer::editMessage(*view.path);
   return afterEdit();
 }
 
 Outcome retag(View& view) {
-  if (fido::state().messageCount() == 0 || folderMode()) return Outcome::stay();
   (void)transfer::retagMessages(*view.path);
   return afterEdit();
 }
@@ -398,7 +393,6 @@ Outcome retag(View& view) {
 Outcome viewMessage(View&) {
   auto& ls = listState();
   auto& st = fido::state();
-  if (st.messageCount() == 0) return Outcome::stay();
   const bool parse = folderMode();
   if (parse && st.currentMessage) ls.currentPath = st.currentMessage->fileName;
   if (fido::readMessageText(parse, frame::screen().viewerTextSize.width - 1) != toolkit::kOk)
