@@ -313,8 +313,9 @@ int programMain(int argc, char** argv) {
   }
 
   if (cl.action == Action::Version) {
-    std::printf("Corvina %s\nCopyright (c) 2026 Corvina developers; free software under the MIT (Expat) licence\n",
-                CORVINA_VERSION);
+    std::printf(
+        "Corvina %s\nCopyright (c) 2026 Corvina developers; free software under the MIT (Expat) licence\n",
+        CORVINA_VERSION);
     return 0;
   }
 

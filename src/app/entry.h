@@ -13,15 +13,15 @@ int programMain(int argc, char** argv);
 // What the command line asks for. Switches start with '-' only: a leading '/' is an absolute path.
 struct CommandLine {
   enum class Action {
-    Run,           // build the screen and show openFileName (or the browser)
-    Usage,         // h, ?: print the usage text, exit 0
-    CreateConfig,  // s: write the built-in defaults to ./corvina.cfg, exit 0
-    List,          // --list FILE...: print the messages of the files, no screen
-    Export,        // --export FILE...: the text export of the files to standard output, no screen
-    Repair,        // --repair BASE...: rebuild the index and counts of JAM bases, print what was mended
-    Missing,       // --list / --export / --repair without a file name
-    BadSwitch,     // an unknown --word (or --list with --export): usage on stderr, status 2
-    Version,       // --version: the version and the licence, exit 0
+    Run,            // build the screen and show openFileName (or the browser)
+    Usage,          // h, ?: print the usage text, exit 0
+    CreateConfig,   // s: write the built-in defaults to ./corvina.cfg, exit 0
+    List,           // --list FILE...: print the messages of the files, no screen
+    Export,         // --export FILE...: the text export of the files to standard output, no screen
+    Repair,         // --repair BASE...: rebuild the index and counts of JAM bases, print what was mended
+    Missing,        // --list / --export / --repair without a file name
+    BadSwitch,      // an unknown --word (or --list with --export): usage on stderr, status 2
+    Version,        // --version: the version and the licence, exit 0
     StandardInput,  // "-": standard input is not read (the readers need a file to seek in), status 2
   };
   Action action = Action::Run;

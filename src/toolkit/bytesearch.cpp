@@ -12,10 +12,10 @@ namespace toolkit {
 
 namespace {
 
-// UTF-8 and CP932 take more than one byte for a character; every other charset one.
+// UTF-8 and the charsets iconv decodes as their bytes come take more than one byte for a
+// character; every other charset one.
 bool multiByte(CharsetId charset) {
-  CharsetId id = charset == kDefaultCharset || !unknownCharsetName(charset).empty() ? defaultCharset() : charset;
-  return id == kCharsetUtf8 || id == kCharsetCp932;
+  return singleByteTable(charset) == nullptr;
 }
 
 }  // namespace

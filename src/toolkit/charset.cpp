@@ -13,6 +13,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -142,11 +144,28 @@ constexpr char16_t kIso88595[128] = {
     0x0455, 0x0456, 0x0457, 0x0458, 0x0459, 0x045A, 0x045B, 0x045C, 0x00A7, 0x045E, 0x045F,
 };
 
+// MAC (Mac OS Roman), bytes 0x80 to 0xFF, as Apple's current table has them: 0xC6 is U+2206 (the
+// increment, once U+0394) and 0xF0 the Apple logo U+F8FF (a private-use character; once U+E01E).
+// The C library's MACINTOSH keeps the old mapping of those two bytes, so the table is our own.
+constexpr char16_t kMac[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+};
+
 struct Charset {
   CharsetId id;
   std::string_view name;  // as written in a CHRS kludge
   const char16_t* upper;  // bytes 0x80-0xFF; nullptr for the charsets decoded by rule or by iconv
   const char* iconvName;  // the upper half is built from iconv's table (once, at first use)
+  bool stream = false;    // more than one byte a character: iconv decodes the bytes as they come
 };
 
 constexpr Charset kCharsets[] = {
@@ -168,12 +187,42 @@ constexpr Charset kCharsets[] = {
     {kCharsetLatin9, "LATIN-9", nullptr, "ISO-8859-15"},
     {kCharsetKoi8u, "KOI8-U", nullptr, "KOI8-U"},
     {kCharsetCp848, "CP848", nullptr, "IBM848"},
-    {kCharsetMac, "MAC", nullptr, "MACINTOSH"},
-    {kCharsetCp932, "CP932", nullptr, "CP932"},  // two bytes a character: decoded by iconv itself
+    {kCharsetMac, "MAC", kMac, nullptr},
+    {kCharsetCp932, "CP932", nullptr, "CP932", true},
 };
 
+using UpperHalf = std::array<char16_t, 128>;
+
+// Charsets that no table here has but iconv knows, made when their name is first met (a CHRS or
+// CODEPAGE kludge, CORVINA_CHARSET, Setup) and kept for the run with ids of their own. A charset
+// of one byte a character gets its table from iconv once; any other is decoded by iconv as its
+// bytes come. Readers on worker threads may meet names at once: they are made under a lock and
+// found by id without one.
+constexpr CharsetId kFirstIconv = 64, kIconvSlots = 128;  // the ids of CHRS names unknown follow
+struct IconvCharsets {
+  std::mutex lock;
+  std::deque<std::string> names;  // shown and given to iconv; deques: what is handed out stays
+  std::deque<UpperHalf> tables;
+  std::deque<Charset> charsets;
+  std::unordered_set<std::string> refused;  // names iconv has no charset for (a packet repeats them)
+  std::array<std::atomic<const Charset*>, kIconvSlots> byId{};
+};
+IconvCharsets& iconvCharsets() {
+  static IconvCharsets all;
+  return all;
+}
+
+const Charset* iconvCharset(CharsetId id) {
+  if (id < kFirstIconv || id >= kFirstIconv + kIconvSlots) return nullptr;
+  return iconvCharsets().byId[id - kFirstIconv].load(std::memory_order_acquire);
+}
+
 // Charsets of more than one byte a character, decoded by iconv as they come.
-bool decodedByIconv(CharsetId id) { return id == kCharsetCp932; }
+bool decodedByIconv(CharsetId id) {
+  if (id == kCharsetCp932) return true;
+  const Charset* c = iconvCharset(id);
+  return c != nullptr && c->stream;
+}
 
 // iconv for a multi-byte charset, opened once; a byte it cannot take gives U+FFFD and decoding
 // goes on behind it.
@@ -203,27 +252,49 @@ void appendFromIconv(std::string& out, std::string_view bytes, const char* name)
   }
 }
 
-using UpperHalf = std::array<char16_t, 128>;
-
-// The upper half of a code page as iconv decodes it; a byte iconv rejects (or a code page it does
-// not have) gives U+FFFD.
-UpperHalf tableFromIconv(const char* name) {
-  UpperHalf t;
-  t.fill(0xFFFD);
+// How iconv decodes each byte alone (iconv's name): the upper half of a code page, U+FFFD where
+// iconv refuses a byte; whether the bytes below 0x80 are ASCII, and whether some byte starts a
+// longer character (or stands for more than one). Nothing when iconv has no such charset.
+struct IconvProbe {
+  UpperHalf upper;
+  bool asciiKept = true;
+  bool multiByte = false;
+};
+std::optional<IconvProbe> probeIconv(const char* name) {
   iconv_t cd = iconv_open("UTF-32LE", name);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return t;
-  for (int b = 0x80; b <= 0xFF; ++b) {
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  IconvProbe probe;
+  probe.upper.fill(0xFFFD);
+  for (int b = 0; b <= 0xFF; ++b) {
     char in = static_cast<char>(b);
-    unsigned char out[8] = {};
+    unsigned char out[16] = {};
     char* inp = &in;
     char* outp = reinterpret_cast<char*>(out);
     size_t inLeft = 1, outLeft = sizeof out;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1) || outLeft != 4) continue;
+    const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    const int error = r == static_cast<size_t>(-1) ? errno : 0;
+    if (error == 0) iconv(cd, nullptr, nullptr, &outp, &outLeft);  // what a composing decoder holds back
+    const size_t got = (sizeof out - outLeft) / 4;
     const char32_t cp = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
-    if (cp <= 0xFFFF) t[static_cast<size_t>(b - 0x80)] = static_cast<char16_t>(cp);
+    if (b < 0x80) {
+      if (error != 0 || got != 1 || cp != static_cast<char32_t>(b)) probe.asciiKept = false;
+    } else if (error == EINVAL || (error == 0 && (got != 1 || cp > 0xFFFF))) {
+      probe.multiByte = true;
+    } else if (error == 0) {
+      probe.upper[static_cast<size_t>(b - 0x80)] = static_cast<char16_t>(cp);
+    }
   }
   iconv_close(cd);
+  return probe;
+}
+
+// The upper half of a code page as iconv decodes it; a byte iconv rejects (or a code page it does
+// not have) gives U+FFFD.
+UpperHalf tableFromIconv(const char* name) {
+  if (const std::optional<IconvProbe> probe = probeIconv(name)) return probe->upper;
+  UpperHalf t;
+  t.fill(0xFFFD);
   return t;
 }
 
@@ -242,6 +313,47 @@ const char16_t* upperHalf(const Charset& c) {
   if (c.upper != nullptr) return c.upper;
   if (c.iconvName != nullptr && !decodedByIconv(c.id)) return builtTable(c);
   return nullptr;
+}
+
+std::string capitals(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// The charset iconv has under iconvName, made once with an id of its own and shown as name; the
+// default when iconv has none, when its bytes below 0x80 are not ASCII (the kludges, the lines and
+// the quotes of a message are read as ASCII), or when the ids are used up.
+CharsetId iconvCharsetId(std::string_view name, std::string_view iconvName) {
+  // A name, not a path or iconv's "//" suffixes.
+  const auto plain = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == ':' || c == '+';
+  };
+  if (iconvName.empty() || iconvName.size() > 32 || !std::all_of(iconvName.begin(), iconvName.end(), plain))
+    return kDefaultCharset;
+  std::string key = capitals(iconvName);
+  IconvCharsets& all = iconvCharsets();
+  std::lock_guard lock(all.lock);
+  for (const Charset& c : all.charsets)
+    if (c.iconvName == key) return c.id;
+  if (all.refused.contains(key) || all.charsets.size() >= kIconvSlots) return kDefaultCharset;
+  const std::optional<IconvProbe> probe = probeIconv(key.c_str());
+  if (!probe || !probe->asciiKept) {
+    if (all.refused.size() < 4096) all.refused.insert(std::move(key));
+    return kDefaultCharset;
+  }
+  all.names.push_back(capitals(name));
+  all.names.push_back(std::move(key));
+  const std::string& shown = all.names[all.names.size() - 2];
+  const char16_t* upper = nullptr;
+  if (!probe->multiByte) upper = all.tables.emplace_back(probe->upper).data();
+  const auto id = static_cast<CharsetId>(kFirstIconv + all.charsets.size());
+  const Charset& made =
+      all.charsets.emplace_back(Charset{id, shown, upper, all.names.back().c_str(), probe->multiByte});
+  all.byId[id - kFirstIconv].store(&made, std::memory_order_release);
+  return id;
 }
 
 // CHRS names that no table has, given ids of their own (decoded as the default) so the viewer
@@ -283,6 +395,7 @@ constexpr Alias kAliases[] = {
     {"ISO-8859-15", kCharsetLatin9},  {"ISO8859-15", kCharsetLatin9},   {"LATIN9", kCharsetLatin9},
     {"KOI8U", kCharsetKoi8u},         {"IBM848", kCharsetCp848},        {"MACINTOSH", kCharsetMac},
     {"SHIFT_JIS", kCharsetCp932},     {"SJIS", kCharsetCp932},          {"WINDOWS-31J", kCharsetCp932},
+    {"CP10000", kCharsetMac},
 };
 
 CharsetId currentDefault = kCharsetCp437;
@@ -292,6 +405,7 @@ CharsetId archiveNames = kDefaultCharset;
 const Charset* find(CharsetId id) {
   for (int pass = 0; pass < 2; ++pass) {
     if (id == kDefaultCharset) id = currentDefault;
+    if (const Charset* made = iconvCharset(id)) return made;
     for (const Charset& c : kCharsets) {
       if (c.id == id) return &c;
     }
@@ -377,7 +491,10 @@ CharsetId charsetByName(std::string_view name) {
   for (const Alias& a : kAliases) {
     if (equalNoCase(a.name, name)) return a.id;
   }
-  return kDefaultCharset;
+  // The FTS-5003 names first: iconv spells LATIN-n without the hyphen. Then whatever iconv knows.
+  if (name.size() > 6 && equalNoCase(name.substr(0, 6), "LATIN-"))
+    return iconvCharsetId(name, "LATIN" + std::string(name.substr(6)));
+  return iconvCharsetId(name, name);
 }
 
 CharsetId charsetFromKludge(std::string_view chrsValue, std::string_view codepageValue) {

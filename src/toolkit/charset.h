@@ -29,7 +29,8 @@ std::string_view unknownCharsetName(CharsetId id);
 // Forgets the unknown names met so far (their ids decode as the default, unnamed): room for 64
 // more. For tests, whose run meets many made-up names; the views unknownCharsetName gave end.
 void forgetUnknownCharsetNames();
-// The charset named (e.g. "CP866"), or nothing known: kDefaultCharset.
+// The charset named (e.g. "CP866"): the FTS-5003 names and their aliases first, then any charset
+// iconv knows by that name (of one byte a character or more, keeping ASCII); none: kDefaultCharset.
 CharsetId charsetByName(std::string_view name);
 std::string_view charsetName(CharsetId id);
 // Sets the default from the environment (CORVINA_CHARSET), else CP437. Called once at start;

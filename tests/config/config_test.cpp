@@ -269,7 +269,8 @@ TEST_F(ConfigFile, WritingCreatesTheDirectoryAndReportsAFileThatCannotBeMade) {
   const std::string target = path("plain/corvina.cfg");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(config::writeConfigFile(target), 110);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "corvina: Error create config file " + target + ": Not a directory\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "corvina: Error create config file " + target + ": Not a directory\n");
 }
 
 // Shift-F9 writes through a symbolic link and keeps the file's mode; a new file holds no secret.

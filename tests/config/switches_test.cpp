@@ -65,7 +65,8 @@ TEST_F(ConfigSwitches, CNamesTheFileReadAndItsMessageComesBeforeAnyScreen) {
   const std::string out = run("-q -cold.cfg no-such-file.pkt", "", true);
   EXPECT_NE(out.find("corvina: Error version config file old.cfg\n"), std::string::npos) << out;
   const std::string missing = run("-cmissing.cfg no-such-file.pkt", "", true);
-  EXPECT_NE(missing.find("corvina: Error open config file missing.cfg: No such file or directory\n"), std::string::npos)
+  EXPECT_NE(missing.find("corvina: Error open config file missing.cfg: No such file or directory\n"),
+            std::string::npos)
       << missing;
   // An empty c reads no file at all.
   const std::string none = run("-cold.cfg -c no-such-file.pkt", "", true);

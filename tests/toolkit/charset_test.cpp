@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
+
 namespace toolkit {
 namespace {
 
@@ -133,6 +135,89 @@ TEST_F(CharsetTest, KludgeNames) {
     EXPECT_EQ(charsetFromKludge(c.chrs, c.codepage), c.id) << c.chrs << "/" << c.codepage;
 }
 
+// The code point's UTF-8.
+std::string utf8Of(char32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// Every table, our own and those iconv gives, against Python's codecs for all 128 upper bytes;
+// the reference was generated once into the file beside this one (MAC follows Apple's current
+// table there: 0xC6 U+2206, 0xF0 U+F8FF).
+TEST_F(CharsetTest, EveryTableAgreesWithTheReference) {
+  struct Row {
+    const char* name;
+    std::array<char16_t, 128> upper;
+  };
+  static const Row rows[] = {
+#include "charset_reference.inc"
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CharsetId id = charsetFromKludge(std::string(row.name) + " 2");
+    ASSERT_EQ(unknownCharsetName(id), "");
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      const std::string got = decodeToUtf8(std::string(1, static_cast<char>(b)), id);
+      EXPECT_EQ(got, utf8Of(row.upper[static_cast<size_t>(b - 0x80)])) << "byte " << std::hex << b;
+    }
+  }
+}
+
+// Names no table here has come from iconv, for CHRS and CODEPAGE alike; the screen, the listing
+// and the editor all go through these ids.
+TEST_F(CharsetTest, NamesOnlyIconvKnowsAreDecodedAndEncoded) {
+  struct Case {
+    const char* chrs;
+    const char* codepage;
+    std::string bytes;
+    std::string utf8;
+  } cases[] = {
+      {"CP855 2", "", "\x80", "ђ"},
+      {"", "855", "\x80", "ђ"},                  // CODEPAGE alone
+      {"IBMPC 2", "857", "\x8D", "ı"},           // IBMPC with its code page
+      {"cp1125 2", "", "\xF2", "Ґ"},             // any case
+      {"LATIN-5 2", "", "\xFD", "ı"},            // the FTS-5003 name, iconv's LATIN5
+      {"ISO-8859-7 2", "", "\xE1", "α"},         //
+      {"CP10000 2", "", "\xC6\xF0", "∆\uF8FF"},  // MAC's number
+      {"EUC-KR 2", "", "\xB0\xA1 a", "가 a"},    // more than one byte a character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chrs) + "/" + c.codepage);
+    const CharsetId id = charsetFromKludge(c.chrs, c.codepage);
+    EXPECT_EQ(unknownCharsetName(id), "");
+    EXPECT_EQ(decodeToUtf8(c.bytes, id), c.utf8);
+    // What the editor writes back.
+    const Encoded back = encodeFromUtf8(c.utf8, id);
+    if (singleByteTable(id) != nullptr) {
+      EXPECT_TRUE(back.whole);
+      EXPECT_EQ(back.bytes, c.bytes);
+    }
+  }
+  EXPECT_EQ(charsetFromKludge("cp855"), charsetByName("CP855"));  // one id a name
+  EXPECT_EQ(charsetName(charsetByName("latin-5")), "LATIN-5");
+  // Not ASCII below 0x80 (the kludges could not be read), a suffix of iconv's, no such charset:
+  // unknown, with the note.
+  for (const char* name : {"UTF-16", "IBM037", "CP855//TRANSLIT", "X-KLINGON"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(charsetByName(name), kDefaultCharset);
+    EXPECT_EQ(unknownCharsetName(charsetFromKludge(name)), name);
+  }
+  // The default may be one of them too.
+  ::setenv("CORVINA_CHARSET", "CP869", 1);
+  EXPECT_EQ(initDefaultCharset(), "");
+  EXPECT_EQ(decodeToUtf8("\xD6", kDefaultCharset), "α");
+  ::unsetenv("CORVINA_CHARSET");
+}
 // An unknown name decodes as the default (whatever it is when decoding) and keeps its name, so the
 // viewer can say which one it did not know; known ids have no such name.
 TEST_F(CharsetTest, UnknownNamesDecodeAsTheDefaultAndKeepTheirName) {
