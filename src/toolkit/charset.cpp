@@ -224,12 +224,34 @@ bool decodedByIconv(CharsetId id) {
   return c != nullptr && c->stream;
 }
 
-// iconv for a multi-byte charset, opened once; a byte it cannot take gives U+FFFD and decoding
-// goes on behind it.
+// The iconv conversions of one thread, one a charset (a conversion has state), opened at first
+// use and closed when the thread ends. Names are the charsets' own, so they compare as pointers.
+class ThreadConversions {
+ public:
+  ThreadConversions() = default;
+  ThreadConversions(const ThreadConversions&) = delete;
+  ThreadConversions& operator=(const ThreadConversions&) = delete;
+  ~ThreadConversions() {
+    for (const auto& [name, cd] : open_)
+      if (cd != kNone) iconv_close(cd);
+  }
+  iconv_t toUtf8(const char* name) {
+    for (const auto& [known, cd] : open_)
+      if (known == name) return cd;
+    return open_.emplace_back(name, iconv_open("UTF-8", name)).second;
+  }
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+ private:
+  std::vector<std::pair<const char*, iconv_t>> open_;
+};
+
+// iconv for a multi-byte charset; a byte it cannot take gives U+FFFD and decoding goes on behind
+// it.
 void appendFromIconv(std::string& out, std::string_view bytes, const char* name) {
-  // A conversion has state: one a thread.
-  thread_local iconv_t cd = iconv_open("UTF-8", name);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  thread_local ThreadConversions conversions;
+  const iconv_t cd = conversions.toUtf8(name);
+  if (cd == ThreadConversions::kNone) {
     for (char c : bytes) out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\xEF\xBF\xBD";
     return;
   }

@@ -203,6 +203,11 @@ TEST_F(CharsetTest, NamesOnlyIconvKnowsAreDecodedAndEncoded) {
       EXPECT_EQ(back.bytes, c.bytes);
     }
   }
+  // Two charsets iconv decodes as they come, one after the other on one thread: each its own.
+  const CharsetId korean = charsetByName("EUC-KR");
+  EXPECT_EQ(decodeToUtf8("\x82\xA0", kCharsetCp932), "あ");
+  EXPECT_EQ(decodeToUtf8("\xB0\xA1", korean), "가");
+  EXPECT_EQ(decodeToUtf8("\x82\xA0", kCharsetCp932), "あ");
   EXPECT_EQ(charsetFromKludge("cp855"), charsetByName("CP855"));  // one id a name
   EXPECT_EQ(charsetName(charsetByName("latin-5")), "LATIN-5");
   // Not ASCII below 0x80 (the kludges could not be read), a suffix of iconv's, no such charset:
