@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "toolkit/charset.h"
@@ -71,18 +72,26 @@ ParserState& parser() {
   return parserState;
 }
 
-std::int16_t pointValue(std::string_view text) {
-  const long v = toolkit::parseLong(text);
-  if (v < INT16_MIN) return INT16_MIN;
-  if (v > INT16_MAX) return INT16_MAX;
-  return static_cast<std::int16_t>(v);
-}
-
 // The first word of text, which starts with it (toolkit::STRSKIPCHAR's blanks end it).
 std::string_view firstWordOnly(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && text[i] != ' ' && (text[i] < '\t' || text[i] > '\r')) ++i;
   return text.substr(0, i);
+}
+
+// The point of an FMPT or TOPT kludge: its first word as a whole, a decimal number 0 to 65535 (kept
+// in the 16-bit field by its bits, as the header keeps it); nothing for any other word, which is
+// ignored as an unparsable MSGID is.
+std::optional<std::int16_t> pointValue(std::string_view text) {
+  const std::string_view word = firstWordOnly(text);
+  if (word.empty() || word.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 0xFFFF) return std::nullopt;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 }
 
 // The first word of text and the text behind it.
@@ -171,10 +180,10 @@ void parseKludge(std::string_view body, MessageEntry& entry) {
     if (toolkit::parseAddressWord(firstWordOnly(value), address, false)) p.msgidAddress = address;
   } else if (startsWith(body, "FMPT ")) {
     const std::string_view value = kludgeValue(body, "FMPT ");
-    if (!value.empty()) entry.orig.point = pointValue(value);
+    if (const auto point = pointValue(value)) entry.orig.point = *point;
   } else if (startsWith(body, "TOPT ")) {
     const std::string_view value = kludgeValue(body, "TOPT ");
-    if (!value.empty()) entry.dest.point = pointValue(value);
+    if (const auto point = pointValue(value)) entry.dest.point = *point;
   } else if (startsWith(body, "INTL ")) {
     std::string_view rest;
     const std::string_view destWord = firstWord(body.substr(5), rest);

@@ -231,8 +231,9 @@ bool appendPlainHeader(Room& out, const fido::MessageEntry& e) {
   return true;
 }
 
-// One text line, decoded, its tabs expanded and its controls replaced.
-void appendTextLine(Room& out, std::string_view line, toolkit::CharsetId cs) {
+// One text line, decoded, its controls replaced and its tabs expanded; column: where the line
+// starts (1 behind the '@' of a kludge's SOH).
+void appendTextLine(Room& out, std::string_view line, toolkit::CharsetId cs, size_t column) {
   // Decoded first: when the result has nothing to expand or replace it is final.
   thread_local std::string decoded;
   decoded.clear();
@@ -241,10 +242,8 @@ void appendTextLine(Room& out, std::string_view line, toolkit::CharsetId cs) {
     out += decoded;
     return;
   }
-  // Tabs go to the next multiple of 8 columns.
-  std::string cleaned;
-  toolkit::appendWithoutControls(cleaned, toolkit::expandTabs(decoded));
-  out += cleaned;
+  // Tabs go to the next multiple of 8 columns, counted with the controls as they are shown.
+  out += toolkit::expandTabs(toolkit::withoutControls(decoded, "\t"), column);
 }
 
 // The length of a line end at p[i] (CR, LF, or CR LF counted once) in the n bytes at p.
@@ -260,12 +259,14 @@ void appendTextLines(Room& out, std::string_view text, toolkit::CharsetId cs, bo
   size_t i = 0;
   if (!keepsAscii) {
     while (i < n) {
+      size_t column = 0;
       if (p[i] == '\x01') {
         out += '@';
         ++i;
+        column = 1;
       }
       const size_t end = i + lineEnd(p + i, n - i);
-      appendTextLine(out, std::string_view(p + i, end - i), cs);
+      appendTextLine(out, std::string_view(p + i, end - i), cs, column);
       out += '\n';
       i = end + lineEndLength(p, end, n);
     }
@@ -416,7 +417,8 @@ void appendTextLines(Room& out, std::string_view text, toolkit::CharsetId cs, bo
     // A line with more than printable ASCII: decoded and cleaned on its own.
     const size_t end = i + lineEnd(p + i, n - i);
     out.resize(lineOut);
-    appendTextLine(out, std::string_view(p + start, end - start), cs);
+    const size_t column = start > 0 && p[start - 1] == '\x01' ? 1 : 0;  // behind the '@'
+    appendTextLine(out, std::string_view(p + start, end - start), cs, column);
     out += '\n';
     i = end + lineEndLength(p, end, n);
     makeRoom(out.size());

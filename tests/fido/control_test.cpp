@@ -139,11 +139,7 @@ TEST_F(ControlLineTest, AddressPrecedence) {
        {"\x01MSGID: 2:5020/1042.x 1"},
        {0, 100, 200, 0, ""},
        {0, 300, 400, 0, ""}},
-      {"MSGID without zone",
-       msg,
-       {"\x01MSGID: 5020/1042.3 1"},
-       {0, 5020, 1042, 3, ""},
-       {0, 300, 400, 0, ""}},
+      {"MSGID without zone", msg, {"\x01MSGID: 5020/1042.3 1"}, {0, 5020, 1042, 3, ""}, {0, 300, 400, 0, ""}},
       {"origin of a node number alone",
        pkt,
        {"AREA:ECHO", " * Origin: x (1042)"},
@@ -167,13 +163,25 @@ TEST_F(ControlLineTest, AddressPrecedence) {
        {"\x01INTL 300/400 3:100/200x", "\x01MSGID: 2:1/2"},
        {2, 1, 2, 0, ""},
        {0, 300, 400, 0, ""}},
-      {"FMPT with a sign and junk",
+      // A point kludge that is no number 0 to 65535 as a whole is ignored (the last one counts).
+      {"FMPT and TOPT that are no point",
        msg,
        {"\x01"
+        "FMPT 5",
+        "\x01"
         "FMPT  -12abc",
-        "\x01TOPT x"},
-       {0, 100, 200, -12, ""},
-       {0, 300, 400, 0, ""}},
+        "\x01"
+        "FMPT -1",
+        "\x01TOPT 6", "\x01TOPT x", "\x01TOPT 70000", "\x01TOPT 655350"},
+       {0, 100, 200, 5, ""},
+       {0, 300, 400, 6, ""}},
+      {"FMPT and TOPT up to 65535",
+       msg,
+       {"\x01"
+        "FMPT 65535 ",
+        "\x01TOPT 32768"},
+       {0, 100, 200, static_cast<std::int16_t>(0xFFFF), ""},
+       {0, 300, 400, static_cast<std::int16_t>(0x8000), ""}},
   };
   for (const ParseCase& c : cases) {
     const fido::MessageEntry e = parse(c);

@@ -107,6 +107,23 @@ TEST(FormatExport, ControlCharactersBecomeReplacementCharacters) {
   EXPECT_EQ(lines[9], "        c");
 }
 
+// A tab goes to the next multiple of 8 columns of what is shown: a kludge's '@' and a control
+// shown as U+FFFD count one each.
+TEST(FormatExport, TabsCountWhatIsShown) {
+  for (const char* charset : {"CP437", "CP932"}) {  // one keeps ASCII, one is decoded by iconv
+    SCOPED_TRACE(charset);
+    fido::MessageEntry e;
+    e.charset = toolkit::charsetByName(charset);
+    const auto lines = linesOf(transfer::formatExport(e,
+                                                      "\x01"
+                                                      "AB\b\tX\r\x01\tX\r\b\tX\rplain\tX\r"));
+    EXPECT_EQ(lines[5], "@AB\uFFFD    X");
+    EXPECT_EQ(lines[6], "@       X");
+    EXPECT_EQ(lines[7], "\uFFFD       X");
+    EXPECT_EQ(lines[8], "plain   X");
+  }
+}
+
 // Long lines take the export's bulk copy of printable ASCII; whatever stops it inside a line (a
 // byte to decode, a tab, a control) sends that whole line to the decoder, and the lines around
 // it must come out untouched, whatever their line ends.
