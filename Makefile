@@ -1,24 +1,34 @@
-# Thin wrapper over CMake for the README's commands.
+# Thin wrapper over CMake for the README's commands. make run installs and builds only what the
+# program needs; make test (and build, bench) everything, the tests too.
 BUILD    ?= build
 SANITIZE ?= OFF
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX   ?= /usr/local
+CMAKE_CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVINA_SANITIZE=$(SANITIZE) \
+  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 
-.PHONY: all deps configure build run test bench fuzz install deb clean
+.PHONY: all deps deps-program configure program build run test bench fuzz install deb clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
+deps-program:
+	@bash scripts/install-deps.sh --program
+
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVINA_SANITIZE=$(SANITIZE) \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@$(CMAKE_CONFIGURE)
+
+# The program and the data files beside it, nothing else.
+program: deps-program
+	@$(CMAKE_CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target corvina corvina_data
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: program
 	@$(BUILD)/corvina data/demo.pkt
 
 test: build
@@ -37,7 +47,7 @@ fuzz: deps
 	@echo "run e.g.: mkdir -p /tmp/fz && build-fuzz/fuzz/corvina_fuzz_packet -max_total_time=60 /tmp/fz fuzz/corpus/packet"
 
 
-install: build
+install: program
 	@cmake --install $(BUILD)
 
 # The Debian package, in $(BUILD)/ (DEB_BUILD_OPTIONS=nocheck leaves the tests out).

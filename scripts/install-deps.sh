@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only when some are missing.
+# Installs the Debian packages the build needs, only when some are missing. With --program, those
+# of the program alone (make run, make install: compiler, CMake, ncursesw, libarchive); else also
+# those of the tests, the benchmarks and CI (GoogleTest, Benchmark, tmux, the archivers, the tossers
+# the tests compare with, groff).
 set -euo pipefail
-packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libarchive-dev tmux zip unzip arj lhasa crashmail jamnntpd)
+packages=(build-essential cmake pkg-config libncurses-dev libarchive-dev)
+if [ "${1:-}" != "--program" ]; then
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux zip unzip arj lhasa crashmail jamnntpd groff-base)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
