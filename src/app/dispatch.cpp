@@ -157,7 +157,12 @@ int viewBase(const std::string& path) {
 
 int dispatchFile(const std::string& path) {
   int type = 0;
-  if (const int rc = toolkit::FGETFILETYPE(path, type); rc != 0) return rc;
+  if (const int rc = toolkit::FGETFILETYPE(path, type); rc != 0) {
+    // A file picked in the browser that cannot be looked into (the command line's file was tried
+    // before the screen came up): the box says why, or nothing would seem to happen.
+    showError("Can't open file '%s'\n%s", shortenPath(path, 50).c_str(), toolkit::errorText(rc).c_str());
+    return rc;
+  }
   // The view's own list, installed in front by its owner (ListScope): the readers fill it.
   fido::MessageListState& list = fido::state();
   list.sourceKind = type;

@@ -160,6 +160,7 @@ void printUsage(std::FILE* out) {
       "Usage: corvina [file|directory] [-h] [-q] [-a] [-c<path>] [-s]\n"
       "       corvina --list [--salvage] file...\n"
       "       corvina --export file...\n"
+      "       corvina --repair base...\n"
       "       corvina --help\n"
       "       corvina --version\n"
       "   <switch>\n"

@@ -45,6 +45,15 @@ TEST_F(FrameDispatch, UnknownFileWithoutViewerShowsNothing) {
   EXPECT_EQ(screenText(), before);
 }
 
+// A file picked in the browser that cannot be looked into is no silent return to the browser.
+TEST_F(FrameDispatch, AFileThatCannotBeExaminedSaysWhyInTheBox) {
+  term.capture().key(toolkit::keys::Enter);
+  EXPECT_EQ(app::dispatchFile((dir / "gone.pkt").string()), ENOENT);
+  const std::string box = term.captures().at(0);
+  EXPECT_NE(box.find("Can't open file '"), std::string::npos) << box;
+  EXPECT_NE(box.find("No such file or directory"), std::string::npos) << box;
+}
+
 TEST_F(FrameDispatch, ViewerGetsTheNameAsOneWordOnTheSuspendedTerminal) {
   const std::string path = plainFile("it's a $(name) ;x.txt");
   config::live().commandSets[0].viewerCommand = "printf '%%s|%%s' %f %N > %t/out";
@@ -61,7 +70,6 @@ TEST_F(FrameDispatch, ViewerStatusIsReturnedButNeverReadAsOutOfMemory) {
   EXPECT_EQ(app::dispatchFile(path), 5);
   config::live().commandSets[0].viewerCommand = "exit 8";
   EXPECT_NE(app::dispatchFile(path), toolkit::kNoMemory);
-  EXPECT_NE(app::dispatchFile((dir / "missing.pkt").string()), 0);  // cannot be examined
 }
 
 TEST_F(FrameDispatch, AViewerThatCannotBeRunIsNamedInTheErrorBox) {

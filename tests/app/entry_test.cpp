@@ -109,6 +109,7 @@ TEST(FrameCommandLine, UsageText) {
   EXPECT_EQ(text.rfind("\nUsage: corvina [file|directory] [-h] [-q] [-a] [-c<path>] [-s]\n"
                        "       corvina --list [--salvage] file...\n"
                        "       corvina --export file...\n"
+                       "       corvina --repair base...\n"
                        "       corvina --help\n"
                        "       corvina --version\n"
                        "   <switch>\n"
@@ -233,6 +234,7 @@ TEST_F(FramePaths, CommandLineErrorsSayWhyWithTheirStatus) {
   const std::vector<Case> cases = {
       {{"--list"}, nullptr, 2, "corvina: --list needs a file name\n"},
       {{"--export", "-q"}, nullptr, 2, "corvina: --export needs a file name\n"},
+      {{"--repair"}, nullptr, 2, "corvina: --repair needs a file name\n"},
       {{"--list", "-"}, nullptr, 2, "corvina: '-' (standard input) is not read"},
       {{"-"}, nullptr, 2, "corvina: '-' (standard input) is not read"},
       {{"--salvage", d + "folder"}, nullptr, 2, "corvina: --salvage goes with --list\n"},
