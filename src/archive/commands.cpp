@@ -128,8 +128,11 @@ std::string nameList(const std::vector<std::string>& names) {
 // without following any link.
 class ScratchDirectory {
  public:
-  explicit ScratchDirectory(std::string path) : path_(std::move(path)) {
+  // lifeLock: the directory carries its owner's life lock, so that a sweep at the next start of
+  // another program removes it only once this one is gone.
+  explicit ScratchDirectory(std::string path, bool lifeLock = false) : path_(std::move(path)) {
     if (!path_.empty()) slot_ = registerScratchDirectory(path_);
+    if (!path_.empty() && lifeLock) (void)toolkit::holdDirectory(life_, path_);
   }
   ~ScratchDirectory() {
     if (!path_.empty()) (void)removeTree(path_);
@@ -142,6 +145,7 @@ class ScratchDirectory {
  private:
   std::string path_;
   int slot_ = -1;
+  toolkit::LifeLock life_;
 };
 
 // The private directory a member of the view at depth is unpacked into: one per running
@@ -158,7 +162,8 @@ std::string unpackDirectory(std::size_t depth) {
 // removed, never followed.
 void clearDirectory(const std::string& dir) {
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) (void)removeTree(e.path().string());
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename() != toolkit::kDirectoryLockName) (void)removeTree(e.path().string());
 }
 
 // What an archiver left of base in dir: some archivers fold the letter case of names.
@@ -242,7 +247,7 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
                      frame::shortenPath(config::tempDirectory(config::commandsInForce()), 50).c_str());
     return 0;
   }
-  const ScratchDirectory scratch(dir);  // goes however the view ends
+  const ScratchDirectory scratch(dir, true);  // goes however the view ends
   std::string copy = dir + "/" + base;
   clearDirectory(dir);  // never view a stale copy of an earlier member
 
@@ -482,21 +487,23 @@ void removeStaleViewDirectories() {
   if (temp.empty() || ::lstat(temp.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode) ||
       dirStat.st_uid != ::geteuid())
     return;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(temp, ec)) {
-    // Our per-view directories are named "<pid>.<depth>".
-    const std::string name = e.path().filename().string();
+  // Our per-view directories are named "<pid>.<depth>", the editor's "edit-XXXXXX".
+  const auto viewName = [](const std::string& name) {
     const std::size_t dot = name.find('.');
-    if (dot == 0 || dot == std::string::npos || dot + 1 == name.size() ||
-        name.find_first_not_of("0123456789.") != std::string::npos || name.find('.', dot + 1) != std::string::npos)
-      continue;
-    const long pid = std::strtol(name.c_str(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running (or not ours)
-    struct stat st {};
-    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    (void)removeTree(e.path().string());
-  }
+    return !(dot == 0 || dot == std::string::npos || dot + 1 == name.size() ||
+             name.find_first_not_of("0123456789.") != std::string::npos ||
+             name.find('.', dot + 1) != std::string::npos);
+  };
+  const auto editName = [](const std::string& name) { return name.size() == 11 && name.starts_with("edit-"); };
+  // Each holds its owner's life lock; one without its lock file was left by a kill right after it
+  // was made (or by an older program): a view's by a process that is gone, an editor's after a day.
+  toolkit::sweepDirectories(
+      temp, [&](const std::string& name) { return viewName(name) || editName(name); },
+      [&](const std::string& name, const struct stat& st) {
+        if (editName(name)) return st.st_mtime < std::time(nullptr) - 24 * 60 * 60;
+        const long pid = std::strtol(name.c_str(), nullptr, 10);
+        return pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+      });
 }
 
 std::uint32_t onArchiveKey(std::uint32_t key) {

@@ -129,9 +129,8 @@ int placeFile(const std::string& scratch, const std::string& given, Place how, b
       // A hard link keeps the old file so that the Move can put it back.
       step.kind = Journal::Step::Replaced;
       for (int attempt = 0; attempt < 100 && step.backup.empty(); ++attempt) {
-        std::string candidate = directoryOf(target) +
-                                toolkit::format("/.corvina-%ld-old-%d-%d.tmp", static_cast<long>(::getpid()),
-                                                static_cast<int>(j.steps.size()), attempt);
+        std::string candidate = directoryOf(target) + "/" + toolkit::ownScratchPrefix() +
+                                toolkit::format("old-%d-%d.tmp", static_cast<int>(j.steps.size()), attempt);
         if (::link(target.c_str(), candidate.c_str()) == 0)
           step.backup = candidate;
         else if (errno != EEXIST)

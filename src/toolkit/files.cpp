@@ -1,4 +1,5 @@
 #include "toolkit/files.h"
+#include "toolkit/scratch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -577,20 +579,57 @@ bool writeWholeFile(const std::string& path, std::string_view bytes) {
   return true;
 }
 
-bool isStaleScratchName(const std::string& name) {
+namespace {
+
+// ".corvina-<pid>-<token>-": the names of this process's scratch files. The token is new in each
+// run (so a program that gets the process id of a dead one, or of one in another PID namespace,
+// never takes its names) and is the byte of each directory this run holds its life lock on.
+std::uint32_t ownToken() {
+  static pid_t made = 0;
+  static std::uint32_t token = 0;
+  if (made != ::getpid()) {
+    made = ::getpid();
+    std::mt19937 random{std::random_device{}()};
+    token = static_cast<std::uint32_t>(random() & 0x7FFFFFFF) | 1;  // a byte offset, never 0
+  }
+  return token;
+}
+std::string ownPrefix() {
+  return format(".corvina-%ld-%08x-", static_cast<long>(::getpid()), static_cast<unsigned>(ownToken()));
+}
+
+// The token of a scratch name (".corvina-<pid>-<token>-*.tmp"); false when name is none of ours.
+bool scratchToken(const std::string& name, std::uint32_t& token) {
   static constexpr std::string_view kPrefix = ".corvina-";
-  if (name.compare(0, kPrefix.size(), kPrefix) != 0 || name.size() < kPrefix.size() + 6 ||
+  if (name.compare(0, kPrefix.size(), kPrefix) != 0 || name.size() < kPrefix.size() + 4 ||
       name.compare(name.size() - 4, 4, ".tmp") != 0)
     return false;
   size_t at = kPrefix.size();
-  long pid = 0;
-  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && pid < 1'000'000'000) {
-    pid = pid * 10 + (name[at++] - '0');
+  const size_t digits = at;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+  if (at == digits || at + 9 >= name.size() || name[at] != '-' || name[at + 9] != '-') return false;
+  token = 0;
+  for (size_t i = at + 1; i < at + 9; ++i) {
+    const char c = name[i];
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) return false;
+    token = token * 16 + static_cast<std::uint32_t>(v);
   }
-  if (at == kPrefix.size() || at >= name.size() || name[at] != '-' || pid <= 0) return false;
-  if (pid == static_cast<long>(::getpid())) return false;
-  // Only a process that is known to be gone: EPERM means it runs under another user.
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  return true;
+}
+
+}  // namespace
+
+std::string ownScratchPrefix() {
+  return ownPrefix();
+}
+
+bool isStaleScratch(int dirFd, const std::string& name) {
+  std::uint32_t token = 0;
+  if (!scratchToken(name, token) || name.compare(0, ownPrefix().size(), ownPrefix()) == 0) return false;
+  // A file its writer holds open is locked; one it closed and has not placed yet (a Move's
+  // batch, the backup of a replaced target) is covered by its run's byte of the directory.
+  return lifeOf(dirFd, name.c_str()) == Life::Free && !directoryByteHeld(dirFd, token);
 }
 
 namespace {
@@ -600,12 +639,21 @@ constexpr int kScratchDirs = 16;
 char scratchDirs[kScratchDirs][PATH_MAX];
 std::atomic<int> scratchDirCount{0};
 
-// Removes the stale scratch files of dir, once per directory and run.
+// Removes the stale scratch files of dir, once per directory and run, and takes this run's owner
+// lock there.
 void removeStaleScratchFiles(const std::string& dir) {
   static std::mutex lock;
   static std::set<std::string> cleaned;
+  static std::map<std::string, int> owners;  // directory descriptors that hold this run's byte
+  static pid_t ownersOf = 0;
   {
     const std::lock_guard<std::mutex> guard(lock);
+    if (ownersOf != ::getpid()) {  // a forked child: its names and its locks are its own
+      ownersOf = ::getpid();
+      for (const auto& o : owners) ::close(o.second);
+      owners.clear();
+      cleaned.clear();
+    }
     if (!cleaned.insert(dir).second) return;
     // Absolute: the program may have changed its directory when the signal comes.
     const std::string absolute = dir[0] == '/' ? dir : currentDirectory() + "/" + dir;
@@ -614,12 +662,17 @@ void removeStaleScratchFiles(const std::string& dir) {
       std::memcpy(scratchDirs[n], absolute.c_str(), absolute.size() + 1);
       scratchDirCount.store(n + 1);
     }
+    const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held >= 0 && holdDirectoryByte(held, ownToken()))
+      owners[dir] = held;
+    else if (held >= 0)
+      ::close(held);
   }
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (isStaleScratchName(name)) (void)::unlinkat(::dirfd(d), name.c_str(), 0);
+    if (isStaleScratch(::dirfd(d), name)) (void)removeUnheld(::dirfd(d), name.c_str());
   }
   ::closedir(d);
 }
@@ -650,20 +703,24 @@ void removeOwnScratchFiles() noexcept {
 
 bool createScratchFile(const std::string& dir, File& out, std::string& path) {
   static std::atomic<unsigned> counter{0};
-  static std::mt19937 random{std::random_device{}()};
   std::string base = dir.empty() ? std::string(".") : dir;
   removeStaleScratchFiles(base);
   STRADDSLASH(base);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = base + format(".corvina-%ld-%u-%08x.tmp", static_cast<long>(::getpid()),
-                                                counter.fetch_add(1), static_cast<unsigned>(random()));
+    const std::string candidate = base + ownPrefix() + format("%u.tmp", counter.fetch_add(1));
     File file = File::openFlags(candidate, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (file.isOpen()) {
+    if (!file.isOpen()) {
+      if (errno != EEXIST) return false;
+      continue;
+    }
+    // Locked while it is open: a sweep that took it between our open and our lock removed it.
+    struct stat opened {}, named {};
+    if (holdLifeLock(file.fd_) && ::fstat(file.fd_, &opened) == 0 && ::lstat(candidate.c_str(), &named) == 0 &&
+        opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
       out = std::move(file);
       path = candidate;
       return true;
     }
-    if (errno != EEXIST) return false;
   }
   errno = EEXIST;
   return false;

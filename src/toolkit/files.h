@@ -157,8 +157,13 @@ bool createScratchFile(const std::string& dir, File& out, std::string& path);
 // Removes every scratch file this process has made (async-signal-safe: for the handler of the
 // signals that end the program, so that a SIGTERM or SIGHUP leaves nothing half-written behind).
 void removeOwnScratchFiles() noexcept;
-// Whether name is a scratch file of ours (".corvina-<pid>-*.tmp") whose process no longer runs.
-bool isStaleScratchName(const std::string& name);
+// Whether name, in the directory open as dirFd, is a scratch file of ours (".corvina-<pid>-<token>-
+// *.tmp", or the owner lock ".corvina-<pid>-<token>.lock") that no living program holds: neither
+// the file's own lock nor its owner's lock in the directory can be had. Never this run's own.
+bool isStaleScratch(int dirFd, const std::string& name);
+// ".corvina-<pid>-<token>-": what this run's scratch names start with; files of that name in a
+// directory where this run made a scratch file count as its own until it ends.
+std::string ownScratchPrefix();
 
 // The identity of the file at path now (stat), size -1 when there is none.
 File::Identity identityOf(const std::string& path);

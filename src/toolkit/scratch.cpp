@@ -155,6 +155,25 @@ bool lockWhole(int fd) {
   return ::fcntl(fd, F_SETLK, &lock) == 0;
 }
 
+// ---- proof of life
+
+
+// The whole file, also what is appended later; wait: until a holder lets go.
+bool lockWhole(int fd, bool wait) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+  if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+  if (errno != EINVAL) return false;
+#endif
+  return ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &lock) == 0;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 StagingLock::~StagingLock() {
@@ -203,6 +222,125 @@ void sweepStaleStaging(const std::string& parent, const std::string& prefix) {
   }
   ::closedir(dir);
   for (const std::string& path : stale) (void)removeTree(path);
+}
+
+LifeLock& LifeLock::operator=(LifeLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    holder_ = other.holder_;
+    removed_ = std::move(other.removed_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool LifeLock::hold(const std::string& path, bool removeOnRelease) {
+  release();
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat opened {}, named {};
+    // A sweep may have removed the file between our open and our lock: then a new one.
+    if (holdLifeLock(fd) && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        sameFile(opened, named)) {
+      fd_ = fd;
+      holder_ = ::getpid();
+      if (removeOnRelease) removed_ = path;
+      return true;
+    }
+    ::close(fd);
+  }
+  return false;
+}
+
+void LifeLock::release() {
+  if (fd_ >= 0 && !removed_.empty() && holder_ == ::getpid()) ::unlink(removed_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  removed_.clear();
+}
+
+bool holdLifeLock(int fd) {
+  for (;;) {
+    if (lockWhole(fd, true)) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+Life lifeOf(int dirFd, const char* name) {
+  const int fd = ::openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Life::Missing : Life::Held;  // one we may not open is not ours to judge
+  const bool free = lockWhole(fd, false);
+  ::close(fd);
+  return free ? Life::Free : Life::Held;
+}
+
+bool removeUnheld(int dirFd, const char* name) {
+  const int fd = ::openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {}, named {};
+  const bool removed = lockWhole(fd, false) && ::fstat(fd, &opened) == 0 &&
+                       ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named) &&
+                       ::unlinkat(dirFd, name, 0) == 0;
+  ::close(fd);
+  return removed;
+}
+
+bool holdDirectoryByte(int dirFd, std::uint32_t owner) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(owner);
+  lock.l_len = 1;
+#ifdef F_OFD_SETLK
+  if (::fcntl(dirFd, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno != EINVAL) return false;
+#endif
+  return ::fcntl(dirFd, F_SETLK, &lock) == 0;
+}
+
+bool directoryByteHeld(int dirFd, std::uint32_t owner) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(owner);
+  lock.l_len = 1;
+#ifdef F_OFD_GETLK
+  if (::fcntl(dirFd, F_OFD_GETLK, &lock) == 0) return lock.l_type != F_UNLCK;
+  if (errno != EINVAL) return true;
+  lock.l_type = F_WRLCK;
+#endif
+  return ::fcntl(dirFd, F_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+}
+
+bool holdDirectory(LifeLock& lock, const std::string& dir) {
+  return lock.hold(dir + "/" + kDirectoryLockName);
+}
+
+void sweepDirectories(const std::string& parent, const std::function<bool(const std::string&)>& isCandidate,
+                      const std::function<bool(const std::string&, const struct stat&)>& orphaned) {
+  DIR* d = ::opendir(parent.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || !isCandidate(name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    const int sub = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    // Held while the directory goes, so that no new owner of the same name takes it meanwhile.
+    const int lock = ::openat(sub, kDirectoryLockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const bool missing = lock < 0 && errno == ENOENT;
+    const bool free = lock >= 0 && lockWhole(lock, false);
+    ::close(sub);
+    // A directory whose owner is gone has no one to write into it: removed as a whole.
+    if (free || (missing && orphaned(name, st))) (void)removeTree(parent + "/" + name);
+    if (lock >= 0) ::close(lock);
+  }
+  ::closedir(d);
 }
 
 }  // namespace toolkit

@@ -62,6 +62,8 @@ class EditFile {
     }
     dir_ = templ;
     slot_ = toolkit::registerScratchDirectory(dir_);
+    // Held while the edit lasts: the next start's sweep removes it only after a kill.
+    (void)toolkit::holdDirectory(life_, dir_);
     toolkit::File file;
     std::string made;
     if (!toolkit::createScratchFile(dir_, file, made)) {
@@ -82,6 +84,7 @@ class EditFile {
  private:
   std::string dir_, path_;
   int slot_ = -1;
+  toolkit::LifeLock life_;
 };
 
 bool endsLine(const std::string& text) {

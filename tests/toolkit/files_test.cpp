@@ -1,5 +1,12 @@
 #include "toolkit/files.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "support/packet_builder.h"
+#include "toolkit/scratch.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -336,3 +343,27 @@ TEST_F(FilesTest, MakeWritable) {
 
 }  // namespace
 }  // namespace toolkit
+
+// A directory with its owner's life lock goes in a sweep only once the owner is gone; one
+// without a lock file only when the caller's rule says it is orphaned.
+TEST(ScratchLocks, SweepRemovesOnlyDirectoriesNoLivingOwnerHolds) {
+  testsupport::TempDir dir;
+  for (const char* name : {"held", "freed", "bare-orphan", "bare-kept", "not-a-candidate"})
+    std::filesystem::create_directory(dir.path() + "/" + name);
+  toolkit::LifeLock held, freed;
+  ASSERT_TRUE(toolkit::holdDirectory(held, dir.path() + "/held"));
+  ASSERT_TRUE(toolkit::holdDirectory(freed, dir.path() + "/freed"));
+  freed.release();  // as a kill -9 lets it go; the lock file stays
+  std::vector<std::string> offered;
+  toolkit::sweepDirectories(
+      dir.path(), [](const std::string& n) { return n != "not-a-candidate"; },
+      [&](const std::string& n, const struct stat&) {
+        offered.push_back(n);
+        return n == "bare-orphan";
+      });
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(offered, (std::vector<std::string>{"bare-kept", "bare-orphan"}));
+  for (const auto& [name, kept] : std::vector<std::pair<std::string, bool>>{
+           {"held", true}, {"freed", false}, {"bare-orphan", false}, {"bare-kept", true}, {"not-a-candidate", true}})
+    EXPECT_EQ(toolkit::isDirectory(dir.path() + "/" + name), kept) << name;
+}

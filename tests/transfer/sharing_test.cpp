@@ -2,6 +2,7 @@
 // folder, an outside writer changing the open packet, a damaged packet's unread rest, links, owners
 // and modes, and the checked output of --export and --list.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -630,20 +631,53 @@ TEST_F(TransferTest, MoveRollbackThatCannotRemoveSaysSo) {
   EXPECT_EQ(subjectsIn(folder).size(), 1u);
 }
 
-TEST_F(TransferTest, StaleScratchFilesOfEndedProgramsAreRemoved) {
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
+// A scratch file is stale only when no living program holds it: one its writer keeps open (its
+// own lock) or closed and not placed yet (its run's lock on the directory) stays, whatever its
+// process id says; one of a killed writer goes, and so does one whose process id only looks alive.
+TEST_F(TransferTest, StaleScratchFilesAreThoseNoLivingProgramHolds) {
   const std::string out = dir.path() + "/out";
   fs::create_directory(out);
-  dir.write("out/.corvina-" + std::to_string(gone) + "-1-00000000.tmp", "left by a killed run");
-  dir.write("out/.corvina-1-1-00000000.tmp", "of a program that runs");
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const auto writer = [&](bool keepOpen) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      toolkit::File f;
+      std::string made;
+      const bool ok = toolkit::createScratchFile(out, f, made);
+      if (!keepOpen) (void)f.close();
+      char byte = ok ? 1 : 0;
+      (void)!::write(ready[1], &byte, 1);
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 1);
+    return child;
+  };
+  const pid_t open = writer(true), closed = writer(false), killed = writer(true);
+  ::kill(killed, SIGKILL);
+  ::waitpid(killed, nullptr, 0);
+  dir.write("out/.corvina-1-00000005-0.tmp", "named after a running process, held by none");
   dir.write("out/.corvina-notapid.tmp", "not ours");
   loadPacket("five.pkt", packetOf(fiveMessages()));
   mark({0});
   ASSERT_EQ(transfer::exportText(out + "/a.txt", transfer::kChoiceNew), 0);
-  EXPECT_EQ(namesIn(out),
-            (std::vector<std::string>{".corvina-1-1-00000000.tmp", ".corvina-notapid.tmp", "a.txt"}));
+  std::vector<std::string> left;
+  for (const std::string& name : namesIn(out)) {
+    const std::string ofOpen = ".corvina-" + std::to_string(open) + "-";
+    const std::string ofClosed = ".corvina-" + std::to_string(closed) + "-";
+    left.push_back(name.starts_with(ofOpen) ? "open" : name.starts_with(ofClosed) ? "closed" : name);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".corvina-notapid.tmp", "a.txt", "closed", "open"}));
+  const char bytes[2] = {0, 0};
+  (void)!::write(release[1], bytes, 2);
+  ::waitpid(open, nullptr, 0);
+  ::waitpid(closed, nullptr, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 // --export and --list to a full disk: status 1 and the cause on standard error, once also for
