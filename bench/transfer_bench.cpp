@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "fido/readers.h"
 #include "fido/records.h"
+#include "fido/writers.h"
 #include "frame/program.h"
 #include "transfer/commands.h"
 
@@ -57,8 +58,11 @@ void BM_CpSyncPacket100k(benchmark::State& state) {
 }
 BENCHMARK(BM_CpSyncPacket100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// inPlace 1: the packet is rewritten in place under its lock with a rollback journal (what the
+// program does); 0: its new copy is renamed over it (what it did before).
 void BM_DeleteOneFrom100k(benchmark::State& state) {
   quiet();
+  fido::rewriteHeldFilesInPlace() = state.range(0) != 0;
   const std::string& src = benchdata::generatedPacket(100000);
   const std::string path = workDir() + "/delete.pkt";
   for (auto _ : state) {
@@ -72,13 +76,15 @@ void BM_DeleteOneFrom100k(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(src)));
   fido::state() = fido::MessageListState{};
+  fido::rewriteHeldFilesInPlace() = true;
 }
-BENCHMARK(BM_DeleteOneFrom100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeleteOneFrom100k)->ArgName("inPlace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Appending one message to the 100,000-message packet: the target is made whole in a scratch
 // file (its old bytes copied in the kernel), synced and renamed; against cp + sync of the target.
 void BM_AppendOneTo100k(benchmark::State& state) {
   quiet();
+  fido::rewriteHeldFilesInPlace() = state.range(0) != 0;
   const std::string& big = benchdata::generatedPacket(100000);
   const std::string& small = benchdata::generatedPacket(1);
   const std::string path = workDir() + "/append.pkt";
@@ -89,8 +95,9 @@ void BM_AppendOneTo100k(benchmark::State& state) {
     if (transfer::appendPacket(small, path) != 0) state.SkipWithError("appendPacket failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(big)));
+  fido::rewriteHeldFilesInPlace() = true;
 }
-BENCHMARK(BM_AppendOneTo100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppendOneTo100k)->ArgName("inPlace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // cp of the 10,000-message packet: the same bytes the stored messages are made of.
 void BM_CpPacket10k(benchmark::State& state) {

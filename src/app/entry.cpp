@@ -16,6 +16,7 @@
 #include "fido/errors.h"
 #include "fido/jam.h"
 #include "fido/listing.h"
+#include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
 #include "frame/program.h"
@@ -354,6 +355,10 @@ int programMain(int argc, char** argv) {
   if (const std::string unknown = toolkit::initDefaultCharset(); !unknown.empty())
     startupMessages.push_back(unknownCharsetText(unknown));
   archive::removeStaleViewDirectories();
+  // Rewrites in place that a kill cut short in this directory get their old contents back.
+  toolkit::recoverRewrites("", [&](const std::string& path, int result) {
+    if (const std::string told = fido::recoveryText(path, result); !told.empty()) startupMessages.push_back(told);
+  });
 
   // A named file that cannot be examined is an error the user must see before any screen. A
   // directory opens the browser there.

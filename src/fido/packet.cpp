@@ -60,9 +60,21 @@ std::string_view previewText(std::string_view line, toolkit::CharsetId charset) 
   return line;
 }
 
+std::string recoveryText(const std::string& path, int result) {
+  if (result == toolkit::kRecoveryRolledBack)
+    return toolkit::format("The rewrite of '%s' was cut short; its old contents are back.", shortPath(path).c_str());
+  if (result == toolkit::kRecoveryFailed)
+    return toolkit::format("The rewrite of '%s' was cut short and could not be rolled back yet.",
+                           shortPath(path).c_str());
+  return {};
+}
+
 int openSource(MessageListState& s, const std::string& path, SourceAccess access) {
   closeSource(s);
   const std::string real = toolkit::resolveLink(path);
+  // A rewrite in place that a kill cut short is rolled back before the file is read.
+  if (const std::string told = recoveryText(path, toolkit::recoverRewrite(real)); !told.empty())
+    reportError("%s", told.c_str());
   const bool write = access == SourceAccess::Write;
   toolkit::File file = write ? toolkit::File::open(real, toolkit::OpenMode::ReadWrite) : toolkit::File();
   int cause = file.isOpen() || !write ? 0 : errno;

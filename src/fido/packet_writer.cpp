@@ -296,7 +296,7 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
                       shortPath(toPathGiven).c_str());
     return toolkit::kWriteFault;
   }
-  const int placed = placeFile(scratch.release(), toPath, Place::ReplaceOwn, true);
+  const int placed = replaceHeldFile(to, toPath, scratch, true);
   (void)to.close();
   return placed;
 }

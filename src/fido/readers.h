@@ -31,6 +31,8 @@ enum class SourceAccess { Write, Read };
 [[nodiscard]] inline int openSource(const std::string& path, SourceAccess access = SourceAccess::Write) {
   return openSource(state(), path, access);
 }
+// What the user is told of toolkit::recoverRewrite's result for path (empty: nothing).
+std::string recoveryText(const std::string& path, int result);
 // Closes sourceFile if open; 0, or 29 when the close failed.
 int closeSource(MessageListState& list);
 inline int closeSource() {

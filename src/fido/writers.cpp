@@ -92,7 +92,7 @@ int placeFile(const std::string& scratch, const std::string& given, Place how, b
   // A replaced file is the one a symbolic link names; the link stays. A new name is never a link.
   const std::string target = how == Place::New ? given : toolkit::resolveLink(given);
   Journal& j = journal();
-  Journal::Step step{Journal::Step::Created, target, {}, {}};
+  Journal::Step step{Journal::Step::Created, target, {}, 0, {}, {}};
   const auto fail = [&](int rc) {
     if (!step.backup.empty()) ::unlink(step.backup.c_str());
     if (how != Place::New || rc != EEXIST) ::unlink(scratch.c_str());
@@ -159,6 +159,40 @@ void Scratch::discard() {
   if (file_.isOpen()) (void)file_.close();
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
+}
+
+bool& rewriteHeldFilesInPlace() {
+  static bool inPlace = true;
+  return inPlace;
+}
+
+int replaceHeldFile(toolkit::File& held, const std::string& target, Scratch& scratch, bool journaled) {
+  struct stat st {};
+  const bool inPlace = rewriteHeldFilesInPlace() && held.isOpen() && ::stat(target.c_str(), &st) == 0 &&
+                       st.st_nlink == 1;
+  if (!inPlace) return placeFile(scratch.release(), target, Place::ReplaceOwn, journaled);
+  toolkit::File copy = toolkit::File::open(scratch.path(), toolkit::OpenMode::Read);
+  if (!copy.isOpen()) {
+    fido::reportError("%s", withCause("Error write to file '%s'", target, errno).c_str());
+    return toolkit::kWriteFault;
+  }
+  Journal& j = journal();
+  const bool undoable = journaled && j.active;
+  Journal::Step step{Journal::Step::Rewritten, target, {}, 0, {}, {}};
+  errno = 0;
+  const int error = toolkit::rewriteInPlace(held, target, copy, undoable ? &step.from : nullptr,
+                                            undoable ? &step.oldBytes : nullptr);
+  (void)copy.close();
+  scratch.discard();
+  if (error != 0) {
+    fido::reportError("%s", withCause("Error write to file '%s'", target, error).c_str());
+    return toolkit::kWriteFault;
+  }
+  if (undoable) {
+    step.written = held.identity();
+    j.steps.push_back(std::move(step));
+  }
+  return toolkit::kOk;
 }
 
 // ---- text copies
@@ -255,6 +289,13 @@ std::vector<std::string> Journal::rollback() {
     int error = 0;
     if (it->kind == Step::Created) {
       if (!toolkit::removeFile(it->path)) error = errno;
+    } else if (it->kind == Step::Rewritten) {
+      // Taken back in place as well, under the file's lock.
+      toolkit::File f = toolkit::File::open(it->path, toolkit::OpenMode::ReadWrite);
+      // Over its own bytes first, then cut: no more room is needed than the file has.
+      if (!f.isOpen() || !f.lockWrite() || !f.seek(it->from, 0) || !f.write(it->oldBytes) ||
+          !f.truncate(it->from + static_cast<std::int64_t>(it->oldBytes.size())) || !f.sync())
+        error = errno != 0 ? errno : EIO;
     } else if (!it->backup.empty()) {
       if (::rename(it->backup.c_str(), it->path.c_str()) != 0) error = errno;
     } else {

@@ -88,13 +88,25 @@ std::string withCause(const char* format, const std::string& path, int error);
 [[nodiscard]] int placeFile(const std::string& scratch, const std::string& target, Place how, bool journaled,
                             bool syncDir = true);
 
+// Whether a file this program holds under its lock is rewritten in place (toolkit::rewriteInPlace)
+// rather than replaced by its new copy's rename; on unless a benchmark compares the two.
+bool& rewriteHeldFilesInPlace();
+// Gives target, which this program holds open under its lock as held, the contents of the
+// finished scratch file: in place, so that a program waiting on the lock finds its write in the
+// file of that name (a file with other names is replaced by the rename instead: they keep the old
+// contents). journaled: recorded in the journal of a Move. 0, or 29 / the rename's result,
+// reported; the scratch file is gone afterwards.
+[[nodiscard]] int replaceHeldFile(toolkit::File& held, const std::string& target, Scratch& scratch, bool journaled);
+
 // What a Move did to its targets, so that a failed removal of the sources can undo it: then the
 // targets are as before the command and no message exists twice.
 struct Journal {
   struct Step {
-    enum Kind { Created, Replaced } kind;
+    enum Kind { Created, Replaced, Rewritten } kind;
     std::string path;
     std::string backup;               // Replaced: a hard link to the old file
+    std::int64_t from = 0;            // Rewritten in place: where the change began,
+    std::string oldBytes;             // and the old bytes from there on
     toolkit::File::Identity written;  // the file that was put there
   };
   bool active = false;

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -278,11 +280,17 @@ bool File::write(const void* buffer, size_t n) {
     return false;
   }
   bool full = false;
-  if (faults.diskSpace >= 0 && static_cast<std::int64_t>(n) > faults.diskSpace) {
-    n = static_cast<size_t>(faults.diskSpace);  // what still fits is written
-    full = true;
+  if (faults.diskSpace >= 0) {
+    // Only what grows the file takes space: bytes written over its own old ones need none.
+    const std::int64_t end = size();
+    const auto overlap = static_cast<size_t>(
+        std::clamp<std::int64_t>(end - position_, 0, static_cast<std::int64_t>(n)));
+    if (static_cast<std::int64_t>(n - overlap) > faults.diskSpace) {
+      n = overlap + static_cast<size_t>(faults.diskSpace);  // what still fits is written
+      full = true;
+    }
+    faults.diskSpace -= static_cast<std::int64_t>(n - overlap);
   }
-  if (faults.diskSpace >= 0) faults.diskSpace -= static_cast<std::int64_t>(n);
   ++changes_;
   readLength_ = 0;  // the cache may hold bytes that are being replaced
   const char* in = static_cast<const char*>(buffer);
@@ -724,6 +732,237 @@ bool createScratchFile(const std::string& dir, File& out, std::string& path) {
   }
   errno = EEXIST;
   return false;
+}
+
+// ---- rewriting in place ----
+
+namespace {
+
+constexpr char kJournalMagic[16] = {'C', 'O', 'R', 'V', 'I', 'N', 'A', ' ', 'R', 'O', 'L', 'L', 'B', 'A', 'C', 'K'};
+constexpr std::size_t kJournalHead = 16 + 5 * 8;  // magic, device, inode, old size, new size, from
+constexpr std::size_t kJournalTail = 8;           // FNV-1a of everything before
+
+void putU64(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+std::uint64_t getU64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+  return h;
+}
+constexpr std::uint64_t kFnvStart = 0xcbf29ce484222325ULL;
+
+// Hashes n bytes of f from offset (read straight from the file); false when fewer are there.
+bool hashRange(File& f, std::int64_t offset, std::int64_t n, std::uint64_t& h) {
+  std::vector<char> block(1 << 20);
+  while (n > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(block.size())));
+    const std::size_t got = f.readAt(offset, block.data(), want);
+    if (got == 0) return false;
+    h = fnv(h, block.data(), got);
+    offset += static_cast<std::int64_t>(got);
+    n -= static_cast<std::int64_t>(got);
+  }
+  return true;
+}
+
+// The first offset where a and b differ (the shorter one's size when one is the other's start).
+std::int64_t firstDifference(File& a, File& b) {
+  std::vector<char> x(1 << 20), y(1 << 20);
+  std::int64_t at = 0;
+  for (;;) {
+    const std::size_t n = a.readAt(at, x.data(), x.size());
+    const std::size_t m = b.readAt(at, y.data(), y.size());
+    const std::size_t both = std::min(n, m);
+    const auto diff = std::mismatch(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(both), y.begin());
+    const auto same = static_cast<std::int64_t>(diff.first - x.begin());
+    if (static_cast<std::size_t>(same) < both || n != m || n == 0) return at + same;
+    at += same;
+  }
+}
+
+struct JournalHead {
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t oldSize = 0, newSize = 0, from = 0;
+};
+
+// Reads and checks the journal open as j: its head, and whether it is whole (its hash).
+bool readJournal(File& j, JournalHead& head) {
+  unsigned char b[kJournalHead];
+  if (j.readAt(0, b, sizeof b) != sizeof b || std::memcmp(b, kJournalMagic, 16) != 0) return false;
+  head.device = getU64(b + 16);
+  head.inode = getU64(b + 24);
+  head.oldSize = static_cast<std::int64_t>(getU64(b + 32));
+  head.newSize = static_cast<std::int64_t>(getU64(b + 40));
+  head.from = static_cast<std::int64_t>(getU64(b + 48));
+  if (head.from < 0 || head.oldSize < head.from) return false;
+  const std::int64_t body = head.oldSize - head.from;
+  if (j.size() != static_cast<std::int64_t>(kJournalHead + kJournalTail) + body) return false;
+  std::uint64_t h = fnv(kFnvStart, b, sizeof b);
+  if (!hashRange(j, kJournalHead, body, h)) return false;
+  unsigned char t[kJournalTail];
+  return j.readAt(static_cast<std::int64_t>(kJournalHead) + body, t, sizeof t) == sizeof t && getU64(t) == h;
+}
+
+// Writes n bytes of source from offset over target from at: over its own bytes, so that a
+// full disk cannot stop a rollback (it needs no more room than the old file had).
+bool copyOver(File& target, std::int64_t at, File& source, std::int64_t offset, std::int64_t n) {
+  std::vector<char> block(1 << 20);
+  if (!target.seek(at, 0)) return false;
+  while (n > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(block.size())));
+    const std::size_t got = source.readAt(offset, block.data(), want);
+    if (got == 0 || !target.write(block.data(), got)) return false;
+    offset += static_cast<std::int64_t>(got);
+    n -= static_cast<std::int64_t>(got);
+  }
+  return true;
+}
+
+// Puts the old bytes the journal holds back into target: its old size, its old contents.
+bool rollBack(File& target, File& j, const JournalHead& head) {
+  return copyOver(target, head.from, j, static_cast<std::int64_t>(kJournalHead), head.oldSize - head.from) &&
+         target.truncate(head.oldSize) && target.sync();
+}
+
+}  // namespace
+
+std::string rewriteJournalPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return dir + ".corvina-journal-" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+int rewriteInPlace(File& target, const std::string& targetPath, File& source, std::int64_t* undoFrom,
+                   std::string* undoBytes) {
+  const auto fail = [](int fallback) { return errno != 0 ? errno : fallback; };
+  // A termination signal waits until the file is whole again (old or new) and the journal gone;
+  // only a kill -9 cuts it short, and the journal is there for that.
+  sigset_t termination, before;
+  sigemptyset(&termination);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&termination, sig);
+  (void)::pthread_sigmask(SIG_BLOCK, &termination, &before);
+  struct Restore {
+    sigset_t mask;
+    ~Restore() { (void)::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{before};
+  errno = 0;
+  if (!target.isOpen() || !source.isOpen()) return EBADF;
+  const std::int64_t oldSize = target.size(), newSize = source.size();
+  if (oldSize < 0 || newSize < 0) return fail(EIO);
+  const std::int64_t from = firstDifference(target, source);
+  if (undoFrom) *undoFrom = from;
+  if (undoBytes) {
+    undoBytes->assign(static_cast<std::size_t>(oldSize - from), '\0');
+    if (target.readAt(from, undoBytes->data(), undoBytes->size()) != undoBytes->size()) return fail(EIO);
+  }
+  if (from == oldSize && from == newSize) return 0;  // the same bytes
+  const std::string journalPath = rewriteJournalPath(targetPath);
+  const std::string dir = directoryOf(targetPath);
+  struct stat st {};
+  if (::stat(targetPath.c_str(), &st) != 0) return fail(EIO);
+
+  // 1. The journal: the old bytes from the first change on, whole and durable (its name too)
+  // before target changes.
+  File j = File::open(journalPath, OpenMode::Create);
+  if (!j.isOpen()) return fail(EIO);
+  unsigned char head[kJournalHead];
+  std::memcpy(head, kJournalMagic, 16);
+  putU64(head + 16, static_cast<std::uint64_t>(st.st_dev));
+  putU64(head + 24, static_cast<std::uint64_t>(st.st_ino));
+  putU64(head + 32, static_cast<std::uint64_t>(oldSize));
+  putU64(head + 40, static_cast<std::uint64_t>(newSize));
+  putU64(head + 48, static_cast<std::uint64_t>(from));
+  std::uint64_t h = fnv(kFnvStart, head, sizeof head);
+  unsigned char tail[kJournalTail];
+  bool ok = j.write(head, sizeof head) && j.appendFrom(target, from, oldSize - from) &&
+            hashRange(j, kJournalHead, oldSize - from, h);
+  putU64(tail, h);
+  ok = ok && j.write(tail, sizeof tail) && j.sync() && syncDirectory(dir);
+  if (!ok) {
+    const int error = fail(EIO);
+    if (faults.abandonRewrite) return error;  // as after a kill
+    (void)j.close();
+    ::unlink(journalPath.c_str());  // target was not touched
+    return error;
+  }
+  // 2. The new bytes over the old ones, in place, and durable.
+  ok = copyOver(target, from, source, from, newSize - from) && (newSize >= oldSize || target.truncate(newSize)) &&
+       target.sync();
+  if (!ok) {
+    const int error = fail(EIO);
+    if (faults.abandonRewrite) return error;  // as after a kill: the next start rolls back
+    JournalHead kept;
+    // Rolled back at once; when even that fails the journal stays for the next start.
+    if (readJournal(j, kept) && rollBack(target, j, kept)) {
+      (void)j.close();
+      ::unlink(journalPath.c_str());
+    }
+    return error;
+  }
+  // 3. Done: the journal goes, durably, before the lock is let go.
+  (void)j.close();
+  if (!removeFile(journalPath)) {
+    const int error = fail(EIO);
+    if (faults.abandonRewrite) return error;
+    // The new contents are whole and durable; a journal left would undo them at the next start.
+    JournalHead kept;
+    File again = File::open(journalPath, OpenMode::Read);
+    if (again.isOpen() && readJournal(again, kept) && rollBack(target, again, kept)) ::unlink(journalPath.c_str());
+    return error;
+  }
+  (void)syncDirectory(dir);
+  return 0;
+}
+
+int recoverRewrite(const std::string& path) {
+  const std::string journalPath = rewriteJournalPath(path);
+  File j = File::open(journalPath, OpenMode::Read);
+  if (!j.isOpen()) return kRecoveryNone;
+  JournalHead head;
+  if (!readJournal(j, head)) {
+    // Cut short while it was written: the file was not touched yet. Unless its writer still
+    // writes it: then the file's lock is held.
+    File target = File::open(path, OpenMode::ReadWrite);
+    if (target.isOpen() && !target.lockWrite()) return kRecoveryNone;
+    (void)j.close();
+    return removeFile(journalPath) ? kRecoveryDiscarded : kRecoveryFailed;
+  }
+  File target = File::open(path, OpenMode::ReadWrite);
+  if (!target.isOpen()) return kRecoveryFailed;
+  if (!target.lockWrite()) return kRecoveryNone;  // its writer lives and works on it
+  const File::Identity now = target.identity();
+  if (now.device != head.device || now.inode != head.inode) {
+    // Another file took the name since: the journal is of no file there any more.
+    (void)j.close();
+    return removeFile(journalPath) ? kRecoveryDiscarded : kRecoveryFailed;
+  }
+  if (!rollBack(target, j, head)) return kRecoveryFailed;
+  (void)j.close();
+  return removeFile(journalPath) ? kRecoveryRolledBack : kRecoveryFailed;
+}
+
+void recoverRewrites(const std::string& dir, const std::function<void(const std::string&, int)>& told) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  static constexpr std::string_view kPrefix = ".corvina-journal-";
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() > kPrefix.size() && name.compare(0, kPrefix.size(), kPrefix) == 0)
+      names.push_back(name.substr(kPrefix.size()));
+  }
+  ::closedir(d);
+  for (const std::string& name : names) {
+    const std::string path = (dir.empty() ? std::string() : dir + "/") + name;
+    const int r = recoverRewrite(path);
+    if (r != kRecoveryNone) told(path, r);
+  }
 }
 
 // ---- file types ----

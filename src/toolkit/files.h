@@ -2,6 +2,7 @@
 // The file layer: every file operation of the program goes through it, so tests can inject
 // faults (a failing write, a full disk, a failing close, sync or rename).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,8 @@ struct FileFaults {
   int failOpenAt = 0;        // opens for writing (ReadWrite, Create, CreateNew, scratch files)
   bool crossDevice = false;  // while set, rename(2) fails with EXDEV as between two file systems
   bool noCopyRange = false;  // while set, copy_file_range is taken as unsupported (the read-write copy)
+  // While set, rewriteInPlace stops at its failure as a killed program would: no rollback.
+  bool abandonRewrite = false;
 };
 FileFaults& fileFaults();
 void resetFileFaults();
@@ -164,6 +167,32 @@ bool isStaleScratch(int dirFd, const std::string& name);
 // ".corvina-<pid>-<token>-": what this run's scratch names start with; files of that name in a
 // directory where this run made a scratch file count as its own until it ends.
 std::string ownScratchPrefix();
+
+// ---- rewriting a file in place
+// A file replaced by rename leaves a program that waits on its lock (fcntl F_SETLKW) with the old,
+// unlinked inode: its write is lost. rewriteInPlace keeps the inode instead.
+
+// The rollback journal of path: ".corvina-journal-<name>" beside it.
+std::string rewriteJournalPath(const std::string& path);
+// Makes target (open read-write under our lock, at targetPath) hold the bytes of source, in place.
+// Only the bytes from the first difference on are written; their old bytes go first into the
+// journal, which is synced (its name too) before target changes and removed after target is
+// synced, before the caller lets the lock go. On a failure target is rolled back from the journal
+// (which stays for the next start when even that fails). 0, or an errno value.
+// undoFrom, undoBytes (when given): where the change began and the old bytes from there on, for a
+// caller that may have to take the rewrite back.
+int rewriteInPlace(File& target, const std::string& targetPath, File& source, std::int64_t* undoFrom = nullptr,
+                   std::string* undoBytes = nullptr);
+// What recoverRewrite found beside a file.
+inline constexpr int kRecoveryNone = 0,  // no journal, or its writer still holds the file
+    kRecoveryRolledBack = 1,             // a rewrite cut short by a kill: the old contents are back
+    kRecoveryDiscarded = 2,              // a journal cut short (the file was not touched) or of another file
+    kRecoveryFailed = 3;                 // the journal stays for the next try
+// Rolls back the journal beside path when no living program holds path's lock.
+int recoverRewrite(const std::string& path);
+// recoverRewrite for each journal in dir ("" the current directory); told(path, result) for each
+// one that was acted on or could not be.
+void recoverRewrites(const std::string& dir, const std::function<void(const std::string&, int)>& told);
 
 // The identity of the file at path now (stat), size -1 when there is none.
 File::Identity identityOf(const std::string& path);

@@ -287,12 +287,20 @@ bool removeUnheld(int dirFd, const char* name) {
   return removed;
 }
 
-bool holdDirectoryByte(int dirFd, std::uint32_t owner) {
+namespace {
+// Byte owner of a directory, locked as type.
+struct flock directoryByte(std::uint32_t owner, short type) {
   struct flock lock {};
-  lock.l_type = F_RDLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(owner);
   lock.l_len = 1;
+  return lock;
+}
+}  // namespace
+
+bool holdDirectoryByte(int dirFd, std::uint32_t owner) {
+  struct flock lock = directoryByte(owner, F_RDLCK);
 #ifdef F_OFD_SETLK
   if (::fcntl(dirFd, F_OFD_SETLK, &lock) == 0) return true;
   if (errno != EINVAL) return false;
@@ -301,15 +309,11 @@ bool holdDirectoryByte(int dirFd, std::uint32_t owner) {
 }
 
 bool directoryByteHeld(int dirFd, std::uint32_t owner) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(owner);
-  lock.l_len = 1;
+  struct flock lock = directoryByte(owner, F_WRLCK);
 #ifdef F_OFD_GETLK
   if (::fcntl(dirFd, F_OFD_GETLK, &lock) == 0) return lock.l_type != F_UNLCK;
   if (errno != EINVAL) return true;
-  lock.l_type = F_WRLCK;
+  lock = directoryByte(owner, F_WRLCK);
 #endif
   return ::fcntl(dirFd, F_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
 }

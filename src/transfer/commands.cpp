@@ -251,9 +251,7 @@ int commitRewrite(const std::string& path, detail::Scratch& scratch) {
   if (const int rc = scratch.finish(); rc != toolkit::kOk) return rc;
   if (frame::sourceChangedOnDisk(packet)) return toolkit::kWriteFault;
   const std::string real = st.sourceRealPath.empty() ? packet : st.sourceRealPath;
-  if (const int rc = detail::placeFile(scratch.release(), real, detail::Place::ReplaceOwn, false);
-      rc != toolkit::kOk)
-    return rc;
+  if (const int rc = fido::replaceHeldFile(st.sourceFile, real, scratch, false); rc != toolkit::kOk) return rc;
   (void)fido::closeSource();
   frame::viewChanges().packetRewritten = true;
   dialogs::headerFlags().headerChanged = false;  // the new copy carries the edited header

@@ -367,3 +367,57 @@ TEST(ScratchLocks, SweepRemovesOnlyDirectoriesNoLivingOwnerHolds) {
            {"held", true}, {"freed", false}, {"bare-orphan", false}, {"bare-kept", true}, {"not-a-candidate", true}})
     EXPECT_EQ(toolkit::isDirectory(dir.path() + "/" + name), kept) << name;
 }
+
+// A rewrite in place cut short at any write, sync or removal, as by a kill (no rollback by the
+// writer): after the next start's recovery the file is its old self or the new one, and no journal
+// is left. The same faults without the kill are rolled back at once.
+TEST(RewriteInPlace, AKillAtEveryWritePointLeavesOldOrNew) {
+  testsupport::TempDir dir;
+  const std::string oldBytes = std::string(3000, 'o') + "old tail";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } news[] = {
+      {"shorter", std::string(3000, 'o') + "new"},
+      {"longer", std::string(1000, 'o') + std::string(5000, 'n')},
+  };
+  for (const auto& next : news) {
+    for (const bool killed : {true, false}) {
+      for (int kind = 0; kind < 4; ++kind) {
+        bool done = false;
+        for (int n = 1; n < 100 && !done; ++n) {
+          const std::string what = std::string(next.name) + (killed ? " killed" : " failed") + " fault " +
+                                   std::to_string(kind) + " at " + std::to_string(n);
+          const std::string path = dir.write("p.pkt", oldBytes);
+          const std::string newPath = dir.write("new", next.bytes);
+          int error = 0;
+          {
+            toolkit::File target = toolkit::File::open(path, toolkit::OpenMode::ReadWrite);
+            toolkit::File source = toolkit::File::open(newPath, toolkit::OpenMode::Read);
+            ASSERT_TRUE(target.lockWrite());
+            auto& f = toolkit::fileFaults();
+            f.abandonRewrite = killed;
+            int* counters[] = {&f.failWriteAt, &f.failSyncAt, &f.failRemoveAt};
+            if (kind < 3)
+              *counters[kind] = n;
+            else
+              f.diskSpace = (n - 1) * 500;
+            error = toolkit::rewriteInPlace(target, path, source);
+            toolkit::resetFileFaults();
+          }  // the lock goes as with the process
+          done = error == 0;
+          if (killed) {
+            EXPECT_NE(toolkit::recoverRewrite(path), toolkit::kRecoveryFailed) << what;
+          }
+          std::string after;
+          ASSERT_TRUE(toolkit::readWholeFile(path, after)) << what;
+          EXPECT_TRUE(after == (done ? next.bytes : oldBytes) || (killed && after == next.bytes))
+              << what << ": " << after.size();
+          EXPECT_FALSE(toolkit::fileExists(toolkit::rewriteJournalPath(path))) << what;
+          if (::testing::Test::HasFailure()) return;
+        }
+        EXPECT_TRUE(done) << next.name << " fault " << kind;
+      }
+    }
+  }
+}

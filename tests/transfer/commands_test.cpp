@@ -275,8 +275,9 @@ TEST_F(CommandTest, MoveWithAFaultAtEveryPointLosesNothing) {
         EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"five.pkt", "out"})) << where;
         if (::testing::Test::HasFailure()) return;
       }
-      // Every target has writes, syncs, renames and scratch files that can fail, and fills a disk.
-      if (kind != 2) {
+      // Every target has writes, syncs, renames and scratch files that can fail, and fills a disk;
+      // an append renames nothing (the target and the packet are both rewritten in place).
+      if (kind != 2 && !(kind == 3 && target == AppendPacket)) {
         EXPECT_GE(failures, kind == 0 || kind == 5 ? 5 : 1) << "target " << target << " fault " << kind;
       }
     }

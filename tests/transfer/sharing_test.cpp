@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "fido/listing.h"
@@ -231,6 +233,48 @@ TEST_F(TransferTest, StoredMessageChangedOnDiskIsLeftAlone) {
       toolkit::clearKeyQueue();
     }
   }
+}
+
+// A writer that honours the packet's lock and waits for it (fcntl F_SETLKW, as a tosser does)
+// while the packet is rewritten finds its write in the file that carries the name: the rewrite
+// keeps the inode, so both writes are there afterwards.
+TEST_F(TransferTest, AWriterWaitingOnTheLockKeepsItsWrite) {
+  const auto m = fiveMessages();
+  const PackedMessage theirs = PackedMessage().subj("tossed").line("Written by a tosser");
+  const std::string path = loadPacket("five.pkt", packetOf(m));
+  int waiting[2];
+  ASSERT_EQ(::pipe(waiting), 0);
+  const pid_t tosser = ::fork();
+  ASSERT_GE(tosser, 0);
+  if (tosser == 0) {
+    // An outside program shares no opening of the packet with us (an inherited one would keep our
+    // lock alive in this child).
+    (void)fido::closeSource();
+    const int fd = ::open(path.c_str(), O_RDWR);
+    char byte = 1;
+    (void)!::write(waiting[1], &byte, 1);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLKW, &lock) != 0) ::_exit(1);
+    // Its message over the terminator, then a new one.
+    const std::string bytes = theirs.bytes() + std::string(2, '\0');
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    const bool ok = ::pwrite(fd, bytes.data(), bytes.size(), end - 2) == static_cast<ssize_t>(bytes.size());
+    ::_exit(ok ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(waiting[0], &byte, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it is waiting on our lock by now
+  mark({1});
+  EXPECT_EQ(transfer::removeSources(path), 0) << ::testing::PrintToString(errors);
+  (void)fido::closeSource();  // the lock goes: the tosser writes
+  int status = -1;
+  ASSERT_EQ(::waitpid(tosser, &status, 0), tosser);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(waiting[0]);
+  ::close(waiting[1]);
+  EXPECT_EQ(read(path), packetOf({m[0], m[2], m[3], m[4], theirs}));
 }
 
 // A new packet or text whose name another program took after it was looked at: not replaced.
@@ -621,7 +665,7 @@ TEST_F(TransferTest, MoveRollbackThatCannotRemoveSaysSo) {
   term->key(keys::Tab);
   term->key(keys::Tab);
   term->key(keys::Enter);                  // [ Msg ]
-  toolkit::fileFaults().failRenameAt = 3;  // the two messages are placed, the packet is not
+  toolkit::fileFaults().failOpenAt = 4;  // the two messages are placed, the packet's journal is not
   toolkit::fileFaults().failRemoveAt = 1;  // nor can the first be taken back
   EXPECT_NE(transfer::moveMessages(false), 0);
   toolkit::resetFileFaults();

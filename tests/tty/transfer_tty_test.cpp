@@ -161,6 +161,9 @@ TEST_P(AppendKilled, LeavesTheTargetOldOrNew) {
     EXPECT_EQ(largestScratchIn(out), -1);
   }
 
+  // The next start rolls back a rewrite in place that the kill cut short.
+  EXPECT_NE(toolkit::recoverRewrite(target), toolkit::kRecoveryFailed);
+  EXPECT_FALSE(toolkit::fileExists(toolkit::rewriteJournalPath(target)));
   std::string after;
   ASSERT_TRUE(toolkit::readWholeFile(target, after));
   const std::string oldBytes = old.bytes();
