@@ -94,15 +94,15 @@ int runOnTerminal(const std::string& command) {
 }
 
 // Runs the viewer command on the terminal: the screen is suspended meanwhile and given back.
-int runExternalViewer(const std::string& path) {
+ViewOutcome runExternalViewer(const std::string& path) {
   const config::CommandSet& set = config::commandsInForce();
-  if (set.viewerCommand.empty()) return toolkit::kOk;
+  if (set.viewerCommand.empty()) return {};
   const std::string command =
       expandTemplate(set.viewerCommand, "", path, config::tempDirectory(set), toolkit::shellQuote);
   toolkit::suspendScreen();
   const int rc = runOnTerminal(command);
   toolkit::resumeScreen();
-  int status = rc == -1 ? 1 : (WIFEXITED(rc) ? WEXITSTATUS(rc) : 1);
+  const int status = rc == -1 ? 1 : (WIFEXITED(rc) ? WEXITSTATUS(rc) : 1);
   // The shell's own statuses for a command it cannot find (127) or execute (126); any other
   // status is the viewer's and means nothing to us.
   if (rc == -1 || (WIFEXITED(rc) && (status == 126 || status == 127))) {
@@ -111,9 +111,9 @@ int runExternalViewer(const std::string& path) {
                                              config::tempDirectory(set), toolkit::shellQuote);
     showError("Can't run the viewer: '%s'", shown.c_str());
   }
-  // A viewer's own exit code 8 is not our "Not enough memory.".
-  if (status == toolkit::kNoMemory) status = 1;
-  return status;
+  ViewOutcome shown;
+  shown.viewerExit = status;
+  return shown;
 }
 
 // A JAM base, read only: its messages go through a packet of our own, which the list and the
@@ -155,13 +155,14 @@ int viewBase(const std::string& path) {
 
 }  // namespace
 
-int dispatchFile(const std::string& path) {
+ViewOutcome dispatchFile(const std::string& path) {
+  using toolkit::Status;
   int type = 0;
-  if (const int rc = toolkit::FGETFILETYPE(path, type); rc != 0) {
+  if (const int error = toolkit::FGETFILETYPE(path, type); error != 0) {
     // A file picked in the browser that cannot be looked into (the command line's file was tried
     // before the screen came up): the box says why, or nothing would seem to happen.
-    showError("Can't open file '%s'\n%s", shortenPath(path, 50).c_str(), toolkit::errorText(rc).c_str());
-    return rc;
+    showError("Can't open file '%s'\n%s", shortenPath(path, 50).c_str(), toolkit::errorText(error).c_str());
+    return ViewOutcome::of(Status::openFailed(path, error));
   }
   // The view's own list, installed in front by its owner (ListScope): the readers fill it.
   fido::MessageListState& list = fido::state();
@@ -171,27 +172,28 @@ int dispatchFile(const std::string& path) {
     case toolkit::kTypeStoredMessage: {
       clearFileState();
       const int rc = fido::readStoredMessage(list, path, true, screen().viewerTextSize.width - 1);
-      if (rc != 0) return rc;
-      const int result = msglist::runMessageViewer(path, true);
+      if (rc != 0) return ViewOutcome::of(Status(rc, 0, path));
+      const toolkit::ViewEnd end(static_cast<std::uint32_t>(msglist::runMessageViewer(path, true)));
       freeTextLines();
       // F3 ("Load") in a viewer shown without a list asks for the browser, as it does from a list.
-      if (result == static_cast<int>(toolkit::keys::F3)) program().browseRequested = true;
-      return result;
+      if (end.byKey(toolkit::keys::F3)) program().browseRequested = true;
+      return ViewOutcome::endedBy(end);
     }
     case toolkit::kTypePacket: {
       clearFileState();
       const int rc = fido::readPacket(list, path, {program().quickView});
       if (rc == 0 && !list.messageList.empty()) selection::sortLoadedMessages();
-      if (rc == 0) (void)msglist::runMessageList(path);
-      return rc;
+      if (rc != 0) return ViewOutcome::of(Status(rc, 0, path));
+      (void)msglist::runMessageList(path);
+      return {};
     }
     case toolkit::kTypeJam:
-      return viewBase(path);
+      return ViewOutcome::of(Status(viewBase(path), 0, path));
     case toolkit::kTypeZip:
     case toolkit::kTypeArj:
     case toolkit::kTypeLha:
     case toolkit::kTypeRar:
-      return archive::viewArchive(path, type);
+      return ViewOutcome::of(Status(archive::viewArchive(path, type), 0, path));
     default:
       return runExternalViewer(path);
   }

@@ -255,8 +255,9 @@ int runMainLoop(const std::string& openFileName) {
     p.browseRequested = false;
     p.reopenRequested = false;
 
-    status = dispatchFile(p.openFileName);
-    if (status == toolkit::kNoMemory) outOfMemory();
+    const ViewOutcome outcome = dispatchFile(p.openFileName);
+    status = outcome.status.code();
+    if (outcome.status.is(toolkit::kNoMemory)) outOfMemory();
     if (!(p.reopenRequested || noFile || p.browseRequested)) break;
   }
   return status;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/program.h"
+
 namespace app {
 
 // Runs the program with the process's arguments; returns the exit status.
@@ -55,12 +57,13 @@ void loadConfiguration(const CommandLine& cl);
 // From now until the screen ends, the configuration's messages are shown in the error box.
 void showConfigMessagesOnScreen();
 
-// The main loop: browser and views alternate as the three flags of program() say.
+// The main loop: browser and views alternate as the three flags of program() say. Returns the
+// status code of the last file shown (or of the browser, when it failed).
 int runMainLoop(const std::string& openFileName);
 
 // Opens a file of any kind in its view (packet, stored message, archive, other: the viewer).
 // Installed as frame::fileOpener() at start-up, so archive members come back here and views nest.
-int dispatchFile(const std::string& path);
+frame::ViewOutcome dispatchFile(const std::string& path);
 // What the layers below call up through, installed at start-up: this dispatcher as
 // frame::fileOpener(), the screen's reporter for the readers, the list view's drawing for the
 // commands acting on the list, the browser's notice of a changed directory.

@@ -300,10 +300,10 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
   st.nestedPath += '/';
   prog.reopenRequested = false;
   frame::ViewChanges changes;  // what the member's view changes in the copy
-  const int result = frame::dispatchFile(copy, changes, true);
+  const frame::ViewOutcome shown = frame::dispatchFile(copy, changes, true);
   st.nestedPath.resize(remembered);
 
-  if (result == toolkit::kNoMemory) {
+  if (shown.status.is(toolkit::kNoMemory)) {
     fido::state().sourceFile.close();
     frame::clearFileState();
     frame::showError("Not enough memory.");

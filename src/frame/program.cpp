@@ -38,9 +38,9 @@ FileOpener& fileOpener() {
   return opener;
 }
 
-int dispatchFile(const std::string& path, ViewChanges& changes, bool memberCopy) {
+ViewOutcome dispatchFile(const std::string& path, ViewChanges& changes, bool memberCopy) {
   const FileOpener open = fileOpener();
-  if (!open) return toolkit::kOpenFailed;
+  if (!open) return ViewOutcome::of(toolkit::Status::openFailed(path));
   // The view opened reads into a list of its own and marks its own changes; the caller's are in
   // front again afterwards.
   fido::MessageListState list;

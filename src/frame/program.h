@@ -1,6 +1,9 @@
 #pragma once
 // Program-wide flags and paths. Views steer the main loop only through the three flags.
 #include <string>
+#include <utility>
+
+#include "toolkit/status.h"
 
 namespace frame {
 
@@ -48,11 +51,30 @@ class ViewScope {
 // Opens a file of any kind in its view (packet, stored message, archive, other: the viewer).
 // The program's top installs its dispatcher at start-up: a view that opens a file (an archive
 // member) goes through it without knowing the other views, and views nest.
-using FileOpener = int (*)(const std::string& path);
+// What it came to: whether the file could be shown (status: ok, or why not), the key that ended
+// its view, and for a file handed to the external viewer that program's exit status, which is its
+// own and never read as one of ours.
+struct [[nodiscard]] ViewOutcome {
+  toolkit::Status status;
+  toolkit::ViewEnd end;
+  int viewerExit = 0;
+
+  static ViewOutcome of(toolkit::Status status) {
+    ViewOutcome outcome;
+    outcome.status = std::move(status);
+    return outcome;
+  }
+  static ViewOutcome endedBy(toolkit::ViewEnd end) {
+    ViewOutcome outcome;
+    outcome.end = end;
+    return outcome;
+  }
+};
+using FileOpener = ViewOutcome (*)(const std::string& path);
 FileOpener& fileOpener();
 // Through fileOpener(), with a message list of its own for the view opened (see fido::ListScope)
 // and changes as its marks (cleared first; memberCopy as given); kOpenFailed when none is installed.
-int dispatchFile(const std::string& path, ViewChanges& changes, bool memberCopy = false);
+ViewOutcome dispatchFile(const std::string& path, ViewChanges& changes, bool memberCopy = false);
 // In the view of an archive member's copy: says so (the editors refuse it as they refuse a
 // read-only file) and gives true.
 bool refuseMemberCopyEdit();

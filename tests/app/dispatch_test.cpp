@@ -48,7 +48,7 @@ TEST_F(FrameDispatch, UnknownFileWithoutViewerShowsNothing) {
 // A file picked in the browser that cannot be looked into is no silent return to the browser.
 TEST_F(FrameDispatch, AFileThatCannotBeExaminedSaysWhyInTheBox) {
   term.capture().key(toolkit::keys::Enter);
-  EXPECT_EQ(app::dispatchFile((dir / "gone.pkt").string()), ENOENT);
+  EXPECT_EQ(app::dispatchFile((dir / "gone.pkt").string()).status.cause(), ENOENT);
   const std::string box = term.captures().at(0);
   EXPECT_NE(box.find("Can't open file '"), std::string::npos) << box;
   EXPECT_NE(box.find("No such file or directory"), std::string::npos) << box;
@@ -57,7 +57,7 @@ TEST_F(FrameDispatch, AFileThatCannotBeExaminedSaysWhyInTheBox) {
 TEST_F(FrameDispatch, ViewerGetsTheNameAsOneWordOnTheSuspendedTerminal) {
   const std::string path = plainFile("it's a $(name) ;x.txt");
   config::live().commandSets[0].viewerCommand = "printf '%%s|%%s' %f %N > %t/out";
-  EXPECT_EQ(app::dispatchFile(path), 0);
+  EXPECT_EQ(app::dispatchFile(path).viewerExit, 0);
   EXPECT_EQ(term.suspends(), 1);
   std::string out;
   ASSERT_TRUE(toolkit::readWholeFile((dir / "out").string(), out));
@@ -67,9 +67,11 @@ TEST_F(FrameDispatch, ViewerGetsTheNameAsOneWordOnTheSuspendedTerminal) {
 TEST_F(FrameDispatch, ViewerStatusIsReturnedButNeverReadAsOutOfMemory) {
   const std::string path = plainFile("a.txt");
   config::live().commandSets[0].viewerCommand = "exit 5";
-  EXPECT_EQ(app::dispatchFile(path), 5);
+  EXPECT_EQ(app::dispatchFile(path).viewerExit, 5);
   config::live().commandSets[0].viewerCommand = "exit 8";
-  EXPECT_NE(app::dispatchFile(path), toolkit::kNoMemory);
+  const frame::ViewOutcome eight = app::dispatchFile(path);
+  EXPECT_NE(eight.status.code(), toolkit::kNoMemory);
+  EXPECT_EQ(eight.viewerExit, 8);  // kept as the viewer's own, apart from our status
 }
 
 TEST_F(FrameDispatch, AViewerThatCannotBeRunIsNamedInTheErrorBox) {
@@ -94,7 +96,7 @@ TEST_F(FrameDispatch, AViewerThatCannotBeRunIsNamedInTheErrorBox) {
     config::live().commandSets[0].viewerCommand = c.viewer;
     if (!c.box.empty()) term.capture().key(toolkit::keys::Esc);
     const std::size_t before = term.captures().size();
-    EXPECT_EQ(app::dispatchFile(c.file), c.status);
+    EXPECT_EQ(app::dispatchFile(c.file).viewerExit, c.status);
     ASSERT_EQ(term.captures().size(), before + (c.box.empty() ? 0 : 1));  // the box waited for its key
     if (!c.box.empty()) {
       EXPECT_NE(term.captures().back().find(c.box), std::string::npos) << term.captures().back();
