@@ -210,7 +210,17 @@ int writePacketHeader(const std::string& path) {
     showWriteError(path);
     return toolkit::kWriteFault;
   }
-  if (frame::sourceChangedOnDisk(path)) return toolkit::kWriteFault;
+  if (frame::sourceChangedOnDisk(path)) {
+    // The edit is not lost with the old file: it is offered again on the new one. Until then
+    // nothing asks to save it (leaving with Alt-X drops it).
+    auto& prog = frame::program();
+    const auto bytes = fido::encodePacketHeader(st.packetHeader);
+    prog.refusedHeader.assign(bytes.begin(), bytes.end());
+    prog.refusedHeaderPath = path;
+    headerFlags().headerChanged = false;
+    drawHeaderChangedMark();
+    return toolkit::kWriteFault;
+  }
   // The bytes now on disk, to be put back should the write fail half way.
   std::array<std::uint8_t, fido::kPacketHeaderSize> old{};
   if (!file.seek(0, 0) || file.read(old.data(), old.size()) != old.size()) {
@@ -227,6 +237,37 @@ int writePacketHeader(const std::string& path) {
   headerFlags().headerChanged = false;
   drawHeaderChangedMark();
   return toolkit::kOk;
+}
+
+int offerRefusedHeaderEdit(const std::string& path) {
+  auto& prog = frame::program();
+  if (prog.refusedHeader.size() != fido::kPacketHeaderSize || prog.refusedHeaderPath != path) return toolkit::kOk;
+  std::array<std::uint8_t, fido::kPacketHeaderSize> bytes{};
+  std::copy(prog.refusedHeader.begin(), prog.refusedHeader.end(), bytes.begin());
+  prog.refusedHeader.clear();
+  prog.refusedHeaderPath.clear();
+  auto& st = fido::state();
+  if (prog.exitRequested || st.sourceKind != fido::kSourcePacket || !st.sourceFile.isOpen() || st.readOnly)
+    return toolkit::kOk;
+  frame::paintKeyBar(nullptr);
+  if (frame::askConfirm("The packet was read again.", "Apply the header changes to the new file?") != 0)
+    return toolkit::kOk;
+  // What the editor changes: the addresses (their zones where a word holds one) and the password.
+  const fido::PacketHeader edited = fido::decodePacketHeader(bytes);
+  fido::PacketHeader& h = st.packetHeader;
+  h.password = edited.password;
+  fido::storeZone(h.origZone, h.qOrigZone, edited.origZone != 0 ? edited.origZone : edited.qOrigZone);
+  fido::storeZone(h.destZone, h.qDestZone, edited.destZone != 0 ? edited.destZone : edited.qDestZone);
+  h.origNet = edited.origNet;
+  h.origNode = edited.origNode;
+  h.origPoint = edited.origPoint;
+  h.auxNet = edited.auxNet;
+  h.destNet = edited.destNet;
+  h.destNode = edited.destNode;
+  h.destPoint = edited.destPoint;
+  headerFlags().headerChanged = true;
+  headerFlags().fileChanged = true;
+  return writePacketHeader(path);
 }
 
 }  // namespace dialogs

@@ -17,7 +17,13 @@ void drawHeaderChangedMark();
 int editPacketHeader();
 // Before a copy or move: offers to save header edits. 0 to go on.
 int offerHeaderSave(const std::string& path);
+// Writes the kept header into the open packet. Refused when the packet changed on disk: then the
+// edit is kept for offerRefusedHeaderEdit, the unsaved mark goes, and the packet is read again.
 int writePacketHeader(const std::string& path);
+// On the packet at path read again after a refused header save: "Apply the header changes to the
+// new file?"; Ok puts the edited addresses and password into its header and writes it, Cancel
+// drops the edit. Does nothing without such an edit (or for another file). 0, or a write's status.
+int offerRefusedHeaderEdit(const std::string& path);
 // The " Info " window for the current message / open file.
 int showInfo();
 

@@ -1,7 +1,9 @@
 #pragma once
 // Program-wide flags and paths. Views steer the main loop only through the three flags.
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "toolkit/status.h"
 
@@ -18,6 +20,11 @@ struct Program {
   bool exitRequested = false;    // the main loop ends at its next turn; never cleared
   bool reopenRequested = false;  // dispatch the same file again
   bool browseRequested = false;  // show the file browser next
+  // A header edit whose save was refused because the packet changed on disk: offered again on the
+  // packet read anew (dialogs::offerRefusedHeaderEdit), then dropped. Its packet's path, and the
+  // 58 header bytes as edited.
+  std::string refusedHeaderPath;
+  std::vector<std::uint8_t> refusedHeader;
 };
 Program& program();
 

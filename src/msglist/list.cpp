@@ -450,6 +450,19 @@ int runMessageList(const std::string& path) {
 
   ls.packetOrigAddress = packetOrigin();
   ls.packetDestAddress = packetDestination();
+  // A header edit refused on the old file is offered on this one.
+  if (!folderMode() && !frame::program().refusedHeader.empty()) {
+    (void)dialogs::offerRefusedHeaderEdit(path);
+    if (prog.reopenRequested) {  // changed again meanwhile: read again once more
+      (void)fido::closeSource();
+      return keys::Esc;
+    }
+    ls.packetOrigAddress = packetOrigin();
+    ls.packetDestAddress = packetDestination();
+    frame::drawPacketPanel(ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(st.packetHeader));
+    drawHeaderChangedMark();
+    paintListKeyBar();
+  }
 
   const auto takeColumnWidths = [&] {
     int listWidth = 0, listHeight = 0;

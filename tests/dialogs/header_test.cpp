@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "dialogs/dialogs.h"
@@ -350,6 +351,45 @@ TEST_F(HeaderSave, ListSavesWithF2) {
   EXPECT_TRUE(row(c[0], 3).starts_with("══╡u╞═")) << row(c[0], 3);
   EXPECT_TRUE(row(c[1], 3).starts_with("══════")) << row(c[1], 3);
   EXPECT_EQ(onDisk().substr(26, 8), std::string("NEWPW\0\0\0", 8));
+}
+
+// A save refused because another program appended to the packet leaves nothing unsaved to ask
+// about (Alt-X gets out); the packet read again is offered the edit once: Ok writes it into the
+// new file, whose appended bytes stay; Cancel drops it.
+TEST_F(HeaderSave, RefusedSaveIsOfferedOnTheNewFile) {
+  for (const bool apply : {true, false}) {
+    SCOPED_TRACE(apply ? "Ok" : "Cancel");
+    openPacket();
+    editPassword();
+    const std::string appended = original + "appended by a tosser";
+    {
+      std::FILE* f = std::fopen(packet.c_str(), "ab");
+      std::fputs("appended by a tosser", f);
+      std::fclose(f);
+    }
+    frame::program().reopenRequested = false;
+    script({keys::Enter});  // the refusal box
+    EXPECT_EQ(dialogs::writePacketHeader(packet), toolkit::kWriteFault);
+    EXPECT_TRUE(frame::program().reopenRequested);
+    EXPECT_FALSE(dialogs::headerFlags().headerChanged);
+    EXPECT_EQ(onDisk(), appended);
+    EXPECT_EQ(dialogs::offerHeaderSave(packet), 0);  // nothing asked: the edit waits for the new file
+    // Read again, as the main loop does (the program's state lives on; the fixture's start resets it).
+    (void)fido::closeSource();
+    const frame::Program kept = frame::program();
+    start();
+    frame::program() = kept;
+    script({keys::Enter});  // the bytes behind the terminator are told
+    ASSERT_EQ(fido::readPacket(packet), 0);
+    script({apply ? keys::Enter : keys::Esc});
+    EXPECT_EQ(dialogs::offerRefusedHeaderEdit(packet), 0);
+    EXPECT_TRUE(frame::program().refusedHeader.empty());
+    const std::string now = onDisk();
+    EXPECT_EQ(now.substr(fido::kPacketHeaderSize), appended.substr(fido::kPacketHeaderSize));
+    EXPECT_EQ(now.substr(26, 8), apply ? std::string("NEWPW\0\0\0", 8) : appended.substr(26, 8));
+    EXPECT_FALSE(dialogs::headerFlags().headerChanged);
+    (void)fido::closeSource();
+  }
 }
 
 TEST_F(HeaderSave, FailedWriteLeavesTheFileAndTheFlag) {
