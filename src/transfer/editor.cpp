@@ -80,6 +80,19 @@ class EditFile {
     return true;
   }
   const std::string& path() const { return path_; }
+  // Moves the edited text out of the directory that goes with this object, to a file of its own
+  // in the private temporary directory that nothing removes; its path, or empty.
+  std::string keep() {
+    std::string kept = config::privateTempDir() + "/repair-XXXXXX.txt";
+    const int fd = ::mkstemps(kept.data(), 4);
+    if (fd < 0) return {};
+    ::close(fd);
+    if (::rename(path_.c_str(), kept.c_str()) != 0) {
+      ::unlink(kept.c_str());
+      return {};
+    }
+    return kept;
+  }
 
  private:
   std::string dir_, path_;
@@ -328,6 +341,7 @@ int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original
   if (!toolkit::readWholeFile(target, now) || now != o.file) {
     fido::reportError("The file '%s' was changed by another program;\nnothing was written.",
                       shortPath(target).c_str());
+    fido::state().changedOnDisk = true;
     return toolkit::kWriteFault;
   }
   if (const int rc = detail::placeFile(scratch.release(), target, detail::Place::Replace, false);
@@ -391,10 +405,21 @@ int editMessage(const std::string& path) {
     if (frame::askConfirm(check.error, "Edit again?") != 0) return toolkit::kCancelled;
   }
   if (draft == draftOf(*entry, original.text)) return toolkit::kCancelled;
-  if (st.sourceKind != fido::kSourcePacket) return writeStored(*entry, draft, original);
-  detail::Replacements replacements;
-  if (!packedMessage(*entry, draft, replacements[entry])) return toolkit::kReadFault;
-  return rewritePacket(path, replacements);
+  st.changedOnDisk = false;
+  int rc = toolkit::kOk;
+  if (st.sourceKind != fido::kSourcePacket) {
+    rc = writeStored(*entry, draft, original);
+  } else {
+    detail::Replacements replacements;
+    if (!packedMessage(*entry, draft, replacements[entry])) return toolkit::kReadFault;
+    rc = rewritePacket(path, replacements);
+  }
+  // The message changed during the edit and nothing was written: the typed repair is not lost.
+  if (rc != toolkit::kOk && st.changedOnDisk) {
+    if (const std::string kept = file.keep(); !kept.empty())
+      fido::reportError("Your text is kept in '%s'.", shortPath(kept).c_str());
+  }
+  return rc;
 }
 
 // ---- Retag

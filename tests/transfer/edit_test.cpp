@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "config/config.h"
 #include "fido/salvage.h"
 #include "msglist/viewer.h"
 #include "select/select.h"
@@ -568,6 +569,19 @@ TEST_F(EditorTest, AReadOnlyPacketIsRefusedBeforeTheEditorRuns) {
 }
 
 // Another program wrote the stored message while the editor ran: its version stays.
+// A repair that could not be written because the message changed during the edit is kept in a
+// file the box names (and that no clean-up removes); the test takes it away again.
+void expectRepairKept(const std::string& told, const std::string& typed) {
+  const size_t open = told.find('\''), close = told.rfind('\'');
+  ASSERT_TRUE(told.starts_with("Your text is kept in '") && close > open) << told;
+  const std::string shown = told.substr(open + 1, close - open - 1);  // shortened: its name is whole
+  const std::string kept = config::privateTempDir() + shown.substr(shown.rfind('/'));
+  std::string text;
+  ASSERT_TRUE(toolkit::readWholeFile(kept, text)) << kept;
+  EXPECT_NE(text.find(typed), std::string::npos) << text;
+  ::unlink(kept.c_str());
+}
+
 TEST_F(EditorTest, AStoredMessageChangedMeanwhileIsNotOverwritten) {
   testsupport::StoredMessageBuilder b;
   b.from("Me", 5020, 1).to("Sysop", 5020, 2).subj("hi").line("hello");
@@ -576,9 +590,10 @@ TEST_F(EditorTest, AStoredMessageChangedMeanwhileIsNotOverwritten) {
   ASSERT_EQ(fido::readStoredMessage(path), toolkit::kOk);
   EXPECT_EQ(transfer::editMessage(path), toolkit::kWriteFault);
   EXPECT_EQ(read(path), b.bytes() + "theirs");
-  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("was changed by another program"), std::string::npos) << errors[0];
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.msg", "editor.sh", "run it's"}));
+  expectRepairKept(errors[1], "mine");
 }
 
 // Another program changed the packet while the editor ran: nothing is written, and the packet is
@@ -591,9 +606,10 @@ TEST_F(EditorTest, APacketChangedMeanwhileIsNotOverwritten) {
   s().currentMessage = &msg(1);
   EXPECT_EQ(transfer::editMessage(path), toolkit::kWriteFault);
   EXPECT_EQ(read(path), bytes + "theirs");
-  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("was changed by another program"), std::string::npos) << errors[0];
   EXPECT_TRUE(frame::program().reopenRequested);
+  expectRepairKept(errors[1], "Subj: Mine");
 }
 
 // A damaged packet asks first, then keeps its unread rest byte for byte; the packet written
