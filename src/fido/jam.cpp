@@ -804,12 +804,12 @@ int repairBase(const std::string& path, RepairReport& report) {
   }
   // The headers first: a kill before the index is placed leaves new headers that a second
   // repair indexes again (the .bak files hold the old ones whatever happens).
-  if (const int rc = placeFile(newHeaders.release(), base.paths.jhr, Place::ReplaceOwn, false);
-      rc != toolkit::kOk)
-    return rc;
-  if (const int rc = placeFile(newIndex.release(), base.paths.jdx, Place::ReplaceOwn, false);
-      rc != toolkit::kOk)
-    return rc;
+  if (const toolkit::Status placed = placeFile(newHeaders.release(), base.paths.jhr, Place::ReplaceOwn, false);
+      !placed.ok())
+    return placed.code();
+  if (const toolkit::Status placed = placeFile(newIndex.release(), base.paths.jdx, Place::ReplaceOwn, false);
+      !placed.ok())
+    return placed.code();
   if (!base.hasIndex) report.mended.push_back("index file " + baseName(base.paths.jdx) + " made");
   return toolkit::kOk;
 }

@@ -73,13 +73,12 @@ int Scratch::finish(bool durable) {
 int Scratch::place(const std::string& target, Place how, bool journaled) {
   if (const int rc = finish(); rc != toolkit::kOk) return rc;
   const std::string scratch = release();
-  const int rc = placeFile(scratch, target, how, journaled);
-  if (how == Place::New && rc == EEXIST) {
+  const toolkit::Status placed = placeFile(scratch, target, how, journaled);
+  if (nameTaken(placed)) {
     ::unlink(scratch.c_str());
     fido::reportError("%s", withCause("Can't create file '%s'", target, EEXIST).c_str());
-    return toolkit::kOpenFailed;
   }
-  return rc;
+  return placed.code();
 }
 
 std::string Scratch::release() {
@@ -88,25 +87,27 @@ std::string Scratch::release() {
   return path;
 }
 
-int placeFile(const std::string& scratch, const std::string& given, Place how, bool journaled, bool syncDir) {
+toolkit::Status placeFile(const std::string& scratch, const std::string& given, Place how, bool journaled,
+                          bool syncDir) {
+  using toolkit::Status;
   // A replaced file is the one a symbolic link names; the link stays. A new name is never a link.
   const std::string target = how == Place::New ? given : toolkit::resolveLink(given);
   Journal& j = journal();
   Journal::Step step{Journal::Step::Created, target, {}, 0, {}, {}};
-  const auto fail = [&](int rc) {
+  const auto fail = [&](Status failed) {
     if (!step.backup.empty()) ::unlink(step.backup.c_str());
-    if (how != Place::New || rc != EEXIST) ::unlink(scratch.c_str());
-    return rc;
+    if (!nameTaken(failed)) ::unlink(scratch.c_str());
+    return failed;
   };
   if (how == Place::New) {
     toolkit::copyOwnership(scratch, target);
     step.written = toolkit::identityOf(scratch);
     const int renamed = toolkit::renameNoReplace(scratch, target);
-    if (renamed == EEXIST) return fail(EEXIST);
+    if (renamed == EEXIST) return fail(Status::openFailed(target, EEXIST));
     if (renamed != 0) {
       fido::reportError("Can't rename file '%s' to '%s'\n%s", shortPath(scratch, 40).c_str(),
                         shortPath(target, 40).c_str(), toolkit::errorText(renamed).c_str());
-      return fail(renamed);
+      return fail(Status::writeFault(target, renamed));
     }
   } else {
     // Another running program that holds the target open would go on with a file that is gone.
@@ -120,7 +121,7 @@ int placeFile(const std::string& scratch, const std::string& given, Place how, b
       }
       if (!free) {
         fido::reportError("Can't open file '%s'\nIt is open in another program.", shortPath(target).c_str());
-        return fail(toolkit::kOpenFailed);
+        return fail(Status::openFailed(target));
       }
     }
     toolkit::copyOwnership(scratch, target);
@@ -141,7 +142,7 @@ int placeFile(const std::string& scratch, const std::string& given, Place how, b
     if (renamed != 0) {
       fido::reportError("Can't rename file '%s' to '%s'\n%s", shortPath(scratch, 40).c_str(),
                         shortPath(target, 40).c_str(), toolkit::errorText(renamed).c_str());
-      return fail(renamed == EEXIST ? EIO : renamed);  // EEXIST tells callers of New a name is taken
+      return fail(Status::writeFault(target, renamed));
     }
   }
   const bool undoable = journaled && j.active;
@@ -149,10 +150,11 @@ int placeFile(const std::string& scratch, const std::string& given, Place how, b
   // A Move's target is durable, name included, before its source changes: a Move whose target
   // directory cannot be synced is taken back. Elsewhere the file is in place and stays.
   if (syncDir && !toolkit::syncDirectory(directoryOf(target)) && undoable) {
-    fido::reportError("%s", withCause("Error write to file '%s'", target, errno).c_str());
-    return toolkit::kWriteFault;
+    const int error = errno;
+    fido::reportError("%s", withCause("Error write to file '%s'", target, error).c_str());
+    return Status::writeFault(target, error);
   }
-  return toolkit::kOk;
+  return {};
 }
 
 void Scratch::discard() {
@@ -170,7 +172,7 @@ int replaceHeldFile(toolkit::File& held, const std::string& target, Scratch& scr
   struct stat st {};
   const bool inPlace = rewriteHeldFilesInPlace() && held.isOpen() && ::stat(target.c_str(), &st) == 0 &&
                        st.st_nlink == 1;
-  if (!inPlace) return placeFile(scratch.release(), target, Place::ReplaceOwn, journaled);
+  if (!inPlace) return placeFile(scratch.release(), target, Place::ReplaceOwn, journaled).code();
   toolkit::File copy = toolkit::File::open(scratch.path(), toolkit::OpenMode::Read);
   if (!copy.isOpen()) {
     fido::reportError("%s", withCause("Error write to file '%s'", target, errno).c_str());
@@ -462,8 +464,13 @@ int writeStoredMessages(MessageListState& st, std::string& target, const StoredW
       }
       // The name is claimed only now: a file that another program (or a second instance) put
       // there since it was looked at is kept, and this message takes the next free number.
-      while ((rc = placeFile(p.scratch, p.target, p.replace ? Place::Replace : Place::New, true, false)) ==
-             EEXIST) {
+      for (;;) {
+        const toolkit::Status placed =
+            placeFile(p.scratch, p.target, p.replace ? Place::Replace : Place::New, true, false);
+        if (!nameTaken(placed)) {
+          rc = placed.code();
+          break;
+        }
         nextFileName(p.target, 1);
       }
     }

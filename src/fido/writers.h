@@ -4,6 +4,7 @@
 // final names, byte copies of message texts and the undo journal of a Move. Problems go to
 // reportError (errors.h); what a writer must ask or show (an existing target, its progress) it
 // asks through a function its caller passes. Status codes are those of toolkit/status.h.
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "fido/records.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/files.h"
+#include "toolkit/status.h"
 
 namespace fido {
 
@@ -83,10 +85,16 @@ std::string withCause(const char* format, const std::string& path, int error);
 
 // Puts a finished scratch file at target as how says, recorded in the journal when it is active,
 // and syncs target's directory (unless syncDir is false: the caller does it once for many).
-// 0; EEXIST (not reported) when how is New and the name is taken; else 110 or the rename's result
-// after its report. The scratch file is removed unless it was placed (or EEXIST came back).
-[[nodiscard]] int placeFile(const std::string& scratch, const std::string& target, Place how, bool journaled,
-                            bool syncDir = true);
+// Ok; when how is New and the name is taken, nameTaken (not reported); else, after its report,
+// kOpenFailed (another program holds the target) or kWriteFault (the rename or the directory's
+// sync failed, its errno the cause). The scratch file is removed unless it was placed (or the
+// name was taken).
+toolkit::Status placeFile(const std::string& scratch, const std::string& target, Place how, bool journaled,
+                          bool syncDir = true);
+// placeFile's answer for a New target whose name another file took meanwhile.
+inline bool nameTaken(const toolkit::Status& placed) {
+  return placed.is(toolkit::kOpenFailed) && placed.cause() == EEXIST;
+}
 
 // Whether a file this program holds under its lock is rewritten in place (toolkit::rewriteInPlace)
 // rather than replaced by its new copy's rename; on unless a benchmark compares the two.

@@ -344,9 +344,10 @@ int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original
     fido::state().changedOnDisk = true;
     return toolkit::kWriteFault;
   }
-  if (const int rc = detail::placeFile(scratch.release(), target, detail::Place::Replace, false);
-      rc != toolkit::kOk)
-    return rc;
+  if (const toolkit::Status placed =
+          detail::placeFile(scratch.release(), target, detail::Place::Replace, false);
+      !placed.ok())
+    return placed.code();
   refreshStoredEntry(entry, d, static_cast<std::int64_t>(bytes.size()));
   return toolkit::kOk;
 }

@@ -531,7 +531,7 @@ int exportText(const std::string& targetGiven, int choice) {
                       shortPath(targetGiven).c_str());
     return toolkit::kWriteFault;
   }
-  return detail::placeFile(scratch.release(), target, detail::Place::ReplaceOwn, true);
+  return detail::placeFile(scratch.release(), target, detail::Place::ReplaceOwn, true).code();
 }
 
 // ---- corvina --export
