@@ -31,7 +31,7 @@ class ListLine {
  public:
   ListLine(toolkit::Room& out, std::string_view name) : out_(out), name_(name) {}
 
-  void add(const MessageEntry& e, std::size_t number) {
+  void add(const MessageEntry& e, std::int64_t number) {
     // Room for the longest line the entry can make, made once: the writes below need no test
     // each. A field's byte decodes to at most three, each of which becomes at most three; the
     // numbers, addresses and attributes take less than the constant.
@@ -186,12 +186,16 @@ class ListLine {
 class Output {
  public:
   Output(std::FILE* out, std::string_view name) : out_(out), name_(name) {}
+  // The stored messages of a folder are numbered by their files (2 for 2.msg), as the list shows
+  // them, so that a line leads to its file; a packet's messages by their place from 1.
+  void numberByFile(bool on) { byFile_ = on; }
   ~Output() { flush(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   void add(const MessageEntry& e) {
-    ListLine(buffer_, name_).add(e, ++count_);
+    ++count_;
+    ListLine(buffer_, name_).add(e, byFile_ ? std::int64_t{e.messageNumber} : static_cast<std::int64_t>(count_));
     if (buffer_.size() >= kChunk) flush();
   }
   // Lines made elsewhere (formatted on worker threads), in order.
@@ -216,6 +220,7 @@ class Output {
   toolkit::Room buffer_;
   std::size_t count_ = 0;
   std::string_view name_;
+  bool byFile_ = false;
 };
 
 }  // namespace
@@ -246,6 +251,7 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
   bool damagedBase = false;
   if (folder) {
     rc = scanNetmailFolder(s, path, options.read);
+    output.numberByFile(true);
   } else if (jam::isBase(path)) {
     jam::OpenBase base;
     rc = jam::readBase(s, path, base, options.salvage, options.sort);
@@ -267,7 +273,7 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
         rc = readPacketFormatted(
             s, path,
             [name](const MessageEntry& e, std::string_view, std::size_t number, toolkit::Room& out) {
-              ListLine(out, name).add(e, number);
+              ListLine(out, name).add(e, static_cast<std::int64_t>(number));
             },
             [&output](std::string_view lines, std::size_t count) { output.write(lines, count); }, false);
       } else {

@@ -137,17 +137,17 @@ TEST_F(ListingTest, StatusAndErrors) {
   EXPECT_EQ(list(dir.path() + "/missing.pkt", rc), "");
   EXPECT_EQ(rc, fido::kListFailed);
 
-  // A folder: messages in scan order (by number when asked); a short file is skipped and makes
-  // the listing partial.
+  // A folder: messages in scan order (by number when asked), each numbered by its file as the
+  // screen shows it; a short file is skipped and makes the listing partial.
   testsupport::TempDir folder;
-  folder.write("2.msg", testsupport::StoredMessageBuilder().from("Two", 1, 2).bytes());
-  folder.write("1.msg", testsupport::StoredMessageBuilder().from("One", 1, 1).bytes());
+  folder.write("11.msg", testsupport::StoredMessageBuilder().from("Eleven", 1, 2).bytes());
+  folder.write("2.msg", testsupport::StoredMessageBuilder().from("Two", 1, 1).bytes());
   fido::ListOptions byNumber;
   byNumber.read.sortByNumber = true;
   const std::string out = list(folder.path(), rc, byNumber);
   EXPECT_EQ(rc, fido::kListWhole);
-  EXPECT_EQ(out.substr(0, 6), "1\tOne\t");
-  EXPECT_NE(out.find("\n2\tTwo\t"), std::string::npos);
+  EXPECT_EQ(out.substr(0, 6), "2\tTwo\t");
+  EXPECT_NE(out.find("\n11\tEleven\t"), std::string::npos);
   folder.write("3.msg", "short");
   list(folder.path(), rc, byNumber);
   EXPECT_EQ(rc, fido::kListPartial);
