@@ -121,7 +121,34 @@ std::uint8_t highlightAttribute(toolkit::Win w, int lineClass) {
   return (reversed >> 4) == (reversed & 0x0F) ? std::uint8_t{0x70} : reversed;
 }
 
-// Shown line n on a row of the text window, its matches of the search highlighted.
+// The text line (as read, before the wrapping) that shown line n is a piece of: the shown lines
+// first .. first + count - 1. Its pieces are hidden or shown together (they share its class).
+struct LogicalLine {
+  int first = 0, count = 0;
+};
+LogicalLine logicalLineOf(int n) {
+  int first = n;
+  while (first > 0 && shownLine(first) && shownLine(first)->continues) --first;
+  int end = n + 1;
+  while (shownLine(end) && shownLine(end)->continues) ++end;
+  return {first, end - first};
+}
+
+// The shown text of a logical line, the pieces joined; starts: where each piece begins in it, in
+// code points, and the total behind them.
+std::string logicalText(LogicalLine l, toolkit::CharsetId charset, std::vector<size_t>& starts) {
+  std::string text;
+  starts.assign(1, 0);
+  for (int i = 0; i < l.count; ++i) {
+    const std::string piece = shownText(shownLine(l.first + i)->text, charset);
+    text += piece;
+    starts.push_back(starts.back() + toolkit::utf8Length(piece));
+  }
+  return text;
+}
+
+// Shown line n on a row of the text window, its part of the search's matches highlighted: they
+// are found in its whole text line, so a match the wrapping split is lit on each of its rows.
 void drawShownLine(int row, int width, int n) {
   const auto w = frame::screen().viewerText;
   const auto* line = shownLine(n);
@@ -133,38 +160,55 @@ void drawShownLine(int row, int width, int n) {
   drawTextLine(w, row, width, line->text, line->lineClass, charset);
   const auto& s = shown();
   if (!s.highlight || s.highlightLength == 0) return;
-  const std::string text = shownText(line->text, charset);
+  const LogicalLine logical = logicalLineOf(n);
+  std::vector<size_t> starts;
+  const std::string text = logicalText(logical, charset, starts);
+  const size_t from = starts[static_cast<size_t>(n - logical.first)];
+  const size_t to = starts[static_cast<size_t>(n - logical.first) + 1];
+  const std::string piece = shownText(line->text, charset);
   const std::uint8_t attr = highlightAttribute(w, line->lineClass);
-  for (size_t pos = s.highlight->findText(text); pos != toolkit::TextPattern::npos;
+  for (size_t pos = s.highlight->findText(text); pos != toolkit::TextPattern::npos && pos < to;
        pos = s.highlight->findText(text, pos + s.highlightLength)) {
-    const std::string before = toolkit::cutCharacters(text, pos);
-    const std::string upTo = toolkit::cutCharacters(text, pos + s.highlightLength);
-    const auto column = static_cast<int>(toolkit::textColumns(before));
+    const size_t a = std::max(pos, from), b = std::min(pos + s.highlightLength, to);
+    if (a >= b) continue;  // a match on an earlier row of the line
+    const auto column = static_cast<int>(toolkit::textColumns(toolkit::cutCharacters(piece, a - from)));
     if (column >= width) break;
-    toolkit::WSETATTRS(w, column, row, static_cast<int>(toolkit::textColumns(upTo)) - column, attr);
+    const auto end = static_cast<int>(toolkit::textColumns(toolkit::cutCharacters(piece, b - from)));
+    toolkit::WSETATTRS(w, column, row, end - column, attr);
   }
 }
 
-// The next match at or after (line, pos) in the shown lines, wrapping once to the top;
-// false when the text holds none.
+// The next match at or after (line, pos) in the shown text lines, wrapping once to the top: line
+// becomes the first shown line of the text line the match is in, pos its place in that line's
+// whole text (code points). False when the text holds none.
 bool nextMatch(int& line, size_t& pos) {
   auto& s = shown();
   if (!s.highlight) return false;
   const int count = static_cast<int>(shownLines().size());
+  if (count == 0) return false;
   const auto charset = shownCharset();
+  std::vector<size_t> starts;
+  LogicalLine l = logicalLineOf(std::clamp(line, 0, count - 1));
   for (int step = 0; step <= count; ++step) {
-    const int n = (line + step) % std::max(count, 1);
-    const auto* l = shownLine(n);
-    if (!l) break;
     const size_t from = step == 0 ? pos : 0;
-    const size_t found = s.highlight->findText(shownText(l->text, charset), from);
+    const size_t found = s.highlight->findText(logicalText(l, charset, starts), from);
     if (found != toolkit::TextPattern::npos) {
-      line = n;
+      line = l.first;
       pos = found;
       return true;
     }
+    l = logicalLineOf((l.first + l.count) % count);
   }
   return false;
+}
+
+// The shown line on which the match at pos of the text line starting at shown line first begins.
+int matchRow(int first, size_t pos) {
+  std::vector<size_t> starts;
+  (void)logicalText(logicalLineOf(first), shownCharset(), starts);
+  int k = 0;
+  while (static_cast<size_t>(k) + 2 < starts.size() && starts[static_cast<size_t>(k) + 1] <= pos) ++k;
+  return first + k;
 }
 
 }  // namespace
@@ -481,8 +525,10 @@ Outcome searchText(View& v) {
   }
   view.matchLine = line;
   view.matchPos = pos;
-  if (line < page.topLine || line >= page.topLine + page.height)
-    page.topLine = std::max(0, std::min(line, page.lineCount() - page.height));
+  // The row the match begins on, which may be a later piece of its text line.
+  const int row = matchRow(line, pos);
+  if (row < page.topLine || row >= page.topLine + page.height)
+    page.topLine = std::max(0, std::min(row, page.lineCount() - page.height));
   page.redraw();
   return Outcome::stay();
 }

@@ -183,6 +183,27 @@ TEST_F(ViewerSearchTest, ScrollsToTheMatchAndHighlightsEveryOne) {
   EXPECT_EQ(attrAt(25, 6), plain);
 }
 
+// The search looks at whole text lines: a phrase the wrapping split is found, scrolled to, and
+// lit on both of its rows.
+TEST_F(ViewerSearchTest, PhraseSplitByTheWrappingIsFound) {
+  setUpLines(40, {});
+  auto& lines = fido::state().textLines;
+  lines[30] = {fido::kClassText, std::string(70, 'a') + " needle ", false};
+  lines[31] = {fido::kClassText, "haystack and more", true};
+  term->key(keys::F7).text("Needle haystack").key(keys::Enter).capture();
+  EXPECT_THROW((void)msglist::runMessageViewer("/mail/in/0001.pkt", true), toolkit::ScriptExhausted);
+  EXPECT_EQ(term->captures()[0].find("Not found."), std::string::npos);
+  EXPECT_EQ(topRow(0), "line 20\n");  // the last full page holds both rows
+  // Screen rows 16 and 17: "needle " at columns 71..77, then "haystack" at 0..7.
+  const std::uint8_t plain = attrAt(0, 16);
+  EXPECT_EQ(attrAt(70, 16), plain);
+  EXPECT_NE(attrAt(71, 16), plain);
+  EXPECT_NE(attrAt(77, 16), plain);
+  EXPECT_NE(attrAt(0, 17), plain);
+  EXPECT_NE(attrAt(7, 17), plain);
+  EXPECT_EQ(attrAt(8, 17), plain);
+}
+
 TEST_F(ViewerSearchTest, CyrillicAndNotFound) {
   setUpLines(5, {{2, cp866("Привет, МИР!").c_str()}});
   fido::state().currentMessage->charset = toolkit::kCharsetCp866;
