@@ -369,8 +369,8 @@ int programMain(int argc, char** argv) {
       if (!browser::enterWalkedDirectory(openFileName)) {
         const int error = errno;
         printStartupMessages();
-        std::fprintf(stderr, "corvina: cannot open the directory '%s': %s\n", openFileName.c_str(),
-                     std::strerror(error));
+        std::fprintf(stderr, "corvina: cannot open the directory '%s': %s\n",
+                     toolkit::shownPath(openFileName).c_str(), std::strerror(error));
         return 1;
       }
       openFileName.clear();
@@ -378,7 +378,8 @@ int programMain(int argc, char** argv) {
       int type = 0;
       if (const int rc = toolkit::FGETFILETYPE(openFileName, type); rc != 0) {
         printStartupMessages();
-        std::fprintf(stderr, "corvina: Can't open file '%s': %s\n", openFileName.c_str(), std::strerror(rc));
+        std::fprintf(stderr, "corvina: Can't open file '%s': %s\n", toolkit::shownPath(openFileName).c_str(),
+                     std::strerror(rc));
         return 1;
       }
     }

@@ -8,6 +8,7 @@
 #include "frame/boxes.h"
 #include "frame/screen.h"
 #include "toolkit/archives/archives.h"
+#include "toolkit/files.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
@@ -200,10 +201,10 @@ int readArchive(ListingRecord& record, const std::string& path, int kind) {
   if (rc == kArchiveDamaged) {
     // What was read before the damage is listed; the box says the rest is not.
     frame::showError("Error read file '%s'\nThe members behind the damage are not listed.",
-                     frame::shortenPath(path, 50).c_str());
+                     toolkit::shortShownPath(path, 50).c_str());
   } else if (rc != 0) {
     MLISTFREE(record.entries);
-    frame::showError("Error read file '%s'", frame::shortenPath(path, 50).c_str());
+    frame::showError("Error read file '%s'", toolkit::shortShownPath(path, 50).c_str());
     return rc;
   }
   record.count = static_cast<std::int32_t>(record.entries.size());
@@ -255,7 +256,7 @@ int showArchive(ListingRecord& record) {
   const config::Config& cfg = config::live();
   record.count = static_cast<std::int32_t>(record.entries.size());
   if (record.count == 0) {
-    frame::showError("Archive '%s' is empty.", frame::shortenPath(record.archivePath, 50).c_str());
+    frame::showError("Archive '%s' is empty.", toolkit::shortShownPath(record.archivePath, 50).c_str());
     return toolkit::kOk;
   }
   // The configured key is put in once a run; a key chosen in the dialog stays for later archives.

@@ -208,11 +208,11 @@ void showUnzipError(int rc, const std::string& archivePath, const std::string& c
     frame::showError("Member '%s' is larger than the free space\nof '%s': it is not unpacked.",
                      frame::shortenPath(shown, 40).c_str(), frame::shortenPath(fs::path(copy).parent_path().string(), 40).c_str());
   else if (rc == kArchiveOpenFailed)
-    frame::showError("Can't open file '%s'", frame::shortenPath(archivePath, 50).c_str());
+    frame::showError("Can't open file '%s'", toolkit::shortShownPath(archivePath, 50).c_str());
   else if (rc == kArchiveWriteFault)
     frame::showError("Error write to file '%s'", frame::shortenPath(copy, 50).c_str());
   else
-    frame::showError("Error read file '%s'", frame::shortenPath(archivePath, 50).c_str());
+    frame::showError("Error read file '%s'", toolkit::shortShownPath(archivePath, 50).c_str());
 }
 
 // The internal unzip's progress in the please-wait box; Esc cancels it.

@@ -131,7 +131,7 @@ std::string recoverCurrentDirectory() {
 }
 
 void showDirectoryError(const std::string& dir) {
-  frame::showError("Can't open directory '%s'", frame::shortenPath(dir, 50).c_str());
+  frame::showError("Can't open directory '%s'", toolkit::shortShownPath(dir, 50).c_str());
 }
 
 // Enters directory name of the one shown; ".." goes back up the way the user came, not to the

@@ -14,6 +14,7 @@
 #include "frame/screen.h"
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
+#include "toolkit/files.h"
 #include "toolkit/form.h"
 #include "toolkit/keys.h"
 #include "toolkit/picklist.h"
@@ -68,11 +69,11 @@ std::string addressText(const FidoAddress& a) { return cutChars(toolkit::FIDOADD
 void showWriteError(const std::string& path) {
   // A file opened read-only says why: often another program holds it.
   if (fido::state().readOnly) {
-    frame::showError("Error write to file '%s'\n%s", frame::shortenPath(path, 50).c_str(),
+    frame::showError("Error write to file '%s'\n%s", toolkit::shortShownPath(path, 50).c_str(),
                      fido::readOnlyText(path).c_str());
     return;
   }
-  frame::showError("Error write to file '%s'", frame::shortenPath(path, 50).c_str());
+  frame::showError("Error write to file '%s'", toolkit::shortShownPath(path, 50).c_str());
 }
 
 }  // namespace

@@ -30,15 +30,6 @@ constexpr std::size_t kMaxRecord = 3 + kNameField;
 
 constexpr int kLabelSlot = 7, kValueSlot = 0;
 
-std::string absolutePath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  std::string dir;
-  std::array<char, 4096> buffer{};
-  if (::getcwd(buffer.data(), buffer.size())) dir = buffer.data();
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir + path;
-}
-
 // Size text: grouped, leading blanks dropped, and "b".
 std::string sizeText(std::int64_t size) {
   const std::string grouped = formatGrouped(static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)), 9);
@@ -160,7 +151,7 @@ int showInfo(const std::string& path) {
     showPacket(w, path);
   else
     showStored(w);
-  value(w, 7, 1, frame::shortenPath(absolutePath(path), 50));
+  value(w, 7, 1, toolkit::shortShownPath(path, 50));
   toolkit::WACTIVE(w);
   (void)toolkit::MGETKEYF(nullptr, 0);
   toolkit::WRELEASE(w);

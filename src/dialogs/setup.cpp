@@ -7,6 +7,7 @@
 #include "frame/program.h"
 #include "frame/screen.h"
 #include "toolkit/charset.h"
+#include "toolkit/files.h"
 #include "toolkit/keys.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
@@ -157,9 +158,9 @@ void saveConfiguration() {
   bool settingsWritten = true;
   if (!path.empty() && !writeSettingsFile(settingsPath(path))) {
     settingsWritten = false;
-    frame::showError("\xE2\x96\xA0 Error write settings file %s", frame::shortenPath(settingsPath(path), 50).c_str());
+    frame::showError("\xE2\x96\xA0 Error write settings file %s", toolkit::shortShownPath(settingsPath(path), 50).c_str());
   }
-  if (written && settingsWritten) frame::showNote("Configuration written to " + frame::shortenPath(path, 50));
+  if (written && settingsWritten) frame::showNote("Configuration written to " + toolkit::shortShownPath(path, 50));
 }
 
 int runSetup() {

@@ -243,7 +243,8 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
              const ListOptions& options) {
   int errors = 0;
   ErrorStreamGuard guard(err, errors, out);
-  Output output(out, nameColumn ? std::string_view(path) : std::string_view());
+  const std::string shown = nameColumn ? toolkit::shownPath(path) : std::string();
+  Output output(out, shown);
   // The list in front: the caller's sort (options.sort) works on it too.
   MessageListState& s = state();
   const bool folder = toolkit::isDirectory(path);

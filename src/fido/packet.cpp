@@ -30,7 +30,7 @@ toolkit::CharsetId utf8Charset() {
 }  // namespace
 
 std::string shortPath(const std::string& path, std::size_t width) {
-  return errorsToStream() ? path : toolkit::shortenPath(path, width);
+  return errorsToStream() ? toolkit::shownPath(path) : toolkit::shortShownPath(path, width);
 }
 
 void activateScanWindow(bool on) {

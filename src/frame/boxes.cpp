@@ -52,11 +52,20 @@ std::vector<std::string> splitDisplayLines(std::string_view text, std::size_t wi
       columns = 0;
       continue;
     }
-    // A full line ends before the next character (a UTF-8 sequence counts as one column).
+    // A full line ends before the next character (a UTF-8 sequence counts as one column): behind
+    // its last blank (which goes) or '/', so that a word or a path's name stays whole; where it
+    // has neither, at the width.
     if (!isContinuationByte(c) && columns == width) {
+      const std::size_t cut = line.find_last_of(" /");
+      std::string rest;
+      if (cut != std::string::npos && cut > 0 && c != ' ') {
+        rest = line.substr(cut + 1);
+        line.resize(line[cut] == ' ' ? cut : cut + 1);
+      }
       lines.push_back(std::move(line));
-      line.clear();
-      columns = 0;
+      line = std::move(rest);
+      columns = static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char b) { return !isContinuationByte(b); }));
+      if (c == ' ' && line.empty()) continue;  // the blank the line ended at
     }
     line.push_back(c);
     if (!isContinuationByte(c)) ++columns;

@@ -11,6 +11,7 @@
 #include "frame/screen.h"
 #include "msglist/list.h"
 #include "msglist/viewer.h"
+#include "toolkit/files.h"
 #include "toolkit/keys.h"
 #include "toolkit/msgtext.h"
 #include "toolkit/status.h"
@@ -69,14 +70,14 @@ bool writeWordInPlace(toolkit::File& file, std::int64_t offset, std::uint16_t wo
 void showWriteError(const std::string& path) {
   // A file opened read-only says why: often another program holds it.
   if (fido::state().readOnly) {
-    frame::showError("Error write to file '%s'\n%s", frame::shortenPath(path, 50).c_str(),
+    frame::showError("Error write to file '%s'\n%s", toolkit::shortShownPath(path, 50).c_str(),
                      fido::readOnlyText(path).c_str());
     return;
   }
-  frame::showError("Error write to file '%s'", frame::shortenPath(path, 50).c_str());
+  frame::showError("Error write to file '%s'", toolkit::shortShownPath(path, 50).c_str());
 }
 void showReadError(const std::string& path) {
-  frame::showError("Error read file '%s'", frame::shortenPath(path, 50).c_str());
+  frame::showError("Error read file '%s'", toolkit::shortShownPath(path, 50).c_str());
 }
 
 // Packet: the packed header must be there in full before its attribute word is replaced.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -530,6 +531,20 @@ bool removeFile(const std::string& path) {
     return false;
   }
   return ::unlink(path.c_str()) == 0;
+}
+
+std::string shownPath(std::string_view path) {
+  if (path.empty()) return {};
+  std::string whole(path);
+  if (whole.front() != '/') {
+    const std::string dir = currentDirectory();
+    if (!dir.empty()) whole = dir + (dir.back() == '/' ? "" : "/") + whole;
+  }
+  return std::filesystem::path(whole).lexically_normal().string();
+}
+
+std::string shortShownPath(std::string_view path, std::size_t width) {
+  return shortenPath(shownPath(path), width);
 }
 
 std::string currentDirectory() {

@@ -117,6 +117,11 @@ bool removeFile(const std::string& path);
 bool makeWritable(const std::string& path);
 // The current working directory; empty when it cannot be had (it was removed).
 std::string currentDirectory();
+// A path as it is shown or printed: made absolute from the current directory and normalised by
+// its letters alone ("." and ".." taken out, no link followed). Empty stays empty.
+std::string shownPath(std::string_view path);
+// shownPath shortened to width columns by shortenPath (whole names taken out at '/').
+std::string shortShownPath(std::string_view path, std::size_t width);
 bool readWholeFile(const std::string& path, std::string& bytes);
 // Writes bytes to path through a scratch file in the same directory and FRENFILE (atomic).
 bool writeWholeFile(const std::string& path, std::string_view bytes);

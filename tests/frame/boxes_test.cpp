@@ -108,6 +108,11 @@ TEST(FrameErrorBox, DisplayLinesAndRows) {
   EXPECT_EQ(frame::splitDisplayLines("abcdefgh", 5), (V{"abcde", "fgh"}));  // no hyphen
   EXPECT_EQ(frame::splitDisplayLines("abcde\nf", 5), (V{"abcde", "f"}));
   EXPECT_EQ(frame::splitDisplayLines("äöüßé", 2), (V{"äö", "üß", "é"}));  // columns, not bytes
+  // A full line ends behind its last blank or '/': no word or name of a path is cut.
+  EXPECT_EQ(frame::splitDisplayLines("No message found in '/m/in/s3_cutblk.pkt'", 34),
+            (V{"No message found in '/m/in/", "s3_cutblk.pkt'"}));
+  EXPECT_EQ(frame::splitDisplayLines("one two three", 8), (V{"one two", "three"}));
+  EXPECT_EQ(frame::splitDisplayLines("one two", 3), (V{"one", "two"}));
   const std::vector<std::vector<int>> rows = {{2}, {1, 3}, {1, 2, 3}, {1, 2, 3, 4}, {0, 1, 2, 3, 4}};
   for (size_t n = 1; n <= rows.size(); ++n)
     for (size_t i = 0; i < n; ++i) EXPECT_EQ(frame::errorLineRow(n, i), rows[n - 1][i]) << n << "/" << i;

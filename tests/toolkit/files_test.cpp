@@ -341,6 +341,23 @@ TEST_F(FilesTest, MakeWritable) {
   EXPECT_FALSE(isDirectory(path));
 }
 
+// Paths are shown absolute and normalised by their letters: no ".." or "." is left, and no link
+// is followed (a link named in the path stays in it).
+TEST(ShownPath, AbsoluteAndLexicallyNormal) {
+  const std::string cwd = currentDirectory();
+  ASSERT_FALSE(cwd.empty());
+  const std::pair<const char*, std::string> cases[] = {
+      {"p.pkt", cwd + "/p.pkt"},
+      {"other/../scratch/./pkt/a.pkt", cwd + "/scratch/pkt/a.pkt"},
+      {"/mail//in/../out/x.msg", "/mail/out/x.msg"},
+      {"/mail/in/", "/mail/in/"},
+      {"/..", "/"},
+      {"", ""},
+  };
+  for (const auto& [path, shown] : cases) EXPECT_EQ(shownPath(path), shown) << path;
+  EXPECT_EQ(shortShownPath("/home/u/mail/../mail/in/0001.pkt", 20), "/.../in/0001.pkt");
+}
+
 }  // namespace
 }  // namespace toolkit
 
