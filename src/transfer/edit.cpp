@@ -390,199 +390,197 @@ std::string editableText(const fido::MessageEntry& e, std::string_view text) {
   return out;
 }
 
-EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, std::string_view text,
-                        MessageDraft& draft) {
-  EditCheck check;
-  draft = draftOf(e, text);
-  // The file's lines. LF ends a line, CR LF too (an editor's own line ends); a CR elsewhere is a
-  // character of the line, unless the file ends its lines with CR alone.
-  std::vector<std::string> lines;
-  {
-    const char end = edited.find('\n') == std::string_view::npos ? '\r' : '\n';
-    size_t start = 0;
-    while (start < edited.size()) {
-      size_t stop = edited.find(end, start);
-      if (stop == std::string_view::npos) stop = edited.size();
-      std::string_view line = edited.substr(start, stop - start);
-      if (end == '\n' && line.ends_with('\r')) line.remove_suffix(1);
-      lines.emplace_back(line);
-      start = stop + 1;
-    }
-  }
-  // A NUL ends a packed text and every header field: one written would cut the message there and
-  // leave the rest of the packet unreadable.
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find('\0') != std::string::npos) {
-      check.error = toolkit::format("Line %d: a NUL byte (it ends a message)", static_cast<int>(i) + 1);
-      return check;
-    }
-  }
+namespace {
 
-  // The header block: up to the first empty line; lines that start with "#" are comments.
+// The file's lines. LF ends a line, CR LF too (an editor's own line ends); a CR elsewhere is a
+// character of the line, unless the file ends its lines with CR alone.
+std::vector<std::string> editedLines(std::string_view edited) {
+  std::vector<std::string> lines;
+  const char end = edited.find('\n') == std::string_view::npos ? '\r' : '\n';
+  size_t start = 0;
+  while (start < edited.size()) {
+    size_t stop = edited.find(end, start);
+    if (stop == std::string_view::npos) stop = edited.size();
+    std::string_view line = edited.substr(start, stop - start);
+    if (end == '\n' && line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = stop + 1;
+  }
+  return lines;
+}
+
+// A NUL ends a packed text and every header field: one written would cut the message there and
+// leave the rest of the packet unreadable.
+std::string nulLineError(const std::vector<std::string>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find('\0') != std::string::npos)
+      return toolkit::format("Line %d: a NUL byte (it ends a message)", static_cast<int>(i) + 1);
+  }
+  return {};
+}
+
+// The edited form taken apart: each header key's value and line number, and the text lines.
+struct EditedForm {
   std::array<int, kKeys> lineOf{};
   std::array<std::string, kKeys> values;
+  std::vector<FormLine> body;
+  const std::string& value(int k) const { return values[static_cast<size_t>(k)]; }
+  int lineNumber(int k) const { return lineOf[static_cast<size_t>(k)]; }
+};
+
+// The header block: up to the first empty line; lines that start with "#" are comments. The
+// text: behind the empty line.
+std::string readForm(const std::vector<std::string>& lines, EditedForm& form) {
   size_t n = 0;
   for (; n < lines.size() && !lines[n].empty(); ++n) {
     const int number = static_cast<int>(n) + 1;
     const std::string& line = lines[n];
     if (line[0] == '#') continue;
     const size_t colon = line.find(':');
-    if (colon == std::string::npos) {
-      check.error = toolkit::format("Line %d: not a 'Name: value' line", number);
-      return check;
-    }
+    if (colon == std::string::npos) return toolkit::format("Line %d: not a 'Name: value' line", number);
     const std::string_view key = std::string_view(line).substr(0, colon);
     int k = 0;
     while (k < kKeys && !toolkit::equalNoCase(key, kKeyNames[static_cast<size_t>(k)])) ++k;
-    if (k == kKeys) {
-      check.error = toolkit::format("Line %d: unknown field '%.20s'", number, std::string(key).c_str());
-      return check;
-    }
-    if (lineOf[static_cast<size_t>(k)] != 0) {
-      check.error = toolkit::format("Line %d: '%s:' given twice", number, kKeyNames[static_cast<size_t>(k)]);
-      return check;
-    }
-    lineOf[static_cast<size_t>(k)] = number;
+    if (k == kKeys) return toolkit::format("Line %d: unknown field '%.20s'", number, std::string(key).c_str());
+    if (form.lineNumber(k) != 0)
+      return toolkit::format("Line %d: '%s:' given twice", number, kKeyNames[static_cast<size_t>(k)]);
+    form.lineOf[static_cast<size_t>(k)] = number;
     std::string_view value = std::string_view(line).substr(colon + 1);
     if (!value.empty() && value[0] == ' ') value.remove_prefix(1);  // the blank the form puts there
-    values[static_cast<size_t>(k)] = std::string(value);
+    form.values[static_cast<size_t>(k)] = std::string(value);
   }
   for (int k = 0; k < kKeys; ++k) {
-    if (lineOf[static_cast<size_t>(k)] == 0) {
-      check.error = toolkit::format("The '%s:' line is missing", kKeyNames[static_cast<size_t>(k)]);
-      return check;
-    }
+    if (form.lineNumber(k) == 0)
+      return toolkit::format("The '%s:' line is missing", kKeyNames[static_cast<size_t>(k)]);
   }
-  // The text: behind the empty line.
-  std::vector<FormLine> body;
-  for (size_t i = n + 1; i < lines.size(); ++i) body.push_back({lines[i], static_cast<int>(i) + 1});
+  for (size_t i = n + 1; i < lines.size(); ++i) form.body.push_back({lines[i], static_cast<int>(i) + 1});
+  return {};
+}
 
-  const toolkit::CharsetId oldCharset = e.charset;
-  const toolkit::CharsetId charset = readersView(rawLines(body), e.orig, e.dest).charset;
-  const bool utf8 = isUtf8(charset);
-  // A changed charset writes every field and line anew in it: bytes of the old one would read as
-  // something else.
-  const bool recode = charset != oldCharset;
-  if (recode) {
-    for (const FormLine& line : body) {
-      const std::string raw = line.raw();
-      const size_t colon = raw.find(':');
-      if (colon == std::string::npos ||
-          !(raw.starts_with("\x01"
-                            "CHRS:") ||
-            raw.starts_with("\x01"
-                            "CHARSET:")))
-        continue;
-      std::string name;
-      (void)toolkit::STRGETWORD(toolkit::STRSKIPSPACE(std::string_view(raw).substr(colon + 1)), name, 64);
-      if (toolkit::charsetByName(name) == toolkit::kDefaultCharset && !toolkit::equalNoCase(name, "IBMPC")) {
-        check.error = toolkit::format("Line %d: no charset '%.32s' is known to write in", line.number, name.c_str());
-        return check;
-      }
-    }
+// The message's charset before the edit and the one its edited control lines name. A changed
+// charset writes every field and line anew in it: bytes of the old one would read as something
+// else.
+struct Recoding {
+  toolkit::CharsetId before, charset;
+  bool recode() const { return charset != before; }
+};
+
+// With a changed charset, a CHRS or CHARSET line must name one we can write in.
+std::string unknownCharsetError(const std::vector<FormLine>& body) {
+  for (const FormLine& line : body) {
+    const std::string raw = line.raw();
+    const size_t colon = raw.find(':');
+    if (colon == std::string::npos ||
+        !(raw.starts_with("\x01"
+                          "CHRS:") ||
+          raw.starts_with("\x01"
+                          "CHARSET:")))
+      continue;
+    std::string name;
+    (void)toolkit::STRGETWORD(toolkit::STRSKIPSPACE(std::string_view(raw).substr(colon + 1)), name, 64);
+    if (toolkit::charsetByName(name) == toolkit::kDefaultCharset && !toolkit::equalNoCase(name, "IBMPC"))
+      return toolkit::format("Line %d: no charset '%.32s' is known to write in", line.number, name.c_str());
   }
+  return {};
+}
 
-  // Header fields: as shown, the old bytes; else read back and cut to the field.
-  const auto field = [&](int k, std::string_view before, size_t size, std::string& out) {
-    const std::string& value = values[static_cast<size_t>(k)];
-    const int number = lineOf[static_cast<size_t>(k)];
-    if (value == headerValue(before, oldCharset) && !recode) return true;
-    if (k == kDate && value != headerValue(before, oldCharset) && !isHeaderDate(value)) {
-      check.error = toolkit::format("Line %d: '%.40s' is no date 'DD Mon YY  HH:MM:SS'", number, value.c_str());
-      return false;
-    }
-    std::string bytes;
-    if (!readBack(value, charset, number, false, bytes, check.error)) return false;
-    if (bytes.size() > size) {
-      check.warnings.push_back(toolkit::format("Line %d: '%s:' cut to %zu bytes", number,
-                                               kKeyNames[static_cast<size_t>(k)], size));
-      bytes = cutField(std::move(bytes), size, utf8);
-    }
-    out = std::move(bytes);
-    return true;
-  };
-  if (!field(kFrom, e.fromName, kNameBytes, draft.fromName) ||
-      !field(kTo, e.toName, kNameBytes, draft.toName) ||
-      !field(kSubj, e.subject, kSubjectBytes, draft.subject) ||
-      !field(kDate, e.dateTime, kDateBytes, draft.dateTime))
-    return check;
-
-  // Addresses: the whole text an address, or refused. Net and node go into the header; the rest
-  // is what the control lines say, checked below.
-  const auto address = [&](int k, const toolkit::FidoAddress& before, toolkit::FidoAddress& out) {
-    const std::string& value = values[static_cast<size_t>(k)];
-    const int number = lineOf[static_cast<size_t>(k)];
-    if (value == toolkit::FIDOADDR2STR(before)) return true;
-    toolkit::FidoAddress parsed;
-    if (!toolkit::parseAddressText(value, parsed, &before) ||
-        (parsed.point != 0 && static_cast<std::uint16_t>(parsed.net) == 0xFFFF)) {
-      check.error = toolkit::format("Line %d: '%.40s' is no address", number, value.c_str());
-      return false;
-    }
-    if (parsed.zone == 0 && before.zone != 0) {
-      check.error = toolkit::format("Line %d: zone 0 is no zone", number);
-      return false;
-    }
-    if (toolkit::compareNoCase(parsed.domain, before.domain) != 0) {
-      check.error = toolkit::format("Line %d: a domain is written only in a MSGID line", number);
-      return false;
-    }
-    parsed.domain = before.domain;
-    out = parsed;
-    return true;
-  };
-  if (!address(kOrig, e.orig, draft.orig) || !address(kDest, e.dest, draft.dest)) return check;
-  if (!(draft.orig == e.orig && draft.dest == e.dest)) {
-    // The list shows what the readers find: a netmail's zones and points are made so in its
-    // control lines; what they cannot make so is refused, naming the line that decides.
-    if (!readersView(rawLines(body), draft.orig, draft.dest).hasArea)
-      matchNetmailKludges(body, draft.orig, draft.dest, lineOf[kOrig]);
-    const std::vector<std::string> raw = rawLines(body);
-    const fido::MessageEntry found = readersView(raw, draft.orig, draft.dest);
-    // What else decides: an echomail's packet header, or a netmail's other control lines (a second
-    // INTL, say).
-    const std::string otherwise = found.hasArea ? "echomail takes this zone and point from the packet header"
-                                                : "other control lines give another address";
-    if (toolkit::FIDOCMPADDR(found.orig, draft.orig) != 0) {
-      const int sender = senderLineOf(raw, draft.orig, draft.dest);
-      if (sender >= 0) {
-        check.error = toolkit::format("Line %d: 'Orig:' is the address of the %s line: change line %d",
-                                      lineOf[kOrig], senderLineKind(raw[static_cast<size_t>(sender)]),
-                                      body[static_cast<size_t>(sender)].number);
-      } else {
-        check.error = toolkit::format("Line %d: %s", lineOf[kOrig], otherwise.c_str());
-      }
-      return check;
-    }
-    if (toolkit::FIDOCMPADDR(found.dest, draft.dest) != 0) {
-      check.error = toolkit::format("Line %d: %s", lineOf[kDest], otherwise.c_str());
-      return check;
-    }
+// A header field: as shown, the old bytes; else read back and cut to the field.
+bool readField(const EditedForm& form, int k, std::string_view before, size_t size, const Recoding& cs,
+               std::string& out, EditCheck& check) {
+  const std::string& value = form.value(k);
+  const int number = form.lineNumber(k);
+  if (value == headerValue(before, cs.before) && !cs.recode()) return true;
+  if (k == kDate && value != headerValue(before, cs.before) && !isHeaderDate(value)) {
+    check.error = toolkit::format("Line %d: '%.40s' is no date 'DD Mon YY  HH:MM:SS'", number, value.c_str());
+    return false;
   }
-
-  {
-    std::uint16_t attributes = 0;
-    std::string_view rest = values[kAttr];
-    std::string word;
-    while (!(rest = toolkit::STRSKIPSPACE(rest)).empty()) {
-      rest = toolkit::STRGETWORD(rest, word, 64);
-      size_t bit = 0;
-      while (bit < fido::kAttributeShort.size() && !toolkit::equalNoCase(word, fido::kAttributeShort[bit]))
-        ++bit;
-      if (bit == fido::kAttributeShort.size()) {
-        check.error = toolkit::format("Line %d: unknown attribute '%.20s'", lineOf[kAttr], word.c_str());
-        return check;
-      }
-      attributes = static_cast<std::uint16_t>(attributes | (1u << bit));
-    }
-    draft.attributes = attributes;
+  std::string bytes;
+  if (!readBack(value, cs.charset, number, false, bytes, check.error)) return false;
+  if (bytes.size() > size) {
+    check.warnings.push_back(
+        toolkit::format("Line %d: '%s:' cut to %zu bytes", number, kKeyNames[static_cast<size_t>(k)], size));
+    bytes = cutField(std::move(bytes), size, isUtf8(cs.charset));
   }
+  out = std::move(bytes);
+  return true;
+}
 
-  // Lines shown as they were take their old line ends, and their old bytes unless the charset
-  // changed; the others are read back.
+bool readFields(const EditedForm& form, const fido::MessageEntry& e, const Recoding& cs, MessageDraft& draft,
+                EditCheck& check) {
+  return readField(form, kFrom, e.fromName, kNameBytes, cs, draft.fromName, check) &&
+         readField(form, kTo, e.toName, kNameBytes, cs, draft.toName, check) &&
+         readField(form, kSubj, e.subject, kSubjectBytes, cs, draft.subject, check) &&
+         readField(form, kDate, e.dateTime, kDateBytes, cs, draft.dateTime, check);
+}
+
+// An address: the whole text an address, or refused. Net and node go into the header; the rest
+// is what the control lines say, checked by addressLinesError.
+std::string readAddress(const EditedForm& form, int k, const toolkit::FidoAddress& before,
+                        toolkit::FidoAddress& out) {
+  const std::string& value = form.value(k);
+  const int number = form.lineNumber(k);
+  if (value == toolkit::FIDOADDR2STR(before)) return {};
+  toolkit::FidoAddress parsed;
+  if (!toolkit::parseAddressText(value, parsed, &before) ||
+      (parsed.point != 0 && static_cast<std::uint16_t>(parsed.net) == 0xFFFF))
+    return toolkit::format("Line %d: '%.40s' is no address", number, value.c_str());
+  if (parsed.zone == 0 && before.zone != 0) return toolkit::format("Line %d: zone 0 is no zone", number);
+  if (toolkit::compareNoCase(parsed.domain, before.domain) != 0)
+    return toolkit::format("Line %d: a domain is written only in a MSGID line", number);
+  parsed.domain = before.domain;
+  out = parsed;
+  return {};
+}
+
+// The list shows what the readers find: a netmail's zones and points are made so in its control
+// lines; what they cannot make so is refused, naming the line that decides.
+std::string addressLinesError(EditedForm& form, const fido::MessageEntry& e, const MessageDraft& draft) {
+  if (draft.orig == e.orig && draft.dest == e.dest) return {};
+  std::vector<FormLine>& body = form.body;
+  if (!readersView(rawLines(body), draft.orig, draft.dest).hasArea)
+    matchNetmailKludges(body, draft.orig, draft.dest, form.lineNumber(kOrig));
+  const std::vector<std::string> raw = rawLines(body);
+  const fido::MessageEntry found = readersView(raw, draft.orig, draft.dest);
+  // What else decides: an echomail's packet header, or a netmail's other control lines (a second
+  // INTL, say).
+  const std::string otherwise = found.hasArea ? "echomail takes this zone and point from the packet header"
+                                              : "other control lines give another address";
+  if (toolkit::FIDOCMPADDR(found.orig, draft.orig) != 0) {
+    const int sender = senderLineOf(raw, draft.orig, draft.dest);
+    if (sender >= 0)
+      return toolkit::format("Line %d: 'Orig:' is the address of the %s line: change line %d",
+                             form.lineNumber(kOrig), senderLineKind(raw[static_cast<size_t>(sender)]),
+                             body[static_cast<size_t>(sender)].number);
+    return toolkit::format("Line %d: %s", form.lineNumber(kOrig), otherwise.c_str());
+  }
+  if (toolkit::FIDOCMPADDR(found.dest, draft.dest) != 0)
+    return toolkit::format("Line %d: %s", form.lineNumber(kDest), otherwise.c_str());
+  return {};
+}
+
+std::string readAttributes(const EditedForm& form, std::uint16_t& out) {
+  std::uint16_t attributes = 0;
+  std::string_view rest = form.value(kAttr);
+  std::string word;
+  while (!(rest = toolkit::STRSKIPSPACE(rest)).empty()) {
+    rest = toolkit::STRGETWORD(rest, word, 64);
+    size_t bit = 0;
+    while (bit < fido::kAttributeShort.size() && !toolkit::equalNoCase(word, fido::kAttributeShort[bit])) ++bit;
+    if (bit == fido::kAttributeShort.size())
+      return toolkit::format("Line %d: unknown attribute '%.20s'", form.lineNumber(kAttr), word.c_str());
+    attributes = static_cast<std::uint16_t>(attributes | (1u << bit));
+  }
+  out = attributes;
+  return {};
+}
+
+// Lines shown as they were take their old line ends, and their old bytes unless the charset
+// changed; the others are read back.
+bool readText(const std::vector<FormLine>& body, std::string_view text, const Recoding& cs, std::string& result,
+              std::string& error) {
   const std::vector<SourceLine> old = splitText(text);
   std::map<std::string, std::deque<size_t>> unused;
-  for (size_t i = 0; i < old.size(); ++i) unused[lineShown(old[i].bytes, oldCharset)].push_back(i);
+  for (size_t i = 0; i < old.size(); ++i) unused[lineShown(old[i].bytes, cs.before)].push_back(i);
   std::string out;
   for (size_t i = 0; i < body.size(); ++i) {
     const bool last = i + 1 == body.size();
@@ -593,7 +591,7 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
       kept = &old[it->second.front()];
       it->second.pop_front();
     }
-    if (kept && !recode) {
+    if (kept && !cs.recode()) {
       out.append(kept->bytes);
     } else {
       // "@" and "@@" are the form's: what follows them is read back.
@@ -601,9 +599,9 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
       const std::string_view rest = std::string_view(line.shown).substr(line.shown.starts_with("@") ? 1 : 0);
       if (control) out += '\x01';
       if (line.shown.starts_with("@@")) out += '@';
-      if (!readBack(line.shown.starts_with("@@") ? rest.substr(1) : rest, charset, line.number,
-                    !control && !line.shown.starts_with("@@"), out, check.error))
-        return check;
+      if (!readBack(line.shown.starts_with("@@") ? rest.substr(1) : rest, cs.charset, line.number,
+                    !control && !line.shown.starts_with("@@"), out, error))
+        return false;
     }
     // A last line without an end gets one when another line follows it now.
     if (kept)
@@ -611,7 +609,29 @@ EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, st
     else
       out += '\r';
   }
-  draft.text = std::move(out);
+  result = std::move(out);
+  return true;
+}
+
+}  // namespace
+
+EditCheck parseEditable(std::string_view edited, const fido::MessageEntry& e, std::string_view text,
+                        MessageDraft& draft) {
+  EditCheck check;
+  draft = draftOf(e, text);
+  const std::vector<std::string> lines = editedLines(edited);
+  EditedForm form;
+  check.error = nulLineError(lines);
+  if (check.error.empty()) check.error = readForm(lines, form);
+  if (!check.ok()) return check;
+  const Recoding cs{e.charset, readersView(rawLines(form.body), e.orig, e.dest).charset};
+  if (cs.recode()) check.error = unknownCharsetError(form.body);
+  if (!check.ok() || !readFields(form, e, cs, draft, check)) return check;
+  check.error = readAddress(form, kOrig, e.orig, draft.orig);
+  if (check.ok()) check.error = readAddress(form, kDest, e.dest, draft.dest);
+  if (check.ok()) check.error = addressLinesError(form, e, draft);
+  if (check.ok()) check.error = readAttributes(form, draft.attributes);
+  if (check.ok()) (void)readText(form.body, text, cs, draft.text, check.error);
   return check;
 }
 
