@@ -200,11 +200,11 @@ int readArchive(ListingRecord& record, const std::string& path, int kind) {
   if (scan != 0) WDEACTIVE(scan);
   if (rc == kArchiveDamaged) {
     // What was read before the damage is listed; the box says the rest is not.
-    frame::showError("Error read file '%s'\nThe members behind the damage are not listed.",
-                     toolkit::shortShownPath(path, 50).c_str());
+    frame::showError("%s\nThe members behind the damage are not listed.",
+                     toolkit::Status::readErrorText(toolkit::shortShownPath(path, 50)).c_str());
   } else if (rc != 0) {
     MLISTFREE(record.entries);
-    frame::showError("Error read file '%s'", toolkit::shortShownPath(path, 50).c_str());
+    frame::showError("%s", toolkit::Status::readErrorText(toolkit::shortShownPath(path, 50)).c_str());
     return rc;
   }
   record.count = static_cast<std::int32_t>(record.entries.size());

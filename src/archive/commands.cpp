@@ -212,7 +212,7 @@ void showUnzipError(int rc, const std::string& archivePath, const std::string& c
   else if (rc == kArchiveWriteFault)
     frame::showError("Error write to file '%s'", frame::shortenPath(copy, 50).c_str());
   else
-    frame::showError("Error read file '%s'", toolkit::shortShownPath(archivePath, 50).c_str());
+    frame::showError("%s", toolkit::Status::readErrorText(toolkit::shortShownPath(archivePath, 50)).c_str());
 }
 
 // The internal unzip's progress in the please-wait box; Esc cancels it.

@@ -267,7 +267,9 @@ int openBase(const std::string& path, Base& base, Access access) {
   }
   base.headers = std::string_view(base.headerBytes.get(), static_cast<size_t>(got));
   if (got != base.jhrSize) {
-    reportError("%s", withCause("Error read file '%s'", p.jhr, errno != 0 ? errno : EIO).c_str());
+    const int error = errno != 0 ? errno : EIO;
+    reportError("%s\n%s", toolkit::Status::readErrorText(shortPath(p.jhr)).c_str(),
+                toolkit::errorText(error).c_str());
     return toolkit::kReadFault;
   }
   if (base.headers.size() < kBaseHeaderSize || get32(bytesOf(base.headers, 0)) != kSignature) {

@@ -375,7 +375,7 @@ int readPacketWith(MessageListState& s, const std::string& path, bool quickView,
   std::array<std::uint8_t, kPacketHeaderSize> bytes{};
   if (s.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) {
     closeSource(s);
-    reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(path).c_str());
+    reportProblem(toolkit::kReadFault, -1, "%s", toolkit::Status::readErrorText(shortPath(path)).c_str());
     return toolkit::kReadFault;
   }
   s.packetHeader = decodePacketHeader(bytes);

@@ -61,7 +61,7 @@ int writePackedMessage(MessageListState& st, MessageEntry& entry, toolkit::File&
   std::array<std::uint8_t, fido::kPackedHeaderSize> fixed{};
   if (st.sourceKind == fido::kSourcePacket) {
     if (!src.seek(entry.bodyOffset, 0) || src.read(fixed.data() + 2, fixed.size() - 2) < fixed.size() - 2) {
-      fido::reportError("Error read file '%s'", shortPath(st.sourcePath).c_str());
+      fido::reportError("%s", toolkit::Status::readErrorText(shortPath(st.sourcePath)).c_str());
       return toolkit::kReadFault;
     }
     putWord(fixed, 0, 2);
@@ -217,11 +217,11 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
   const toolkit::File::Identity before = to.identity();
   std::array<std::uint8_t, fido::kPacketHeaderSize> header{};
   if (from.read(header.data(), header.size()) < header.size()) {
-    fido::reportError("Error read file '%s'", shortPath(fromPath).c_str());
+    fido::reportError("%s", toolkit::Status::readErrorText(shortPath(fromPath)).c_str());
     return toolkit::kReadFault;
   }
   if (to.read(header.data(), header.size()) < header.size()) {
-    fido::reportError("Error read file '%s'", shortPath(toPathGiven).c_str());
+    fido::reportError("%s", toolkit::Status::readErrorText(shortPath(toPathGiven)).c_str());
     return toolkit::kReadFault;
   }
 
@@ -241,7 +241,7 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
     std::uint8_t fixed[fido::kPackedHeaderSize - 2];
     // A damaged packet is not appended to: the reader would never reach what follows.
     if (type != 2 || to.read(fixed, sizeof fixed) < sizeof fixed) {
-      fido::reportError("Error read file '%s'", shortPath(toPathGiven).c_str());
+      fido::reportError("%s", toolkit::Status::readErrorText(shortPath(toPathGiven)).c_str());
       return toolkit::kReadFault;
     }
     const int found = skipStrings(to, 4);  // three header strings and the text
@@ -270,7 +270,7 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
     if (type == 0) break;
     std::uint8_t fixed[fido::kPackedHeaderSize - 2];
     if (type != 2 || from.read(fixed, sizeof fixed) < sizeof fixed) {
-      fido::reportError("Error read file '%s'", shortPath(fromPath).c_str());
+      fido::reportError("%s", toolkit::Status::readErrorText(shortPath(fromPath)).c_str());
       result = toolkit::kReadFault;
       break;
     }

@@ -38,7 +38,7 @@ int readStoredBytes(const std::string& path, std::string& bytes) {
     at += static_cast<std::int64_t>(got);
   }
   if (bytes.size() < kStoredHeaderSize) {
-    reportError("Error read file '%s'", shortPath(path).c_str());
+    reportError("%s", toolkit::Status::readErrorText(shortPath(path)).c_str());
     return toolkit::kReadFault;
   }
   return toolkit::kOk;
@@ -56,13 +56,13 @@ int readMessageBytes(MessageListState& s, const MessageEntry& entry, std::int64_
   // The NUL behind the text, unless the text ran to the end of the file.
   const std::int64_t end = std::min(entry.textOffset + entry.size + 1, file.size());
   if (!file.isOpen() || start < 0 || end < start) {
-    reportError("Error read file '%s'", shortPath(s.sourcePath).c_str());
+    reportError("%s", toolkit::Status::readErrorText(shortPath(s.sourcePath)).c_str());
     return toolkit::kReadFault;
   }
   bytes.resize(static_cast<std::size_t>(end - start));
   if (file.readAt(start, bytes.data(), bytes.size()) != bytes.size()) {
     bytes.clear();
-    reportError("Error read file '%s'", shortPath(s.sourcePath).c_str());
+    reportError("%s", toolkit::Status::readErrorText(shortPath(s.sourcePath)).c_str());
     return toolkit::kReadFault;
   }
   return toolkit::kOk;

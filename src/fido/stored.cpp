@@ -70,7 +70,7 @@ int readStoredMessage(MessageListState& s, const std::string& path, bool buildLi
     return rc;
   if (!readStoredHeader(s)) {
     closeSource(s);
-    reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(path).c_str());
+    reportProblem(toolkit::kReadFault, -1, "%s", toolkit::Status::readErrorText(shortPath(path)).c_str());
     return toolkit::kReadFault;
   }
   try {
@@ -168,7 +168,7 @@ int scanNetmailFolder(MessageListState& s, const std::string& directory, const R
       // A file shorter than a header is skipped: it would show bytes of another file's header.
       if (!headerRead) {
         closeSource(s);
-        reportProblem(toolkit::kReadFault, -1, "Error read file '%s'", shortPath(full).c_str());
+        reportProblem(toolkit::kReadFault, -1, "%s", toolkit::Status::readErrorText(shortPath(full)).c_str());
         continue;
       }
       MessageEntry* entry = &s.addEntry();
@@ -358,8 +358,8 @@ int readMessageText(MessageListState& s, bool parse, int wrapWidth) {
     if (const int rc = openSource(s, entry->fileName.str()); rc != toolkit::kOk) return rc;
     if (!readStoredHeader(s)) {
       closeSource(s);
-      reportProblem(toolkit::kReadFault, -1, "Error read file '%s'",
-                    shortPath(entry->fileName.str()).c_str());
+      reportProblem(toolkit::kReadFault, -1, "%s",
+                    toolkit::Status::readErrorText(shortPath(entry->fileName.str())).c_str());
       return toolkit::kReadFault;
     }
     toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);

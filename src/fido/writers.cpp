@@ -361,7 +361,7 @@ int openMessageText(MessageListState& st, MessageEntry& entry, SourceAccess acce
   std::array<std::uint8_t, fido::kStoredHeaderSize> bytes{};
   if (st.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) {
     (void)fido::closeSource(st);
-    fido::reportError("Error read file '%s'", shortPath(entry.fileName.str()).c_str());
+    fido::reportError("%s", toolkit::Status::readErrorText(shortPath(entry.fileName.str())).c_str());
     return toolkit::kReadFault;
   }
   st.storedHeader = fido::decodeStoredHeader(bytes);

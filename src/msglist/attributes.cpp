@@ -77,7 +77,7 @@ void showWriteError(const std::string& path) {
   frame::showError("Error write to file '%s'", toolkit::shortShownPath(path, 50).c_str());
 }
 void showReadError(const std::string& path) {
-  frame::showError("Error read file '%s'", toolkit::shortShownPath(path, 50).c_str());
+  frame::showError("%s", toolkit::Status::readErrorText(toolkit::shortShownPath(path, 50)).c_str());
 }
 
 // Packet: the packed header must be there in full before its attribute word is replaced.

@@ -122,11 +122,11 @@ bool readOriginal(fido::MessageEntry& entry, Original& o) {
     return true;
   }
   if (!toolkit::readWholeFile(entry.fileName.str(), o.file)) {
-    fido::reportError("Error read file '%s'", shortPath(entry.fileName.str()).c_str());
+    fido::reportError("%s", toolkit::Status::readErrorText(shortPath(entry.fileName.str())).c_str());
     return false;
   }
   if (o.file.size() < fido::kStoredHeaderSize) {
-    fido::reportError("Error read file '%s'", shortPath(entry.fileName.str()).c_str());
+    fido::reportError("%s", toolkit::Status::readErrorText(shortPath(entry.fileName.str())).c_str());
     return false;
   }
   const size_t nul = o.file.find('\0', fido::kStoredHeaderSize);
@@ -189,7 +189,7 @@ bool packedMessage(const fido::MessageEntry& entry, const MessageDraft& d, std::
       src.seek(entry.bodyOffset, 0) && src.read(fixed.data() + 2, fixed.size() - 2) == fixed.size() - 2;
   for (std::string& s : strings) read = read && detail::readText(src, s);
   if (!read) {
-    fido::reportError("Error read file '%s'", shortPath(st.sourcePath).c_str());
+    fido::reportError("%s", toolkit::Status::readErrorText(shortPath(st.sourcePath)).c_str());
     return false;
   }
   fixed[0] = 2;
@@ -392,7 +392,7 @@ int editMessage(const std::string& path) {
     if (!runEditor(file.path())) return toolkit::kCancelled;
     std::string edited;
     if (!toolkit::readWholeFile(file.path(), edited)) {
-      fido::reportError("Error read file '%s'", shortPath(file.path()).c_str());
+      fido::reportError("%s", toolkit::Status::readErrorText(shortPath(file.path())).c_str());
       return toolkit::kReadFault;
     }
     if (edited == form) return toolkit::kCancelled;  // nothing changed: nothing is written

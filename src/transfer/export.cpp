@@ -572,7 +572,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     return s.sourceKind == fido::kSourcePacket && body.size() < static_cast<std::size_t>(std::max(e.size, 0));
   };
   const auto tellCutShort = [&] {
-    if (!textFailed) fido::reportError("Error read file '%s'", fido::shortPath(path).c_str());
+    if (!textFailed) fido::reportError("%s", toolkit::Status::readErrorText(fido::shortPath(path)).c_str());
     textFailed = true;
   };
   // Adds one message with its text to the output; false once the output failed.
