@@ -34,6 +34,8 @@ run: program
 test: build
 	@bash scripts/check-layers.sh
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@# Once more as one process: state one test leaves behind must not break another.
+	@cd $(BUILD) && ./tests/corvina_tests --gtest_brief=1
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target corvina_bench

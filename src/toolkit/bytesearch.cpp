@@ -93,7 +93,8 @@ bool ByteSearch::contains(std::string_view bytes) const {
 }
 
 const ByteSearch& ByteSearchCache::forCharset(CharsetId charset) {
-  auto& slot = byCharset_[charset];
+  // The ids from 256 on are all names no table has, decoded as the default.
+  auto& slot = byCharset_[charset < byCharset_.size() ? charset : kDefaultCharset];
   if (!slot) slot = std::make_unique<ByteSearch>(pattern_, caseSensitive_, charset);
   return *slot;
 }

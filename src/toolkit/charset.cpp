@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -246,9 +248,11 @@ class ThreadConversions {
   std::vector<std::pair<const char*, iconv_t>> open_;
 };
 
-// iconv for a multi-byte charset; a byte it cannot take gives U+FFFD and decoding goes on behind
-// it.
-void appendFromIconv(std::string& out, std::string_view bytes, const char* name) {
+}  // namespace
+
+namespace detail {
+
+void appendFromIconvInPieces(std::string& out, std::string_view bytes, const char* name, size_t piece) {
   thread_local ThreadConversions conversions;
   const iconv_t cd = conversions.toUtf8(name);
   if (cd == ThreadConversions::kNone) {
@@ -256,22 +260,45 @@ void appendFromIconv(std::string& out, std::string_view bytes, const char* name)
     return;
   }
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::string in(bytes);
-  char* inp = in.data();
-  size_t inLeft = in.size();
-  char buffer[256];
+  // iconv's input is not const, but it only reads it.
+  char* inp = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  size_t at = out.size();  // what is written; out is longer while room is lent to iconv
+  size_t room = std::max<size_t>(piece, 1);
   while (inLeft > 0) {
-    char* outp = buffer;
-    size_t outLeft = sizeof buffer;
+    out.resize(at + room);
+    char* const start = out.data() + at;
+    char* outp = start;
+    size_t outLeft = room;
     const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-    out.append(buffer, static_cast<size_t>(outp - buffer));
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      out += "\xEF\xBF\xBD";  // a byte that starts no character, or a character cut short
+    // Read before anything else runs: a later allocation may set errno (ENOMEM after a failed
+    // mmap that malloc then got round), and a full buffer must not be taken for a bad byte.
+    const int error = r == static_cast<size_t>(-1) ? errno : 0;
+    at += static_cast<size_t>(outp - start);
+    if (error == E2BIG) {
+      if (outp == start) room *= 2;  // not even one character fitted
+      continue;
+    }
+    if (error != 0) {  // a byte that starts no character, or a character cut short
+      out.resize(at);
+      out += "\xEF\xBF\xBD";
+      at = out.size();
       ++inp;
       --inLeft;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
+  out.resize(at);
+}
+
+}  // namespace detail
+
+namespace {
+
+// A multi-byte charset decoded by iconv; a byte it cannot take gives U+FFFD and decoding goes on
+// behind it. Room for the whole result at once for a line, in pieces of 64 KiB for a long text.
+void appendFromIconv(std::string& out, std::string_view bytes, const char* name) {
+  detail::appendFromIconvInPieces(out, bytes, name, std::min<size_t>(3 * bytes.size() + 16, 64 * 1024));
 }
 
 // How iconv decodes each byte alone (iconv's name): the upper half of a code page, U+FFFD where
@@ -379,24 +406,34 @@ CharsetId iconvCharsetId(std::string_view name, std::string_view iconvName) {
 }
 
 // CHRS names that no table has, given ids of their own (decoded as the default) so the viewer
-// can say which name it did not know.
+// can say which name it did not know. Damaged packets carry many (every changed byte of a name
+// makes another), so there are ids for tens of thousands, found by a hash rather than a walk.
 // Readers on worker threads may meet new names at once: the names are kept under a lock, in a
 // deque so that a name handed out stays where it is.
 constexpr CharsetId kFirstUnknown = 192;
 std::mutex unknownLock;
-std::deque<std::string>& unknownNames() {
-  static std::deque<std::string> names;
+struct UnknownNames {
+  std::deque<std::string> names;                   // as met, cut to 32 bytes; id kFirstUnknown + index
+  std::unordered_map<std::string, CharsetId> ids;  // by the name in capitals
+};
+UnknownNames& unknownNames() {
+  static UnknownNames names;
   return names;
 }
 
 CharsetId unknownId(std::string_view name) {
+  name = name.substr(0, 32);  // as kept: a longer name looked up whole would take a new id each time
+  std::string key(name);
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   std::lock_guard lock(unknownLock);
-  auto& names = unknownNames();
-  for (size_t i = 0; i < names.size(); ++i)
-    if (equalNoCase(names[i], name)) return static_cast<CharsetId>(kFirstUnknown + i);
-  if (names.size() >= 256 - kFirstUnknown) return kDefaultCharset;  // no room: unnamed
-  names.emplace_back(name.substr(0, 32));
-  return static_cast<CharsetId>(kFirstUnknown + names.size() - 1);
+  auto& [names, ids] = unknownNames();
+  if (const auto known = ids.find(key); known != ids.end()) return known->second;
+  if (names.size() >= std::numeric_limits<CharsetId>::max() - kFirstUnknown) return kDefaultCharset;  // no room: unnamed
+  const auto id = static_cast<CharsetId>(kFirstUnknown + names.size());
+  names.emplace_back(name);
+  ids.emplace(std::move(key), id);
+  return id;
 }
 
 // Other names met in CHRS kludges and in the environment. FIDO7 and +7_FIDO name the Russian
@@ -550,7 +587,7 @@ void forgetUnknownCharsetNames() {
 
 std::string_view unknownCharsetName(CharsetId id) {
   std::lock_guard lock(unknownLock);
-  const auto& names = unknownNames();
+  const auto& names = unknownNames().names;
   if (id < kFirstUnknown || id - kFirstUnknown >= static_cast<int>(names.size())) return {};
   return names[id - kFirstUnknown];
 }

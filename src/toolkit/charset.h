@@ -10,7 +10,7 @@
 namespace toolkit {
 
 // A charset id; kDefaultCharset stands for the run's default (CP437, or CORVINA_CHARSET).
-using CharsetId = std::uint8_t;
+using CharsetId = std::uint16_t;  // ids from 192 on: CHRS names no table has
 inline constexpr CharsetId kDefaultCharset = 0;
 inline constexpr CharsetId kCharsetCp437 = 1, kCharsetCp850 = 2, kCharsetCp866 = 3, kCharsetCp1251 = 4,
                            kCharsetCp1252 = 5, kCharsetKoi8r = 6, kCharsetLatin1 = 7, kCharsetIso88595 = 8,
@@ -50,6 +50,11 @@ bool hasLineEnd(std::string_view bytes);
 // too) U+FFFD.
 std::string fieldText(std::string_view bytes, CharsetId id);
 void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id);
+namespace detail {
+// The iconv decoding of appendDecoded with output room given piece bytes at a time (tests split a
+// conversion at every boundary with it).
+void appendFromIconvInPieces(std::string& out, std::string_view bytes, const char* iconvName, size_t piece);
+}  // namespace detail
 // The UTF-8 of each byte from 0x80 on of a single-byte charset (what appendDecoded gives for it),
 // made once per charset and run: bytes[0..length).
 struct Utf8Char {

@@ -1,6 +1,9 @@
 #include "toolkit/charset.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 #include <stdlib.h>
 
 #include <array>
@@ -236,6 +239,45 @@ TEST_F(CharsetTest, UnknownNamesDecodeAsTheDefaultAndKeepTheirName) {
   EXPECT_EQ(decodeToUtf8("\x81", id), "ü");
   setDefaultCharset(kCharsetCp866);
   EXPECT_EQ(decodeToUtf8("\x81", id), "Б");
+}
+
+// A name longer than the 32 bytes kept is found again as kept, so it keeps one id, and the ids
+// left still give later names their own.
+TEST_F(CharsetTest, LongUnknownNameKeepsOneId) {
+  const std::string name(40, 'Q');
+  const CharsetId id = charsetFromKludge(name + " 2");
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(charsetFromKludge(name + " 2"), id);
+  EXPECT_EQ(unknownCharsetName(id), name.substr(0, 32));
+  const CharsetId later = charsetFromKludge("X-LATER-LONG-NAME 2");
+  EXPECT_NE(later, id);
+  EXPECT_EQ(unknownCharsetName(later), "X-LATER-LONG-NAME");
+}
+
+// iconv's output split at every boundary (a full buffer is no bad byte) gives the text decoded in
+// one piece: kanji of two bytes, a halfwidth katakana of one, a byte no character starts with, and a
+// lead byte cut short at the end.
+TEST_F(CharsetTest, IconvDecodingSplitAnywhereGivesTheSameText) {
+  const std::string bytes = "ab\x93\xFA\x96\x7B\xB1 x\xA0y\x93\xFA" + std::string(20, 'z') + "\x93";
+  const std::string expected = "ab日本ｱ x\uFFFDy日" + std::string(20, 'z') + "\uFFFD";
+  EXPECT_EQ(decodeToUtf8(bytes, kCharsetCp932), expected);
+  for (size_t piece = 1; piece <= expected.size() + 1; ++piece) {
+    std::string out = "kept";
+    detail::appendFromIconvInPieces(out, bytes, "CP932", piece);
+    EXPECT_EQ(out, "kept" + expected) << "pieces of " << piece;
+  }
+}
+
+// Each thread decodes with a conversion of its own, closed when the thread ends (the sanitizer
+// build's leak check sees one left open).
+TEST_F(CharsetTest, IconvDecodingOnThreads) {
+  std::vector<std::string> out(4);
+  std::vector<std::thread> threads;
+  for (std::string& o : out)
+    threads.emplace_back([&o] {
+      for (int i = 0; i < 100; ++i) o = decodeToUtf8("\x93\xFA\x96\x7B", kCharsetCp932);
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& o : out) EXPECT_EQ(o, "日本");
 }
 
 TEST_F(CharsetTest, DefaultFollowsEnvironment) {
