@@ -329,6 +329,7 @@ class BatchRun {
   // Reads from the type word at start. The stop, or tooLongAt set: a message too long to hold
   // starts there, and number is that of the first message not written.
   PacketStop run(std::int64_t start) {
+    resumeAt = start;
     nextRead_ = start / static_cast<std::int64_t>(blockSize_) * static_cast<std::int64_t>(blockSize_);
     Block* current = nextBlock();
     std::size_t pos = static_cast<std::size_t>(start - current->offset);
@@ -371,7 +372,10 @@ class BatchRun {
 
   std::int64_t tooLongAt = -1;
   std::size_t number = 1;
-  bool outOfMemory = false;
+  // The first message not yet delivered, and its number: where the reader's loop takes over when
+  // memory runs out.
+  std::int64_t resumeAt = -1;
+  std::size_t resumeNumber = 1;
 
  private:
   // The next block of the file, read; the reads ahead of it issued into the blocks free.
@@ -443,6 +447,7 @@ class BatchRun {
       spare_.push_back(b);
     } else {
       b->firstNumber = number;
+      b->outOfMemory = false;
       number += b->messages.size();
       pool_->format(*b);
       written_.push_back(b);
@@ -450,11 +455,15 @@ class BatchRun {
     while (!written_.empty() && pool_->isDone(*written_.front())) writeOldest();
   }
 
+  // Delivers the oldest batch; a worker's allocation failure goes on from here as this thread's.
   void writeOldest() {
     Block& b = *written_.front();
     pool_->finish(b, own_);
-    if (b.outOfMemory) outOfMemory = true;
-    if (!outOfMemory) deliver_(b);
+    if (b.outOfMemory) throw std::bad_alloc();
+    deliver_(b);
+    const HeldMessage& last = b.messages.back();
+    resumeAt = last.offset + static_cast<std::int64_t>(last.length);
+    resumeNumber = b.firstNumber + b.messages.size();
     written_.pop_front();
     spare_.push_back(&b);
   }
@@ -496,7 +505,14 @@ PacketStop runThroughReader(MessageListState& s, std::int64_t start, std::size_t
       toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, resume, 0);
       body = text;
     }
-    format(e, body, number++, out);
+    const std::size_t before = out.size();
+    try {
+      format(e, body, number, out);
+    } catch (const std::bad_alloc&) {
+      out.resize(before);  // no half message: the ones before it are written, then the failure goes on
+      throw;
+    }
+    ++number;
     ++messages;
     if (out.size() >= kOutputChunk) {
       write(out.view(), messages);
@@ -505,7 +521,13 @@ PacketStop runThroughReader(MessageListState& s, std::int64_t start, std::size_t
     }
   };
   PacketReader reader(s.sourceFile, s, sink, false);
-  const PacketStop stop = reader.run(start, false);
+  PacketStop stop;
+  try {
+    stop = reader.run(start, false);
+  } catch (const std::bad_alloc&) {
+    if (messages > 0) write(out.view(), messages);
+    throw;
+  }
   if (messages > 0 || !out.empty()) write(out.view(), messages);
   return stop;
 }
@@ -514,8 +536,10 @@ PacketStop runThroughReader(MessageListState& s, std::int64_t start, std::size_t
 // number the first message's.
 using RestOfPacket = std::function<PacketStop(std::int64_t offset, std::size_t number)>;
 
-// The messages from start on in batches, each delivered in turn; from a message too long to hold
-// on, rest reads them. Without threads to be had, rest reads them all.
+// The messages from start on in batches, each delivered in turn (deliver adds all of a batch or,
+// failing, none); from a message too long to hold on, rest reads them. Without threads to be had,
+// rest reads them all; when memory runs out, rest reads from the first message not delivered, with
+// the batches' memory given back first.
 PacketStop runBatches(MessageListState& s, std::int64_t start, const FormattedReading& settings, unsigned workers,
                       const MessageFormat& format, const BatchRun::Deliver& deliver, const RestOfPacket& rest) {
   std::optional<BatchRun> batches;
@@ -523,14 +547,25 @@ PacketStop runBatches(MessageListState& s, std::int64_t start, const FormattedRe
     batches.emplace(s, settings, workers, format, deliver);
   } catch (const std::system_error&) {
     return rest(start, 1);
+  } catch (const std::bad_alloc&) {
+    batches.reset();
+    return rest(start, 1);
   }
-  const PacketStop stop = batches->run(start);
-  const bool outOfMemory = batches->outOfMemory;
-  const std::int64_t tooLongAt = batches->tooLongAt;
-  const std::size_t number = batches->number;
-  batches.reset();  // the workers end
-  if (outOfMemory) throw std::bad_alloc();
-  return tooLongAt >= 0 ? rest(tooLongAt, number) : stop;
+  std::int64_t from = -1;
+  std::size_t number = 1;
+  PacketStop stop;
+  try {
+    stop = batches->run(start);
+    if (batches->tooLongAt >= 0) {
+      from = batches->tooLongAt;
+      number = batches->number;
+    }
+  } catch (const std::bad_alloc&) {
+    from = batches->resumeAt;
+    number = batches->resumeNumber;
+  }
+  batches.reset();  // the workers end, the blocks are freed
+  return from >= 0 ? rest(from, number) : stop;
 }
 
 }  // namespace
@@ -559,9 +594,15 @@ PacketStop runIntoList(MessageListState& s, std::int64_t start) {
   if (workers == 0 || s.sourceFile.size() < settings.smallFile) return rest(start, 1);
   std::size_t count = 0;
   const auto deliver = [&](Block& b) {
-    for (MessageEntry& e : b.entries) s.addEntry(std::move(e));
+    const std::size_t before = s.messageList.size();
+    try {
+      for (MessageEntry& e : b.entries) s.addEntry(std::move(e));
+      s.texts.adopt(std::move(b.texts));
+    } catch (const std::bad_alloc&) {
+      s.messageList.resize(before);  // the batch is read again by the loop; its texts were not taken
+      throw;
+    }
     b.entries.clear();
-    s.texts.adopt(std::move(b.texts));
     b.texts = toolkit::TextArena(true);
     count += b.messages.size();
     showScanProgress(count - count % 5);  // the counter shows every fifth

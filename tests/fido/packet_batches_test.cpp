@@ -11,6 +11,7 @@
 #include "fido/listing.h"
 #include "fido/writers.h"
 #include "fido_fixture.h"
+#include "toolkit/status.h"
 #include "toolkit/strings.h"
 
 namespace {
@@ -213,6 +214,38 @@ TEST_F(PacketBatchesTest, ListingNumbersRunOnAcrossBatches) {
   EXPECT_EQ(batched.err, reference.err);
   EXPECT_EQ(batched.rc, reference.rc);
   EXPECT_NE(reference.out.find("\n40\t"), std::string::npos);
+}
+
+// Memory that runs out while a batch is formatted: the reader's loop goes on from the first message
+// not written, so nothing is lost or written twice; when the loop fails too, the messages before the
+// failing one are written and the read says out of memory.
+TEST_F(PacketBatchesTest, MemoryRunningOutGoesOnInTheReadersLoop) {
+  PacketBuilder packet;
+  for (int i = 0; i < 40; ++i) packet.message(PackedMessage().subj("s" + std::to_string(i)).line("t"));
+  const std::string path = dir.write("m.pkt", packet.terminator().bytes());
+  const Read reference = byReader(path);
+  for (const bool always : {false, true}) {
+    SCOPED_TRACE(always ? "the loop fails too" : "once");
+    fido::formattedReading() = {3, 64, 16 << 20, 0};
+    std::atomic<bool> failed = false;
+    std::string messages;
+    const int rc = fido::readPacketFormatted(
+        s(), path,
+        [&](const fido::MessageEntry& e, std::string_view text, std::size_t number, toolkit::Room& out) {
+          out += describe(e, text, number);
+          if (number == 17 && (always || !failed.exchange(true))) throw std::bad_alloc();
+        },
+        [&](std::string_view bytes, std::size_t) { messages += bytes; }, true);
+    const Read r = finish(rc);
+    if (always) {
+      EXPECT_EQ(rc, toolkit::kNoMemory);
+      EXPECT_EQ(messages, reference.messages.substr(0, reference.messages.find("#17 ")));
+    } else {
+      EXPECT_EQ(rc, toolkit::kOk);
+      EXPECT_EQ(messages, reference.messages);
+      EXPECT_EQ(r.end, reference.end);
+    }
+  }
 }
 
 }  // namespace
