@@ -21,6 +21,7 @@
 #include "fido/reader_detail.h"
 #include "fido/writers.h"
 #include "toolkit/msgtext.h"
+#include "toolkit/processors.h"
 #include "toolkit/room.h"
 
 namespace fido {
@@ -481,9 +482,10 @@ class BatchRun {
 
 unsigned workerCount(const FormattedReading& settings) {
   if (settings.workers != 0) return settings.workers;
-  const unsigned processors = std::thread::hardware_concurrency();
-  // More workers gain little on a quiet machine and lose on a busy one, where every thread waits
-  // its turn for a processor.
+  // The processors this process may use, not the machine's: on one, the loop alone; else one is
+  // the calling thread's. More workers gain little on a quiet machine and lose on a busy one, where
+  // every thread waits its turn for a processor.
+  const unsigned processors = toolkit::usableProcessors();
   return processors <= 1 ? 0 : std::min(processors - 1, 4u);
 }
 

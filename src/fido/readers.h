@@ -115,7 +115,7 @@ using FormattedWrite = std::function<void(std::string_view bytes, std::size_t me
 // How readPacketFormatted and readPacket (into the list) divide their work. The defaults suit the
 // program; the tests make the batches and the limits small to cross every boundary.
 struct FormattedReading {
-  unsigned workers = 0;                // 0: one fewer than the processors, at most 4; 1 processor: none
+  unsigned workers = 0;                // 0: one fewer than the usable processors, at most 4; 1: none
   std::size_t batchBytes = 1 << 20;    // the largest block read at once; its messages make a batch
   std::size_t heldLimit = 16 << 20;    // a longer message, and all behind it, go through readPacket's loop
   std::int64_t smallFile = 1 << 20;    // a packet smaller than this goes through readPacket's loop
