@@ -45,7 +45,7 @@ fuzz: deps
 	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCORVINA_FUZZ=ON -DCORVINA_TESTS=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target corvina_fuzz_packet corvina_fuzz_config corvina_fuzz_archive \
 	  corvina_fuzz_stored corvina_fuzz_folder corvina_fuzz_control corvina_fuzz_unzip corvina_fuzz_help \
-	  corvina_fuzz_keys
+	  corvina_fuzz_keys corvina_fuzz_batches
 	@echo "run e.g.: mkdir -p /tmp/fz && build-fuzz/fuzz/corvina_fuzz_packet -max_total_time=60 /tmp/fz fuzz/corpus/packet"
 
 
