@@ -422,9 +422,9 @@ int readPacket(MessageListState& list, const std::string& path, const PacketSink
 }
 
 int readPacketFormatted(MessageListState& list, const std::string& path, const MessageFormat& format,
-                        const FormattedWrite& write, bool needsText) {
+                        const FormattedWrite& write, bool needsText, const StreamedFormat* streamed) {
   return readPacketWith(list, path, false, SourceAccess::Read, [&](MessageListState& s) {
-    return detail::runFormatted(s, kPacketHeaderSize, format, write, needsText);
+    return detail::runFormatted(s, kPacketHeaderSize, format, streamed, write, needsText);
   });
 }
 

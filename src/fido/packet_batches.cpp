@@ -489,14 +489,84 @@ unsigned workerCount(const FormattedReading& settings) {
   return processors <= 1 ? 0 : std::min(processors - 1, 4u);
 }
 
+// The text at offset of file (up to its NUL or the end of the file) handed to lines in pieces of
+// whole lines, read piece bytes at a time; its length.
+std::size_t readTextInLines(toolkit::File& file, std::int64_t offset, std::size_t piece,
+                            const std::function<void(std::string_view)>& lines) {
+  std::string held;  // read and not yet handed on: the start of a line
+  std::size_t length = 0;
+  for (;;) {
+    const std::size_t at = held.size();
+    held.resize(at + piece);
+    const std::size_t got = file.readAt(offset, held.data() + at, piece);
+    offset += static_cast<std::int64_t>(got);
+    held.resize(at + got);
+    const void* nul = std::memchr(held.data() + at, '\0', got);
+    if (nul != nullptr || got == 0) {
+      if (nul != nullptr) held.resize(static_cast<std::size_t>(static_cast<const char*>(nul) - held.data()));
+      if (!held.empty()) lines(held);
+      return length + held.size();
+    }
+    // Behind the last line end, a CR LF taken whole: a CR last may have its LF in the next piece.
+    // Only the bytes just read are looked at (and a CR that ended the bytes before).
+    std::size_t end = std::string::npos;
+    if (held.back() == '\n') {
+      end = held.size() - 1;
+    } else {
+      const std::size_t from = at > 0 ? at - 1 : 0;
+      for (std::size_t k = held.size() - 1; k-- > from;)
+        if (held[k] == '\r' || held[k] == '\n') {
+          end = k;
+          break;
+        }
+    }
+    if (end == std::string::npos) continue;  // no line end yet: the line goes on
+    const std::size_t cut = end + (held[end] == '\r' && held[end + 1] == '\n' ? 2 : 1);
+    lines(std::string_view(held).substr(0, cut));
+    length += cut;
+    held.erase(0, cut);
+  }
+}
+
 // The messages from start on through PacketReader, formatted on this thread.
 PacketStop runThroughReader(MessageListState& s, std::int64_t start, std::size_t firstNumber,
-                            const MessageFormat& format, const FormattedWrite& write, bool needsText) {
+                            const MessageFormat& format, const StreamedFormat* streamed, const FormattedWrite& write,
+                            bool needsText) {
   toolkit::Room out;
   std::size_t number = firstNumber, messages = 0;
   std::string text;
+  const std::size_t piece = std::max<std::size_t>(formattedReading().textPiece, 1);
   const PacketSink sink = [&](const MessageEntry& e, std::optional<std::string_view> held) {
     std::string_view body;
+    if (!held && needsText && streamed != nullptr) {
+      // Streamed: the memory of a piece, whatever the length of the text.
+      std::size_t before = out.size();
+      try {
+        streamed->begin(e, number, out);
+        const std::size_t length = readTextInLines(s.sourceFile, e.textOffset, piece, [&](std::string_view lines) {
+          streamed->lines(e, lines, out);
+          if (out.size() >= kOutputChunk) {
+            write(out.view().substr(0, before), messages);  // the whole messages before it counted
+            write(out.view().substr(before), 0);
+            out.clear();
+            messages = 0;
+            before = 0;
+          }
+        });
+        streamed->end(e, length, out);
+      } catch (const std::bad_alloc&) {
+        out.resize(before);
+        throw;
+      }
+      ++number;
+      ++messages;
+      if (out.size() >= kOutputChunk) {
+        write(out.view(), messages);
+        out.clear();
+        messages = 0;
+      }
+      return;
+    }
     if (held) {
       body = *held;
     } else if (needsText) {
@@ -573,14 +643,14 @@ PacketStop runBatches(MessageListState& s, std::int64_t start, const FormattedRe
 }  // namespace
 
 PacketStop runFormatted(MessageListState& s, std::int64_t start, const MessageFormat& format,
-                        const FormattedWrite& write, bool needsText) {
+                        const StreamedFormat* streamed, const FormattedWrite& write, bool needsText) {
   const FormattedReading& settings = formattedReading();
   const unsigned workers = workerCount(settings);
   if (workers == 0 || s.sourceFile.size() < settings.smallFile)
-    return runThroughReader(s, start, 1, format, write, needsText);
+    return runThroughReader(s, start, 1, format, streamed, write, needsText);
   const auto deliver = [&write](Block& b) { write(b.out.view(), b.messages.size()); };
   const auto rest = [&](std::int64_t from, std::size_t number) {
-    return runThroughReader(s, from, number, format, write, needsText);
+    return runThroughReader(s, from, number, format, streamed, write, needsText);
   };
   return runBatches(s, start, settings, workers, format, deliver, rest);
 }

@@ -77,7 +77,7 @@ void parseTextLines(NextLine next, MessageEntry& entry, toolkit::TextArena* aren
 
 // readPacketFormatted's reading of the messages from start (a type word) in s.sourceFile: in
 // batches on worker threads, or through PacketReader (see FormattedReading).
-PacketStop runFormatted(MessageListState& s, std::int64_t start, const MessageFormat& format,
+PacketStop runFormatted(MessageListState& s, std::int64_t start, const MessageFormat& format, const StreamedFormat* streamed,
                         const FormattedWrite& write, bool needsText);
 
 // readPacket's reading of the messages into the list: in batches on worker threads, or through

@@ -109,9 +109,18 @@ using PacketSink = std::function<void(const MessageEntry& entry, std::optional<s
 using MessageFormat = std::function<void(const MessageEntry& entry, std::string_view text,
                                          std::size_t number, toolkit::Room& out)>;
 using FormattedWrite = std::function<void(std::string_view bytes, std::size_t messages)>;
+// A text the reader does not hold whole, formatted as it is read in pieces of whole lines (a piece
+// ends behind a line end, or where the text ends; a line longer than a piece is one piece): what
+// format makes of the whole text, without holding it. begin, then lines for each piece, then end
+// with the text's length; the output is written on between pieces (write's count 0).
+struct StreamedFormat {
+  std::function<void(const MessageEntry& entry, std::size_t number, toolkit::Room& out)> begin;
+  std::function<void(const MessageEntry& entry, std::string_view lines, toolkit::Room& out)> lines;
+  std::function<void(const MessageEntry& entry, std::size_t textLength, toolkit::Room& out)> end;
+};
 [[nodiscard]] int readPacketFormatted(MessageListState& list, const std::string& path,
                                       const MessageFormat& format, const FormattedWrite& write,
-                                      bool needsText);
+                                      bool needsText, const StreamedFormat* streamed = nullptr);
 // How readPacketFormatted and readPacket (into the list) divide their work. The defaults suit the
 // program; the tests make the batches and the limits small to cross every boundary.
 struct FormattedReading {
@@ -119,6 +128,7 @@ struct FormattedReading {
   std::size_t batchBytes = 1 << 20;    // the largest block read at once; its messages make a batch
   std::size_t heldLimit = 16 << 20;    // a longer message, and all behind it, go through readPacket's loop
   std::int64_t smallFile = 1 << 20;    // a packet smaller than this goes through readPacket's loop
+  std::size_t textPiece = 64 << 10;    // the bytes read at once of a text streamed (StreamedFormat)
 };
 FormattedReading& formattedReading();
 // Reads one stored message into the list; its control lines complete the entry. buildLines: the

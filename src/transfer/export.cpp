@@ -426,15 +426,11 @@ void appendTextLines(Room& out, std::string_view text, toolkit::CharsetId cs, bo
   out.resize(static_cast<size_t>(o - out.data()));
 }
 
-// formatExport appended to out (a buffer reused from message to message).
-void appendExport(Room& out, const fido::MessageEntry& e, std::string_view text) {
+// The separator, the header lines and the rule of formatExport appended to out.
+void appendExportHead(Room& out, const fido::MessageEntry& e) {
   const auto cs = e.charset;
   const bool keepsAscii = toolkit::keepsAscii(cs);
-  if (keepsAscii && appendPlainHeader(out, e)) {
-    appendTextLines(out, text, cs, keepsAscii);
-    out += '\n';
-    return;
-  }
+  if (keepsAscii && appendPlainHeader(out, e)) return;
   // No control character of a message reaches the file (or the terminal it is shown on) raw.
   const auto decode = [cs, keepsAscii](std::string_view bytes) {
     return decodedField(bytes, cs, keepsAscii);
@@ -466,7 +462,17 @@ void appendExport(Room& out, const fido::MessageEntry& e, std::string_view text)
   appendLine(head, kWidth);
   head += '\n';
   out += head;
-  appendTextLines(out, text, cs, keepsAscii);
+}
+
+// Text lines of a message, whole lines or the end of its text (the lines stand on their own).
+void appendExportLines(Room& out, const fido::MessageEntry& e, std::string_view lines) {
+  appendTextLines(out, lines, e.charset, toolkit::keepsAscii(e.charset));
+}
+
+// formatExport appended to out (a buffer reused from message to message).
+void appendExport(Room& out, const fido::MessageEntry& e, std::string_view text) {
+  appendExportHead(out, e);
+  appendExportLines(out, e, text);
   out += '\n';
 }
 
@@ -609,6 +615,15 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
       // In file order each message is written as it is read: the memory is that of a few batches.
       // The messages are formatted on worker threads: a text cut short is told afterwards.
       std::atomic<bool> shortText = false;
+      // A text too long to hold goes through in pieces of lines.
+      const fido::StreamedFormat streamed{
+          [](const fido::MessageEntry& e, std::size_t, Room& room) { appendExportHead(room, e); },
+          [](const fido::MessageEntry& e, std::string_view lines, Room& room) { appendExportLines(room, e, lines); },
+          [&](const fido::MessageEntry& e, std::size_t length, Room& room) {
+            if (s.sourceKind == fido::kSourcePacket && length < static_cast<std::size_t>(std::max(e.size, 0)))
+              shortText.store(true, std::memory_order_relaxed);
+            room += '\n';
+          }};
       rc = fido::readPacketFormatted(
           s, path,
           [&](const fido::MessageEntry& e, std::string_view body, std::size_t, Room& room) {
@@ -619,7 +634,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
             put(messages);
             written += count;
           },
-          true);
+          true, &streamed);
       if (shortText) tellCutShort();
     } else {
       rc = fido::readPacket(s, path, options);

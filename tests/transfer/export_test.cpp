@@ -346,14 +346,18 @@ TEST_F(TransferTest, ExportFileOfPacketFolderAndBrokenInput) {
   EXPECT_EQ(run(dir.path() + "/missing.pkt", out, err), fido::kListFailed);
 }
 
-// In file order --export writes each message as the packet is read, reading its text behind the
-// reader's back; with a sort it loads the list first. Both must write the same: a text longer
-// than the reader's blocks between short ones, and a packet cut inside its last text.
+// In file order --export writes each message as the packet is read, a text too long to hold read
+// behind the reader's back in pieces of lines; with a sort it loads the list first. Both must write
+// the same, wherever the pieces are cut: a text longer than the reader's blocks (with line ends of
+// every kind, tabs, kludges and CP866 between short lines) among short ones, and a packet cut inside
+// its last text.
 TEST_F(TransferTest, ExportStreamedInFileOrderWritesWhatTheLoadedListWrites) {
   std::vector<PackedMessage> messages = fiveMessages();
   for (std::size_t i = 0; i < messages.size(); ++i)
     messages[i].date("0" + std::to_string(i + 1) + " Jan 24  12:00:00");
+  messages[1].kludge("CHRS: CP866 2").line("tab\tbed\r\nCR LF\nLF\x01PID: x\r\r\x8F\xE0\xA8\xA2\xA5\xE2\t!");
   for (int i = 0; i < 5000; ++i) messages[1].line(std::string(70, 'a' + i % 26));  // some 350 KB
+  messages[1].line("\x01" "MSGID: 1:2/3 4").line(std::string(9000, 'L') + "\xA0\t\x7F");
   const std::string whole = packetOf(messages);
   const std::string cut = whole.substr(0, whole.size() - 8);  // inside the last text: damaged
   const auto exportOf = [](const std::string& path, int& rc) {
@@ -376,6 +380,13 @@ TEST_F(TransferTest, ExportStreamedInFileOrderWritesWhatTheLoadedListWrites) {
     int streamedRc = -1, loadedRc = -1;
     config::live().sortEnabled = 0;
     const std::string streamed = exportOf(path, streamedRc);
+    for (const std::size_t piece : {1, 7, 4096}) {
+      fido::formattedReading().textPiece = piece;
+      int rc = -1;
+      EXPECT_TRUE(exportOf(path, rc) == streamed) << "pieces of " << piece;
+      EXPECT_EQ(rc, status);
+    }
+    fido::formattedReading() = {};
     config::live().sortEnabled = 1;
     config::live().messageSortKey = selection::kByDateTime;
     selection::preselectMessageSort(selection::kByDateTime);
