@@ -138,12 +138,41 @@ class ListLine {
     for (const char c : bytes) any |= static_cast<unsigned char>(c);
     if ((any & 0x80) == 0) {
       blanked(bytes);
+    } else if (const toolkit::UpperUtf8* table = toolkit::c1FreeTable(charset)) {
+      decodedBlanked(bytes, *table);
     } else {
       thread_local std::string decoded;  // reused for the texts that need the decoder
       decoded.clear();
       toolkit::appendDecoded(decoded, bytes, charset);
       blanked(decoded);
     }
+  }
+
+  // As blanked(decoded) for a single-byte charset without C1 controls, in one pass: the runs of
+  // upper-half bytes go through the table.
+  void decodedBlanked(std::string_view bytes, const toolkit::UpperUtf8& table) {
+    const char* const p = bytes.data();
+    const std::size_t n = bytes.size();
+    char* out = at_;
+    for (std::size_t i = 0; i < n;) {
+      const std::size_t ascii = toolkit::printableAsciiRun(bytes.substr(i));
+      std::memcpy(out, p + i, ascii);
+      out += ascii;
+      if ((i += ascii) == n) break;
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c >= 0x80) {
+        i += toolkit::putUpperRun(p + i, n - i, table, out);
+      } else {
+        if (c == '\n' || c == '\r') {
+          if (c == '\r' && i + 1 < n && p[i + 1] == '\n') ++i;
+          *out++ = ' ';
+        } else {
+          out = replacement(out);
+        }
+        ++i;
+      }
+    }
+    at_ = out;
   }
 
   // As toolkit::fieldText: a line end (CR, CR LF or LF) would break the line, it becomes one

@@ -614,6 +614,9 @@ std::string initDefaultCharset() {
 
 namespace {
 
+// Whether a charset's table has no C1 control, set before its table is published.
+std::array<bool, 256> c1Free{};
+
 // Built on first use, by whichever thread asks first; read without a lock once built.
 const UpperUtf8& upperUtf8(const Charset& charset, const char16_t* upper) {
   static std::array<std::atomic<const UpperUtf8*>, 256> built{};
@@ -636,6 +639,9 @@ const UpperUtf8& upperUtf8(const Charset& charset, const char16_t* upper) {
       std::memcpy(c.bytes, encoded.data(), encoded.size());
       c.length = static_cast<std::uint8_t>(encoded.size());
     }
+    c1Free[charset.id] = std::none_of(table->begin(), table->end(), [](const Utf8Char& c) {
+      return c.bytes[0] == '\xC2' && static_cast<unsigned char>(c.bytes[1]) <= 0x9F;
+    });
   }
   built[charset.id].store(table.get(), std::memory_order_release);
   return *table;
@@ -647,6 +653,13 @@ const UpperUtf8* singleByteTable(CharsetId id) {
   const Charset* charset = find(id);
   if (decodedByIconv(charset->id) || charset->id == kCharsetUtf8) return nullptr;
   return &upperUtf8(*charset, upperHalf(*charset));
+}
+
+const UpperUtf8* c1FreeTable(CharsetId id) {
+  const Charset* charset = find(id);
+  if (decodedByIconv(charset->id) || charset->id == kCharsetUtf8) return nullptr;
+  const UpperUtf8& table = upperUtf8(*charset, upperHalf(*charset));
+  return c1Free[charset->id] ? &table : nullptr;
 }
 
 void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id) {
@@ -661,11 +674,12 @@ void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id) {
     return;
   }
   const UpperUtf8& table = upperUtf8(*charset, upper);
-  // Written through a pointer into room for the longest result (three bytes a byte), cut after.
+  // Written through a pointer into room for the longest result (three bytes a byte, and one for
+  // the four-byte stores), cut after.
   const char* const p = bytes.data();
   const size_t n = bytes.size();
   const size_t at = utf8.size();
-  utf8.resize(at + 3 * n);
+  utf8.resize(at + 3 * n + 1);
   char* out = utf8.data() + at;
   size_t i = 0;
   while (i < n) {
@@ -676,13 +690,10 @@ void appendDecoded(std::string& utf8, std::string_view bytes, CharsetId id) {
       std::memcpy(out, &word, 8);
     }
     if (i == n) break;
-    const auto b = static_cast<unsigned char>(p[i++]);
-    if (b < 0x80) {
-      *out++ = static_cast<char>(b);
+    if (static_cast<unsigned char>(p[i]) < 0x80) {
+      *out++ = p[i++];
     } else {
-      const Utf8Char& c = table[b - 0x80];
-      std::memcpy(out, c.bytes, 3);
-      out += c.length;
+      i += putUpperRun(p + i, n - i, table, out);
     }
   }
   utf8.resize(static_cast<size_t>(out - utf8.data()));

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace toolkit {
 
 // A charset id; kDefaultCharset stands for the run's default (CP437, or CORVINA_CHARSET).
@@ -64,6 +68,37 @@ struct Utf8Char {
 using UpperUtf8 = std::array<Utf8Char, 128>;
 // The table of id's upper half; null for UTF-8 and the charsets decoded by iconv.
 const UpperUtf8* singleByteTable(CharsetId id);
+// The same when none of its characters is a C1 control (U+0080..U+009F), which a writer must
+// replace: its runs of upper-half bytes can go straight through putUpperRun. Null otherwise.
+const UpperUtf8* c1FreeTable(CharsetId id);
+// The UTF-8 of the run of bytes from 0x80 on at the start of the n bytes at p, through table, put
+// at out (which moves behind it; four-byte stores: the room must hold one byte more than the
+// result); the bytes taken. Runs are found sixteen bytes at a time: words of Cyrillic text are
+// runs of several bytes.
+inline size_t putUpperRun(const char* p, size_t n, const UpperUtf8& table, char*& out) {
+  size_t run = 0;
+#if defined(__SSE2__)
+  while (run + 16 <= n) {
+    const unsigned high =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + run))));
+    if (high != 0xFFFFu) {
+      run += static_cast<size_t>(__builtin_ctz(~high));
+      break;
+    }
+    run += 16;
+  }
+  if (run + 16 > n)
+#endif
+    while (run < n && static_cast<unsigned char>(p[run]) >= 0x80) ++run;
+  char* o = out;
+  for (size_t i = 0; i < run; ++i) {
+    const Utf8Char& c = table[static_cast<unsigned char>(p[i]) - 0x80];
+    std::memcpy(o, &c, 4);
+    o += c.length;
+  }
+  out = o;
+  return run;
+}
 // The number of printable ASCII bytes (0x20..0x7E) at the start of bytes: text that every charset
 // keeping ASCII decodes to itself, with no control to replace and no tab to expand.
 size_t printableAsciiRun(std::string_view bytes);

@@ -277,6 +277,8 @@ void appendTextLines(Room& out, std::string_view text, toolkit::CharsetId cs, bo
   // output has room for the rest of the text and a last LF, `expansion` bytes a byte: one while only
   // ASCII came, three (the longest UTF-8 of a table) from the first upper-half byte on.
   const toolkit::UpperUtf8* const table = toolkit::singleByteTable(cs);
+  // Without C1 controls in the table a run of upper-half bytes needs no look at each character.
+  const toolkit::UpperUtf8* const c1Free = toolkit::c1FreeTable(cs);
   size_t expansion = 1;
   char* o = nullptr;
   const auto makeRoom = [&](size_t used) {
@@ -321,7 +323,12 @@ void appendTextLines(Room& out, std::string_view text, toolkit::CharsetId cs, bo
           if (p[i + k] != '\r' || next == n || p[next] == '\n') {
             advance = k;
             // A run of upper-half bytes once the room for three a byte is made: put in here.
-            if (expansion == 3 && static_cast<unsigned char>(p[i + k]) >= 0x80) {
+            if (expansion == 3 && c1Free != nullptr && static_cast<unsigned char>(p[i + k]) >= 0x80) {
+              char* w = o + k;
+              i += k + toolkit::putUpperRun(p + i + k, n - i - k, *c1Free, w);
+              o = w;
+              resumed = true;
+            } else if (expansion == 3 && static_cast<unsigned char>(p[i + k]) >= 0x80) {
               size_t j = i + k;
               char* w = o + k;
               for (; j < n && static_cast<unsigned char>(p[j]) >= 0x80; ++j) {
@@ -397,6 +404,10 @@ void appendTextLines(Room& out, std::string_view text, toolkit::CharsetId cs, bo
       }
       // A run of upper-half bytes (a word); a C1 control (U+0080..U+009F) would need replacing:
       // the line then goes the way of the lines with controls.
+      if (c1Free != nullptr) {
+        i += toolkit::putUpperRun(p + i, n - i, *c1Free, o);
+        continue;
+      }
       bool control = false;
       for (; i < n && static_cast<unsigned char>(p[i]) >= 0x80; ++i) {
         const toolkit::Utf8Char& u = (*table)[static_cast<unsigned char>(p[i]) - 0x80];

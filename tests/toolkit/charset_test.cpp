@@ -280,6 +280,22 @@ TEST_F(CharsetTest, IconvDecodingOnThreads) {
   for (const std::string& o : out) EXPECT_EQ(o, "日本");
 }
 
+// Runs of upper-half bytes of every length, sixteen at a time and byte by byte, with ASCII around
+// them at every offset, decode as each byte alone does, in every single-byte charset.
+TEST_F(CharsetTest, UpperHalfRunsDecodeAsTheirBytesOneByOne) {
+  for (const CharsetId id : {kCharsetCp437, kCharsetCp866, kCharsetCp1251, kCharsetKoi8r, kCharsetLatin1,
+                             kCharsetAscii, kCharsetCp852, kCharsetMac}) {
+    for (size_t length = 0; length <= 40; ++length)
+      for (size_t lead = 0; lead <= 3; ++lead) {
+        std::string bytes(lead, 'a'), expected(lead, 'a');
+        for (size_t k = 0; k < length; ++k) bytes += static_cast<char>(0x80 + (k * 37 + length) % 128);
+        bytes += "z\x81";
+        for (size_t k = lead; k < bytes.size(); ++k) expected += decodeToUtf8(bytes.substr(k, 1), id);
+        EXPECT_EQ(decodeToUtf8(bytes, id), expected) << charsetName(id) << " " << length << "+" << lead;
+      }
+  }
+}
+
 TEST_F(CharsetTest, DefaultFollowsEnvironment) {
   EXPECT_EQ(charsetName(kDefaultCharset), "CP437");
   ::setenv("CORVINA_CHARSET", "koi8-r", 1);
