@@ -147,8 +147,9 @@ int scanNetmailFolder(MessageListState& s, const std::string& directory, const R
       showScanProgress(s.messageList.size());
       // A file that fits the buffer is read whole by one read and taken apart in memory; a larger
       // one goes through the line reader behind its header.
-      const std::int32_t size = sizeOf(file);
-      const toolkit::File::Identity identity = file.identity();
+      // Size and identity as the open found them: four system calls a file (open, fstat, read, close).
+      const toolkit::File::Identity identity = file.openedIdentity();
+      const auto size = static_cast<std::int32_t>(std::clamp<std::int64_t>(identity.size, 0, INT32_MAX));
       const bool whole = static_cast<std::size_t>(size) <= wholeFile.size();
       std::string_view rest;
       bool headerRead = false;

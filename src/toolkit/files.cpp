@@ -141,6 +141,7 @@ File& File::operator=(File&& other) noexcept {
     fd_ = other.fd_;
     path_ = std::move(other.path_);
     serial_ = other.serial_;
+    opened_ = other.opened_;
     changes_ = other.changes_;
     position_ = other.position_;
     readBuffer_ = std::move(other.readBuffer_);
@@ -172,6 +173,7 @@ void File::reset() {
   }
   fd_ = -1;
   serial_ = 0;
+  opened_ = {};
   position_ = 0;
   readLength_ = 0;
   writeLength_ = 0;
@@ -194,7 +196,9 @@ File File::openFlags(const std::string& path, int flags, unsigned mode) {
     error = EISDIR;
   } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     error = EINVAL;
-  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  } else if (!S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // A plain file reads the same either way (the folder scan opens thousands): only a device
+    // would not wait for its data.
     error = errno;
   }
   if (error != 0) {
@@ -205,6 +209,8 @@ File File::openFlags(const std::string& path, int flags, unsigned mode) {
   file.fd_ = fd;
   file.path_ = path;
   file.serial_ = nextSerial();
+  file.opened_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_size,
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
   return file;
 }
 

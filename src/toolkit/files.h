@@ -63,6 +63,9 @@ class File {
     bool operator==(const Identity&) const = default;
   };
   Identity identity() const;
+  // The identity as the open found it (no system call): what a reader that takes the file at once
+  // and closes it needs.
+  const Identity& openedIdentity() const { return opened_; }
 
   // A number unique to this opening of a file (0 when not open); the line reader uses it to notice
   // that it is handed another file than the one it read ahead from.
@@ -79,6 +82,7 @@ class File {
   int fd_ = -1;
   std::string path_;
   std::uint64_t serial_ = 0;
+  Identity opened_;
   std::uint64_t changes_ = 0;
   std::int64_t position_ = 0;  // logical position of the next byte read or written
   // Read cache: bytes of the file from readBase_, readLength_ of them valid.
