@@ -6,7 +6,11 @@
 # BASE=path/to/an/older/corvina adds its runs beside, for a before and after in the same run.
 # LOAD=N keeps N busy loops running meanwhile, for the figures on a loaded machine.
 # The key runs need python3 and less; the screen runs with TERM=${TERM:-xterm}.
-# Needs hyperfine; generated files go to a temporary directory removed at exit.
+# Real mail: the messages of the corpus's packets repeated (CORPUS, default ../shared/corpus beside
+# the checkout), on one CPU (taskset -c 0) and on all. ROWS=real runs only those rows and the memory
+# of a 200 MiB text.
+# Needs hyperfine (scripts/install-deps.sh --bench); generated files go to a temporary directory
+# removed at exit.
 set -eu
 build=${1:-build-rel}
 count=${2:-1000000}
@@ -18,10 +22,19 @@ tmp=$(mktemp -d)
 busy=""
 trap 'for p in $busy; do kill "$p" 2>/dev/null; done; rm -rf "$tmp"' EXIT
 
-"$mk" 100000 "$tmp/100k.pkt" >/dev/null
-"$mk" "$count" "$tmp/big.pkt" >/dev/null
-"$mk" --folder 100000 "$tmp/netmail" >/dev/null
-"$mk" --sorted-config "$tmp/sorted.cfg" >/dev/null
+rows=${ROWS:-all}
+corpus=${CORPUS:-$here/../../shared/corpus}
+if [ "$rows" = all ]; then
+  "$mk" 100000 "$tmp/100k.pkt" >/dev/null
+  "$mk" "$count" "$tmp/big.pkt" >/dev/null
+  "$mk" --folder 100000 "$tmp/netmail" >/dev/null
+  "$mk" --sorted-config "$tmp/sorted.cfg" >/dev/null
+fi
+if [ -d "$corpus/pkt" ]; then
+  "$mk" --real 100000 "$tmp/real100k.pkt" "$corpus/pkt" >/dev/null
+  "$mk" --real "$count" "$tmp/realbig.pkt" "$corpus/pkt" >/dev/null
+fi
+"$mk" --long 200 "$tmp/long.pkt" >/dev/null
 i=0
 while [ "$i" -lt "${LOAD:-0}" ]; do
   sh -c 'while :; do :; done' &
@@ -39,6 +52,20 @@ hfc() {
   shift
   if [ -n "${BASE:-}" ]; then hf "$ref" "$corvina $*" "$BASE $*"; else hf "$ref" "$corvina $*"; fi
 }
+
+if [ -f real100k.pkt ]; then
+  for f in real100k.pkt realbig.pkt; do
+    for mode in --export --list; do
+      echo "== $mode of real mail ($f): one CPU and all CPUs, against cat"
+      hf "taskset -c 0 cat $f" "taskset -c 0 $corvina $mode $f" "cat $f" "$corvina $mode $f"
+    done
+  done
+else
+  echo "no corpus at $corpus: the real-mail rows are left out"
+fi
+kb=$(/usr/bin/time -v "$corvina" --export long.pkt 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
+echo "== --export of a packet with a 200 MiB text: $kb KB"
+[ "$rows" = all ] || exit 0
 
 echo "== --list, 100k messages, against cat"
 hfc "cat 100k.pkt" --list 100k.pkt

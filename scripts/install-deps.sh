@@ -8,6 +8,8 @@ packages=(build-essential cmake pkg-config libncurses-dev libarchive-dev)
 if [ "${1:-}" != "--program" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux zip unzip arj lhasa crashmail jamnntpd groff-base)
 fi
+# The benchmarks' side-by-side timings need hyperfine too (--bench); the build and the tests do not.
+[ "${1:-}" = --bench ] && packages+=(hyperfine)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
