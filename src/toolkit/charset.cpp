@@ -582,7 +582,8 @@ CharsetId charsetFromKludge(std::string_view chrsValue, std::string_view codepag
 
 void forgetUnknownCharsetNames() {
   std::lock_guard lock(unknownLock);
-  unknownNames().clear();
+  unknownNames().names.clear();
+  unknownNames().ids.clear();
 }
 
 std::string_view unknownCharsetName(CharsetId id) {

@@ -30,8 +30,8 @@ CharsetId charsetFromKludge(std::string_view chrsValue, std::string_view codepag
 // The CHRS name an id from charsetFromKludge stands for when that name was not known; empty for
 // every other id.
 std::string_view unknownCharsetName(CharsetId id);
-// Forgets the unknown names met so far (their ids decode as the default, unnamed): room for 64
-// more. For tests, whose run meets many made-up names; the views unknownCharsetName gave end.
+// Forgets the unknown names met so far (their ids decode as the default, unnamed): room for as many
+// again. For tests, whose run meets many made-up names; the views unknownCharsetName gave end.
 void forgetUnknownCharsetNames();
 // The charset named (e.g. "CP866"): the FTS-5003 names and their aliases first, then any charset
 // iconv knows by that name (of one byte a character or more, keeping ASCII); none: kDefaultCharset.
