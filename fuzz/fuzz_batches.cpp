@@ -2,8 +2,6 @@
 // worker threads cut into blocks of a few bytes (so every input reaches the batched reader), for the
 // command line and into a list. Entries, output, errors and status must be the same; a difference
 // traps.
-#include <unistd.h>
-
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
+#include "targets.h"
 #include "toolkit/strings.h"
 
 namespace {
@@ -69,16 +68,13 @@ std::string listed(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/corvina-fuzz-batches-" + std::to_string(::getpid()) + ".pkt";
   static const bool quiet = [] {
     fido::setErrorSink([](const std::string& message) { errors.push_back(message); });
     return true;
   }();
   (void)quiet;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  if (size > 0) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const std::string path =
+      fuzztargets::writeScratch("batches.pkt", std::string_view(reinterpret_cast<const char*>(data), size));
 
   fido::FormattedReading& how = fido::formattedReading();
   how = {};
