@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/listing.h"
 #include "archive/archive.h"
@@ -263,15 +266,11 @@ int runMainLoop(const std::string& openFileName) {
   return status;
 }
 
-int programMain(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const CommandLine cl = parseCommandLine(args);
-  installHooks();
-  using Action = CommandLine::Action;
+namespace {
 
-  // The non-interactive modes write data on standard output: no banner there. A command line
-  // that asks for nothing the program can do is a usage error: status 2.
+// A command line that asks for nothing the program can do is a usage error: status 2.
+std::optional<int> usageError(const CommandLine& cl) {
+  using Action = CommandLine::Action;
   if (cl.action == Action::BadSwitch) {
     std::fprintf(stderr, "corvina: unknown switch '%s'\n", cl.modeFile.c_str());
     printUsage(stderr);
@@ -286,35 +285,164 @@ int programMain(int argc, char** argv) {
     std::fputs("corvina: --salvage goes with --list\n", stderr);
     return 2;
   }
-  if (cl.action == Action::Repair) {
-    int errors = 0;
-    int status = 0;
-    {
-      fido::ErrorStreamGuard guard(stderr, errors, stdout);
-      for (const std::string& path : cl.files)
-        status = std::max(status, fido::jam::repairCommand(path, stdout));
-    }
-    return std::fflush(stdout) == 0 ? status : 1;
+  return std::nullopt;
+}
+
+int repairFiles(const CommandLine& cl) {
+  int errors = 0;
+  int status = 0;
+  {
+    fido::ErrorStreamGuard guard(stderr, errors, stdout);
+    for (const std::string& path : cl.files) status = std::max(status, fido::jam::repairCommand(path, stdout));
   }
-  if (cl.action == Action::List || cl.action == Action::Export || cl.action == Action::Missing) {
-    if (cl.action == Action::Missing) {
-      std::fprintf(stderr, "corvina: %s needs a file name\n", cl.modeFile.c_str());
-      return 2;
-    }
-    // The list order is the program's: it follows the configured sort. Standard output carries
-    // the data, so the file's messages go to standard error.
-    config::setMessageStream(stderr);
-    loadConfiguration(cl);
-    if (const std::string unknown = toolkit::initDefaultCharset(); !unknown.empty())
-      std::fputs(toolkit::errorLine(unknownCharsetText(unknown)).c_str(), stderr);
-    program().quickView = false;  // no screen: the readers need build no preview lines
-    // A closed pipe ends the program as it ends other filters; the output is checked to the end.
-    ::signal(SIGPIPE, SIG_DFL);
-    const int status = cl.action == Action::Export ? transfer::exportFiles(cl.files, stdout, stderr)
-                                                   : listFiles(cl.files, stdout, stderr, cl.salvage);
-    return fido::closeOutput(stdout, stderr, status);
+  return std::fflush(stdout) == 0 ? status : 1;
+}
+
+// --list and --export.
+int runFilterMode(const CommandLine& cl) {
+  using Action = CommandLine::Action;
+  if (cl.action == Action::Missing) {
+    std::fprintf(stderr, "corvina: %s needs a file name\n", cl.modeFile.c_str());
+    return 2;
+  }
+  // The list order is the program's: it follows the configured sort. Standard output carries
+  // the data, so the file's messages go to standard error.
+  config::setMessageStream(stderr);
+  loadConfiguration(cl);
+  if (const std::string unknown = toolkit::initDefaultCharset(); !unknown.empty())
+    std::fputs(toolkit::errorLine(unknownCharsetText(unknown)).c_str(), stderr);
+  program().quickView = false;  // no screen: the readers need build no preview lines
+  // A closed pipe ends the program as it ends other filters; the output is checked to the end.
+  ::signal(SIGPIPE, SIG_DFL);
+  const int status = cl.action == Action::Export ? transfer::exportFiles(cl.files, stdout, stderr)
+                                                 : listFiles(cl.files, stdout, stderr, cl.salvage);
+  return fido::closeOutput(stdout, stderr, status);
+}
+
+// The configuration's messages of start-up are shown once the screen is up (printed before it,
+// the screen would hide them at once); printed on standard error when no screen comes.
+class StartupMessages {
+ public:
+  StartupMessages() {
+    config::setMessageSink([this](const std::string& text) { texts_.push_back(text); });
+  }
+  StartupMessages(const StartupMessages&) = delete;
+  StartupMessages& operator=(const StartupMessages&) = delete;
+  ~StartupMessages() { config::setMessageSink(nullptr); }
+  void add(std::string text) { texts_.push_back(std::move(text)); }
+  void print() {
+    config::setMessageSink(nullptr);
+    std::fflush(stdout);
+    for (const std::string& text : texts_) std::fputs(toolkit::errorLine(text).c_str(), stderr);
+  }
+  void show() const {
+    for (const std::string& text : texts_) showError("%s", text.c_str());
   }
 
+ private:
+  std::vector<std::string> texts_;
+};
+
+void setUpProgram(const CommandLine& cl) {
+  Program& p = program();
+  config::commandSetIndex() = 0;
+  p.quickView = cl.quickView;
+  p.autoViewMessage = cl.autoViewMessage;
+  p.exitRequested = false;
+  tzset();
+
+  const std::string exeDir = executableDirectory();
+  p.helpPath = dataFilePath("corvina.hlp", exeDir);
+  p.productListPath = dataFilePath("ftscprod.fe", exeDir);
+  p.scratchDir = config::ensurePrivateTempDir();
+}
+
+// A named file that cannot be examined is an error the user must see before any screen. A
+// directory opens the browser there (and no file is opened). False after the error is printed.
+bool examineNamedFile(std::string& openFileName, StartupMessages& messages) {
+  if (openFileName.empty()) return true;
+  if (toolkit::isDirectory(openFileName)) {
+    if (!browser::enterWalkedDirectory(openFileName)) {
+      const int error = errno;
+      messages.print();
+      std::fprintf(stderr, "corvina: cannot open the directory '%s': %s\n",
+                   toolkit::shownPath(openFileName).c_str(), std::strerror(error));
+      return false;
+    }
+    openFileName.clear();
+    return true;
+  }
+  int type = 0;
+  if (const int rc = toolkit::FGETFILETYPE(openFileName, type); rc != 0) {
+    messages.print();
+    std::fprintf(stderr, "corvina: Can't open file '%s': %s\n", toolkit::shownPath(openFileName).c_str(),
+                 std::strerror(rc));
+    return false;
+  }
+  return true;
+}
+
+// False after the reason is printed.
+bool openTerminal(StartupMessages& messages) {
+  installBreakHandler();  // before the terminal is opened, so a signal always gives it back
+  std::string why;
+  std::unique_ptr<toolkit::Backend> terminal = toolkit::makeTerminalBackend(&why);
+  if (!terminal) {
+    messages.print();
+    std::fprintf(stderr, "corvina: %s (use --list or --export)\n", why.c_str());
+    return false;
+  }
+  toolkit::setBackend(std::move(terminal));
+  return true;
+}
+
+void showMainScreen(const StartupMessages& messages) {
+  // Below 80x24 the panels would overlap: a message waits for a larger terminal (or Alt-X).
+  toolkit::setMinimumScreen(80, 24, "Corvina", [] {
+    restoreScreen();
+    if (toolkit::Backend* b = toolkit::currentBackend()) b->shutdown();
+    std::exit(0);
+  });
+  toolkit::waitForUsableScreen();
+  buildScreen();
+  useMouse(config::settings().mouse());
+  showConfigMessagesOnScreen();
+  messages.show();
+}
+
+int runOnScreen(const CommandLine& cl) {
+  setUpProgram(cl);
+  StartupMessages messages;
+  loadConfiguration(cl);
+  if (const std::string unknown = toolkit::initDefaultCharset(); !unknown.empty())
+    messages.add(unknownCharsetText(unknown));
+  archive::removeStaleViewDirectories();
+
+  std::string openFileName = cl.openFileName;
+  if (!examineNamedFile(openFileName, messages) || !openTerminal(messages)) return 1;
+  showMainScreen(messages);
+
+  (void)runMainLoop(openFileName);
+
+  restoreScreen();
+  if (toolkit::Backend* b = toolkit::currentBackend()) b->shutdown();
+  return 0;
+}
+
+}  // namespace
+
+int programMain(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const CommandLine cl = parseCommandLine(args);
+  installHooks();
+  using Action = CommandLine::Action;
+
+  // The non-interactive modes write data on standard output: no banner there.
+  if (const std::optional<int> status = usageError(cl)) return *status;
+  if (cl.action == Action::Repair) return repairFiles(cl);
+  if (cl.action == Action::List || cl.action == Action::Export || cl.action == Action::Missing)
+    return runFilterMode(cl);
   if (cl.action == Action::Version) {
     std::printf(
         "Corvina %s\nCopyright (c) 2026 Corvina developers; free software under the MIT (Expat) licence\n",
@@ -331,88 +459,7 @@ int programMain(int argc, char** argv) {
     (void)config::createConfigFile();  // its messages say what went wrong; the exit code stays 0
     return 0;
   }
-
-  Program& p = program();
-  config::commandSetIndex() = 0;
-  p.quickView = cl.quickView;
-  p.autoViewMessage = cl.autoViewMessage;
-  p.exitRequested = false;
-  tzset();
-
-  const std::string exeDir = executableDirectory();
-  p.helpPath = dataFilePath("corvina.hlp", exeDir);
-  p.productListPath = dataFilePath("ftscprod.fe", exeDir);
-  p.scratchDir = config::ensurePrivateTempDir();
-  // The configuration's messages of start-up are shown once the screen is up (printed before
-  // it, the screen would hide them at once).
-  std::vector<std::string> startupMessages;
-  config::setMessageSink([&startupMessages](const std::string& text) { startupMessages.push_back(text); });
-  const auto printStartupMessages = [&startupMessages] {
-    config::setMessageSink(nullptr);
-    std::fflush(stdout);
-    for (const std::string& text : startupMessages) std::fputs(toolkit::errorLine(text).c_str(), stderr);
-  };
-  loadConfiguration(cl);
-  if (const std::string unknown = toolkit::initDefaultCharset(); !unknown.empty())
-    startupMessages.push_back(unknownCharsetText(unknown));
-  archive::removeStaleViewDirectories();
-  // Rewrites in place that a kill cut short in this directory get their old contents back.
-  toolkit::recoverRewrites("", [&](const std::string& path, int result) {
-    if (const std::string told = fido::recoveryText(path, result); !told.empty()) startupMessages.push_back(told);
-  });
-
-  // A named file that cannot be examined is an error the user must see before any screen. A
-  // directory opens the browser there.
-  std::string openFileName = cl.openFileName;
-  if (!openFileName.empty()) {
-    if (toolkit::isDirectory(openFileName)) {
-      if (!browser::enterWalkedDirectory(openFileName)) {
-        const int error = errno;
-        printStartupMessages();
-        std::fprintf(stderr, "corvina: cannot open the directory '%s': %s\n",
-                     toolkit::shownPath(openFileName).c_str(), std::strerror(error));
-        return 1;
-      }
-      openFileName.clear();
-    } else {
-      int type = 0;
-      if (const int rc = toolkit::FGETFILETYPE(openFileName, type); rc != 0) {
-        printStartupMessages();
-        std::fprintf(stderr, "corvina: Can't open file '%s': %s\n", toolkit::shownPath(openFileName).c_str(),
-                     std::strerror(rc));
-        return 1;
-      }
-    }
-  }
-
-  installBreakHandler();  // before the terminal is opened, so a signal always gives it back
-  std::string why;
-  std::unique_ptr<toolkit::Backend> terminal = toolkit::makeTerminalBackend(&why);
-  if (!terminal) {
-    printStartupMessages();
-    std::fprintf(stderr, "corvina: %s (use --list or --export)\n", why.c_str());
-    return 1;
-  }
-  toolkit::setBackend(std::move(terminal));
-
-  // Below 80x24 the panels would overlap: a message waits for a larger terminal (or Alt-X).
-  toolkit::setMinimumScreen(80, 24, "Corvina", [] {
-    restoreScreen();
-    if (toolkit::Backend* b = toolkit::currentBackend()) b->shutdown();
-    std::exit(0);
-  });
-  toolkit::waitForUsableScreen();
-  buildScreen();
-  useMouse(config::settings().mouse());
-  showConfigMessagesOnScreen();
-  for (const std::string& text : startupMessages) showError("%s", text.c_str());
-
-  (void)runMainLoop(openFileName);
-
-  restoreScreen();
-  if (toolkit::Backend* b = toolkit::currentBackend()) b->shutdown();
-  config::setMessageSink(nullptr);
-  return 0;
+  return runOnScreen(cl);
 }
 
 }  // namespace app
