@@ -536,6 +536,16 @@ PacketStop runThroughReader(MessageListState& s, std::int64_t start, std::size_t
   std::size_t number = firstNumber, messages = 0;
   std::string text;
   const std::size_t piece = std::max<std::size_t>(formattedReading().textPiece, 1);
+  // A message whole in out: counted, and the output written on once it is large.
+  const auto messageDone = [&] {
+    ++number;
+    ++messages;
+    if (out.size() >= kOutputChunk) {
+      write(out.view(), messages);
+      out.clear();
+      messages = 0;
+    }
+  };
   const PacketSink sink = [&](const MessageEntry& e, std::optional<std::string_view> held) {
     std::string_view body;
     if (!held && needsText && streamed != nullptr) {
@@ -558,13 +568,7 @@ PacketStop runThroughReader(MessageListState& s, std::int64_t start, std::size_t
         out.resize(before);
         throw;
       }
-      ++number;
-      ++messages;
-      if (out.size() >= kOutputChunk) {
-        write(out.view(), messages);
-        out.clear();
-        messages = 0;
-      }
+      messageDone();
       return;
     }
     if (held) {
@@ -584,13 +588,7 @@ PacketStop runThroughReader(MessageListState& s, std::int64_t start, std::size_t
       out.resize(before);  // no half message: the ones before it are written, then the failure goes on
       throw;
     }
-    ++number;
-    ++messages;
-    if (out.size() >= kOutputChunk) {
-      write(out.view(), messages);
-      out.clear();
-      messages = 0;
-    }
+    messageDone();
   };
   PacketReader reader(s.sourceFile, s, sink, false);
   PacketStop stop;
