@@ -137,7 +137,7 @@ int viewBase(const std::string& path) {
     ~Removed() { (void)toolkit::removeFile(path); }
   } removed{scratch};
   if (!fido::jam::writeViewPacket(open, base, out) || !out.close()) {
-    showError("Error write to file '%s'", shortenPath(scratch, 50).c_str());
+    showError("%s", toolkit::Status::writeErrorText(shortenPath(scratch, 50)).c_str());
     return toolkit::kWriteFault;
   }
   fido::MessageListState& list = fido::state();
@@ -161,7 +161,8 @@ ViewOutcome dispatchFile(const std::string& path) {
   if (const int error = toolkit::FGETFILETYPE(path, type); error != 0) {
     // A file picked in the browser that cannot be looked into (the command line's file was tried
     // before the screen came up): the box says why, or nothing would seem to happen.
-    showError("Can't open file '%s'\n%s", shortenPath(path, 50).c_str(), toolkit::errorText(error).c_str());
+    showError("%s\n%s", toolkit::Status::openErrorText(shortenPath(path, 50)).c_str(),
+              toolkit::errorText(error).c_str());
     return ViewOutcome::of(Status::openFailed(path, error));
   }
   // The view's own list, installed in front by its owner (ListScope): the readers fill it.

@@ -208,9 +208,9 @@ void showUnzipError(int rc, const std::string& archivePath, const std::string& c
     frame::showError("Member '%s' is larger than the free space\nof '%s': it is not unpacked.",
                      frame::shortenPath(shown, 40).c_str(), frame::shortenPath(fs::path(copy).parent_path().string(), 40).c_str());
   else if (rc == kArchiveOpenFailed)
-    frame::showError("Can't open file '%s'", toolkit::shortShownPath(archivePath, 50).c_str());
+    frame::showError("%s", toolkit::Status::openErrorText(toolkit::shortShownPath(archivePath, 50)).c_str());
   else if (rc == kArchiveWriteFault)
-    frame::showError("Error write to file '%s'", frame::shortenPath(copy, 50).c_str());
+    frame::showError("%s", toolkit::Status::writeErrorText(frame::shortenPath(copy, 50)).c_str());
   else
     frame::showError("%s", toolkit::Status::readErrorText(toolkit::shortShownPath(archivePath, 50)).c_str());
 }
@@ -232,7 +232,7 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
   const std::string base(storedFileName(stored, r.archiveType));
   if (base.empty() || base == "." || base == "..") {
     // A directory entry (or a name no file can have): nothing to open.
-    frame::showError("Can't open file '%s'", frame::shortenPath(entry.text, 50).c_str());
+    frame::showError("%s", toolkit::Status::openErrorText(frame::shortenPath(entry.text, 50)).c_str());
     return 0;
   }
   if (entry.link) {
@@ -243,8 +243,9 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
   }
   const std::string dir = unpackDirectory(st.views.size());
   if (dir.empty()) {
-    frame::showError("Can't open file '%s'",
-                     frame::shortenPath(config::tempDirectory(config::commandsInForce()), 50).c_str());
+    frame::showError("%s", toolkit::Status::openErrorText(
+                               frame::shortenPath(config::tempDirectory(config::commandsInForce()), 50))
+                               .c_str());
     return 0;
   }
   const ScratchDirectory scratch(dir, true);  // goes however the view ends
@@ -279,7 +280,7 @@ std::uint32_t viewMember(ListingRecord& r, std::size_t index) {
     const Copy found = findCopy(dir, base);
     if (found.found.empty()) {
       // The command said yes but left no file of that name.
-      frame::showError("Can't open file '%s'", frame::shortenPath(copy, 50).c_str());
+      frame::showError("%s", toolkit::Status::openErrorText(frame::shortenPath(copy, 50)).c_str());
       rc = toolkit::kOpenFailed;
     } else if (!found.regular) {
       // A link (or a device, a fifo) would open what lies outside the private directory.
@@ -398,7 +399,7 @@ std::uint32_t extractMembers(ListingRecord& r, std::size_t current, std::uint32_
   std::string stagingTemplate = destination + "/" + kStagingPrefix + "XXXXXX";
   StagingLock lock;  // held while the staging directory lives (declared first: released last)
   if (!lock.create(stagingTemplate)) {
-    frame::showError("Error write to file '%s'", frame::shortenPath(destination, 50).c_str());
+    frame::showError("%s", toolkit::Status::writeErrorText(frame::shortenPath(destination, 50)).c_str());
     return 0;
   }
   const ScratchDirectory staging(stagingTemplate);
@@ -444,7 +445,8 @@ std::uint32_t extractMembers(ListingRecord& r, std::size_t current, std::uint32_
   if (!refused.empty())
     frame::showError("Not extracted, a link or no regular file:\n%s", nameList(refused).c_str());
   if (!unmoved.empty())
-    frame::showError("Error write to file '%s'\nfor %s", frame::shortenPath(destination, 50).c_str(),
+    frame::showError("%s\nfor %s",
+                     toolkit::Status::writeErrorText(frame::shortenPath(destination, 50)).c_str(),
                      nameList(unmoved).c_str());
   if (!missing.empty()) frame::showError("Not extracted: %s", nameList(missing).c_str());
   frame::markDirectoryChanged(absoluteDirectory(destination));

@@ -235,7 +235,8 @@ int openBase(const std::string& path, Base& base, Access access) {
     // One fcntl lock of the whole .jhr: the program's own lock, and it covers the first byte,
     // which JAM's own convention locks before a write.
     if (!base.jhr.lockWrite()) {
-      reportError("Can't open file '%s'\nIt is open in another program.", shortPath(p.jhr).c_str());
+      reportError("%s\nIt is open in another program.",
+                  toolkit::Status::openErrorText(shortPath(p.jhr)).c_str());
       return toolkit::kOpenFailed;
     }
     base.locked = true;

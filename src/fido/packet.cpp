@@ -94,7 +94,7 @@ int openSource(MessageListState& s, const std::string& path, SourceAccess access
     if (file.isOpen() && write) (void)file.lockRead();
   }
   if (!file.isOpen()) {
-    reportProblem(toolkit::kOpenFailed, -1, "Can't open file '%s'\n%s", shortPath(path).c_str(),
+    reportProblem(toolkit::kOpenFailed, -1, "%s\n%s", toolkit::Status::openErrorText(shortPath(path)).c_str(),
                   toolkit::openErrorText(real, openError).c_str());
     return toolkit::kOpenFailed;
   }

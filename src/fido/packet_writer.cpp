@@ -211,7 +211,8 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
     return toolkit::kOpenFailed;
   }
   if (!to.lockWrite()) {
-    fido::reportError("Can't open file '%s'\nIt is open in another program.", shortPath(toPathGiven).c_str());
+    fido::reportError("%s\nIt is open in another program.",
+                      toolkit::Status::openErrorText(shortPath(toPathGiven)).c_str());
     return toolkit::kOpenFailed;
   }
   const toolkit::File::Identity before = to.identity();

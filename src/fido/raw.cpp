@@ -16,7 +16,7 @@ int readStoredBytes(const std::string& path, std::string& bytes) {
   toolkit::File file = toolkit::File::open(path, toolkit::OpenMode::Read);
   if (!file.isOpen()) {
     const int error = errno;
-    reportError("Can't open file '%s'\n%s", shortPath(path).c_str(),
+    reportError("%s\n%s", toolkit::Status::openErrorText(shortPath(path)).c_str(),
                 toolkit::openErrorText(path, error).c_str());
     return toolkit::kOpenFailed;
   }

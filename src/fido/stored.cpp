@@ -114,7 +114,7 @@ int scanNetmailFolder(MessageListState& s, const std::string& directory, const R
   if (!handle) {
     // A folder that cannot be listed (no read permission) is no empty folder: the user is told why.
     const int error = errno;
-    reportProblem(toolkit::kOpenFailed, -1, "Can't open file '%s'\n%s", shortPath(dir).c_str(),
+    reportProblem(toolkit::kOpenFailed, -1, "%s\n%s", toolkit::Status::openErrorText(shortPath(dir)).c_str(),
                   toolkit::errorText(error).c_str());
     return toolkit::kOpenFailed;
   }
@@ -140,7 +140,7 @@ int scanNetmailFolder(MessageListState& s, const std::string& directory, const R
       toolkit::File file = toolkit::File::open(full, toolkit::OpenMode::Read);
       if (!file.isOpen()) {
         const int error = errno;
-        reportError("Can't open file '%s'\n%s", shortPath(full).c_str(),
+        reportError("%s\n%s", toolkit::Status::openErrorText(shortPath(full)).c_str(),
                     toolkit::openErrorText(full, error).c_str());
         continue;
       }
@@ -323,7 +323,8 @@ int removeStoredMessage(MessageListState& s, const MessageEntry& entry) {
     return error != 0 ? error : EIO;
   }
   if (!free) {
-    reportError("Can't open file '%s'\nIt is open in another program.", shortPath(path).c_str());
+    reportError("%s\nIt is open in another program.",
+                toolkit::Status::openErrorText(shortPath(path)).c_str());
     return toolkit::kOpenFailed;
   }
   if (storedMessageChanged(s, entry, &held)) return toolkit::kWriteFault;

@@ -120,7 +120,8 @@ toolkit::Status placeFile(const std::string& scratch, const std::string& given, 
         free = !held.isOpen() || held.lockRead();
       }
       if (!free) {
-        fido::reportError("Can't open file '%s'\nIt is open in another program.", shortPath(target).c_str());
+        fido::reportError("%s\nIt is open in another program.",
+                          toolkit::Status::openErrorText(shortPath(target)).c_str());
         return fail(Status::openFailed(target));
       }
     }

@@ -70,11 +70,11 @@ bool writeWordInPlace(toolkit::File& file, std::int64_t offset, std::uint16_t wo
 void showWriteError(const std::string& path) {
   // A file opened read-only says why: often another program holds it.
   if (fido::state().readOnly) {
-    frame::showError("Error write to file '%s'\n%s", toolkit::shortShownPath(path, 50).c_str(),
+    frame::showError("%s\n%s", toolkit::Status::writeErrorText(toolkit::shortShownPath(path, 50)).c_str(),
                      fido::readOnlyText(path).c_str());
     return;
   }
-  frame::showError("Error write to file '%s'", toolkit::shortShownPath(path, 50).c_str());
+  frame::showError("%s", toolkit::Status::writeErrorText(toolkit::shortShownPath(path, 50)).c_str());
 }
 void showReadError(const std::string& path) {
   frame::showError("%s", toolkit::Status::readErrorText(toolkit::shortShownPath(path, 50)).c_str());

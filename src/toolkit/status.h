@@ -40,8 +40,10 @@ class [[nodiscard]] Status {
   // '...'", "Not enough memory."; empty for ok, cancelled and a bad format (whose reader says
   // itself what is wrong).
   std::string message(std::string_view shownPath) const;
-  // The read fault's text for any file: the one place it is spelt.
+  // The texts of the three file faults for any file: the one place each is spelt.
   static std::string readErrorText(std::string_view shownPath) { return readFault({}).message(shownPath); }
+  static std::string writeErrorText(std::string_view shownPath) { return writeFault({}).message(shownPath); }
+  static std::string openErrorText(std::string_view shownPath) { return openFailed({}).message(shownPath); }
 
  private:
   int code_ = kOk;

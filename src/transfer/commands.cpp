@@ -234,7 +234,7 @@ int prepareRewrite(const std::string& path, detail::Scratch& scratch, const Repl
   const std::string packet = openPacketPath(path);
   if (st.readOnly) {
     // Opened read-only: not ours to replace (another program may hold it for writing).
-    fido::reportError("Error write to file '%s'\n%s", shortPath(packet).c_str(),
+    fido::reportError("%s\n%s", toolkit::Status::writeErrorText(shortPath(packet)).c_str(),
                       fido::readOnlyText(packet).c_str());
     return toolkit::kWriteFault;
   }

@@ -74,7 +74,7 @@ class EditFile {
     path_ = dir_ + "/message.txt";
     const bool written = file.write(bytes) && file.close() && ::rename(made.c_str(), path_.c_str()) == 0;
     if (!written) {
-      fido::reportError("Error write to file '%s'", shortPath(path_).c_str());
+      fido::reportError("%s", toolkit::Status::writeErrorText(shortPath(path_)).c_str());
       return false;
     }
     return true;
@@ -144,7 +144,7 @@ bool writable(const fido::MessageEntry& entry, const std::string& path, std::str
   if (st.sourceKind == fido::kSourcePacket) {
     const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
     if (st.readOnly || !st.sourceFile.isOpen()) {
-      fido::reportError("Error write to file '%s'\n%s", shortPath(packet).c_str(),
+      fido::reportError("%s\n%s", toolkit::Status::writeErrorText(shortPath(packet)).c_str(),
                         fido::readOnlyText(packet).c_str());
       return false;
     }
@@ -152,8 +152,8 @@ bool writable(const fido::MessageEntry& entry, const std::string& path, std::str
   }
   toolkit::File file = toolkit::File::open(entry.fileName.str(), toolkit::OpenMode::ReadWrite);
   if (file.isOpen() && !file.lockWrite()) {
-    fido::reportError("Error write to file '%s'\nIt is open in another program.",
-                      shortPath(entry.fileName.str()).c_str());
+    fido::reportError("%s\nIt is open in another program.",
+                      toolkit::Status::writeErrorText(shortPath(entry.fileName.str())).c_str());
     return false;
   }
   // The new copy is made beside the file: its folder must take it.

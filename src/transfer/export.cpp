@@ -511,8 +511,8 @@ int exportText(const std::string& targetGiven, int choice) {
       return toolkit::kOpenFailed;
     }
     if (!old.lockWrite()) {
-      fido::reportError("Can't open file '%s'\nIt is open in another program.",
-                        shortPath(targetGiven).c_str());
+      fido::reportError("%s\nIt is open in another program.",
+                        toolkit::Status::openErrorText(shortPath(targetGiven)).c_str());
       return toolkit::kOpenFailed;
     }
     before = old.identity();
