@@ -147,7 +147,9 @@ int viewBase(const std::string& path) {
   list.sourceKind = fido::kSourcePacket;
   list.sourcePath = open.base.paths.jhr;  // what the messages name, and where new packets go by default
   list.readOnly = true;
-  list.readOnlyCause = ENOTSUP;  // writing into a base is not done yet
+  list.readOnlyCause = ENOTSUP;  // messages are not written into a base yet; a Delete marks them deleted
+  list.jamBase = open.base.paths.jhr;
+  list.jamModCounter = open.base.header.modCounter;
   if (!list.messageList.empty()) selection::sortLoadedMessages();
   (void)msglist::runMessageList(path);
   return toolkit::kOk;

@@ -891,4 +891,76 @@ void takeBaseFields(MessageListState& viewed, const MessageListState& base) {
   }
 }
 
+int deleteMessages(const std::string& jhr, std::uint32_t modCounter, const std::vector<std::uint32_t>& numbers) {
+  Paths paths;
+  if (!basePaths(jhr, paths)) return toolkit::kBadFormat;
+  toolkit::File headers = toolkit::File::open(paths.jhr, toolkit::OpenMode::ReadWrite);
+  if (!headers.isOpen()) {
+    reportError("%s", withCause("Can't open file '%s'", paths.jhr, errno).c_str());
+    return toolkit::kOpenFailed;
+  }
+  // The program's lock, which covers the first byte that JAM's convention locks.
+  if (!headers.lockWrite()) {
+    reportError("Can't open file '%s'\nIt is open in another program.", shortPath(paths.jhr).c_str());
+    return toolkit::kOpenFailed;
+  }
+  toolkit::File index = toolkit::File::open(paths.jdx, toolkit::OpenMode::ReadWrite);
+  if (!index.isOpen()) {
+    reportError("%s", withCause("Can't open file '%s'", paths.jdx, errno).c_str());
+    return toolkit::kOpenFailed;
+  }
+  std::uint8_t raw[24];
+  if (headers.readAt(0, raw, sizeof raw) != sizeof raw) {
+    reportError("%s", withCause("Error read file '%s'", paths.jhr, errno != 0 ? errno : EIO).c_str());
+    return toolkit::kReadFault;
+  }
+  BaseHeader base = decodeBaseHeader(raw);
+  if (base.signature != kSignature || base.modCounter != modCounter) {
+    reportError("The file '%s' was changed by another program; it is read again.", shortPath(paths.jhr).c_str());
+    return toolkit::kWriteFault;
+  }
+  // Every header is found and checked before anything is written.
+  struct Target {
+    std::int64_t record, header;
+    std::uint32_t attribute;
+  };
+  std::vector<Target> targets;
+  for (const std::uint32_t number : numbers) {
+    const std::int64_t record = (static_cast<std::int64_t>(number) - base.baseMsgNum) * kIndexRecordSize;
+    std::uint8_t entry[kIndexRecordSize];
+    std::uint8_t fixed[kFixedHeaderSize];
+    const bool found = number >= base.baseMsgNum && index.readAt(record, entry, sizeof entry) == sizeof entry &&
+                       get32(entry + 4) != kNoIndex &&
+                       headers.readAt(get32(entry + 4), fixed, sizeof fixed) == sizeof fixed;
+    const FixedHeader h = found ? decodeFixedHeader(fixed) : FixedHeader{};
+    if (!found || h.signature != kSignature || h.messageNumber != number) {
+      reportError("Error structure in '%s'\nmessage %u has no header in the index: repair the base first",
+                  shortPath(paths.jdx).c_str(), number);
+      return toolkit::kBadFormat;
+    }
+    if (!(h.attribute & kDeleted)) targets.push_back({record, get32(entry + 4), h.attribute});
+  }
+  bool ok = true;
+  for (const Target& t : targets) {
+    std::uint8_t word[4];
+    put32(word, t.attribute | kDeleted);
+    ok = ok && headers.seek(t.header + 52) && headers.write(word, 4);
+    std::uint8_t none[kIndexRecordSize];
+    put32(none, kNoIndex);
+    put32(none + 4, kNoIndex);
+    ok = ok && index.seek(t.record) && index.write(none, sizeof none);
+  }
+  base.activeMsgs = base.activeMsgs >= targets.size() ? base.activeMsgs - static_cast<std::uint32_t>(targets.size()) : 0;
+  base.modCounter = base.modCounter + 1;
+  encodeBaseHeader(base, raw);
+  // The count and the counter last: a stop before them leaves messages deleted whose count a
+  // repair puts right.
+  ok = ok && index.sync() && headers.seek(0) && headers.write(raw, sizeof raw) && headers.sync();
+  if (!ok) {
+    reportError("%s", withCause("Error write to file '%s'", paths.jhr, errno != 0 ? errno : EIO).c_str());
+    return toolkit::kWriteFault;
+  }
+  return toolkit::kOk;
+}
+
 }  // namespace fido::jam

@@ -242,6 +242,15 @@ bool writeViewPacket(OpenBase& open, const MessageListState& list, toolkit::File
 // viewed[i] from base[i].
 void takeBaseFields(MessageListState& viewed, const MessageListState& base);
 
+// Marks the messages of these numbers deleted in the base whose .jhr is jhr, as the format does it:
+// the Deleted bit in each header, its index record made "no header" (ffffffff twice), the active
+// count lowered and the modification counter raised, in place under the .jhr's write lock; the
+// texts and last-read records stay. Refused (nothing written) when the counter is no longer
+// modCounter (another program changed the base since it was read), when another program holds
+// the lock, or when a number has no header in the index. 0, or a status after its report.
+[[nodiscard]] int deleteMessages(const std::string& jhr, std::uint32_t modCounter,
+                                 const std::vector<std::uint32_t>& numbers);
+
 // The date written as the list shows a message's date ("04 Jan 27  01:59:04"): JAM keeps local
 // time in its Unix dates, so the number is shown as it stands, without a zone.
 std::string fidoDate(std::uint32_t unixDate);

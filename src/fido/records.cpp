@@ -297,6 +297,8 @@ void clearMessageState(MessageListState& s) {
   s.salvagedCount = 0;
   s.markedCount = 0;
   s.sourcePath.clear();
+  s.jamBase.clear();
+  s.jamModCounter = 0;
   s.sourceRealPath.clear();
   s.sourceIdentity = {};
   s.storedIdentities.clear();

@@ -245,6 +245,11 @@ struct MessageListState {
   PacketHeader packetHeader;
   StoredMessageHeader storedHeader;
   std::vector<TextLine> textLines;  // the message in the viewer
+  // A JAM base shown through a packet of its messages (fido/jam.h): its .jhr and the base header's
+  // modification counter as read; empty when the list is no base's. Removing messages of the list
+  // marks them deleted in the base.
+  std::string jamBase;
+  std::uint32_t jamModCounter = 0;
 
   std::size_t messageCount() const { return messageList.size(); }
   // A new entry at the end of messageList: blank, or moved from entry.

@@ -10,6 +10,7 @@
 
 #include "dialogs/dialogs.h"
 #include "fido/errors.h"
+#include "fido/jam.h"
 #include "fido/readers.h"
 #include "fido/salvage.h"
 #include "frame/boxes.h"
@@ -289,6 +290,14 @@ void noteChangedOnDisk() {
 
 int removeSources(const std::string& path) {
   auto& st = fido::state();
+  if (!st.jamBase.empty()) {
+    // A base keeps its messages, marked deleted; the list reads it again.
+    std::vector<std::uint32_t> numbers;
+    for (const auto& e : st.messageList)
+      if (selected(*e)) numbers.push_back(static_cast<std::uint32_t>(e->messageNumber));
+    frame::program().reopenRequested = true;
+    return fido::jam::deleteMessages(st.jamBase, st.jamModCounter, numbers);
+  }
   if (st.sourceKind != fido::kSourcePacket) {
     auto& list = st.messageList;
     const size_t currentAt = static_cast<size_t>(

@@ -326,6 +326,50 @@ TEST_F(JamTest, DamageIsFoundSalvagedAndRepaired) {
   }
 }
 
+TEST_F(JamTest, DeleteMarksTheMessageAsTheFormatSays) {
+  makeBase({simple("A1", "B1", "one", "1\r"), simple("A2", "B2", "two", "2\r"), simple("A3", "B3", "three", "3\r")})
+      .write(dir, "d");
+  const std::string jhr = dir.path() + "/d.jhr";
+  std::string headers, index, texts;
+  ASSERT_TRUE(toolkit::readWholeFile(jhr, headers));
+  ASSERT_TRUE(toolkit::readWholeFile(dir.path() + "/d.jdx", index));
+  ASSERT_TRUE(toolkit::readWholeFile(dir.path() + "/d.jdt", texts));
+  std::string errors;
+  fido::setErrorSink([&errors](const std::string& t) { errors += t + "\n"; });
+  // Refused, nothing written: the base changed since it was read, or a number has no header.
+  EXPECT_EQ(jam::deleteMessages(jhr, 5, {2}), toolkit::kWriteFault);
+  EXPECT_EQ(jam::deleteMessages(jhr, 0, {2, 9}), toolkit::kBadFormat);
+  std::string now;
+  ASSERT_TRUE(toolkit::readWholeFile(jhr, now));
+  EXPECT_EQ(now, headers);
+  ASSERT_TRUE(toolkit::readWholeFile(dir.path() + "/d.jdx", now));
+  EXPECT_EQ(now, index);
+  EXPECT_NE(errors.find("was changed by another program"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("message 9 has no header in the index"), std::string::npos) << errors;
+
+  ASSERT_EQ(jam::deleteMessages(jhr, 0, {2}), 0) << errors;
+  fido::setErrorSink(nullptr);
+  jam::Base base;
+  ASSERT_EQ(jam::openBase(jhr, base), 0);
+  EXPECT_EQ(base.header.activeMsgs, 2u);
+  EXPECT_EQ(base.header.modCounter, 1u);
+  jam::Scan scan;
+  ASSERT_EQ(jam::scanBase(base, scan), 0);
+  EXPECT_TRUE(scan.damages.empty()) << scan.damages[0].what;
+  ASSERT_EQ(scan.messages.size(), 3u);  // the header stays, marked
+  EXPECT_TRUE(scan.messages[1].deleted());
+  ASSERT_TRUE(toolkit::readWholeFile(dir.path() + "/d.jdx", now));
+  EXPECT_EQ(now.substr(8, 8), std::string(8, '\xFF'));
+  EXPECT_EQ(now.substr(0, 8) + now.substr(16), index.substr(0, 8) + index.substr(16));
+  ASSERT_TRUE(toolkit::readWholeFile(dir.path() + "/d.jdt", now));
+  EXPECT_EQ(now, texts);  // no compaction
+  int rc = -1;
+  const std::string listed = list(dir.path() + "/d", rc);
+  EXPECT_EQ(rc, fido::kListWhole);
+  EXPECT_EQ(listed.find("two"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("three"), std::string::npos) << listed;
+}
+
 TEST_F(JamTest, RepairWaitsForNoOneAndTakesNothingFromALockedBase) {
   JamFiles f = makeBase({simple("A", "B", "x")});
   put32(f.jhr, 12, 5);
