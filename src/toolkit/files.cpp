@@ -92,34 +92,39 @@ int renamePath(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-bool syncDirectory(const std::string& dir) {
+namespace {
+
+// Opens dir and runs sync on it, with the injected sync faults; false when either fails.
+template <class Sync>
+bool syncThrough(const std::string& dir, Sync sync) {
   if (hit(faults.failSyncAt)) {
     errno = EIO;
     return false;
   }
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  // A directory that cannot be synced (EINVAL on some file systems) has nothing to make durable.
-  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  const bool ok = sync(fd);
   ::close(fd);
   return ok;
 }
 
+}  // namespace
+
+bool syncDirectory(const std::string& dir) {
+  // A directory that cannot be synced (EINVAL on some file systems) has nothing to make durable.
+  return syncThrough(dir, [](int fd) { return ::fsync(fd) == 0 || errno == EINVAL; });
+}
+
 bool syncFileSystemOf(const std::string& dir) {
-  if (hit(faults.failSyncAt)) {
-    errno = EIO;
-    return false;
-  }
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  return syncThrough(dir, [](int fd) {
 #ifdef __linux__
-  const bool ok = ::syncfs(fd) == 0;
+    return ::syncfs(fd) == 0;
 #else
-  ::sync();
-  const bool ok = true;
+    (void)fd;
+    ::sync();
+    return true;
 #endif
-  ::close(fd);
-  return ok;
+  });
 }
 
 FileFaults& fileFaults() {
