@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/entry.h"
+#include "app/export.h"
 #include "app/listing.h"
 #include "bench_packets.h"
 #include "config/config.h"
@@ -62,7 +63,7 @@ void BM_ExportPacket(benchmark::State& state) {
   configure(false);
   FilePtr out = devNull(), err = devNull();
   for (auto _ : state)
-    if (transfer::exportFile(path, out.get(), err.get()) != fido::kListWhole) {
+    if (app::exportFile(path, out.get(), err.get()) != fido::kListWhole) {
       state.SkipWithError("exportFile failed");
       break;
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/export.h"
 #include "dialogs/dialogs.h"
 #include "fido/control.h"
 #include "fido/errors.h"
@@ -59,7 +60,7 @@ inline void quietErrors() {
 // Lists and exports path as the command line does (the modes install their own error stream).
 inline void listAndExport(const std::string& path) {
   (void)fido::listFile(path, sink(), sink());
-  (void)transfer::exportFile(path, sink(), sink());
+  (void)app::exportFile(path, sink(), sink());
   quietErrors();
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/export.h"
 #include "app/listing.h"
 #include "archive/archive.h"
 #include "browser/browser.h"
@@ -314,7 +315,7 @@ int runFilterMode(const CommandLine& cl) {
   program().quickView = false;  // no screen: the readers need build no preview lines
   // A closed pipe ends the program as it ends other filters; the output is checked to the end.
   ::signal(SIGPIPE, SIG_DFL);
-  const int status = cl.action == Action::Export ? transfer::exportFiles(cl.files, stdout, stderr)
+  const int status = cl.action == Action::Export ? app::exportFiles(cl.files, stdout, stderr)
                                                  : listFiles(cl.files, stdout, stderr, cl.salvage);
   return fido::closeOutput(stdout, stderr, status);
 }

@@ -75,10 +75,5 @@ using fido::newPacketHeader;
 [[nodiscard]] int exportText(const std::string& target, int choice);
 // One message as exported: separator, header lines, rule, the text's lines, an empty line (UTF-8).
 std::string formatExport(const fido::MessageEntry& entry, std::string_view text);
-// corvina --export FILE: every message of a packet, stored message or netmail folder as text on
-// out; errors on err. Exit statuses as fido::listFile.
-int exportFile(const std::string& path, std::FILE* out, std::FILE* err);
-// exportFile for each path in order; the worst status.
-int exportFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err);
 
 }  // namespace transfer

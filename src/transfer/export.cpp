@@ -1,4 +1,5 @@
-// The text export: messages as a UTF-8 text file (LF line ends), and corvina --export.
+// The text export: messages as a UTF-8 text file (LF line ends), formatted as corvina --export
+// (app/export.cpp) writes them too.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -28,6 +29,7 @@
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "transfer/commands.h"
+#include "transfer/export.h"
 #include "transfer/internal.h"
 
 namespace transfer {
@@ -56,14 +58,16 @@ void appendLine(std::string& out, size_t count) {
   out.append(rule, 0, count * kLine.size());
 }
 
-// Reads the text of entry from its source; false after an error (shown).
-int readEntryText(fido::MessageEntry& entry, std::string& text,
-                  fido::SourceAccess access = fido::SourceAccess::Write) {
+}  // namespace
+
+int readEntryText(fido::MessageEntry& entry, std::string& text, fido::SourceAccess access) {
   if (const int rc = openMessageText(entry, access); rc != toolkit::kOk) return rc;
   (void)detail::readText(fido::state().sourceFile, text);
   if (fido::state().sourceKind != fido::kSourcePacket) (void)fido::closeSource();
   return toolkit::kOk;
 }
+
+namespace {
 
 // The bytes at p that come out of the decoding, the tab expansion and the control replacement as
 // they went in (in a charset that keeps ASCII): most lines of most texts are made of nothing else.
@@ -507,7 +511,8 @@ void appendTextLines(Room& out, std::string_view text, toolkit::CharsetId cs, bo
   AsciiLines(out, text, cs).run();
 }
 
-// The separator, the header lines and the rule of formatExport appended to out.
+}  // namespace
+
 void appendExportHead(Room& out, const fido::MessageEntry& e) {
   const auto cs = e.charset;
   const bool keepsAscii = toolkit::keepsAscii(cs);
@@ -545,19 +550,15 @@ void appendExportHead(Room& out, const fido::MessageEntry& e) {
   out += head;
 }
 
-// Text lines of a message, whole lines or the end of its text (the lines stand on their own).
 void appendExportLines(Room& out, const fido::MessageEntry& e, std::string_view lines) {
   appendTextLines(out, lines, e.charset, toolkit::keepsAscii(e.charset));
 }
 
-// formatExport appended to out (a buffer reused from message to message).
 void appendExport(Room& out, const fido::MessageEntry& e, std::string_view text) {
   appendExportHead(out, e);
   appendExportLines(out, e, text);
   out += '\n';
 }
-
-}  // namespace
 
 std::string formatExport(const fido::MessageEntry& e, std::string_view text) {
   Room out;
@@ -619,130 +620,6 @@ int exportText(const std::string& targetGiven, int choice) {
     return toolkit::kWriteFault;
   }
   return detail::placeFile(scratch.release(), target, detail::Place::ReplaceOwn, true).code();
-}
-
-// ---- corvina --export
-
-namespace {
-
-// The readers' and writers' error texts go to err, one line each, while the export runs.
-}  // namespace
-
-int exportFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err) {
-  fido::beginOutput();
-  int status = fido::kListWhole;
-  for (const std::string& path : paths) status = fido::worstStatus(status, exportFile(path, out, err));
-  return status;
-}
-
-int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
-  int errors = 0;
-  fido::ErrorStreamGuard guard(err, errors, out);
-  auto& s = fido::state();
-  bool textFailed = false;
-  std::size_t written = 0;
-  std::string text;
-  // The output gathered and written in large pieces: a write per message would cost more in system
-  // time than the reading.
-  constexpr std::size_t kOutputChunk = 256 * 1024;
-  Room bytes;
-  bool writeFailed = false;
-  const auto put = [&](std::string_view piece) {
-    if (!piece.empty() && !fido::writeOutput(out, piece.data(), piece.size())) writeFailed = true;
-  };
-  const auto flush = [&] {
-    put(bytes.view());
-    bytes.clear();
-  };
-  // A packet that shrank behind the reader's back: the text is not what was listed.
-  const auto cutShort = [&s](const fido::MessageEntry& e, std::string_view body) {
-    return s.sourceKind == fido::kSourcePacket && body.size() < static_cast<std::size_t>(std::max(e.size, 0));
-  };
-  const auto tellCutShort = [&] {
-    if (!textFailed) fido::reportError("%s", toolkit::Status::readErrorText(fido::shortPath(path)).c_str());
-    textFailed = true;
-  };
-  // Adds one message with its text to the output; false once the output failed.
-  const auto write = [&](const fido::MessageEntry& e, std::string_view body) {
-    if (cutShort(e, body)) tellCutShort();
-    appendExport(bytes, e, body);
-    ++written;
-    if (bytes.size() >= kOutputChunk) flush();
-    return !writeFailed;
-  };
-  const bool folder = toolkit::isDirectory(path);
-  // The export only reads: no file it reads is locked against other programs' writes.
-  const fido::ReadOptions options{frame::program().quickView, config::live().sortEnabled != 0,
-                                  fido::SourceAccess::Read};
-  int rc = toolkit::kOk;
-  fido::jam::OpenBase base;
-  const bool isBase = !folder && fido::jam::isBase(path);
-  if (isBase) {
-    rc = fido::jam::readBase(s, path, base, false,
-                             selection::listedInFileOrder() ? std::function<void()>()
-                                                             : [] { selection::sortLoadedMessages(); });
-  } else if (folder) {
-    rc = fido::scanNetmailFolder(s, path, options);
-    // The scan keeps bare names; the export does not run inside the folder.
-    std::string dir = path;
-    toolkit::STRADDSLASH(dir);
-    for (auto& e : s.messageList) e->fileName = dir + e->fileName;
-  } else {
-    int type = toolkit::kTypeUnknown;
-    const int examined = toolkit::FGETFILETYPE(path, type);
-    if (examined == 0 && type == toolkit::kTypeStoredMessage) {
-      rc = fido::readStoredMessage(s, path, false);
-    } else if (selection::listedInFileOrder()) {
-      // In file order each message is written as it is read: the memory is that of a few batches.
-      // The messages are formatted on worker threads: a text cut short is told afterwards.
-      std::atomic<bool> shortText = false;
-      // A text too long to hold goes through in pieces of lines.
-      const fido::StreamedFormat streamed{
-          [](const fido::MessageEntry& e, std::size_t, Room& room) { appendExportHead(room, e); },
-          [](const fido::MessageEntry& e, std::string_view lines, Room& room) { appendExportLines(room, e, lines); },
-          [&](const fido::MessageEntry& e, std::size_t length, Room& room) {
-            if (s.sourceKind == fido::kSourcePacket && length < static_cast<std::size_t>(std::max(e.size, 0)))
-              shortText.store(true, std::memory_order_relaxed);
-            room += '\n';
-          }};
-      rc = fido::readPacketFormatted(
-          s, path,
-          [&](const fido::MessageEntry& e, std::string_view body, std::size_t, Room& room) {
-            if (cutShort(e, body)) shortText.store(true, std::memory_order_relaxed);
-            appendExport(room, e, body);
-          },
-          [&](std::string_view messages, std::size_t count) {
-            put(messages);
-            written += count;
-          },
-          true, &streamed);
-      if (shortText) tellCutShort();
-    } else {
-      rc = fido::readPacket(s, path, options);
-      if (rc == toolkit::kOk && !s.messageList.empty()) selection::sortLoadedMessages();
-    }
-  }
-  if (rc == toolkit::kNoMemory) fido::reportError("Not enough memory.");
-  for (auto& e : s.messageList) {
-    if (isBase) {
-      if (!base.text(*e, text)) tellCutShort();
-      if (!write(*e, text)) break;
-      continue;
-    }
-    if (readEntryText(*e, text, fido::SourceAccess::Read) != toolkit::kOk) {
-      textFailed = true;
-      continue;
-    }
-    if (!write(*e, text)) break;
-  }
-  flush();
-  const bool partial = s.packetDamaged || base.damaged() || (folder && errors > 0) || textFailed;
-  const bool failed =
-      rc != toolkit::kOk && (rc != toolkit::kNoMemory || (written == 0 && s.messageList.empty()));
-  (void)fido::closeSource();
-  if (failed) return fido::outputStatus(out, err, fido::kListFailed);
-  return fido::outputStatus(out, err,
-                            partial || rc == toolkit::kNoMemory ? fido::kListPartial : fido::kListWhole);
 }
 
 }  // namespace transfer

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "app/export.h"
 #include "fido/listing.h"
 #include "select/select.h"
 #include "toolkit/charset.h"
@@ -297,7 +298,7 @@ TEST_F(TransferTest, ExportFileOfPacketFolderAndBrokenInput) {
   const auto run = [](const std::string& path, std::string& out, std::string& err) {
     std::FILE* o = std::tmpfile();
     std::FILE* e = std::tmpfile();
-    const int rc = transfer::exportFile(path, o, e);
+    const int rc = app::exportFile(path, o, e);
     for (auto [f, s] : {std::pair{o, &out}, std::pair{e, &err}}) {
       std::rewind(f);
       s->clear();
@@ -363,7 +364,7 @@ TEST_F(TransferTest, ExportStreamedInFileOrderWritesWhatTheLoadedListWrites) {
   const auto exportOf = [](const std::string& path, int& rc) {
     std::FILE* o = std::tmpfile();
     std::FILE* e = std::tmpfile();
-    rc = transfer::exportFile(path, o, e);
+    rc = app::exportFile(path, o, e);
     std::string out;
     std::rewind(o);
     char buf[65536];

@@ -15,6 +15,7 @@
 #include <thread>
 #include <sstream>
 
+#include "app/export.h"
 #include "fido/listing.h"
 #include "fido/salvage.h"
 #include "msglist/viewer.h"
@@ -734,7 +735,7 @@ TEST_F(TransferTest, OutputToAFullDiskFails) {
     ASSERT_NE(out, nullptr);
     std::FILE* err = std::tmpfile();
     const std::vector<std::string> paths = {path, path};
-    const int rc = exportMode ? transfer::exportFiles(paths, out, err) : fido::listFiles(paths, out, err);
+    const int rc = exportMode ? app::exportFiles(paths, out, err) : fido::listFiles(paths, out, err);
     EXPECT_EQ(fido::closeOutput(out, err, rc), 1) << exportMode;
     std::string text(400, '\0');
     std::rewind(err);
