@@ -1,3 +1,5 @@
+// corvina --export: the messages of a packet, stored message, netmail folder or message base as
+// text on standard output, in the order and with the settings in force.
 #include "app/export.h"
 
 #include <algorithm>
@@ -27,13 +29,6 @@ using transfer::appendExport;
 using transfer::appendExportHead;
 using transfer::appendExportLines;
 using transfer::readEntryText;
-
-// ---- corvina --export
-
-namespace {
-
-// The readers' and writers' error texts go to err, one line each, while the export runs.
-}  // namespace
 
 int exportFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err) {
   fido::beginOutput();

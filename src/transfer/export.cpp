@@ -1,7 +1,6 @@
 // The text export: messages as a UTF-8 text file (LF line ends), formatted as corvina --export
 // (app/export.cpp) writes them too.
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -14,13 +13,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "config/config.h"
 #include "fido/errors.h"
-#include "fido/jam.h"
-#include "fido/listing.h"
 #include "fido/readers.h"
-#include "frame/program.h"
-#include "select/select.h"
 #include "toolkit/charset.h"
 #include "toolkit/columns.h"
 #include "toolkit/files.h"
