@@ -1,6 +1,6 @@
 #pragma once
-// The packed-message loop of the packet reader, shared by readPacket and the salvage. Internal to
-// fido/.
+// The packed-message loop of the packet reader, shared by readPacket and the salvage, and the stored
+// messages' header. Internal to fido/.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -83,5 +83,10 @@ PacketStop runFormatted(MessageListState& s, std::int64_t start, const MessageFo
 // readPacket's reading of the messages into the list: in batches on worker threads, or through
 // PacketReader (see FormattedReading).
 PacketStop runIntoList(MessageListState& s, std::int64_t start);
+
+// The stored messages' header, shared by the stored-message reader and the folder scan.
+// Reads the 190-byte header of the open source; false when fewer bytes arrive.
+bool readStoredHeader(MessageListState& s);
+void fillFromStoredHeader(MessageEntry& entry, const StoredMessageHeader& h, toolkit::TextArena& texts);
 
 }  // namespace fido::detail
