@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "fido/reader_detail.h"
 #include "fido/writers.h"
 #include "toolkit/msgtext.h"
@@ -305,7 +309,8 @@ class BatchRun {
       : deliver_(std::move(deliver)),
         own_(s, s.sourceFile.size(), format),
         blockSize_(blockSizeFor(s.sourceFile.size(), settings.batchBytes)),
-        heldLimit_(settings.heldLimit) {
+        heldLimit_(settings.heldLimit),
+        forList_(!format) {
     // Enough blocks that every worker has one to read or format while the oldest is written and
     // the next are read ahead.
     const std::size_t count = static_cast<std::size_t>(workers) + 4;
@@ -450,6 +455,9 @@ class BatchRun {
       b->firstNumber = number;
       b->outOfMemory = false;
       number += b->messages.size();
+      // The entries' room taken here rather than by a worker: what a worker's malloc arena holds
+      // at its top is not given back to the system once the workers end.
+      if (forList_) b->entries.reserve(b->messages.size());
       pool_->format(*b);
       written_.push_back(b);
     }
@@ -473,6 +481,7 @@ class BatchRun {
   BatchFormatter own_;  // for the batches this thread formats itself
   std::size_t blockSize_;
   std::size_t heldLimit_;
+  bool forList_;  // entries made, not output
   std::vector<std::unique_ptr<Block>> blocks_;  // outlive the pool, whose workers use them
   std::deque<Block*> spare_, reading_, written_;
   std::int64_t nextRead_ = 0;
@@ -666,18 +675,26 @@ PacketStop runIntoList(MessageListState& s, std::int64_t start) {
   const auto deliver = [&](Block& b) {
     const std::size_t before = s.messageList.size();
     try {
-      for (MessageEntry& e : b.entries) s.addEntry(std::move(e));
-      s.texts.adopt(std::move(b.texts));
+      // The texts are copied into the list's own arena rather than the batch's blocks taken: those
+      // end in room never used, and the repeats of names and areas across batches are shared as
+      // the reader's loop shares them. The batch's arena is then used again for the next batch.
+      for (MessageEntry& e : b.entries) s.addEntry(std::move(e)).placeTextsIn(s.texts);
     } catch (const std::bad_alloc&) {
-      s.messageList.resize(before);  // the batch is read again by the loop; its texts were not taken
+      s.messageList.resize(before);  // the batch is read again by the loop
       throw;
     }
     b.entries.clear();
-    b.texts = toolkit::TextArena(true);
+    b.texts.rewind();
     count += b.messages.size();
     showScanProgress(count - count % 5);  // the counter shows every fifth
   };
-  return runBatches(s, start, settings, workers, MessageFormat(), deliver, rest);
+  const PacketStop stop = runBatches(s, start, settings, workers, MessageFormat(), deliver, rest);
+#if defined(__GLIBC__)
+  // The workers' malloc arenas keep the pages their blocks' entries and tables were freed from;
+  // the list lives on (a screen holds it for the session), so they go back to the system now.
+  (void)::malloc_trim(0);
+#endif
+  return stop;
 }
 
 }  // namespace detail

@@ -156,6 +156,13 @@ struct MessageEntry {
   std::int64_t textOffset = 0;    // packet: offset of the first text byte
   std::int64_t salvagedAt = -1;   // salvaged behind a damage: offset of its type word; -1 read normally
   std::int64_t salvagedEnd = -1;  // salvaged: offset behind its last byte (its NUL, or the end of the file)
+
+  // Every text of the entry copied into arena (a text repeated there shares its bytes): the entry
+  // then outlives the arena it was read into. A text added above belongs here too.
+  void placeTextsIn(toolkit::TextArena& arena) {
+    for (toolkit::Text* t : {&fromName, &toName, &subject, &dateTime, &area, &fileName, &orig.domain, &dest.domain})
+      t->placeShared(arena, t->view());
+  }
 };
 
 // The entries of one list in blocks that never move (a pointer to an entry stays valid until the
