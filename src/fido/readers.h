@@ -174,6 +174,14 @@ int compareMessageNumbers(const MessageEntry& a, const MessageEntry& b);
 // The last position among 1..width of line that holds character (position 0 is not looked at).
 std::optional<size_t> findBreak(std::string_view line, size_t width, char character);
 // The screen pieces of one line wrapped at width (width >= 1); utf8: positions count columns.
+// scratch is the caller's: a view (or a thread) that wraps line after line keeps one and reuses its
+// room; the form without it holds its own for the one call.
+struct WrapScratch {
+  std::vector<size_t> starts;   // byte offset of each code point
+  std::vector<size_t> columns;  // columns before each code point, and the total at the end
+};
+void wrapLine(std::string_view line, size_t width, bool utf8, std::vector<std::string_view>& pieces,
+              WrapScratch& scratch);
 void wrapLine(std::string_view line, size_t width, bool utf8, std::vector<std::string_view>& pieces);
 // The line with its tabs expanded to the next multiple of 8 columns (a byte a column, or UTF-8's
 // columns), in storage when it has any: the wrapping cuts what the screen shows.

@@ -160,13 +160,15 @@ int readMessageText(MessageListState& s, bool parse, int wrapWidth) {
   try {
     std::string line, expanded;
     std::vector<std::string_view> pieces;
+    WrapScratch scratch;
     bool more = true;
     const bool utf8Text = utf8 != toolkit::kDefaultCharset && entry->charset == utf8;
     for (int n = 0; toolkit::FIDOMSGGETSTR(line, kLineCapacity, s.sourceFile, more); ++n) {
       if (parse) parseControlLine(line, n, *entry);
       const std::uint8_t cls = classifyLine(n, line, !more, &s.sourceFile);
       // Cut by the columns the line takes on the screen: a tab takes up to eight.
-      wrapLine(expandLineTabs(line, utf8Text, expanded), static_cast<size_t>(wrapWidth), utf8Text, pieces);
+      wrapLine(expandLineTabs(line, utf8Text, expanded), static_cast<size_t>(wrapWidth), utf8Text, pieces,
+               scratch);
       for (size_t i = 0; i < pieces.size(); ++i)
         s.textLines.push_back(TextLine{cls, std::string(pieces[i]), i > 0});
       if (!more) break;

@@ -20,6 +20,12 @@ std::optional<size_t> findBreak(std::string_view line, size_t width, char charac
 }
 
 void wrapLine(std::string_view line, size_t width, bool utf8, std::vector<std::string_view>& pieces) {
+  WrapScratch scratch;
+  wrapLine(line, width, utf8, pieces, scratch);
+}
+
+void wrapLine(std::string_view line, size_t width, bool utf8, std::vector<std::string_view>& pieces,
+              WrapScratch& scratch) {
   pieces.clear();
   if (width < 1) width = 1;
   if (!utf8) {
@@ -38,8 +44,8 @@ void wrapLine(std::string_view line, size_t width, bool utf8, std::vector<std::s
   }
   // UTF-8: the same rule with the width counted in terminal columns (a wide character takes two, a
   // combining one none and stays with the character before); the break characters are ASCII.
-  static std::vector<size_t> starts;   // byte offset of each code point
-  static std::vector<size_t> columns;  // columns before each code point, and the total at the end
+  std::vector<size_t>& starts = scratch.starts;
+  std::vector<size_t>& columns = scratch.columns;
   starts.clear();
   columns.clear();
   size_t total = 0;

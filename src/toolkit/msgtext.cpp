@@ -11,7 +11,7 @@ namespace {
 // Large blocks: a packet is read through once, and each read costs a system call.
 constexpr size_t kBlock = 256 * 1024;
 
-// The one reader state of the program (see msgtext.h).
+// The reader state of a thread (see msgtext.h).
 struct LineReader {
   std::uint64_t serial = 0;   // the File opening read ahead from; 0 = none
   std::uint64_t changes = 0;  // its File::changes() when the held bytes were read
@@ -21,7 +21,8 @@ struct LineReader {
   size_t end = 0;    // end of the bytes read ahead
 };
 
-LineReader reader;
+// One a thread: a worker that reads a file has its own, and never the screen thread's position.
+thread_local LineReader reader;
 
 void restart(File& stream, std::int64_t offset) {
   if (offset < 0) offset = 0;
@@ -229,5 +230,7 @@ void FIDOMSGGETSTRSEEK(File& stream, std::int64_t offset, int origin) {
 std::int64_t FIDOMSGGETSTRTELL(int) {
   return reader.base + static_cast<std::int64_t>(reader.start);
 }
+
+void FIDOMSGGETSTRRESET() { reader = LineReader{}; }
 
 }  // namespace toolkit

@@ -1,6 +1,6 @@
 #pragma once
-// The message-text line reader. One state for the whole program: one message text is read at a
-// time, and every reader positions it (FIDOMSGGETSTRSEEK) before use. It reads the file in large
+// The message-text line reader. One state a thread: a thread reads one message text at a time,
+// and every reader positions it (FIDOMSGGETSTRSEEK) before use; threads never share one. It reads the file in large
 // blocks; FIDOMSGGETSTRTELL tells the logical offset of the next byte it will deliver.
 #include <cstdint>
 #include <string>
@@ -177,5 +177,7 @@ size_t FIDOMSGGETBYTES(void* out, size_t n, File& stream);
 void FIDOMSGGETSTRSEEK(File& stream, std::int64_t offset, int origin);
 // The file offset of the next byte FIDOMSGGETSTR will deliver.
 std::int64_t FIDOMSGGETSTRTELL(int = 0);
+// Drops this thread's reader state and its buffer: the next read starts afresh at its File's position.
+void FIDOMSGGETSTRRESET();
 
 }  // namespace toolkit

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace toolkit {
 namespace {
@@ -299,6 +300,48 @@ TEST_F(LineReaderTest, HeadersAndLinesAcrossBlocks) {
   EXPECT_EQ(FIDOMSGGETSTRTELL(), static_cast<std::int64_t>(bytes.size()));
   char rest[4];
   EXPECT_EQ(FIDOMSGGETBYTES(rest, sizeof rest, file), 0u);
+}
+
+// Threads read their own files at once, each through its own reader state, and leave the
+// screen thread's position where it was; a reset reader starts at its File's position.
+TEST_F(LineReaderTest, EachThreadHasItsOwnReader) {
+  std::string mine;
+  for (int i = 0; i < 200; ++i) mine += "main " + std::to_string(i) + "\r";
+  File file = openWith(mine);
+  FIDOMSGGETSTRSEEK(file, 0, 0);
+  std::string line;
+  bool more = false;
+  ASSERT_EQ(FIDOMSGGETSTR(line, 80, file, more), 1);
+  const std::int64_t resume = FIDOMSGGETSTRTELL();
+
+  auto readOwn = [&](int id, bool& ok) {
+    const std::string path = dir_ + "/worker" + std::to_string(id);
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += std::to_string(id) + ":" + std::to_string(i) + "\r";
+    File out = File::open(path, OpenMode::Create);
+    ok = out.write(text) && out.close();
+    File in = File::open(path, OpenMode::Read);
+    FIDOMSGGETSTRSEEK(in, 0, 0);
+    std::string got;
+    bool goesOn = false;
+    for (int i = 0; ok && i < 20000; ++i)
+      ok = FIDOMSGGETSTR(got, 80, in, goesOn) == 1 && got == std::to_string(id) + ":" + std::to_string(i);
+  };
+  bool ok1 = false, ok2 = false;
+  std::thread a(readOwn, 1, std::ref(ok1)), b(readOwn, 2, std::ref(ok2));
+  a.join();
+  b.join();
+  EXPECT_TRUE(ok1);
+  EXPECT_TRUE(ok2);
+  EXPECT_EQ(FIDOMSGGETSTRTELL(), resume);
+  ASSERT_EQ(FIDOMSGGETSTR(line, 80, file, more), 1);
+  EXPECT_EQ(line, "main 1");
+
+  FIDOMSGGETSTRRESET();
+  EXPECT_EQ(FIDOMSGGETSTRTELL(), 0);
+  ASSERT_TRUE(file.seek(7, 0));
+  ASSERT_EQ(FIDOMSGGETSTR(line, 80, file, more), 1);
+  EXPECT_EQ(line, "main 1");
 }
 
 TEST_F(LineReaderTest, BytesStopAtEndOfFileAndAfterSeek) {
