@@ -249,260 +249,190 @@ size_t lineEndLength(const char* p, size_t i, size_t n) {
   return i + 1 < n && p[i] == '\r' && p[i + 1] == '\n' ? 2 : 1;
 }
 
-// The lines of a text in a charset that does not keep ASCII: each decoded and cleaned on its own.
-void appendDecodedLines(Room& out, std::string_view text, toolkit::CharsetId cs) {
-  const char* const p = text.data();
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    size_t column = 0;
-    if (p[i] == '\x01') {
-      out += '@';
-      ++i;
-      column = 1;
-    }
-    const size_t end = i + lineEnd(p + i, n - i);
-    appendTextLine(out, std::string_view(p + i, end - i), cs, column);
-    out += '\n';
-    i = end + lineEndLength(p, end, n);
-  }
-}
-
-// Whether the UTF-8 of an upper-half byte is a C1 control (U+0080..U+009F), which needs replacing.
-bool isC1(const toolkit::Utf8Char& u) {
-  return u.bytes[0] == '\xC2' && static_cast<unsigned char>(u.bytes[1]) <= 0x9F;
-}
-
-// The lines of a text in a charset that keeps ASCII. Lines of printable ASCII are copied sixteen
-// bytes at a time straight into the output, and in a single-byte charset the upper-half bytes go in
-// through the charset's table of their UTF-8. The output has room for the rest of the text and a
-// last LF, `expansion` bytes a byte: one while only ASCII came, three (the longest UTF-8 of a table)
-// from the first upper-half byte on. Its steps are inlined into one loop: the cursor stays in
-// registers, as it did when they were written out in place.
-class AsciiLines {
- public:
-  AsciiLines(Room& out, std::string_view text, toolkit::CharsetId cs)
-      : out_(out), p_(text.data()), n_(text.size()), table_(toolkit::singleByteTable(cs)),
-        c1Free_(toolkit::c1FreeTable(cs)), cs_(cs) {}
-
-  [[gnu::always_inline]] void run() {
-    makeRoom(out_.size());
-    while (i_ < n_) {
-      putSoh();
-      start_ = i_;
-      lineOut_ = written();
-      const Stop stop = copyLine();
-      if (stop == Stop::EndedText) break;
-      if (i_ == n_) {  // the last line, without a line end
-        *o_++ = '\n';
-        break;
-      }
-      appendCleanedLine();
-    }
-    out_.resize(written());
-  }
-
- private:
-  enum class Stop { EndedText, Other };
-
-  size_t written() const { return static_cast<size_t>(o_ - out_.data()); }
-
-  void makeRoom(size_t used) {
-    out_.resize(used + expansion_ * (i_ < n_ ? n_ - i_ : 0) + 1);
-    o_ = out_.data() + used;
-  }
-
-  // A kludge's SOH at the start of a line shows as '@'.
-  [[gnu::always_inline]] void putSoh() {
-    if (p_[i_] == '\x01') {
-      *o_++ = '@';
-      ++i_;
-    }
-  }
-
-  // Copies from i_ on while the bytes need nothing done, going on across line ends; stops at the
-  // end of the text or at a byte of a line (from start_, its output at lineOut_) that needs cleaning.
-  // EndedText: the text ended behind a line end, no last LF to add.
-  [[gnu::always_inline]] Stop copyLine() {
-    for (;;) {
-#if defined(__SSE2__)
-      copyBlocks64();
-      copyBlocks16();
-#endif
-      while (i_ < n_ && static_cast<unsigned char>(p_[i_] - 0x20) < 0x5F) *o_++ = p_[i_++];
-      if (i_ == n_) return Stop::Other;
-      const auto c = static_cast<unsigned char>(p_[i_]);
-      if (c == '\r' || c == '\n') {
-        if (!putLineEnd()) return Stop::EndedText;
-        continue;
-      }
-      if (table_ == nullptr || c < 0x80) return Stop::Other;
-      if (!putUpperHalf()) return Stop::Other;
-    }
-  }
-
-  // The line end at i_ as an LF, and the SOH that starts the next line; false when it ended the text.
-  [[gnu::always_inline]] bool putLineEnd() {
-    *o_++ = '\n';
-    i_ += lineEndLength(p_, i_, n_);
-    if (i_ == n_) return false;
-    putSoh();
-    start_ = i_;
-    lineOut_ = written();
-    return true;
-  }
-
-  // A run of upper-half bytes (a word) at i_, the room for three bytes a byte made at the first;
-  // false at a C1 control: the line then goes the way of the lines with controls.
-  [[gnu::always_inline]] bool putUpperHalf() {
-    if (expansion_ == 1) {
-      expansion_ = 3;
-      makeRoom(written());
-    }
-    if (c1Free_ != nullptr) {
-      i_ += toolkit::putUpperRun(p_ + i_, n_ - i_, *c1Free_, o_);
-      return true;
-    }
-    for (; i_ < n_ && static_cast<unsigned char>(p_[i_]) >= 0x80; ++i_) {
-      const toolkit::Utf8Char& u = (*table_)[static_cast<unsigned char>(p_[i_]) - 0x80];
-      if (isC1(u)) return false;
-      std::memcpy(o_, u.bytes, 3);
-      o_ += u.length;
-    }
-    return true;
-  }
-
-#if defined(__SSE2__)
-  // Sixty-four bytes at a time, stored whole, with one mask of the bytes that are no printable
-  // ASCII. A CR alone is put right where it stands (an LF of the same length) and a SOH behind it
-  // as '@': the common line ends cost a few instructions. Any other byte stops the blocks.
-  [[gnu::always_inline]] void copyBlocks64() {
-    while (i_ + 64 <= n_) {
-      std::uint64_t bad = storeBlock64();
-      size_t advance = 64;
-      bool resumed = false;  // an upper-half run was put in: the next block starts behind it
-      for (; bad != 0; bad &= bad - 1) {
-        const auto k = static_cast<size_t>(__builtin_ctzll(bad));
-        const size_t next = i_ + k + 1;
-        // A byte other than a CR, a CR LF (one byte less) or a CR that ends the text: the bytes
-        // from it on go the byte-wise way.
-        if (p_[i_ + k] != '\r' || next == n_ || p_[next] == '\n') {
-          advance = k;
-          resumed = putUpperInBlock(k);
-          break;
-        }
-        o_[k] = '\n';
-        start_ = next;
-        if (p_[next] == '\x01') {
-          o_[k + 1] = '@';
-          ++start_;
-          if (k == 63) {
-            advance = 65;  // the next block starts behind the SOH
-            break;
-          }
-          bad &= ~(std::uint64_t{1} << (k + 1));
-        }
-        lineOut_ = written() + (start_ - i_);
-      }
-      if (resumed) continue;
-      if (advance == 65) lineOut_ = written() + 65;
-      i_ += advance;
-      o_ += advance;
-      if (advance < 64) break;
-    }
-  }
-
-  // The 64 bytes at i_ stored at o_; the mask of those that are no printable ASCII.
-  [[gnu::always_inline]] std::uint64_t storeBlock64() {
-    // Plus one, the printable bytes 0x20..0x7E are 0x21..0x7F and all others below 0x21 as
-    // signed bytes: one compare finds them.
-    const __m128i one = _mm_set1_epi8(1), limit = _mm_set1_epi8(0x21);
-    const auto badIn = [&](size_t q) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + i_ + 16 * q));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o_ + 16 * q), chunk);
-      return static_cast<std::uint64_t>(static_cast<unsigned>(
-                 _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(chunk, one), limit))))
-             << (16 * q);
-    };
-    return badIn(0) | badIn(1) | badIn(2) | badIn(3);
-  }
-
-  // A run of upper-half bytes at block offset k, once the room for three a byte is made: put in
-  // here, true; false (nothing moved) when the run needs the byte-wise way.
-  [[gnu::always_inline]] bool putUpperInBlock(size_t k) {
-    if (expansion_ != 3 || static_cast<unsigned char>(p_[i_ + k]) < 0x80) return false;
-    char* w = o_ + k;
-    if (c1Free_ != nullptr) {
-      i_ += k + toolkit::putUpperRun(p_ + i_ + k, n_ - i_ - k, *c1Free_, w);
-      o_ = w;
-      return true;
-    }
-    size_t j = i_ + k;
-    for (; j < n_ && static_cast<unsigned char>(p_[j]) >= 0x80; ++j) {
-      const toolkit::Utf8Char& u = (*table_)[static_cast<unsigned char>(p_[j]) - 0x80];
-      if (isC1(u)) break;
-      std::memcpy(w, u.bytes, 3);
-      w += u.length;
-    }
-    if (j < n_ && static_cast<unsigned char>(p_[j]) >= 0x80) return false;
-    i_ = j;
-    o_ = w;
-    return true;
-  }
-
-  // Sixteen bytes at a time, stored whole (the bytes behind a stop are written over later), up to
-  // the first that is no printable ASCII.
-  [[gnu::always_inline]] void copyBlocks16() {
-    const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
-    for (; i_ + 16 <= n_; i_ += 16, o_ += 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + i_));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o_), chunk);
-      const __m128i good = _mm_and_si128(_mm_cmpgt_epi8(chunk, below), _mm_cmplt_epi8(chunk, above));
-      const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu;
-      if (bad != 0) {
-        const auto k = static_cast<size_t>(__builtin_ctz(bad));
-        i_ += k;
-        o_ += k;
-        return;
-      }
-    }
-  }
-#endif
-
-  // The line from start_ with more than printable ASCII: its output from lineOut_ on made again,
-  // decoded and cleaned on its own.
-  void appendCleanedLine() {
-    const size_t end = i_ + lineEnd(p_ + i_, n_ - i_);
-    out_.resize(lineOut_);
-    const size_t column = start_ > 0 && p_[start_ - 1] == '\x01' ? 1 : 0;  // behind the '@'
-    appendTextLine(out_, std::string_view(p_ + start_, end - start_), cs_, column);
-    out_ += '\n';
-    i_ = end + lineEndLength(p_, end, n_);
-    makeRoom(out_.size());
-  }
-
-  Room& out_;
-  const char* const p_;
-  const size_t n_;
-  const toolkit::UpperUtf8* const table_;
-  // Without C1 controls in the table a run of upper-half bytes needs no look at each character.
-  const toolkit::UpperUtf8* const c1Free_;
-  const toolkit::CharsetId cs_;
-  size_t i_ = 0;
-  char* o_ = nullptr;
-  size_t expansion_ = 1;
-  size_t start_ = 0;    // where the current line starts in the text
-  size_t lineOut_ = 0;  // and where its output starts
-};
-
 // The text's lines, each behind an LF. A line ends at CR, CR LF or LF, counted once; a line end
 // that ends the text ends its last line (it starts no empty one). A kludge's SOH shows as '@'.
 void appendTextLines(Room& out, std::string_view text, toolkit::CharsetId cs, bool keepsAscii) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
   if (!keepsAscii) {
-    appendDecodedLines(out, text, cs);
+    while (i < n) {
+      size_t column = 0;
+      if (p[i] == '\x01') {
+        out += '@';
+        ++i;
+        column = 1;
+      }
+      const size_t end = i + lineEnd(p + i, n - i);
+      appendTextLine(out, std::string_view(p + i, end - i), cs, column);
+      out += '\n';
+      i = end + lineEndLength(p, end, n);
+    }
     return;
   }
-  AsciiLines(out, text, cs).run();
+  // Lines of printable ASCII are copied sixteen bytes at a time straight into the output, and in a
+  // single-byte charset the upper-half bytes go in through the charset's table of their UTF-8. The
+  // output has room for the rest of the text and a last LF, `expansion` bytes a byte: one while only
+  // ASCII came, three (the longest UTF-8 of a table) from the first upper-half byte on.
+  const toolkit::UpperUtf8* const table = toolkit::singleByteTable(cs);
+  // Without C1 controls in the table a run of upper-half bytes needs no look at each character.
+  const toolkit::UpperUtf8* const c1Free = toolkit::c1FreeTable(cs);
+  size_t expansion = 1;
+  char* o = nullptr;
+  const auto makeRoom = [&](size_t used) {
+    out.resize(used + expansion * (i < n ? n - i : 0) + 1);
+    o = out.data() + used;
+  };
+  makeRoom(out.size());
+  while (i < n) {
+    // A line starts at i; a line that ends in the bulk copy goes straight on to the next one.
+    if (p[i] == '\x01') {
+      *o++ = '@';
+      ++i;
+    }
+    size_t start = i;
+    size_t lineOut = static_cast<size_t>(o - out.data());
+    bool ended = false;  // the text ended behind a line end: no last LF to add
+    for (;;) {
+#if defined(__SSE2__)
+      const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+      // Sixty-four bytes at a time, stored whole, with one mask of the bytes that are no printable
+      // ASCII. A CR alone is put right where it stands (an LF of the same length) and a SOH behind
+      // it as '@': the common line ends cost a few instructions. Any other byte stops the blocks.
+      while (i + 64 <= n) {
+        // Plus one, the printable bytes 0x20..0x7E are 0x21..0x7F and all others below 0x21 as
+        // signed bytes: one compare finds them.
+        const __m128i one = _mm_set1_epi8(1), limit = _mm_set1_epi8(0x21);
+        const auto badIn = [&](size_t q) {
+          const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * q));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * q), chunk);
+          return static_cast<std::uint64_t>(static_cast<unsigned>(
+                     _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(chunk, one), limit))))
+                 << (16 * q);
+        };
+        std::uint64_t bad = badIn(0) | badIn(1) | badIn(2) | badIn(3);
+        size_t advance = 64;
+        bool resumed = false;  // an upper-half run was put in: the next block starts behind it
+        for (; bad != 0; bad &= bad - 1) {
+          const auto k = static_cast<size_t>(__builtin_ctzll(bad));
+          const size_t next = i + k + 1;
+          // A byte other than a CR, a CR LF (one byte less) or a CR that ends the text: the bytes
+          // from it on go the byte-wise way.
+          if (p[i + k] != '\r' || next == n || p[next] == '\n') {
+            advance = k;
+            // A run of upper-half bytes once the room for three a byte is made: put in here.
+            if (expansion == 3 && c1Free != nullptr && static_cast<unsigned char>(p[i + k]) >= 0x80) {
+              char* w = o + k;
+              i += k + toolkit::putUpperRun(p + i + k, n - i - k, *c1Free, w);
+              o = w;
+              resumed = true;
+            } else if (expansion == 3 && static_cast<unsigned char>(p[i + k]) >= 0x80) {
+              size_t j = i + k;
+              char* w = o + k;
+              for (; j < n && static_cast<unsigned char>(p[j]) >= 0x80; ++j) {
+                const toolkit::Utf8Char& u = (*table)[static_cast<unsigned char>(p[j]) - 0x80];
+                if (u.bytes[0] == '\xC2' && static_cast<unsigned char>(u.bytes[1]) <= 0x9F) break;
+                std::memcpy(w, u.bytes, 3);
+                w += u.length;
+              }
+              if (j == n || static_cast<unsigned char>(p[j]) < 0x80) {
+                i = j;
+                o = w;
+                resumed = true;
+              }
+            }
+            break;
+          }
+          o[k] = '\n';
+          start = next;
+          if (p[next] == '\x01') {
+            o[k + 1] = '@';
+            ++start;
+            if (k == 63) {
+              advance = 65;  // the next block starts behind the SOH
+              break;
+            }
+            bad &= ~(std::uint64_t{1} << (k + 1));
+          }
+          lineOut = static_cast<size_t>(o - out.data()) + (start - i);
+        }
+        if (resumed) continue;
+        if (advance == 65) lineOut = static_cast<size_t>(o - out.data()) + 65;
+        i += advance;
+        o += advance;
+        if (advance < 64) break;
+      }
+      for (; i + 16 <= n; i += 16, o += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Stored whole: the bytes behind a stop are written over later.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), chunk);
+        const __m128i good = _mm_and_si128(_mm_cmpgt_epi8(chunk, below), _mm_cmplt_epi8(chunk, above));
+        const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu;
+        if (bad != 0) {
+          const auto k = static_cast<size_t>(__builtin_ctz(bad));
+          i += k;
+          o += k;
+          break;
+        }
+      }
+#endif
+      while (i < n && static_cast<unsigned char>(p[i] - 0x20) < 0x5F) *o++ = p[i++];
+      if (i == n) break;
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c == '\r' || c == '\n') {
+        *o++ = '\n';
+        i += lineEndLength(p, i, n);
+        if (i == n) {
+          ended = true;
+          break;
+        }
+        if (p[i] == '\x01') {
+          *o++ = '@';
+          ++i;
+        }
+        start = i;
+        lineOut = static_cast<size_t>(o - out.data());
+        continue;
+      }
+      if (table == nullptr || c < 0x80) break;
+      if (expansion == 1) {
+        const size_t used = static_cast<size_t>(o - out.data());
+        expansion = 3;
+        makeRoom(used);
+      }
+      // A run of upper-half bytes (a word); a C1 control (U+0080..U+009F) would need replacing:
+      // the line then goes the way of the lines with controls.
+      if (c1Free != nullptr) {
+        i += toolkit::putUpperRun(p + i, n - i, *c1Free, o);
+        continue;
+      }
+      bool control = false;
+      for (; i < n && static_cast<unsigned char>(p[i]) >= 0x80; ++i) {
+        const toolkit::Utf8Char& u = (*table)[static_cast<unsigned char>(p[i]) - 0x80];
+        if (u.bytes[0] == '\xC2' && static_cast<unsigned char>(u.bytes[1]) <= 0x9F) {
+          control = true;
+          break;
+        }
+        std::memcpy(o, u.bytes, 3);
+        o += u.length;
+      }
+      if (control) break;
+    }
+    if (ended) break;
+    if (i == n) {  // the last line, without a line end
+      *o++ = '\n';
+      break;
+    }
+    // A line with more than printable ASCII: decoded and cleaned on its own.
+    const size_t end = i + lineEnd(p + i, n - i);
+    out.resize(lineOut);
+    const size_t column = start > 0 && p[start - 1] == '\x01' ? 1 : 0;  // behind the '@'
+    appendTextLine(out, std::string_view(p + start, end - start), cs, column);
+    out += '\n';
+    i = end + lineEndLength(p, end, n);
+    makeRoom(out.size());
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 }  // namespace
