@@ -123,9 +123,6 @@ int viewBase(const std::string& path) {
   fido::MessageListState base;
   fido::jam::OpenBase open;
   if (const int rc = fido::jam::readBase(base, path, open, false); rc != toolkit::kOk) return rc;
-  std::string notes;
-  for (const std::string& note : open.base.notes) notes += (notes.empty() ? "" : "\n") + note;
-  if (!notes.empty()) showError("%s", notes.c_str());
   toolkit::File out;
   std::string scratch;
   if (!toolkit::createScratchFile(program().scratchDir, out, scratch)) {
@@ -150,6 +147,8 @@ int viewBase(const std::string& path) {
   list.readOnlyCause = ENOTSUP;  // messages are not written into a base yet; a Delete marks them deleted
   list.jamBase = open.base.paths.jhr;
   list.jamModCounter = open.base.header.modCounter;
+  // A missing .jdx or .jlr does not stop the view: the list's top line says so.
+  for (const std::string& note : open.base.notes) list.jamNote += (list.jamNote.empty() ? "" : ", ") + note;
   if (!list.messageList.empty()) selection::sortLoadedMessages();
   (void)msglist::runMessageList(path);
   return toolkit::kOk;

@@ -154,10 +154,10 @@ struct Damage {
   std::string what;
 };
 
-// Gives back pages of its own (the read .jhr).
+// Gives back the mapped .jhr.
 struct Unmap {
   std::size_t size = 0;
-  void operator()(char* p) const;
+  void operator()(const char* p) const;
 };
 
 // An open base. The .jhr and .jdt must open; .jdx and .jlr may be missing (noted in notes).
@@ -170,9 +170,8 @@ struct Base {
   toolkit::File::Identity identity;    // the .jhr as opened
   std::vector<std::string> notes;      // "no index file", ... for the status line
   std::int64_t jhrSize = 0, jdtSize = 0;
-  // The whole .jhr, read once (into a buffer that is not cleared first: it is 30 MB for a base of
-  // 100k messages): the headers are parsed from it.
-  std::unique_ptr<char, Unmap> headerBytes;
+  // The whole .jhr, mapped read only once: the headers are parsed from it.
+  std::unique_ptr<const char, Unmap> headerBytes;
   std::string_view headers;
   bool canWrite() const { return false; }  // writing into a base is not done yet
 };

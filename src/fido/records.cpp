@@ -299,6 +299,7 @@ void clearMessageState(MessageListState& s) {
   s.sourcePath.clear();
   s.jamBase.clear();
   s.jamModCounter = 0;
+  s.jamNote.clear();
   s.sourceRealPath.clear();
   s.sourceIdentity = {};
   s.storedIdentities.clear();

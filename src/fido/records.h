@@ -257,6 +257,7 @@ struct MessageListState {
   // marks them deleted in the base.
   std::string jamBase;
   std::uint32_t jamModCounter = 0;
+  std::string jamNote;  // what the base lacks ("no index file NAME.jdx", ...), for the top line
 
   std::size_t messageCount() const { return messageList.size(); }
   // A new entry at the end of messageList: blank, or moved from entry.

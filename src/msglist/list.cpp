@@ -83,6 +83,7 @@ void drawSalvagedCount() {
   for (int i = 0; i < kRoom; ++i) line += "─";
   WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 2), line);
   if (st.salvaged) WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 4), toolkit::format(" Salvaged: %zu ", st.salvagedCount));
+  else drawBaseNote(w, frame::screen().headerPanelSize.width);
 }
 
 // Where the current message was found, on the subject bar's top border (right end), once the

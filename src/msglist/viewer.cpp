@@ -216,6 +216,16 @@ int matchRow(int first, size_t pos) {
 bool kludgesHidden() { return shown().hideKludges; }
 void setKludgesHidden(bool hidden) { shown().hideKludges = hidden; }
 
+void drawBaseNote(toolkit::Win w, int width) {
+  const auto& st = fido::state();
+  if (const int room = width - 4 - 6 - 4; !st.jamNote.empty() && room > 0) {
+    const std::string note = toolkit::cutMarked(toolkit::displayName(st.jamNote), static_cast<size_t>(room));
+    WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 2), "┤");
+    WPUTBS(w, 0, 7, WGETSCHCOLOR(w, 4), note);
+    WPUTBS(w, 0, 7 + static_cast<int>(toolkit::utf8Length(note)), WGETSCHCOLOR(w, 2), "├");
+  }
+}
+
 // The damaged (┤b├) and read-only (┤ro├) marks on a top border, shared by the list and the viewer.
 void drawStateMarks(toolkit::Win w, int width) {
   const auto& st = fido::state();
@@ -226,6 +236,7 @@ void drawStateMarks(toolkit::Win w, int width) {
   } else {
     WPUTBS(w, 0, 2, frameColour, "───");
   }
+  drawBaseNote(w, width);
   if (st.readOnly) {
     WPUTBS(w, 0, width - 4, frameColour, "┤  ├");
     WPUTBS(w, 0, width - 3, WGETSCHCOLOR(w, 4), "ro");

@@ -11,6 +11,9 @@ namespace msglist {
 
 // The damaged and read-only marks on the top border of w (width: its inner width).
 void drawStateMarks(toolkit::Win w, int width);
+// What a JAM base lacks (a missing .jdx or .jlr), on a top border after the damaged mark; a note
+// too long for the line ends in "…".
+void drawBaseNote(toolkit::Win w, int width);
 
 // Shows currentMessage (drawing at once when drawNow); steps through the list with Left/Right.
 // Returns 27 (leave), 0x4B00 (previous), 0x4D00 (next) or 0x3D00 (file browser).

@@ -32,6 +32,7 @@ class File {
   static File open(const std::string& path, OpenMode mode);
 
   bool isOpen() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }  // for mapping a file read only
   const std::string& path() const { return path_; }
   // Reads up to n bytes; returns how many arrived (0 at end of file or on error).
   size_t read(void* buffer, size_t n);
