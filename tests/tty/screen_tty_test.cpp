@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "fido/jam.h"
 #include "support/packet_builder.h"
 #include "support/tmux.h"
 #include "toolkit/files.h"
@@ -62,6 +63,38 @@ TEST(ScreenTty, ListAndViewerFollowAResize) {
   EXPECT_TRUE(waitForRow(tmux, 29, 0, "1Help   2Save")) << tmux.capture();
   EXPECT_TRUE(waitForRow(tmux, 22, 0, "Subj: Welcome to the net")) << tmux.capture();
   tmux.sendKeys({"M-x"});
+  EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
+}
+
+// A JAM base without its .jdx and .jlr opens all the same; the list's top line says what is missing
+// (in place of a box to be pressed away), and the viewer's too.
+TEST(ScreenTty, AJamBaseWithoutIndexAndLastReadSaysSoOnTheTopLine) {
+  SKIP_WITHOUT_TMUX();
+  testsupport::TempDir dir;
+  const std::string subfields = std::string("\x06\0\0\0\x05\0\0\0Hello", 13);
+  fido::jam::FixedHeader h;
+  h.subfieldLen = static_cast<std::uint32_t>(subfields.size());
+  h.messageNumber = 1;
+  h.attribute = fido::jam::kLocal;
+  h.txtLen = 3;
+  std::uint8_t fixed[fido::jam::kFixedHeaderSize];
+  fido::jam::encodeFixedHeader(h, fixed);
+  std::string jhr(fido::jam::kBaseHeaderSize, '\0');
+  jhr.replace(0, 4, std::string("JAM\0", 4));
+  jhr[12] = 1;  // one active message
+  jhr.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
+  dir.write("area.jhr", jhr + subfields);
+  dir.write("area.jdt", "Hi\r");
+
+  TmuxSession tmux(80, 25);
+  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", dir.path() + "/area.jhr"}));
+  const std::string note = "┤no index file area.jdx, no last-read file area.jlr├";
+  ASSERT_TRUE(tmux.waitForText(note)) << tmux.capture();
+  EXPECT_TRUE(tmux.waitForText("Subj: Hello")) << tmux.capture();
+  tmux.sendKeys({"Enter"});
+  ASSERT_TRUE(tmux.waitForText("Msg : 1 - 1")) << tmux.capture();
+  EXPECT_TRUE(tmux.waitForText(note)) << tmux.capture();
+  tmux.sendKeys({"Escape", "M-x"});
   EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
 }
 
