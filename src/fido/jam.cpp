@@ -246,20 +246,32 @@ int openBase(const std::string& path, Base& base, Access access) {
   base.identity = base.jhr.identity();
   base.jhrSize = base.jhr.size();
   base.jdtSize = base.jdt.size();
-  if (base.jhrSize > 0) {
-    // Mapped from the page cache, read only: a buffer of its own cost more than the reading
-    // (the kernel clears every page of it first). Tossers only append to a .jhr and packers write
-    // a new one, so the pages mapped stay behind the file.
-    const auto length = static_cast<size_t>(base.jhrSize);
-    void* m = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, base.jhr.descriptor(), 0);
+  {
+    // Read into pages of its own, not mapped from the file: a .jhr cut short by another program
+    // while it is mapped would end this one with SIGBUS. Large pages where the system gives them:
+    // a fault per 4 KiB would cost more than the reading.
+    const auto length = static_cast<size_t>(std::max<std::int64_t>(base.jhrSize, 1));
+    void* m = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) {
-      const int error = errno;
+      reportError("Not enough memory.");
+      return toolkit::kNoMemory;
+    }
+    (void)::madvise(m, length, MADV_HUGEPAGE);
+    char* const buffer = static_cast<char*>(m);
+    base.headerBytes = std::unique_ptr<const char, Unmap>(buffer, Unmap{length});
+    std::int64_t got = 0;
+    while (got < base.jhrSize) {
+      const size_t n = base.jhr.readAt(got, buffer + got, static_cast<size_t>(base.jhrSize - got));
+      if (n == 0) break;
+      got += static_cast<std::int64_t>(n);
+    }
+    base.headers = std::string_view(buffer, static_cast<size_t>(got));
+    if (got != base.jhrSize) {
+      const int error = errno != 0 ? errno : EIO;
       reportError("%s\n%s", toolkit::Status::readErrorText(shortPath(p.jhr)).c_str(),
                   toolkit::errorText(error).c_str());
-      return error == ENOMEM ? toolkit::kNoMemory : toolkit::kReadFault;
+      return toolkit::kReadFault;
     }
-    base.headerBytes = std::unique_ptr<const char, Unmap>(static_cast<const char*>(m), Unmap{length});
-    base.headers = std::string_view(base.headerBytes.get(), length);
   }
   if (base.headers.size() < kBaseHeaderSize || get32(bytesOf(base.headers, 0)) != kSignature) {
     reportError("File '%s' is't a JAM base", shortPath(p.jhr).c_str());

@@ -154,7 +154,7 @@ struct Damage {
   std::string what;
 };
 
-// Gives back the mapped .jhr.
+// Gives back the pages the .jhr was read into.
 struct Unmap {
   std::size_t size = 0;
   void operator()(const char* p) const;
@@ -170,7 +170,7 @@ struct Base {
   toolkit::File::Identity identity;    // the .jhr as opened
   std::vector<std::string> notes;      // "no index file", ... for the status line
   std::int64_t jhrSize = 0, jdtSize = 0;
-  // The whole .jhr, mapped read only once: the headers are parsed from it.
+  // The whole .jhr, read once into pages of its own: the headers are parsed from it.
   std::unique_ptr<const char, Unmap> headerBytes;
   std::string_view headers;
   bool canWrite() const { return false; }  // writing into a base is not done yet
