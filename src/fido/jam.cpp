@@ -15,6 +15,7 @@
 #include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/writers.h"
+#include "toolkit/archives/common.h"
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/status.h"
@@ -172,22 +173,8 @@ std::string_view extraAttributeLabels(std::uint32_t jam) {
 }
 
 std::uint32_t lowerCrc32(std::string_view text) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-    crc = table[(crc ^ c) & 0xFF] ^ (crc >> 8);
-  }
-  return crc;
+  // The format's CRC-32 is the usual one without its final inversion.
+  return ~toolkit::crc32Of(toolkit::toLowerAscii(text));
 }
 
 bool basePaths(const std::string& path, Paths& paths) {
