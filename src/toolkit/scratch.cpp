@@ -140,23 +140,7 @@ void removeScratchOnSignal() noexcept {
 
 namespace {
 
-// The staging directories this process holds: fcntl locks belong to the process, so taking one
-// of ours would succeed (and closing that descriptor would drop the lock).
-std::vector<std::string>& heldStaging() {
-  static std::vector<std::string> held;
-  return held;
-}
-
-// A write lock on the whole file open as fd, without waiting.
-bool lockWhole(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_SETLK, &lock) == 0;
-}
-
 // ---- proof of life
-
 
 // The whole file, also what is appended later; wait: until a holder lets go.
 bool lockWhole(int fd, bool wait) {
@@ -175,54 +159,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }
 
 }  // namespace
-
-StagingLock::~StagingLock() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  auto& held = heldStaging();
-  if (const auto it = std::find(held.begin(), held.end(), path_); it != held.end()) held.erase(it);
-}
-
-bool StagingLock::create(std::string& templ) {
-  if (::mkdtemp(templ.data()) == nullptr) return false;
-  const std::string lockPath = templ + "/" + kStagingLockName;
-  fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0 || !lockWhole(fd_)) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    (void)removeTree(templ);
-    return false;
-  }
-  path_ = templ;
-  heldStaging().push_back(templ);
-  return true;
-}
-
-void sweepStaleStaging(const std::string& parent, const std::string& prefix) {
-  DIR* dir = ::opendir(parent.empty() ? "." : parent.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> stale;
-  const std::string base = parent.empty() ? std::string(".") : parent;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size()) continue;
-    const std::string path = base + "/" + name;
-    const auto& held = heldStaging();
-    if (std::find(held.begin(), held.end(), path) != held.end()) continue;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    const std::string lockPath = path + "/" + kStagingLockName;
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT && std::time(nullptr) - st.st_mtime > 60) stale.push_back(path);
-      continue;
-    }
-    if (lockWhole(fd)) stale.push_back(path);  // nobody holds it: its program has ended
-    ::close(fd);
-  }
-  ::closedir(dir);
-  for (const std::string& path : stale) (void)removeTree(path);
-}
 
 LifeLock& LifeLock::operator=(LifeLock&& other) noexcept {
   if (this != &other) {
@@ -345,6 +281,20 @@ void sweepDirectories(const std::string& parent, const std::function<bool(const 
     if (lock >= 0) ::close(lock);
   }
   ::closedir(d);
+}
+
+bool StagingLock::create(std::string& templ) {
+  if (::mkdtemp(templ.data()) == nullptr) return false;
+  if (holdDirectory(life_, templ)) return true;
+  (void)removeTree(templ);
+  return false;
+}
+
+void sweepStaleStaging(const std::string& parent, const std::string& prefix) {
+  sweepDirectories(
+      parent.empty() ? std::string(".") : parent,
+      [&](const std::string& name) { return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0; },
+      [](const std::string&, const struct stat& st) { return std::time(nullptr) - st.st_mtime > 60; });
 }
 
 }  // namespace toolkit

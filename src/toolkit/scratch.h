@@ -30,30 +30,6 @@ void setRunningViewerGroup(pid_t group);
 // every registered directory.
 void removeScratchOnSignal() noexcept;
 
-// A staging directory that carries an fcntl lock on its lock file (kStagingLockName) while its
-// owner lives, so a sweep tells a live one from one that a killed program left. The lock goes
-// with the process however it ends; the directory itself is the owner's to remove.
-class StagingLock {
- public:
-  StagingLock() = default;
-  ~StagingLock();
-  StagingLock(const StagingLock&) = delete;
-  StagingLock& operator=(const StagingLock&) = delete;
-  // Makes a fresh directory from templ (mkdtemp's XXXXXX at its end) and locks it; false when
-  // either fails (nothing is left then). templ holds the directory's path afterwards.
-  bool create(std::string& templ);
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
-inline constexpr const char* kStagingLockName = ".lock";
-
-// Removes the directories in parent whose names start with prefix and whose lock can be taken:
-// their program has ended. One without a lock file counts as stale only when it is older than
-// a minute (its owner may be between making it and locking it). Never follows a link, and
-// leaves the directories this process holds alone.
-void sweepStaleStaging(const std::string& parent, const std::string& prefix);
 // ---- proof of life
 // A scratch file or directory is stale only when no living program holds its lock: each owner
 // holds an fcntl lock (of the open file description where the system has them, so no other
@@ -111,5 +87,22 @@ bool holdDirectory(LifeLock& lock, const std::string& dir);
 // directory and its lock file). Only directories of this user are looked at; no link is followed.
 void sweepDirectories(const std::string& parent, const std::function<bool(const std::string&)>& isCandidate,
                       const std::function<bool(const std::string&, const struct stat&)>& orphaned);
+
+// A staging directory that holds its life lock (holdDirectory) while its owner lives, so a sweep
+// tells a live one from one a killed program left; the directory itself is the owner's to remove.
+class StagingLock {
+ public:
+  // Makes a fresh directory from templ (mkdtemp's XXXXXX at its end) and locks it; false when
+  // either fails (nothing is left then). templ holds the directory's path afterwards.
+  bool create(std::string& templ);
+
+ private:
+  LifeLock life_;
+};
+
+// Removes the directories in parent whose names start with prefix and whose owner is gone. One
+// without a lock file counts as stale only when it is older than a minute (its owner may be
+// between making it and locking it).
+void sweepStaleStaging(const std::string& parent, const std::string& prefix);
 
 }  // namespace toolkit
