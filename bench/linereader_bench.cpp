@@ -52,13 +52,13 @@ const TextFile& textFile() {
 }
 
 // The generated file, with the line reader at its start; not open (and the run skipped) on failure.
-toolkit::File openAtStart(const TextFile& data, benchmark::State& state) {
+toolkit::File openAtStart(const TextFile& data, toolkit::LineReader& reader, benchmark::State& state) {
   toolkit::File file = toolkit::File::open(data.path, toolkit::OpenMode::Read);
   if (!file.isOpen()) {
     state.SkipWithError("cannot open the generated file");
     return file;
   }
-  toolkit::FIDOMSGGETSTRSEEK(file, 0, 0);
+  toolkit::FIDOMSGGETSTRSEEK(reader, file, 0, 0);
   return file;
 }
 
@@ -66,13 +66,14 @@ void BM_LineReader(benchmark::State& state) {
   const TextFile& data = textFile();
   std::string line;
   for (auto _ : state) {
-    toolkit::File file = openAtStart(data, state);
+    toolkit::LineReader reader;
+    toolkit::File file = openAtStart(data, reader, state);
     if (!file.isOpen()) return;
     bool more = false;
     std::int64_t lines = 0;
-    while (toolkit::FIDOMSGGETSTR(line, 8191, file, more)) ++lines;
+    while (toolkit::FIDOMSGGETSTR(reader, line, 8191, file, more)) ++lines;
     benchmark::DoNotOptimize(lines);
-    if (toolkit::FIDOMSGGETSTRTELL() != data.size) state.SkipWithError("the reader stopped early");
+    if (toolkit::FIDOMSGGETSTRTELL(reader) != data.size) state.SkipWithError("the reader stopped early");
   }
   state.SetBytesProcessed(state.iterations() * data.size);
 }
@@ -83,16 +84,17 @@ void BM_LineReaderPerText(benchmark::State& state) {
   const TextFile& data = textFile();
   std::string line;
   for (auto _ : state) {
-    toolkit::File file = openAtStart(data, state);
+    toolkit::LineReader reader;
+    toolkit::File file = openAtStart(data, reader, state);
     if (!file.isOpen()) return;
     bool more = false;
     std::int64_t texts = 0;
-    while (toolkit::FIDOMSGGETSTRTELL() < data.size) {
-      while (toolkit::FIDOMSGGETSTR(line, 8191, file, more) && more) {
+    while (toolkit::FIDOMSGGETSTRTELL(reader) < data.size) {
+      while (toolkit::FIDOMSGGETSTR(reader, line, 8191, file, more) && more) {
       }
       ++texts;
-      (void)file.seek(toolkit::FIDOMSGGETSTRTELL());
-      toolkit::FIDOMSGGETSTRSEEK(file, 0, 1);
+      (void)file.seek(toolkit::FIDOMSGGETSTRTELL(reader));
+      toolkit::FIDOMSGGETSTRSEEK(reader, file, 0, 1);
     }
     benchmark::DoNotOptimize(texts);
   }

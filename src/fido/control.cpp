@@ -338,16 +338,16 @@ namespace {
 
 // The look-ahead through the line reader: reads the lines behind the current one and puts the
 // reader back at the noted position.
-bool lookAheadThroughReader(LookAhead kind, toolkit::File& file) {
-  const std::int64_t position = toolkit::FIDOMSGGETSTRTELL();
-  toolkit::FIDOMSGGETSTRSEEK(file, position, 0);
+bool lookAheadThroughReader(LookAhead kind, toolkit::LineReader& reader, toolkit::File& file) {
+  const std::int64_t position = toolkit::FIDOMSGGETSTRTELL(reader);
+  toolkit::FIDOMSGGETSTRSEEK(reader, file, position, 0);
   std::string next;
   bool more = false;
   bool success = false;
   for (;;) {
     // Called behind a line the text goes on after: a line follows. Whether the next is the
     // text's last line does not matter; only what it is.
-    const bool got = toolkit::FIDOMSGGETSTR(next, 8191, file, more) != 0;
+    const bool got = toolkit::FIDOMSGGETSTR(reader, next, 8191, file, more) != 0;
     if (!got || (!next.empty() && next[0] == kControl)) {
       success = true;
     } else if (kind == LookAhead::AfterTear && startsWith(next, kOrigin)) {
@@ -363,19 +363,20 @@ bool lookAheadThroughReader(LookAhead kind, toolkit::File& file) {
     }
     break;
   }
-  toolkit::FIDOMSGGETSTRSEEK(file, position, 0);
+  toolkit::FIDOMSGGETSTRSEEK(reader, file, position, 0);
   return success;
 }
 
 }  // namespace
 
-std::uint8_t classifyLine(int lineNumber, std::string_view line, bool lastLine, toolkit::File* source) {
-  toolkit::File& file = source ? *source : state().sourceFile;
+std::uint8_t classifyLine(int lineNumber, std::string_view line, bool lastLine, MessageListState* source) {
+  MessageListState& list = source ? *source : state();
+  toolkit::File& file = list.sourceFile;
   LookAhead need;
   const std::uint8_t cls = classifyWithoutLookAhead(lineNumber, line, need);
   if (need == LookAhead::None) return cls;
   if (lastLine || !file.isOpen()) return kClassTearOrigin;
-  return lookAheadThroughReader(need, file) ? kClassTearOrigin : kClassText;
+  return lookAheadThroughReader(need, list.textReader, file) ? kClassTearOrigin : kClassText;
 }
 
 void LineClassTracker::resolve(bool success) {
@@ -421,10 +422,11 @@ void LineClassTracker::add(int lineNumber, std::string_view line, bool more, std
 
 void LineClassTracker::finish(bool ended) {
   if (pending_ == LookAhead::None) return;
-  if (ended || !state().sourceFile.isOpen()) {
+  MessageListState& list = state();
+  if (ended || !list.sourceFile.isOpen()) {
     resolve(true);
   } else {
-    resolve(lookAheadThroughReader(pending_, state().sourceFile));
+    resolve(lookAheadThroughReader(pending_, list.textReader, list.sourceFile));
   }
 }
 

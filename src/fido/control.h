@@ -33,12 +33,12 @@ enum class LookAhead : std::uint8_t { None, AfterTear, AfterOrigin };
 // The class of a line as far as it is known without the following lines; need tells which
 // look-ahead decides between kClassTearOrigin and kClassText (the class returned is then kClassText).
 std::uint8_t classifyWithoutLookAhead(int lineNumber, std::string_view line, LookAhead& need);
-// The class of a line; the look-ahead reads the following lines through the line reader from
-// source (state().sourceFile when null) and puts the reader back where it was. Call it while the
+// The class of a line; the look-ahead reads the following lines through source's line reader from
+// its sourceFile (state()'s when null) and puts the reader back where it was. Call it while the
 // reader stands right behind the line. lastLine: the line ended the text (the reader said no more
 // follows), so nothing follows it and a look-ahead succeeds without reading.
 std::uint8_t classifyLine(int lineNumber, std::string_view line, bool lastLine = false,
-                          toolkit::File* source = nullptr);
+                          MessageListState* source = nullptr);
 
 // Classes of lines read in order, with the look-ahead decided by the lines that follow as they
 // arrive, so that a reader going through a whole packet never re-reads the file. The results

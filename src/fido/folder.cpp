@@ -113,11 +113,11 @@ int scanNetmailFolder(MessageListState& s, const std::string& directory, const R
       s.place(entry->fileName, name);
       noteStoredIdentity(s, *entry, identity);
 
-      if (!whole) toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);
+      if (!whole) toolkit::FIDOMSGGETSTRSEEK(s.textReader, s.sourceFile, 0, 1);
       size_t taken = 0;
       bool more = true;
       const auto nextLine = [&](bool& lineMore) {
-        if (!whole) return toolkit::FIDOMSGGETSTR(line, kLineCapacity, s.sourceFile, lineMore);
+        if (!whole) return toolkit::FIDOMSGGETSTR(s.textReader, line, kLineCapacity, s.sourceFile, lineMore);
         std::string_view piece;
         const int got = toolkit::nextTextLine(rest, piece, kLineCapacity, lineMore);
         line.assign(piece);

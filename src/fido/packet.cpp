@@ -139,12 +139,12 @@ int closeSource(MessageListState& list) {
   return ok ? toolkit::kOk : toolkit::kWriteFault;
 }
 
-void readZeroString(std::string& out, size_t capacity, toolkit::File& stream) {
+void readZeroString(toolkit::LineReader& reader, std::string& out, size_t capacity, toolkit::File& stream) {
   out.clear();
   std::string_view piece;
   bool ended = false;
   // Its carriage returns are dropped (as placeField drops them); an LF stays a byte of the field.
-  while (!ended && toolkit::FIDOMSGGETZPIECE(piece, stream, ended)) {
+  while (!ended && toolkit::FIDOMSGGETZPIECE(reader, piece, stream, ended)) {
     for (const char c : piece) {
       if (out.size() == capacity) break;
       if (c != '\r') out += c;
@@ -154,9 +154,10 @@ void readZeroString(std::string& out, size_t capacity, toolkit::File& stream) {
 
 namespace detail {
 
-PacketReader::PacketReader(toolkit::File& file, MessageListState& list, const PacketSink& sink,
-                           bool salvaging)
+PacketReader::PacketReader(toolkit::File& file, toolkit::LineReader& lines, MessageListState& list,
+                           const PacketSink& sink, bool salvaging)
     : file_(file),
+      lines_(lines),
       list_(list),
       fileSize_(file.size()),
       sink_(sink),
@@ -168,12 +169,12 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
   PacketStop stop;
   // The headers between the texts come through the line reader as well: no separate read and
   // seek per message.
-  toolkit::FIDOMSGGETSTRSEEK(file, start, 0);
+  toolkit::FIDOMSGGETSTRSEEK(lines_, file, start, 0);
   for (bool first = true;; first = false) {
     std::array<std::uint8_t, kPackedHeaderSize> fixed{};
-    const std::int64_t at = toolkit::FIDOMSGGETSTRTELL();
+    const std::int64_t at = toolkit::FIDOMSGGETSTRTELL(lines_);
     stop.offset = at;
-    if (toolkit::FIDOMSGGETBYTES(fixed.data(), 2, file) < 2) {
+    if (toolkit::FIDOMSGGETBYTES(lines_, fixed.data(), 2, file) < 2) {
       stop.kind = PacketStop::Kind::Incomplete;
       return stop;
     }
@@ -182,7 +183,7 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
     if (!(first && takeFirst)) {
       if (type == 0) {
         std::uint8_t extra;
-        stop.kind = toolkit::FIDOMSGGETBYTES(&extra, 1, file) == 1 ? PacketStop::Kind::MoreData
+        stop.kind = toolkit::FIDOMSGGETBYTES(lines_, &extra, 1, file) == 1 ? PacketStop::Kind::MoreData
                                                                    : PacketStop::Kind::End;
         return stop;
       }
@@ -192,7 +193,7 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
         return stop;
       }
     }
-    if (toolkit::FIDOMSGGETBYTES(fixed.data() + 2, kPackedHeaderSize - 2, file) < kPackedHeaderSize - 2) {
+    if (toolkit::FIDOMSGGETBYTES(lines_, fixed.data() + 2, kPackedHeaderSize - 2, file) < kPackedHeaderSize - 2) {
       stop.kind = PacketStop::Kind::Incomplete;
       return stop;
     }
@@ -206,11 +207,11 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
     readField(entry.toName, 36);
     readField(entry.fromName, 36);
     readField(entry.subject, 72);
-    entry.textOffset = toolkit::FIDOMSGGETSTRTELL();
+    entry.textOffset = toolkit::FIDOMSGGETSTRTELL(lines_);
 
     readText(entry);
 
-    const std::int64_t end = toolkit::FIDOMSGGETSTRTELL();
+    const std::int64_t end = toolkit::FIDOMSGGETSTRTELL(lines_);
     if (salvaging_) entry.salvagedEnd = end;
     // Clamped like a stored message's file size: a text over 2 GiB shows INT32_MAX, not a negative.
     entry.size = static_cast<std::int32_t>(
@@ -223,11 +224,11 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
 void PacketReader::readField(toolkit::Text& out, size_t keep) {
   // A field the line reader holds whole is taken from its buffer; readZeroString's rule otherwise.
   std::string_view held;
-  if (toolkit::takeHeldText(held, kLineCapacity, file_)) {
+  if (toolkit::takeHeldText(lines_, held, kLineCapacity, file_)) {
     placeField(out, held, keep, *texts_, field_);
     return;
   }
-  readZeroString(field_, kLineCapacity, file_);
+  readZeroString(lines_, field_, kLineCapacity, file_);
   out.placeShared(*texts_, std::string_view(field_).substr(0, keep));
 }
 
@@ -311,13 +312,13 @@ void PacketReader::readText(MessageEntry& entry) {
   // the line reader holds whole is gone through in memory at once.
   heldText_.reset();
   std::string_view held;
-  if (toolkit::takeHeldText(held, kLineCapacity, file)) {
+  if (toolkit::takeHeldText(lines_, held, kLineCapacity, file)) {
     parseHeldText(held, entry, texts_);
     endControlParse(entry, texts_, &list_);
     heldText_ = held;
     return;
   }
-  toolkit::TextLineCursor lines(file, kLineCapacity);
+  toolkit::TextLineCursor lines(lines_, file, kLineCapacity);
   parseTextLines([&lines](std::string_view& line, bool& more) { return lines.next(line, more) != 0; },
                  entry, texts_);
   endControlParse(entry, texts_, &list_);
@@ -404,7 +405,7 @@ int readPacketWith(MessageListState& s, const std::string& path, bool quickView,
 // The messages read by the packet reader, into the list or handed to sink.
 MessageRun readerRun(const PacketSink& sink) {
   return [&sink](MessageListState& s) {
-    detail::PacketReader reader(s.sourceFile, s, sink, false);
+    detail::PacketReader reader(s.sourceFile, s.textReader, s, sink, false);
     return reader.run(kPacketHeaderSize, false);
   };
 }

@@ -584,10 +584,10 @@ PacketStop runThroughReader(MessageListState& s, std::int64_t start, std::size_t
       body = *held;
     } else if (needsText) {
       // Read behind the reader's back; it then goes on where it stood.
-      const std::int64_t resume = toolkit::FIDOMSGGETSTRTELL();
-      toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, e.textOffset, 0);
+      const std::int64_t resume = toolkit::FIDOMSGGETSTRTELL(s.textReader);
+      toolkit::FIDOMSGGETSTRSEEK(s.textReader, s.sourceFile, e.textOffset, 0);
       (void)readText(s.sourceFile, text);
-      toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, resume, 0);
+      toolkit::FIDOMSGGETSTRSEEK(s.textReader, s.sourceFile, resume, 0);
       body = text;
     }
     const std::size_t before = out.size();
@@ -599,7 +599,7 @@ PacketStop runThroughReader(MessageListState& s, std::int64_t start, std::size_t
     }
     messageDone();
   };
-  PacketReader reader(s.sourceFile, s, sink, false);
+  PacketReader reader(s.sourceFile, s.textReader, s, sink, false);
   PacketStop stop;
   try {
     stop = reader.run(start, false);
@@ -667,7 +667,7 @@ PacketStop runIntoList(MessageListState& s, std::int64_t start) {
   const unsigned workers = workerCount(settings);
   const PacketSink none;
   const auto rest = [&](std::int64_t from, std::size_t) {
-    PacketReader reader(s.sourceFile, s, none, false);
+    PacketReader reader(s.sourceFile, s.textReader, s, none, false);
     return reader.run(from, false);
   };
   if (workers == 0 || s.sourceFile.size() < settings.smallFile) return rest(start, 1);

@@ -22,7 +22,9 @@ namespace fido::detail {
 class PacketReader {
  public:
   // salvaging: every entry gets its salvagedAt.
-  PacketReader(toolkit::File& file, MessageListState& list, const PacketSink& sink, bool salvaging);
+  // lines: the line reader over file, the caller's.
+  PacketReader(toolkit::File& file, toolkit::LineReader& lines, MessageListState& list, const PacketSink& sink,
+               bool salvaging);
 
   // Reads from the type word at start until the terminator or a structure error. takeFirst: the
   // first type word is not looked at (the salvage found a plausible header behind a damaged one).
@@ -40,6 +42,7 @@ class PacketReader {
   bool endedAtNul(std::int64_t end);
 
   toolkit::File& file_;
+  toolkit::LineReader& lines_;
   MessageListState& list_;
   std::int64_t fileSize_;
   const PacketSink& sink_;

@@ -66,7 +66,7 @@ bool storedMessageChanged(MessageListState& list, const MessageEntry& entry,
 // Reads one NUL-terminated string through the line reader, without its carriage returns; keeps
 // at most capacity bytes but always reads on to the NUL (or the end of the file), so that a
 // string longer than capacity cannot shift the fields behind it.
-void readZeroString(std::string& out, size_t capacity, toolkit::File& stream);
+void readZeroString(toolkit::LineReader& reader, std::string& out, size_t capacity, toolkit::File& stream);
 
 // The caller's settings that a reader follows.
 struct ReadOptions {

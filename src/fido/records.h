@@ -15,6 +15,7 @@
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/files.h"
+#include "toolkit/msgtext.h"
 #include "toolkit/text.h"
 
 namespace fido {
@@ -229,6 +230,7 @@ struct MessageListState {
   std::size_t salvagedCount = 0;  // messages it added behind the others
   std::uint32_t markedCount = 0;
   toolkit::File sourceFile;  // stays open while the list is shown
+  toolkit::LineReader textReader;  // the line reader over sourceFile: the list's own, no other's
   std::string sourcePath;  // the packet or single stored message read last; empty for a folder
   // The file sourceFile was opened as: a symbolic link resolved once, at the opening, so that a
   // rewrite replaces the file the link names and keeps the link.

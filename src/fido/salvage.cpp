@@ -109,7 +109,7 @@ int salvagePacket(MessageListState& s, toolkit::File& file, std::int64_t start, 
   // originalOrder is in use when it holds the list; the salvaged messages then join it too.
   const bool ordered = !sink && !s.originalOrder.empty() && s.originalOrder.size() == before;
   int rc = toolkit::kOk;
-  detail::PacketReader reader(file, s, sink, true);
+  detail::PacketReader reader(file, s.textReader, s, sink, true);
   try {
     std::vector<std::uint8_t> buffer;
     std::int64_t from = start;

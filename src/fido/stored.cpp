@@ -80,11 +80,11 @@ int readStoredMessage(MessageListState& s, const std::string& path, bool buildLi
   }
   if (!buildLines) {
     // Without a screen only the control lines matter: the text is parsed as it is read.
-    toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);
+    toolkit::FIDOMSGGETSTRSEEK(s.textReader, s.sourceFile, 0, 1);
     resetControlParse();
     std::string_view line;
     bool more = true;
-    for (int n = 0; toolkit::FIDOMSGGETVIEW(line, kLineCapacity, s.sourceFile, more); ++n) {
+    for (int n = 0; toolkit::FIDOMSGGETVIEW(s.textReader, line, kLineCapacity, s.sourceFile, more); ++n) {
       parseControlLine(line, n, *s.currentMessage, &s.texts);
       if (!more) break;
     }
@@ -150,9 +150,9 @@ int readMessageText(MessageListState& s, bool parse, int wrapWidth) {
                     toolkit::Status::readErrorText(shortPath(entry->fileName.str())).c_str());
       return toolkit::kReadFault;
     }
-    toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, 0, 1);
+    toolkit::FIDOMSGGETSTRSEEK(s.textReader, s.sourceFile, 0, 1);
   } else {
-    toolkit::FIDOMSGGETSTRSEEK(s.sourceFile, entry->textOffset, 0);
+    toolkit::FIDOMSGGETSTRSEEK(s.textReader, s.sourceFile, entry->textOffset, 0);
   }
   resetControlParse();
   static const toolkit::CharsetId utf8 = toolkit::charsetByName("UTF-8");
@@ -163,9 +163,9 @@ int readMessageText(MessageListState& s, bool parse, int wrapWidth) {
     WrapScratch scratch;
     bool more = true;
     const bool utf8Text = utf8 != toolkit::kDefaultCharset && entry->charset == utf8;
-    for (int n = 0; toolkit::FIDOMSGGETSTR(line, kLineCapacity, s.sourceFile, more); ++n) {
+    for (int n = 0; toolkit::FIDOMSGGETSTR(s.textReader, line, kLineCapacity, s.sourceFile, more); ++n) {
       if (parse) parseControlLine(line, n, *entry);
-      const std::uint8_t cls = classifyLine(n, line, !more, &s.sourceFile);
+      const std::uint8_t cls = classifyLine(n, line, !more, &s);
       // Cut by the columns the line takes on the screen: a tab takes up to eight.
       wrapLine(expandLineTabs(line, utf8Text, expanded), static_cast<size_t>(wrapWidth), utf8Text, pieces,
                scratch);

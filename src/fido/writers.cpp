@@ -350,7 +350,7 @@ bool refuseSourceTarget(const MessageListState& st, const std::string& target, c
 
 int openMessageText(MessageListState& st, MessageEntry& entry, SourceAccess access) {
   if (st.sourceKind == fido::kSourcePacket) {
-    toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, entry.textOffset, 0);
+    toolkit::FIDOMSGGETSTRSEEK(st.textReader, st.sourceFile, entry.textOffset, 0);
     return toolkit::kOk;
   }
   if (const int rc = fido::openSource(st, entry.fileName.str(), access); rc != toolkit::kOk) return rc;
@@ -366,7 +366,7 @@ int openMessageText(MessageListState& st, MessageEntry& entry, SourceAccess acce
     return toolkit::kReadFault;
   }
   st.storedHeader = fido::decodeStoredHeader(bytes);
-  toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, 0, 1);
+  toolkit::FIDOMSGGETSTRSEEK(st.textReader, st.sourceFile, 0, 1);
   return toolkit::kOk;
 }
 

@@ -90,7 +90,7 @@ void writePacketAttributes(std::uint16_t word, std::uint16_t before) {
     return;
   }
   // Drop the line reader's read-ahead: the bytes under it are about to change.
-  toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, m.bodyOffset, 0);
+  toolkit::FIDOMSGGETSTRSEEK(st.textReader, st.sourceFile, m.bodyOffset, 0);
   std::array<std::uint8_t, fido::kPackedHeaderSize - 2> header{};
   if (!st.sourceFile.seek(m.bodyOffset, 0) || st.sourceFile.read(header.data(), header.size()) != header.size()) {
     showReadError(path);
@@ -107,7 +107,7 @@ void writePacketAttributes(std::uint16_t word, std::uint16_t before) {
     showWriteError(path);
   else
     fido::noteSourceWritten();
-  toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, m.bodyOffset, 0);
+  toolkit::FIDOMSGGETSTRSEEK(st.textReader, st.sourceFile, m.bodyOffset, 0);
 }
 
 // Stored message: opened for the update and closed again.

@@ -11,20 +11,10 @@ namespace {
 // Large blocks: a packet is read through once, and each read costs a system call.
 constexpr size_t kBlock = 256 * 1024;
 
-// The reader state of a thread (see msgtext.h).
-struct LineReader {
-  std::uint64_t serial = 0;   // the File opening read ahead from; 0 = none
-  std::uint64_t changes = 0;  // its File::changes() when the held bytes were read
-  std::int64_t base = 0;      // file offset of buffer[0]
-  std::vector<char> buffer;
-  size_t start = 0;  // next byte to deliver
-  size_t end = 0;    // end of the bytes read ahead
-};
+}  // namespace
 
-// One a thread: a worker that reads a file has its own, and never the screen thread's position.
-thread_local LineReader reader;
-
-void restart(File& stream, std::int64_t offset) {
+void LineReader::restart(File& stream, std::int64_t offset) {
+  LineReader& reader = *this;
   if (offset < 0) offset = 0;
   if (stream.isOpen()) (void)stream.seek(offset, 0);
   // The held bytes stay when they are still the file's: the readers seek back and forth within a
@@ -41,8 +31,8 @@ void restart(File& stream, std::int64_t offset) {
   reader.start = reader.end = 0;
 }
 
-// Reads more bytes behind those held, keeping the undelivered ones; false when none arrived.
-bool fill(File& stream, size_t want) {
+bool LineReader::fill(File& stream, size_t want) {
+  LineReader& reader = *this;
   if (reader.start > 0) {
     std::memmove(reader.buffer.data(), reader.buffer.data() + reader.start, reader.end - reader.start);
     reader.base += static_cast<std::int64_t>(reader.start);
@@ -60,22 +50,14 @@ bool fill(File& stream, size_t want) {
   return got > 0;
 }
 
-// A File other than the one read ahead from, or written since, restarts the reader.
-inline void checkStream(File& stream) {
-  if (reader.serial != stream.serial() || reader.serial == 0) [[unlikely]]
-    restart(stream, stream.tell());
-  if (reader.changes != stream.changes()) [[unlikely]]
-    restart(stream, FIDOMSGGETSTRTELL());
-}
-
+namespace {
 using detail::lineEnd;
-
 }  // namespace
 
-int FIDOMSGGETVIEW(std::string_view& line, size_t capacity, File& stream, bool& more) {
+int FIDOMSGGETVIEW(LineReader& reader, std::string_view& line, size_t capacity, File& stream, bool& more) {
   line = {};
   more = false;
-  checkStream(stream);
+  reader.checkStream(stream);
   if (!stream.isOpen() || capacity == 0) return 0;
 
   // Look at up to capacity + 1 bytes: a terminator right behind a full piece belongs to it, so a
@@ -109,16 +91,18 @@ int FIDOMSGGETVIEW(std::string_view& line, size_t capacity, File& stream, bool& 
       return 1;
     }
     // A CR LF and a NUL behind a line end are looked at too.
-    if (!fill(stream, capacity + 3)) atEnd = true;
+    if (!reader.fill(stream, capacity + 3)) atEnd = true;
   }
 }
 
-TextLineCursor::TextLineCursor(File& stream, size_t capacity) : stream_(stream), capacity_(capacity) {
-  checkStream(stream);
+TextLineCursor::TextLineCursor(LineReader& reader, File& stream, size_t capacity)
+    : reader_(reader), stream_(stream), capacity_(capacity) {
+  reader.checkStream(stream);
   sync();
 }
 
 void TextLineCursor::sync() {
+  const LineReader& reader = reader_;
   at_ = reader.buffer.data() + reader.start;
   end_ = reader.buffer.data() + reader.end;
   block_ = at_;
@@ -127,18 +111,18 @@ void TextLineCursor::sync() {
 }
 
 void TextLineCursor::finish() {
-  reader.start = static_cast<size_t>(at_ - reader.buffer.data());
+  reader_.start = static_cast<size_t>(at_ - reader_.buffer.data());
 }
 
 int TextLineCursor::slow(std::string_view& line, bool& more) {
   finish();
-  const int got = FIDOMSGGETVIEW(line, capacity_, stream_, more);
+  const int got = FIDOMSGGETVIEW(reader_, line, capacity_, stream_, more);
   sync();
   return got;
 }
 
-bool takeHeldText(std::string_view& text, size_t limit, File& stream) {
-  checkStream(stream);
+bool takeHeldText(LineReader& reader, std::string_view& text, size_t limit, File& stream) {
+  reader.checkStream(stream);
   if (!stream.isOpen()) return false;
   for (bool filled = false;; filled = true) {
     const char* const p = reader.buffer.data() + reader.start;
@@ -149,7 +133,7 @@ bool takeHeldText(std::string_view& text, size_t limit, File& stream) {
       return true;
     }
     // A block read ahead holds more than limit + 1 bytes unless the file ends within them.
-    if (window > limit || filled || !fill(stream, limit + 1)) return false;
+    if (window > limit || filled || !reader.fill(stream, limit + 1)) return false;
   }
 }
 
@@ -175,19 +159,19 @@ int nextTextLine(std::string_view& rest, std::string_view& line, size_t capacity
   return 1;
 }
 
-int FIDOMSGGETSTR(std::string& line, size_t capacity, File& stream, bool& more) {
+int FIDOMSGGETSTR(LineReader& reader, std::string& line, size_t capacity, File& stream, bool& more) {
   std::string_view view;
-  const int got = FIDOMSGGETVIEW(view, capacity, stream, more);
+  const int got = FIDOMSGGETVIEW(reader, view, capacity, stream, more);
   line.assign(view);
   return got;
 }
 
-int FIDOMSGGETZPIECE(std::string_view& piece, File& stream, bool& ended) {
+int FIDOMSGGETZPIECE(LineReader& reader, std::string_view& piece, File& stream, bool& ended) {
   piece = {};
   ended = false;
-  checkStream(stream);
+  reader.checkStream(stream);
   if (!stream.isOpen()) return 0;
-  if (reader.start == reader.end && !fill(stream, 1)) {
+  if (reader.start == reader.end && !reader.fill(stream, 1)) {
     ended = true;
     return 0;
   }
@@ -204,8 +188,8 @@ int FIDOMSGGETZPIECE(std::string_view& piece, File& stream, bool& ended) {
   return 1;
 }
 
-size_t FIDOMSGGETBYTES(void* out, size_t n, File& stream) {
-  checkStream(stream);
+size_t FIDOMSGGETBYTES(LineReader& reader, void* out, size_t n, File& stream) {
+  reader.checkStream(stream);
   if (!stream.isOpen()) return 0;
   auto* to = static_cast<char*>(out);
   size_t done = 0;
@@ -215,22 +199,16 @@ size_t FIDOMSGGETBYTES(void* out, size_t n, File& stream) {
       std::memcpy(to + done, reader.buffer.data() + reader.start, take);
       reader.start += take;
       done += take;
-    } else if (!fill(stream, n - done)) {
+    } else if (!reader.fill(stream, n - done)) {
       break;
     }
   }
   return done;
 }
 
-void FIDOMSGGETSTRSEEK(File& stream, std::int64_t offset, int origin) {
+void FIDOMSGGETSTRSEEK(LineReader& reader, File& stream, std::int64_t offset, int origin) {
   const std::int64_t position = origin == 1 ? stream.tell() + offset : offset;
-  restart(stream, position);
+  reader.restart(stream, position);
 }
-
-std::int64_t FIDOMSGGETSTRTELL(int) {
-  return reader.base + static_cast<std::int64_t>(reader.start);
-}
-
-void FIDOMSGGETSTRRESET() { reader = LineReader{}; }
 
 }  // namespace toolkit

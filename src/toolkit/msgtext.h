@@ -1,10 +1,12 @@
 #pragma once
-// The message-text line reader. One state a thread: a thread reads one message text at a time,
-// and every reader positions it (FIDOMSGGETSTRSEEK) before use; threads never share one. It reads the file in large
-// blocks; FIDOMSGGETSTRTELL tells the logical offset of the next byte it will deliver.
+// The message-text line reader. Its state is a LineReader its caller holds and passes to every
+// call: whoever reads a file through it owns one (the list one for its source file, a worker its
+// own), positions it (FIDOMSGGETSTRSEEK) before use, and never shares it between threads. It reads
+// the file in large blocks; FIDOMSGGETSTRTELL tells the logical offset of the next byte it will deliver.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/files.h"
 
@@ -59,6 +61,45 @@ inline LineStop lineStop(const char* p, size_t n, bool atEnd) {
 }
 }  // namespace detail
 
+class LineReader;
+int FIDOMSGGETVIEW(LineReader& reader, std::string_view& line, size_t capacity, File& stream, bool& more);
+bool takeHeldText(LineReader& reader, std::string_view& text, size_t limit, File& stream);
+int FIDOMSGGETZPIECE(LineReader& reader, std::string_view& piece, File& stream, bool& ended);
+size_t FIDOMSGGETBYTES(LineReader& reader, void* out, size_t n, File& stream);
+void FIDOMSGGETSTRSEEK(LineReader& reader, File& stream, std::int64_t offset, int origin);
+inline std::int64_t FIDOMSGGETSTRTELL(const LineReader& reader);
+
+// The state of one line reader: the bytes read ahead of one File and where delivery stands. A
+// fresh (or reassigned LineReader{}) one starts at its File's current position.
+class LineReader {
+ private:
+  friend int FIDOMSGGETVIEW(LineReader&, std::string_view&, size_t, File&, bool&);
+  friend bool takeHeldText(LineReader&, std::string_view&, size_t, File&);
+  friend int FIDOMSGGETZPIECE(LineReader&, std::string_view&, File&, bool&);
+  friend size_t FIDOMSGGETBYTES(LineReader&, void*, size_t, File&);
+  friend void FIDOMSGGETSTRSEEK(LineReader&, File&, std::int64_t, int);
+  friend std::int64_t FIDOMSGGETSTRTELL(const LineReader&);
+  friend class TextLineCursor;
+
+  void restart(File& stream, std::int64_t offset);
+  // Reads more bytes behind those held, keeping the undelivered ones; false when none arrived.
+  bool fill(File& stream, size_t want);
+  // A File other than the one read ahead from, or written since, restarts the reader.
+  void checkStream(File& stream) {
+    if (serial != stream.serial() || serial == 0) [[unlikely]]
+      restart(stream, stream.tell());
+    if (changes != stream.changes()) [[unlikely]]
+      restart(stream, base + static_cast<std::int64_t>(start));
+  }
+
+  std::uint64_t serial = 0;   // the File opening read ahead from; 0 = none
+  std::uint64_t changes = 0;  // its File::changes() when the held bytes were read
+  std::int64_t base = 0;      // file offset of buffer[0]
+  std::vector<char> buffer;
+  size_t start = 0;  // next byte to deliver
+  size_t end = 0;    // end of the bytes read ahead
+};
+
 // Reads the next line into line (replacing its contents), without its end: a line ends at CR,
 // CR LF or LF (once), the text at NUL or at the end of the file. more = true when the text goes on
 // behind the line, false when the line was its last: it ended at the NUL or the end of the file,
@@ -69,17 +110,17 @@ inline LineStop lineStop(const char* p, size_t n, bool atEnd) {
 // delivered (possibly empty, e.g. the NUL right behind a CR), 0 when nothing was left to read (and
 // when capacity is 0). It reads ahead and so moves the File's own position; a File other than the
 // one it last read is read from that File's current position.
-int FIDOMSGGETSTR(std::string& line, size_t capacity, File& stream, bool& more);
+int FIDOMSGGETSTR(LineReader& reader, std::string& line, size_t capacity, File& stream, bool& more);
 // FIDOMSGGETSTR without the copy: line views the reader's own buffer and stays valid until the
 // next call of any of the reader's functions (or the File's end).
-int FIDOMSGGETVIEW(std::string_view& line, size_t capacity, File& stream, bool& more);
+int FIDOMSGGETVIEW(LineReader& reader, std::string_view& line, size_t capacity, File& stream, bool& more);
 // FIDOMSGGETVIEW line after line without a call per line: the lines held in the reader's buffer
 // are taken here, inline; the rest (a refill, a piece of a long line, the end) goes through
 // FIDOMSGGETVIEW. The same lines, the same more, the same position after each. No other call of
 // the reader's functions may come between its making and its end, when it hands the position back.
 class TextLineCursor {
  public:
-  TextLineCursor(File& stream, size_t capacity);
+  TextLineCursor(LineReader& reader, File& stream, size_t capacity);
   ~TextLineCursor() { finish(); }
   TextLineCursor(const TextLineCursor&) = delete;
   TextLineCursor& operator=(const TextLineCursor&) = delete;
@@ -143,6 +184,7 @@ class TextLineCursor {
   void sync();    // takes the reader's position and held bytes
   void finish();  // gives the reader its position
 
+  LineReader& reader_;
   File& stream_;
   size_t capacity_;
   const char* at_ = nullptr;
@@ -157,7 +199,7 @@ class TextLineCursor {
 // Reads ahead at most once. false, the reader at the same position, when the text is longer or
 // the end of the file ends it: FIDOMSGGETVIEW's lines then tell what there is. A text of at most
 // capacity bytes has no line that would come in pieces.
-bool takeHeldText(std::string_view& text, size_t limit, File& stream);
+bool takeHeldText(LineReader& reader, std::string_view& text, size_t limit, File& stream);
 // FIDOMSGGETVIEW's rule over a text already in memory: takes the next line (or piece) from the
 // front of rest into line, which views rest's bytes. Returns 1 or 0 as FIDOMSGGETVIEW does, the
 // end of rest standing for the end of the file.
@@ -166,18 +208,18 @@ int nextTextLine(std::string_view& rest, std::string_view& line, size_t capacity
 // views the reader's buffer (valid until the next call of any of the reader's functions); ended
 // when the NUL (taken, not in piece) or the end of the file came. Returns 0 when nothing was left.
 // Header fields are read so: their line ends are bytes of the field.
-int FIDOMSGGETZPIECE(std::string_view& piece, File& stream, bool& ended);
+int FIDOMSGGETZPIECE(LineReader& reader, std::string_view& piece, File& stream, bool& ended);
 // Takes up to n raw bytes (record headers between texts) at the reader's position into out and
 // moves behind them; returns how many there were (fewer only at the end of the file).
-size_t FIDOMSGGETBYTES(void* out, size_t n, File& stream);
+size_t FIDOMSGGETBYTES(LineReader& reader, void* out, size_t n, File& stream);
 // Restarts the reader at offset (origin 0 from the start of the file, 1 from the
 // stream's own current position, File::tell()). The File is positioned at offset too. Bytes read
 // ahead that are still the file's (no write through this File since) are kept, so seeking back and
 // forth within a packet costs no reading.
-void FIDOMSGGETSTRSEEK(File& stream, std::int64_t offset, int origin);
+void FIDOMSGGETSTRSEEK(LineReader& reader, File& stream, std::int64_t offset, int origin);
 // The file offset of the next byte FIDOMSGGETSTR will deliver.
-std::int64_t FIDOMSGGETSTRTELL(int = 0);
-// Drops this thread's reader state and its buffer: the next read starts afresh at its File's position.
-void FIDOMSGGETSTRRESET();
+inline std::int64_t FIDOMSGGETSTRTELL(const LineReader& reader) {
+  return reader.base + static_cast<std::int64_t>(reader.start);
+}
 
 }  // namespace toolkit

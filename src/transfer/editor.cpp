@@ -281,12 +281,12 @@ void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::i
   fresh.dest.node = d.dest.node;
   fresh.size = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, INT32_MAX));
   if (fido::openSource(entry.fileName.str()) == toolkit::kOk) {
-    toolkit::FIDOMSGGETSTRSEEK(st.sourceFile, fido::kStoredHeaderSize, 0);
+    toolkit::FIDOMSGGETSTRSEEK(st.textReader, st.sourceFile, fido::kStoredHeaderSize, 0);
     size_t taken = 0;
     bool more = true;
     std::string line;
     fido::resetControlParse();
-    for (int n = 0; toolkit::FIDOMSGGETSTR(line, fido::kLineCapacity, st.sourceFile, more); ++n) {
+    for (int n = 0; toolkit::FIDOMSGGETSTR(st.textReader, line, fido::kLineCapacity, st.sourceFile, more); ++n) {
       fido::parseControlLine(line, n, fresh);
       if (fido::isPreviewLine(n, line)) ++taken;
       if (!more || taken == fido::kMaxPreviewLines) break;

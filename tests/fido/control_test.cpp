@@ -254,12 +254,12 @@ class ClassifyTest : public ReaderTest {
         dir.write("c.msg", testsupport::StoredMessageBuilder().bytes().substr(0, 190) + text + '\0');
     ASSERT_EQ(fido::openSource(path), 0);
     ASSERT_TRUE(s().sourceFile.seek(190, 0));
-    toolkit::FIDOMSGGETSTRSEEK(s().sourceFile, 0, 1);
+    toolkit::FIDOMSGGETSTRSEEK(s().textReader, s().sourceFile, 0, 1);
     std::string line;
     bool more = true;
     std::vector<std::uint8_t> slots(64, 0);
     fido::LineClassTracker tracker;
-    for (int n = 0; toolkit::FIDOMSGGETSTR(line, fido::kLineCapacity, s().sourceFile, more); ++n) {
+    for (int n = 0; toolkit::FIDOMSGGETSTR(s().textReader, line, fido::kLineCapacity, s().sourceFile, more); ++n) {
       byReader.push_back(fido::classifyLine(n, line, !more));
       tracker.add(n, line, more, &slots[static_cast<size_t>(n)]);
       if (!more) break;
@@ -318,14 +318,14 @@ TEST_F(ClassifyTest, LookAheadLeavesTheReaderWhereItWas) {
       "l.msg", std::string(190, '\0') + testsupport::textOf({"--- t", " * Origin: o", "SEEN-BY: 1"}) + '\0');
   ASSERT_EQ(fido::openSource(path), 0);
   ASSERT_TRUE(s().sourceFile.seek(190, 0));
-  toolkit::FIDOMSGGETSTRSEEK(s().sourceFile, 0, 1);
+  toolkit::FIDOMSGGETSTRSEEK(s().textReader, s().sourceFile, 0, 1);
   std::string line;
   bool more = true;
-  ASSERT_EQ(toolkit::FIDOMSGGETSTR(line, fido::kLineCapacity, s().sourceFile, more), 1);
-  const std::int64_t before = toolkit::FIDOMSGGETSTRTELL();
+  ASSERT_EQ(toolkit::FIDOMSGGETSTR(s().textReader, line, fido::kLineCapacity, s().sourceFile, more), 1);
+  const std::int64_t before = toolkit::FIDOMSGGETSTRTELL(s().textReader);
   EXPECT_EQ(fido::classifyLine(0, line), fido::kClassTearOrigin);
-  EXPECT_EQ(toolkit::FIDOMSGGETSTRTELL(), before);
-  ASSERT_EQ(toolkit::FIDOMSGGETSTR(line, fido::kLineCapacity, s().sourceFile, more), 1);
+  EXPECT_EQ(toolkit::FIDOMSGGETSTRTELL(s().textReader), before);
+  ASSERT_EQ(toolkit::FIDOMSGGETSTR(s().textReader, line, fido::kLineCapacity, s().sourceFile, more), 1);
   EXPECT_EQ(line, " * Origin: o");
 }
 

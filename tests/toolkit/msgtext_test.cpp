@@ -30,25 +30,25 @@ class LineReaderTest : public ::testing::Test {
   // Every delivered line as "text|more", then "end@offset" with the reader's offset at the end.
   std::vector<std::string> readAll(const std::string& bytes, size_t capacity, bool stopAtLast = false) {
     File file = openWith(bytes);
-    FIDOMSGGETSTRSEEK(file, 0, 0);
+    FIDOMSGGETSTRSEEK(reader, file, 0, 0);
     std::vector<std::string> out;
     std::string line;
     bool more = false;
-    for (int guard = 0; guard < 1000 && FIDOMSGGETSTR(line, capacity, file, more); ++guard) {
+    for (int guard = 0; guard < 1000 && FIDOMSGGETSTR(reader, line, capacity, file, more); ++guard) {
       out.push_back(line + (more ? "|+" : "|."));
       if (stopAtLast && !more) break;
     }
-    out.push_back("end@" + std::to_string(FIDOMSGGETSTRTELL()));
+    out.push_back("end@" + std::to_string(FIDOMSGGETSTRTELL(reader)));
     return out;
   }
 
   // The same through a TextLineCursor, the reader's offset taken once it has ended.
   std::vector<std::string> cursorAll(const std::string& bytes, size_t capacity, bool stopAtLast) {
     File file = openWith(bytes);
-    FIDOMSGGETSTRSEEK(file, 0, 0);
+    FIDOMSGGETSTRSEEK(reader, file, 0, 0);
     std::vector<std::string> out;
     {
-      TextLineCursor lines(file, capacity);
+      TextLineCursor lines(reader, file, capacity);
       std::string_view line;
       bool more = false;
       for (int guard = 0; guard < 1000 && lines.next(line, more); ++guard) {
@@ -56,7 +56,7 @@ class LineReaderTest : public ::testing::Test {
         if (stopAtLast && !more) break;
       }
     }
-    out.push_back("end@" + std::to_string(FIDOMSGGETSTRTELL()));
+    out.push_back("end@" + std::to_string(FIDOMSGGETSTRTELL(reader)));
     return out;
   }
 
@@ -74,6 +74,7 @@ class LineReaderTest : public ::testing::Test {
   }
 
   std::string dir_;
+  LineReader reader;  // the tests' own line reader
 };
 
 using Lines = std::vector<std::string>;
@@ -130,22 +131,22 @@ TEST_F(LineReaderTest, CursorAgreesWithReaderAcrossBlocks) {
   File file = openWith(bytes);
   std::vector<std::string> expected;
   std::vector<std::int64_t> expectedAt;
-  FIDOMSGGETSTRSEEK(file, 0, 0);
+  FIDOMSGGETSTRSEEK(reader, file, 0, 0);
   std::string_view view;
   bool more = false;
-  while (FIDOMSGGETVIEW(view, 8191, file, more)) {
+  while (FIDOMSGGETVIEW(reader, view, 8191, file, more)) {
     expected.push_back(std::string(view) + (more ? "|+" : "|."));
-    expectedAt.push_back(FIDOMSGGETSTRTELL());
+    expectedAt.push_back(FIDOMSGGETSTRTELL(reader));
   }
   ASSERT_GT(expected.size(), 5000u);
 
   // One cursor a text, as the packet reader makes them; the reader's position after each text.
-  FIDOMSGGETSTRSEEK(file, 0, 0);
+  FIDOMSGGETSTRSEEK(reader, file, 0, 0);
   size_t k = 0;
   for (bool any = true; any;) {
     any = false;
     {
-      TextLineCursor lines(file, 8191);
+      TextLineCursor lines(reader, file, 8191);
       while (lines.next(view, more)) {
         any = true;
         ASSERT_LT(k, expected.size());
@@ -155,7 +156,7 @@ TEST_F(LineReaderTest, CursorAgreesWithReaderAcrossBlocks) {
       }
     }
     if (any) {
-      EXPECT_EQ(FIDOMSGGETSTRTELL(), expectedAt[k - 1]) << "after line " << k - 1;
+      EXPECT_EQ(FIDOMSGGETSTRTELL(reader), expectedAt[k - 1]) << "after line " << k - 1;
     }
   }
   EXPECT_EQ(k, expected.size());
@@ -167,11 +168,11 @@ TEST_F(LineReaderTest, LongLineAcrossBlocks) {
   bytes += "\rtail";
   bytes.push_back('\0');
   File file = openWith(bytes);
-  FIDOMSGGETSTRSEEK(file, 0, 0);
+  FIDOMSGGETSTRSEEK(reader, file, 0, 0);
   std::string line, joined;
   bool more = false;
   int pieces = 0;
-  while (FIDOMSGGETSTR(line, 8191, file, more)) {
+  while (FIDOMSGGETSTR(reader, line, 8191, file, more)) {
     ++pieces;
     ASSERT_LE(line.size(), 8191u);
     joined += line;
@@ -179,7 +180,7 @@ TEST_F(LineReaderTest, LongLineAcrossBlocks) {
   }
   EXPECT_EQ(joined, std::string(300000, 'x') + "tail");
   EXPECT_EQ(pieces, 300000 / 8191 + 1 + 1);
-  EXPECT_EQ(FIDOMSGGETSTRTELL(), static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(FIDOMSGGETSTRTELL(reader), static_cast<std::int64_t>(bytes.size()));
 }
 
 TEST_F(LineReaderTest, SeekAndTellAgree) {
@@ -188,34 +189,34 @@ TEST_F(LineReaderTest, SeekAndTellAgree) {
   File file = openWith(bytes);
   char hdr[3];
   ASSERT_EQ(file.read(hdr, 3), 3u);
-  FIDOMSGGETSTRSEEK(file, 0, 1);  // relative to the file's own position: behind the header
-  EXPECT_EQ(FIDOMSGGETSTRTELL(), 3);
+  FIDOMSGGETSTRSEEK(reader, file, 0, 1);  // relative to the file's own position: behind the header
+  EXPECT_EQ(FIDOMSGGETSTRTELL(reader), 3);
   std::string line;
   bool more = false;
-  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 8191, file, more), 1);
   EXPECT_EQ(line, "first");
-  EXPECT_EQ(FIDOMSGGETSTRTELL(), 9);
-  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  EXPECT_EQ(FIDOMSGGETSTRTELL(reader), 9);
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 8191, file, more), 1);
   EXPECT_FALSE(more);
-  const std::int64_t behindNul = FIDOMSGGETSTRTELL();
+  const std::int64_t behindNul = FIDOMSGGETSTRTELL(reader);
   EXPECT_EQ(behindNul, 14);
   // The file itself has read ahead; the reader's offset is what counts.
   EXPECT_GT(file.tell(), behindNul);
   ASSERT_TRUE(file.seek(behindNul));
-  FIDOMSGGETSTRSEEK(file, 0, 1);
-  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  FIDOMSGGETSTRSEEK(reader, file, 0, 1);
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 8191, file, more), 1);
   EXPECT_EQ(line, "second");
   // Back to an absolute offset, with read-ahead dropped.
-  FIDOMSGGETSTRSEEK(file, 9, 0);
-  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  FIDOMSGGETSTRSEEK(reader, file, 9, 0);
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 8191, file, more), 1);
   EXPECT_EQ(line, "line");
-  EXPECT_EQ(FIDOMSGGETSTRTELL(), 14);
+  EXPECT_EQ(FIDOMSGGETSTRTELL(reader), 14);
   // A look-ahead restores the position exactly.
-  const std::int64_t mark = FIDOMSGGETSTRTELL();
-  FIDOMSGGETSTRSEEK(file, mark, 0);
-  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
-  FIDOMSGGETSTRSEEK(file, mark, 0);
-  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  const std::int64_t mark = FIDOMSGGETSTRTELL(reader);
+  FIDOMSGGETSTRSEEK(reader, file, mark, 0);
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 8191, file, more), 1);
+  FIDOMSGGETSTRSEEK(reader, file, mark, 0);
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 8191, file, more), 1);
   EXPECT_EQ(line, "second");
 }
 
@@ -228,28 +229,28 @@ TEST_F(LineReaderTest, SeekBackSeesEarlierNulAndWrites) {
   File file = File::open(path, OpenMode::ReadWrite);
   std::string line;
   bool more = false;
-  FIDOMSGGETSTRSEEK(file, 3, 0);
+  FIDOMSGGETSTRSEEK(reader, file, 3, 0);
   EXPECT_EQ(file.tell(), 3);
-  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 8191, file, more), 1);
   EXPECT_EQ(line, "yy");
-  FIDOMSGGETSTRSEEK(file, 0, 0);  // back, within the bytes read ahead
-  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  FIDOMSGGETSTRSEEK(reader, file, 0, 0);  // back, within the bytes read ahead
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 8191, file, more), 1);
   EXPECT_EQ(line, "xx");
   EXPECT_FALSE(more);
   // A write through the same file makes the reader read again.
   ASSERT_TRUE(file.seek(3));
   ASSERT_TRUE(file.write("YY"));
-  FIDOMSGGETSTRSEEK(file, 3, 0);
-  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, file, more), 1);
+  FIDOMSGGETSTRSEEK(reader, file, 3, 0);
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 8191, file, more), 1);
   EXPECT_EQ(line, "YY");
 }
 
 TEST_F(LineReaderTest, AnotherFileStartsAtItsOwnPosition) {
   File a = openWith(std::string("aaa\rbbb\0", 8));
-  FIDOMSGGETSTRSEEK(a, 0, 0);
+  FIDOMSGGETSTRSEEK(reader, a, 0, 0);
   std::string line;
   bool more = false;
-  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, a, more), 1);
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 8191, a, more), 1);
   const std::string path = dir_ + "/other";
   {
     File out = File::open(path, OpenMode::Create);
@@ -257,10 +258,10 @@ TEST_F(LineReaderTest, AnotherFileStartsAtItsOwnPosition) {
   }
   File b = File::open(path, OpenMode::Read);
   // No stale read-ahead of the first file.
-  ASSERT_EQ(FIDOMSGGETSTR(line, 8191, b, more), 1);
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 8191, b, more), 1);
   EXPECT_EQ(line, "xyz");
   File closed;
-  EXPECT_EQ(FIDOMSGGETSTR(line, 8191, closed, more), 0);
+  EXPECT_EQ(FIDOMSGGETSTR(reader, line, 8191, closed, more), 0);
 }
 
 // The copy-free calls: views into the reader's buffer and raw bytes between texts.
@@ -280,39 +281,39 @@ TEST_F(LineReaderTest, HeadersAndLinesAcrossBlocks) {
     bytes.push_back('\0');
   }
   File file = openWith(bytes);
-  FIDOMSGGETSTRSEEK(file, 0, 0);
+  FIDOMSGGETSTRSEEK(reader, file, 0, 0);
   for (size_t i = 0; i < starts.size(); ++i) {
-    ASSERT_EQ(FIDOMSGGETSTRTELL(), starts[i]);
+    ASSERT_EQ(FIDOMSGGETSTRTELL(reader), starts[i]);
     char header[7];
-    ASSERT_EQ(FIDOMSGGETBYTES(header, sizeof header, file), sizeof header);
+    ASSERT_EQ(FIDOMSGGETBYTES(reader, header, sizeof header, file), sizeof header);
     ASSERT_EQ(std::string(header, 2), std::string("H") + static_cast<char>('a' + i % 26));
     std::string_view line;
     bool more = false;
     for (size_t n = 0; n < i % 5; ++n) {
-      ASSERT_EQ(FIDOMSGGETVIEW(line, 8191, file, more), 1);
+      ASSERT_EQ(FIDOMSGGETVIEW(reader, line, 8191, file, more), 1);
       ASSERT_EQ(line, "line " + std::to_string(i) + "." + std::to_string(n));
       ASSERT_TRUE(more);
     }
-    ASSERT_EQ(FIDOMSGGETVIEW(line, 8191, file, more), 1);
+    ASSERT_EQ(FIDOMSGGETVIEW(reader, line, 8191, file, more), 1);
     ASSERT_EQ(line, "last " + std::to_string(i));
     ASSERT_FALSE(more);
   }
-  EXPECT_EQ(FIDOMSGGETSTRTELL(), static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(FIDOMSGGETSTRTELL(reader), static_cast<std::int64_t>(bytes.size()));
   char rest[4];
-  EXPECT_EQ(FIDOMSGGETBYTES(rest, sizeof rest, file), 0u);
+  EXPECT_EQ(FIDOMSGGETBYTES(reader, rest, sizeof rest, file), 0u);
 }
 
-// Threads read their own files at once, each through its own reader state, and leave the
+// Threads read their own files at once, each through a reader of its own, and leave the
 // screen thread's position where it was; a reset reader starts at its File's position.
 TEST_F(LineReaderTest, EachThreadHasItsOwnReader) {
   std::string mine;
   for (int i = 0; i < 200; ++i) mine += "main " + std::to_string(i) + "\r";
   File file = openWith(mine);
-  FIDOMSGGETSTRSEEK(file, 0, 0);
+  FIDOMSGGETSTRSEEK(reader, file, 0, 0);
   std::string line;
   bool more = false;
-  ASSERT_EQ(FIDOMSGGETSTR(line, 80, file, more), 1);
-  const std::int64_t resume = FIDOMSGGETSTRTELL();
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 80, file, more), 1);
+  const std::int64_t resume = FIDOMSGGETSTRTELL(reader);
 
   auto readOwn = [&](int id, bool& ok) {
     const std::string path = dir_ + "/worker" + std::to_string(id);
@@ -321,11 +322,12 @@ TEST_F(LineReaderTest, EachThreadHasItsOwnReader) {
     File out = File::open(path, OpenMode::Create);
     ok = out.write(text) && out.close();
     File in = File::open(path, OpenMode::Read);
-    FIDOMSGGETSTRSEEK(in, 0, 0);
+    LineReader own;
+    FIDOMSGGETSTRSEEK(own, in, 0, 0);
     std::string got;
     bool goesOn = false;
     for (int i = 0; ok && i < 20000; ++i)
-      ok = FIDOMSGGETSTR(got, 80, in, goesOn) == 1 && got == std::to_string(id) + ":" + std::to_string(i);
+      ok = FIDOMSGGETSTR(own, got, 80, in, goesOn) == 1 && got == std::to_string(id) + ":" + std::to_string(i);
   };
   bool ok1 = false, ok2 = false;
   std::thread a(readOwn, 1, std::ref(ok1)), b(readOwn, 2, std::ref(ok2));
@@ -333,37 +335,37 @@ TEST_F(LineReaderTest, EachThreadHasItsOwnReader) {
   b.join();
   EXPECT_TRUE(ok1);
   EXPECT_TRUE(ok2);
-  EXPECT_EQ(FIDOMSGGETSTRTELL(), resume);
-  ASSERT_EQ(FIDOMSGGETSTR(line, 80, file, more), 1);
+  EXPECT_EQ(FIDOMSGGETSTRTELL(reader), resume);
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 80, file, more), 1);
   EXPECT_EQ(line, "main 1");
 
-  FIDOMSGGETSTRRESET();
-  EXPECT_EQ(FIDOMSGGETSTRTELL(), 0);
+  reader = LineReader{};
+  EXPECT_EQ(FIDOMSGGETSTRTELL(reader), 0);
   ASSERT_TRUE(file.seek(7, 0));
-  ASSERT_EQ(FIDOMSGGETSTR(line, 80, file, more), 1);
+  ASSERT_EQ(FIDOMSGGETSTR(reader, line, 80, file, more), 1);
   EXPECT_EQ(line, "main 1");
 }
 
 TEST_F(LineReaderTest, BytesStopAtEndOfFileAndAfterSeek) {
   File file = openWith(std::string("abc\rdef\0xy", 10));
-  FIDOMSGGETSTRSEEK(file, 8, 0);
+  FIDOMSGGETSTRSEEK(reader, file, 8, 0);
   char out[4] = {};
-  EXPECT_EQ(FIDOMSGGETBYTES(out, sizeof out, file), 2u);  // fewer only at the end of the file
+  EXPECT_EQ(FIDOMSGGETBYTES(reader, out, sizeof out, file), 2u);  // fewer only at the end of the file
   EXPECT_EQ(std::string(out, 2), "xy");
-  EXPECT_EQ(FIDOMSGGETSTRTELL(), 10);
+  EXPECT_EQ(FIDOMSGGETSTRTELL(reader), 10);
   // Back to the start: the view and the copying call see the same lines.
-  FIDOMSGGETSTRSEEK(file, 0, 0);
+  FIDOMSGGETSTRSEEK(reader, file, 0, 0);
   std::string_view view;
   bool more = false;
-  ASSERT_EQ(FIDOMSGGETVIEW(view, 2, file, more), 1);
+  ASSERT_EQ(FIDOMSGGETVIEW(reader, view, 2, file, more), 1);
   EXPECT_EQ(view, "ab");
   EXPECT_TRUE(more);
   std::string copy;
-  ASSERT_EQ(FIDOMSGGETSTR(copy, 8191, file, more), 1);
+  ASSERT_EQ(FIDOMSGGETSTR(reader, copy, 8191, file, more), 1);
   EXPECT_EQ(copy, "c");
-  ASSERT_EQ(FIDOMSGGETBYTES(out, 3, file), 3u);
+  ASSERT_EQ(FIDOMSGGETBYTES(reader, out, 3, file), 3u);
   EXPECT_EQ(std::string(out, 3), "def");
-  ASSERT_EQ(FIDOMSGGETVIEW(view, 8191, file, more), 1);
+  ASSERT_EQ(FIDOMSGGETVIEW(reader, view, 8191, file, more), 1);
   EXPECT_EQ(view, "");  // the NUL right behind the raw bytes
   EXPECT_FALSE(more);
 }
