@@ -8,6 +8,7 @@
 
 #include "fido/control.h"
 #include "fido/errors.h"
+#include "fido/packed.h"
 #include "fido/reader_detail.h"
 #include "fido/readers.h"
 #include "toolkit/msgtext.h"
@@ -166,52 +167,25 @@ PacketReader::PacketReader(toolkit::File& file, toolkit::LineReader& lines, Mess
 
 PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
   toolkit::File& file = file_;
-  PacketStop stop;
   // The headers between the texts come through the line reader as well: no separate read and
   // seek per message.
-  toolkit::FIDOMSGGETSTRSEEK(lines_, file, start, 0);
-  for (bool first = true;; first = false) {
-    std::array<std::uint8_t, kPackedHeaderSize> fixed{};
-    const std::int64_t at = toolkit::FIDOMSGGETSTRTELL(lines_);
-    stop.offset = at;
-    if (toolkit::FIDOMSGGETBYTES(lines_, fixed.data(), 2, file) < 2) {
-      stop.kind = PacketStop::Kind::Incomplete;
-      return stop;
-    }
-    const std::int64_t pos = at + 2;
-    const auto type = static_cast<std::uint16_t>(fixed[0] | (fixed[1] << 8));
-    if (!(first && takeFirst)) {
-      if (type == 0) {
-        std::uint8_t extra;
-        stop.kind = toolkit::FIDOMSGGETBYTES(lines_, &extra, 1, file) == 1 ? PacketStop::Kind::MoreData
-                                                                   : PacketStop::Kind::End;
-        return stop;
-      }
-      if (type != 2) {
-        stop.kind = PacketStop::Kind::BadType;
-        stop.type = type;
-        return stop;
-      }
-    }
-    if (toolkit::FIDOMSGGETBYTES(lines_, fixed.data() + 2, kPackedHeaderSize - 2, file) < kPackedHeaderSize - 2) {
-      stop.kind = PacketStop::Kind::Incomplete;
-      return stop;
-    }
+  PackedCursor cursor(file, lines_, start);
+  for (bool first = true; cursor.next(first && takeFirst); first = false) {
+    const std::int64_t at = cursor.at();
     MessageEntry& entry = nextEntry();
-    stop.lastStart = at;
-    entry.bodyOffset = pos;
+    entry.bodyOffset = at + 2;
     if (salvaging_) entry.salvagedAt = at;
     showScanProgress(count_++);
-    takeFixedHeader(entry, fixed, *texts_);
+    takeFixedHeader(entry, cursor.header(), *texts_);
 
     readField(entry.toName, 36);
     readField(entry.fromName, 36);
     readField(entry.subject, 72);
-    entry.textOffset = toolkit::FIDOMSGGETSTRTELL(lines_);
+    entry.textOffset = cursor.tell();
 
     readText(entry);
 
-    const std::int64_t end = toolkit::FIDOMSGGETSTRTELL(lines_);
+    const std::int64_t end = cursor.tell();
     if (salvaging_) entry.salvagedEnd = end;
     // Clamped like a stored message's file size: a text over 2 GiB shows INT32_MAX, not a negative.
     entry.size = static_cast<std::int32_t>(
@@ -219,6 +193,7 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
     file.seek(end, 0);
     if (sink_) sink_(entry, heldText_);
   }
+  return cursor.stop();
 }
 
 void PacketReader::readField(toolkit::Text& out, size_t keep) {

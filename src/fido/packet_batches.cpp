@@ -22,6 +22,7 @@
 #include <malloc.h>
 #endif
 
+#include "fido/packed.h"
 #include "fido/reader_detail.h"
 #include "fido/writers.h"
 #include "toolkit/msgtext.h"
@@ -51,28 +52,13 @@ struct HeldMessage {
 };
 
 // The message held at p (n bytes; atEnd: the file ends behind them) by the rules of
-// PacketReader::run: a type word, the fixed header, three NUL-terminated fields and a
+// PacketReader::run: packedMessageAt's type word and fixed header, three NUL-terminated fields and a
 // NUL-terminated text, the end of the file cutting any of them short.
-enum class Found { Message, NeedMore, Stop };
 Found findMessage(const char* p, std::size_t n, bool atEnd, std::int64_t offset, HeldMessage& m,
                   PacketStop& stop) {
-  const auto stopAt = [&](PacketStop::Kind kind) {
-    stop.kind = kind;
-    stop.offset = offset;
-    return Found::Stop;
-  };
-  if (n < 2) return atEnd ? stopAt(PacketStop::Kind::Incomplete) : Found::NeedMore;
-  const auto type = static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
-                                               (static_cast<unsigned char>(p[1]) << 8));
-  if (type == 0) {
-    if (n < 3 && !atEnd) return Found::NeedMore;
-    return stopAt(n >= 3 ? PacketStop::Kind::MoreData : PacketStop::Kind::End);
-  }
-  if (type != 2) {
-    stop.type = type;
-    return stopAt(PacketStop::Kind::BadType);
-  }
-  if (n < kPackedHeaderSize) return atEnd ? stopAt(PacketStop::Kind::Incomplete) : Found::NeedMore;
+  if (const Found at = packedMessageAt(reinterpret_cast<const unsigned char*>(p), n, atEnd, offset, false, stop);
+      at != Found::Message)
+    return at;
   std::size_t c = kPackedHeaderSize;
   for (std::size_t i = 0; i < 4; ++i) {
     m.begin[i] = c;

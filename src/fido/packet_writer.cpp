@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fido/errors.h"
+#include "fido/packed.h"
 #include "fido/readers.h"
 #include "fido/salvage.h"
 #include "fido/writers.h"
@@ -178,21 +179,12 @@ int writePacket(MessageListState& st, const std::string& target, Scratch& out, c
 
 namespace {
 
-// Skips count NUL-ended fields; the number of NULs found before the end of the file.
-int skipStrings(toolkit::File& f, int count) {
-  char chunk[4096];
-  int found = 0;
-  while (found < count) {
-    const std::int64_t at = f.tell();
-    const size_t got = f.read(chunk, sizeof chunk);
-    if (got == 0) break;
-    size_t n = 0;
-    while (n < got && found < count) {
-      if (chunk[n++] == '\0') ++found;
-    }
-    if (n < got) (void)f.seek(at + static_cast<std::int64_t>(n), 0);
-  }
-  return found;
+// Where a walk over packed messages stopped at damage, not at a terminator or a clean end: a type
+// word neither 0 nor 2, or a header the end of the file cut short (a lone byte behind the last
+// message is no damage: no type word begins there).
+bool damagedStop(const PacketStop& stop, std::int64_t fileSize) {
+  return stop.kind == PacketStop::Kind::BadType ||
+         (stop.kind == PacketStop::Kind::Incomplete && fileSize - stop.offset >= 2);
 }
 
 }  // namespace
@@ -227,33 +219,33 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
   }
 
   // The end of the messages of the target: its terminator, or where it stops.
+  const std::int64_t oldSize = to.size();
   std::int64_t position = 0;
   int missingNuls = 0;
   bool terminated = false;
-  for (;;) {
-    position = to.tell();
-    std::uint8_t word[2];
-    if (to.read(word, 2) < 2) break;  // no terminator: the new messages go here
-    const int type = word[0] | (word[1] << 8);
-    if (type == 0) {
-      terminated = true;
-      break;
-    }
-    std::uint8_t fixed[fido::kPackedHeaderSize - 2];
-    // A damaged packet is not appended to: the reader would never reach what follows.
-    if (type != 2 || to.read(fixed, sizeof fixed) < sizeof fixed) {
-      fido::reportError("%s", toolkit::Status::readErrorText(shortPath(toPathGiven)).c_str());
-      return toolkit::kReadFault;
-    }
-    const int found = skipStrings(to, 4);  // three header strings and the text
-    if (found < 4) {
-      // Cut short: the missing NULs close it before the new messages.
-      missingNuls = 4 - found;
-      position = to.tell();
-      break;
+  {
+    toolkit::LineReader lines;
+    detail::PackedCursor target(to, lines, fido::kPacketHeaderSize);
+    for (;;) {
+      if (!target.next()) {
+        const PacketStop& stop = target.stop();
+        // A damaged packet is not appended to: the reader would never reach what follows.
+        if (damagedStop(stop, oldSize)) {
+          fido::reportError("%s", toolkit::Status::readErrorText(shortPath(toPathGiven)).c_str());
+          return toolkit::kReadFault;
+        }
+        position = stop.offset;  // the terminator, or where the new messages go without one
+        terminated = stop.kind != PacketStop::Kind::Incomplete;
+        break;
+      }
+      if (const int found = target.skipStrings(4); found < 4) {  // three header strings and the text
+        // Cut short: the missing NULs close it before the new messages.
+        missingNuls = 4 - found;
+        position = target.tell();
+        break;
+      }
     }
   }
-  const std::int64_t oldSize = to.size();
 
   // The whole new target in a scratch file beside it: its old messages (copied in the kernel),
   // the new ones, the terminator. The target is replaced only by a whole, durable copy, so at
@@ -264,21 +256,19 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
   bool ok = out.appendFrom(to, 0, position);
   if (ok && missingNuls > 0) ok = out.write("\0\0\0\0", static_cast<size_t>(missingNuls));
   int result = toolkit::kOk;
-  for (;;) {
-    std::uint8_t word[2];
-    if (from.read(word, 2) < 2) break;
-    const int type = word[0] | (word[1] << 8);
-    if (type == 0) break;
-    std::uint8_t fixed[fido::kPackedHeaderSize - 2];
-    if (type != 2 || from.read(fixed, sizeof fixed) < sizeof fixed) {
-      fido::reportError("%s", toolkit::Status::readErrorText(shortPath(fromPath)).c_str());
-      result = toolkit::kReadFault;
-      break;
-    }
-    ok = ok && out.write(word, 2) && out.write(fixed, sizeof fixed);
+  toolkit::LineReader lines;
+  detail::PackedCursor added(from, lines, fido::kPacketHeaderSize);
+  while (ok && added.next()) {
+    ok = out.write(added.header().data(), added.header().size());
+    // The strings are copied from the file itself; the walk goes on behind them.
+    (void)from.seek(added.tell(), 0);
     (void)copyStrings(from, out, 3, ok);
     copyText(from, out, ok);
-    if (!ok) break;
+    added.seek(from.tell());
+  }
+  if (ok && damagedStop(added.stop(), from.size())) {
+    fido::reportError("%s", toolkit::Status::readErrorText(shortPath(fromPath)).c_str());
+    result = toolkit::kReadFault;
   }
   if (result == toolkit::kOk && ok) ok = out.write("\0\0", 2);
   // Bytes behind the old terminator are no messages the reader shows, but they stay on disk.

@@ -302,6 +302,41 @@ TEST_F(AppendTest, FailuresLeaveTheTargetAsItWas) {
   }
 }
 
+// What lies behind the last whole message of either packet: bytes behind a terminator are kept,
+// a type word with its header cut short is damage, a lone byte no type word at all.
+TEST_F(AppendTest, WhatFollowsTheLastMessage) {
+  const auto m = fiveMessages();
+  const std::string from = fromPacket();
+  const std::string cutHeader("\x02\x00\x01\x02\x03", 5);
+  const struct {
+    const char* name;
+    std::string to, from;  // from empty: fromPacket()
+    int rc;
+    std::string after;  // the target then
+  } cases[] = {
+      {"bytes behind the target's terminator", packetOf({m[0]}) + "tail", "", 0,
+       packetOf({m[0], m[3], m[4]}) + "tail"},
+      {"a lone byte behind the target's last message", packetOf({m[0]}, false) + "\x02", "", 0,
+       packetOf({m[0], m[3], m[4]})},
+      {"the target's last header cut short", packetOf({m[0]}, false) + cutHeader, "", toolkit::kReadFault,
+       packetOf({m[0]}, false) + cutHeader},
+      {"bytes behind the added terminator", packetOf({m[0]}), packetOf({m[3]}) + "rest", 0,
+       packetOf({m[0], m[3]})},
+      {"an added header cut short", packetOf({m[0]}), packetOf({m[3]}, false) + cutHeader, toolkit::kReadFault,
+       packetOf({m[0]})},
+      {"a lone byte behind the added", packetOf({m[0]}), packetOf({m[3]}, false) + "\x05", 0,
+       packetOf({m[0], m[3]})},
+      {"a bad type word among the added", packetOf({m[0]}), packetOf({m[3]}, false) + std::string("\x05\x00", 2),
+       toolkit::kReadFault, packetOf({m[0]})},
+  };
+  for (const auto& c : cases) {
+    const std::string to = dir.write("to.pkt", c.to);
+    const std::string source = c.from.empty() ? from : dir.write("added.pkt", c.from);
+    EXPECT_EQ(fido::appendPacket(source, to), c.rc) << c.name;
+    EXPECT_EQ(read(to), c.after) << c.name;
+  }
+}
+
 TEST_F(AppendTest, DamagedTargetIsNotAppendedTo) {
   const auto m = fiveMessages();
   const std::string from = fromPacket();
