@@ -283,28 +283,39 @@ bool headerFits(const Base& base, std::int64_t at) {
   return get32(bytesOf(base.headers, at)) == kSignature;
 }
 
-// Reads the header at at into m and checks it; damages go to scan.
-void takeHeader(const Base& base, std::int64_t at, Message& m, std::vector<Damage>& damages) {
+std::int64_t headerEnd(const Message& m) {
+  return m.at + static_cast<std::int64_t>(kFixedHeaderSize) + m.header.subfieldLen;
+}
+
+// The header record of m (fixed header and subfields) as far as the .jhr in memory holds it.
+std::string_view recordOf(const Base& base, const Message& m) {
+  return base.headers.substr(static_cast<size_t>(m.at),
+                             static_cast<size_t>(kFixedHeaderSize) + m.header.subfieldLen);
+}
+
+// Reads the header whose record (from its fixed header, as far as the file holds it) lies at at
+// into m and checks it; damages go to damages.
+void takeHeader(const Base& base, std::string_view record, std::int64_t at, Message& m,
+                std::vector<Damage>& damages) {
   m.at = at;
-  m.header = decodeFixedHeader(bytesOf(base.headers, at));
-  const std::int64_t start = at + static_cast<std::int64_t>(kFixedHeaderSize);
-  const auto size = static_cast<std::int64_t>(base.headers.size());
+  m.header = decodeFixedHeader(reinterpret_cast<const std::uint8_t*>(record.data()));
+  const auto start = static_cast<std::int64_t>(kFixedHeaderSize);
   std::int64_t end = start + m.header.subfieldLen;
-  if (end > size) {
+  if (end > static_cast<std::int64_t>(record.size())) {
     damages.push_back({base.paths.jhr, at + 8,
                        toolkit::format("subfields of %u bytes run past the end of the file", m.header.subfieldLen)});
     m.damaged = true;
-    end = size;
+    end = static_cast<std::int64_t>(record.size());
   }
   for (std::int64_t p = start; p < end;) {
     if (p + static_cast<std::int64_t>(kSubfieldHeaderSize) > end ||
-        p + static_cast<std::int64_t>(kSubfieldHeaderSize) + get32(bytesOf(base.headers, p + 4)) > end) {
+        p + static_cast<std::int64_t>(kSubfieldHeaderSize) + get32(bytesOf(record, p + 4)) > end) {
       if (!m.damaged)
-        damages.push_back({base.paths.jhr, p, "a subfield runs past the end of its header"});
+        damages.push_back({base.paths.jhr, at + p, "a subfield runs past the end of its header"});
       m.damaged = true;
       break;
     }
-    p += static_cast<std::int64_t>(kSubfieldHeaderSize) + get32(bytesOf(base.headers, p + 4));
+    p += static_cast<std::int64_t>(kSubfieldHeaderSize) + get32(bytesOf(record, p + 4));
   }
   if (!m.deleted() && m.header.txtLen > 0 &&
       static_cast<std::int64_t>(m.header.offset) + m.header.txtLen > base.jdtSize)
@@ -314,29 +325,31 @@ void takeHeader(const Base& base, std::int64_t at, Message& m, std::vector<Damag
                                        baseName(base.paths.jdt).c_str())});
 }
 
-std::int64_t headerEnd(const Message& m) {
-  return m.at + static_cast<std::int64_t>(kFixedHeaderSize) + m.header.subfieldLen;
+void takeHeader(const Base& base, std::int64_t at, Message& m, std::vector<Damage>& damages) {
+  const std::uint32_t length = get32(bytesOf(base.headers, at + 8));
+  takeHeader(base, base.headers.substr(static_cast<size_t>(at), kFixedHeaderSize + length), at, m, damages);
 }
 
-
-}  // namespace
-
-namespace {
-
-// Calls f(loId, data) for each whole subfield of m, in their order, without copying them.
+// Calls f(loId, data) for each whole subfield of a header record, in their order, without
+// copying them.
 template <typename F>
-void eachSubfield(const Base& base, const Message& m, F&& f) {
-  const auto size = static_cast<std::int64_t>(base.headers.size());
-  const std::int64_t start = m.at + static_cast<std::int64_t>(kFixedHeaderSize);
-  const std::int64_t end = std::min<std::int64_t>(start + m.header.subfieldLen, size);
-  for (std::int64_t p = start; p + static_cast<std::int64_t>(kSubfieldHeaderSize) <= end;) {
-    const std::uint8_t* b = bytesOf(base.headers, p);
+void eachSubfield(std::string_view record, F&& f) {
+  if (record.size() < kFixedHeaderSize) return;
+  const auto end = std::min<std::int64_t>(static_cast<std::int64_t>(kFixedHeaderSize) + get32(bytesOf(record, 8)),
+                                          static_cast<std::int64_t>(record.size()));
+  for (auto p = static_cast<std::int64_t>(kFixedHeaderSize); p + static_cast<std::int64_t>(kSubfieldHeaderSize) <= end;) {
+    const std::uint8_t* b = bytesOf(record, p);
     const std::uint32_t length = get32(b + 4);
     const std::int64_t data = p + static_cast<std::int64_t>(kSubfieldHeaderSize);
     if (data + length > end) break;
-    f(get16(b), base.headers.substr(static_cast<size_t>(data), length));
+    f(get16(b), record.substr(static_cast<size_t>(data), length));
     p = data + length;
   }
+}
+
+template <typename F>
+void eachSubfield(const Base& base, const Message& m, F&& f) {
+  eachSubfield(recordOf(base, m), std::forward<F>(f));
 }
 
 }  // namespace
@@ -490,7 +503,10 @@ int scanBase(Base& base, Scan& scan, bool salvage) {
   return toolkit::kOk;
 }
 
-std::string fidoDate(std::uint32_t unixDate) {
+namespace {
+
+// The list's date form of a Unix date, in 19 characters at out.
+void putFidoDate(std::uint32_t unixDate, char* out) {
   // Days to the civil date without the C library's zone machinery: the number is shown as it
   // stands, and a listing formats one date per message.
   const std::int64_t days = unixDate / 86400, second = unixDate % 86400;
@@ -500,8 +516,7 @@ std::string fidoDate(std::uint32_t unixDate) {
   const auto day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const auto month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);  // 1..12
   const auto year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-  char out[20];
-  const auto two = [&out](int at, int v) {
+  const auto two = [out](int at, int v) {
     out[at] = static_cast<char>('0' + v / 10);
     out[at + 1] = static_cast<char>('0' + v % 10);
   };
@@ -516,7 +531,64 @@ std::string fidoDate(std::uint32_t unixDate) {
   two(14, static_cast<int>(second / 60 % 60));
   out[16] = ':';
   two(17, static_cast<int>(second % 60));
-  return std::string(out, 19);
+}
+
+// The charset of a message's CHRS / CODEPAGE values. A base's messages mostly carry the same
+// ones: the last answer is kept.
+toolkit::CharsetId charsetOf(std::string_view chrs, std::string_view codepage) {
+  struct Last {
+    std::string chrs, codepage;
+    toolkit::CharsetId id = toolkit::kDefaultCharset;
+    bool known = false;
+  };
+  thread_local Last last;
+  if (last.known && chrs == last.chrs && codepage == last.codepage) return last.id;
+  last.chrs = chrs;
+  last.codepage = codepage;
+  last.id = toolkit::charsetFromKludge(trimmed(chrs), trimmed(codepage));
+  last.known = true;
+  return last.id;
+}
+
+// The list entry of the message m, whose header record is record (the texts placed in arena).
+void fillEntry(MessageEntry& e, toolkit::TextArena& arena, std::string_view record, const Message& m,
+               std::string_view area) {
+  std::string_view chrs, codepage;
+  eachSubfield(record, [&](std::uint16_t id, std::string_view v) {
+    switch (id) {
+      case kSenderName: e.fromName.place(arena, v); break;
+      case kReceiverName: e.toName.place(arena, v); break;
+      case kSubject: e.subject.place(arena, v); break;
+      case kOAddress: if (e.orig.zone == 0 && e.orig.net == 0) (void)toolkit::FIDOSTR2ADDR(v, e.orig); break;
+      case kDAddress: if (e.dest.zone == 0 && e.dest.net == 0) (void)toolkit::FIDOSTR2ADDR(v, e.dest); break;
+      case kFtsKludge:
+        if (v.substr(0, 5) == "CHRS:") chrs = v.substr(5);
+        else if (v.substr(0, 8) == "CHARSET:") chrs = v.substr(8);
+        else if (v.substr(0, 9) == "CODEPAGE:") codepage = v.substr(9);
+        break;
+      default: break;
+    }
+  });
+  if (!chrs.empty() || !codepage.empty()) e.charset = charsetOf(chrs, codepage);
+  char date[19];
+  putFidoDate(m.header.dateWritten, date);
+  e.dateTime.place(arena, std::string_view(date, sizeof date));
+  e.area.place(arena, area);
+  e.hasArea = true;
+  e.attributes = fidoAttributes(m.header.attribute);
+  e.extraAttributes = m.header.attribute;
+  e.size = static_cast<std::int32_t>(std::min<std::uint32_t>(m.header.txtLen, INT32_MAX));
+  e.messageNumber = static_cast<std::int32_t>(m.number);
+  e.bodyOffset = m.at;
+  e.salvagedAt = m.salvaged ? m.at : -1;
+}
+
+}  // namespace
+
+std::string fidoDate(std::uint32_t unixDate) {
+  char out[19];
+  putFidoDate(unixDate, out);
+  return std::string(out, sizeof out);
 }
 
 void addEntries(MessageListState& list, const Base& base, const Scan& scan) {
@@ -525,33 +597,8 @@ void addEntries(MessageListState& list, const Base& base, const Scan& scan) {
     const Message& m = scan.messages[i];
     if (m.deleted()) continue;
     MessageEntry& e = list.addEntry();
-    std::string_view chrs, codepage;
-    eachSubfield(base, m, [&](std::uint16_t id, std::string_view v) {
-      switch (id) {
-        case kSenderName: list.place(e.fromName, v); break;
-        case kReceiverName: list.place(e.toName, v); break;
-        case kSubject: list.place(e.subject, v); break;
-        case kOAddress: if (e.orig.zone == 0 && e.orig.net == 0) (void)toolkit::FIDOSTR2ADDR(v, e.orig); break;
-        case kDAddress: if (e.dest.zone == 0 && e.dest.net == 0) (void)toolkit::FIDOSTR2ADDR(v, e.dest); break;
-        case kFtsKludge:
-          if (v.substr(0, 5) == "CHRS:") chrs = v.substr(5);
-          else if (v.substr(0, 8) == "CHARSET:") chrs = v.substr(8);
-          else if (v.substr(0, 9) == "CODEPAGE:") codepage = v.substr(9);
-          break;
-        default: break;
-      }
-    });
-    if (!chrs.empty() || !codepage.empty()) e.charset = toolkit::charsetFromKludge(trimmed(chrs), trimmed(codepage));
-    list.place(e.dateTime, fidoDate(m.header.dateWritten));
-    list.place(e.area, area);
-    e.hasArea = true;
-    e.attributes = fidoAttributes(m.header.attribute);
-    e.extraAttributes = m.header.attribute;
-    e.size = static_cast<std::int32_t>(std::min<std::uint32_t>(m.header.txtLen, INT32_MAX));
-    e.messageNumber = static_cast<std::int32_t>(m.number);
-    e.bodyOffset = m.at;
+    fillEntry(e, list.texts, recordOf(base, m), m, area);
     e.textOffset = static_cast<std::int64_t>(i);
-    e.salvagedAt = m.salvaged ? m.at : -1;
   }
 }
 
@@ -594,57 +641,73 @@ void controlLine(std::string& out, std::string_view prefix, std::string_view dat
 
 }  // namespace
 
-bool messageText(Base& base, const Message& m, std::string& text) {
+namespace {
+
+// The text of m as a packet carries it (what messageText says), from its header record;
+// read(offset, length, into) reads bytes of the .jdt and gives how many it read.
+template <typename Read>
+bool buildText(std::string_view record, const Message& m, std::int64_t jdtSize, Read&& read, std::string& text) {
   text.clear();
-  const std::vector<Subfield> fields = subfields(base, m);
-  const auto each = [&fields](std::uint16_t id, auto&& f) {
-    for (const Subfield& s : fields)
-      if (s.loId == id) f(s.data);
+  const auto each = [record](std::uint16_t wanted, auto&& f) {
+    eachSubfield(record, [&](std::uint16_t id, std::string_view d) {
+      if (id == wanted) f(d);
+    });
   };
-  each(kMsgId, [&](const std::string& d) { controlLine(text, "MSGID: ", d); });
-  each(kReplyId, [&](const std::string& d) { controlLine(text, "REPLY: ", d); });
-  each(kPid, [&](const std::string& d) { controlLine(text, "PID: ", d); });
+  each(kMsgId, [&](std::string_view d) { controlLine(text, "MSGID: ", d); });
+  each(kReplyId, [&](std::string_view d) { controlLine(text, "REPLY: ", d); });
+  each(kPid, [&](std::string_view d) { controlLine(text, "PID: ", d); });
   const auto isVia = [](std::string_view d) { return d.substr(0, 4) == "Via " || d.substr(0, 4) == "Via:"; };
-  for (const Subfield& s : fields) {
-    switch (s.loId) {
+  bool tail = false;  // whatever follows the text in a packet: SEEN-BY, PATH, Via
+  eachSubfield(record, [&](std::uint16_t id, std::string_view d) {
+    switch (id) {
       case kFtsKludge:
-        if (!isVia(s.data)) controlLine(text, "", s.data);
+        if (isVia(d))
+          tail = true;
+        else
+          controlLine(text, "", d);
         break;
-      case kFlags: controlLine(text, "FLAGS ", s.data); break;
-      case kTzUtcInfo: controlLine(text, "TZUTC: ", s.data); break;
-      case kEnclosedFile: controlLine(text, "ENCLOSEDFILE: ", s.data); break;
-      case kEnclosedFileAlias: controlLine(text, "ENCLOSEDFILEWALIAS: ", s.data); break;
-      case kEnclosedFreq: controlLine(text, "ENCLOSEDFREQ: ", s.data); break;
-      case kEnclosedFileWildcard: controlLine(text, "ENCLOSEDFILEWCARD: ", s.data); break;
-      case kEnclosedIndirectFile: controlLine(text, "ENCLOSEDINDIRECTFILE: ", s.data); break;
+      case kFlags: controlLine(text, "FLAGS ", d); break;
+      case kTzUtcInfo: controlLine(text, "TZUTC: ", d); break;
+      case kEnclosedFile: controlLine(text, "ENCLOSEDFILE: ", d); break;
+      case kEnclosedFileAlias: controlLine(text, "ENCLOSEDFILEWALIAS: ", d); break;
+      case kEnclosedFreq: controlLine(text, "ENCLOSEDFREQ: ", d); break;
+      case kEnclosedFileWildcard: controlLine(text, "ENCLOSEDFILEWCARD: ", d); break;
+      case kEnclosedIndirectFile: controlLine(text, "ENCLOSEDINDIRECTFILE: ", d); break;
+      case kSeenBy2D:
+      case kPath2D:
+      case kTrace: tail = true; break;
       default: break;
     }
-  }
+  });
   bool whole = true;
   if (!m.deleted() || m.header.txtLen > 0) {
-    const std::int64_t available = std::max<std::int64_t>(0, base.jdtSize - m.header.offset);
+    const std::int64_t available = std::max<std::int64_t>(0, jdtSize - m.header.offset);
     const auto want = static_cast<size_t>(std::min<std::int64_t>(m.header.txtLen, available));
     const size_t at = text.size();
     text.resize(at + want);
-    const size_t got = want > 0 ? base.jdt.readAt(m.header.offset, text.data() + at, want) : 0;
+    const size_t got = want > 0 ? read(m.header.offset, want, text.data() + at) : 0;
     text.resize(at + got);
     whole = got == m.header.txtLen;
   }
-  // What follows the text in a packet: SEEN-BY, PATH, Via.
-  const bool tail = std::any_of(fields.begin(), fields.end(), [&](const Subfield& s) {
-    return s.loId == kSeenBy2D || s.loId == kPath2D || s.loId == kTrace || (s.loId == kFtsKludge && isVia(s.data));
-  });
   if (tail && !text.empty() && text.back() != '\r' && text.back() != '\n') text += '\r';
-  each(kSeenBy2D, [&](const std::string& d) {
+  each(kSeenBy2D, [&](std::string_view d) {
     text += "SEEN-BY: ";
     text += d;
     text += '\r';
   });
-  each(kPath2D, [&](const std::string& d) { controlLine(text, "PATH: ", d); });
-  for (const Subfield& s : fields)
-    if (s.loId == kFtsKludge && isVia(s.data)) controlLine(text, "", s.data);
-  each(kTrace, [&](const std::string& d) { controlLine(text, "Via ", d); });
+  each(kPath2D, [&](std::string_view d) { controlLine(text, "PATH: ", d); });
+  each(kFtsKludge, [&](std::string_view d) {
+    if (isVia(d)) controlLine(text, "", d);
+  });
+  each(kTrace, [&](std::string_view d) { controlLine(text, "Via ", d); });
   return whole;
+}
+
+}  // namespace
+
+bool messageText(Base& base, const Message& m, std::string& text) {
+  return buildText(recordOf(base, m), m, base.jdtSize,
+                   [&base](std::int64_t at, size_t n, char* into) { return base.jdt.readAt(at, into, n); }, text);
 }
 
 bool messageBytes(Base& base, const Message& m, std::string& header, std::string& text) {
