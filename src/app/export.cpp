@@ -78,11 +78,20 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
                                   fido::SourceAccess::Read};
   int rc = toolkit::kOk;
   fido::jam::OpenBase base;
+  bool damagedBase = false;
   const bool isBase = !folder && fido::jam::isBase(path);
-  if (isBase) {
-    rc = fido::jam::readBase(s, path, base, false,
-                             selection::listedInFileOrder() ? std::function<void()>()
-                                                             : [] { selection::sortLoadedMessages(); });
+  if (isBase && selection::listedInFileOrder()) {
+    // In the base's order each message is written as it is read, none kept.
+    rc = fido::jam::streamBase(
+        path,
+        [&](const fido::jam::StreamedMessage& m) {
+          if (!m.text(text)) tellCutShort();
+          return write(m.entry, text);
+        },
+        damagedBase);
+  } else if (isBase) {
+    rc = fido::jam::readBase(s, path, base, false, [] { selection::sortLoadedMessages(); });
+    damagedBase = base.damaged();
   } else if (folder) {
     rc = fido::scanNetmailFolder(s, path, options);
     // The scan keeps bare names; the export does not run inside the folder.
@@ -138,7 +147,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     if (!write(*e, text)) break;
   }
   flush();
-  const bool partial = s.packetDamaged || base.damaged() || (folder && errors > 0) || textFailed;
+  const bool partial = s.packetDamaged || damagedBase || (folder && errors > 0) || textFailed;
   const bool failed =
       rc != toolkit::kOk && (rc != toolkit::kNoMemory || (written == 0 && s.messageList.empty()));
   (void)fido::closeSource();

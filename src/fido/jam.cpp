@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -93,6 +94,10 @@ void encodeBaseHeader(const BaseHeader& h, std::uint8_t* b) {
 
 FixedHeader decodeFixedHeader(const std::uint8_t* b) {
   FixedHeader h;
+  if constexpr (std::endian::native == std::endian::little && sizeof(FixedHeader) == kFixedHeaderSize) {
+    std::memcpy(&h, b, kFixedHeaderSize);  // the record's own layout: a header per message is decoded
+    return h;
+  }
   h.signature = get32(b);
   h.revision = get16(b + 4);
   h.reservedWord = get16(b + 6);
@@ -205,7 +210,10 @@ bool isBase(const std::string& path) {
   return basePaths(path, paths);
 }
 
-int openBase(const std::string& path, Base& base, Access access) {
+namespace {
+
+// openBase; whole: the .jhr is read into memory (base.headers), else only its base header.
+int openFiles(const std::string& path, Base& base, Access access, bool whole) {
   if (!basePaths(path, base.paths)) {
     reportError("File '%s' is't a JAM base", shortPath(path).c_str());
     return toolkit::kBadFormat;
@@ -233,7 +241,15 @@ int openBase(const std::string& path, Base& base, Access access) {
   base.identity = base.jhr.identity();
   base.jhrSize = base.jhr.size();
   base.jdtSize = base.jdt.size();
-  {
+  std::uint8_t baseHeader[kBaseHeaderSize];
+  if (!whole) {
+    // The headers are read as they are needed.
+    if (base.jhrSize < static_cast<std::int64_t>(kBaseHeaderSize) ||
+        base.jhr.readAt(0, baseHeader, sizeof baseHeader) != sizeof baseHeader || get32(baseHeader) != kSignature) {
+      reportError("File '%s' is't a JAM base", shortPath(p.jhr).c_str());
+      return toolkit::kBadFormat;
+    }
+  } else {
     // Read into pages of its own, not mapped from the file: a .jhr cut short by another program
     // while it is mapped would end this one with SIGBUS. Large pages where the system gives them:
     // a fault per 4 KiB would cost more than the reading.
@@ -259,18 +275,25 @@ int openBase(const std::string& path, Base& base, Access access) {
                   toolkit::errorText(error).c_str());
       return toolkit::kReadFault;
     }
+    if (base.headers.size() < kBaseHeaderSize || get32(bytesOf(base.headers, 0)) != kSignature) {
+      reportError("File '%s' is't a JAM base", shortPath(p.jhr).c_str());
+      return toolkit::kBadFormat;
+    }
+    std::memcpy(baseHeader, base.headers.data(), sizeof baseHeader);
   }
-  if (base.headers.size() < kBaseHeaderSize || get32(bytesOf(base.headers, 0)) != kSignature) {
-    reportError("File '%s' is't a JAM base", shortPath(p.jhr).c_str());
-    return toolkit::kBadFormat;
-  }
-  base.header = decodeBaseHeader(bytesOf(base.headers, 0));
+  base.header = decodeBaseHeader(baseHeader);
   base.jdx = toolkit::File::open(p.jdx, toolkit::OpenMode::Read);
   base.hasIndex = base.jdx.isOpen();
   if (!base.hasIndex) base.notes.push_back("no index file " + baseName(p.jdx));
   base.hasLastRead = toolkit::fileExists(p.jlr);
   if (!base.hasLastRead) base.notes.push_back("no last-read file " + baseName(p.jlr));
   return toolkit::kOk;
+}
+
+}  // namespace
+
+int openBase(const std::string& path, Base& base, Access access) {
+  return openFiles(path, base, access, true);
 }
 
 namespace {
@@ -510,27 +533,40 @@ void putFidoDate(std::uint32_t unixDate, char* out) {
   // Days to the civil date without the C library's zone machinery: the number is shown as it
   // stands, and a listing formats one date per message.
   const std::int64_t days = unixDate / 86400, second = unixDate % 86400;
+  const auto two = [out](int at, int v) {
+    out[at] = static_cast<char>('0' + v / 10);
+    out[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  const auto time = [&] {
+    out[9] = out[10] = ' ';
+    two(11, static_cast<int>(second / 3600));
+    out[13] = ':';
+    two(14, static_cast<int>(second / 60 % 60));
+    out[16] = ':';
+    two(17, static_cast<int>(second % 60));
+  };
+  // The messages of a base mostly come day by day: the last day's part is kept.
+  thread_local std::int64_t lastDays = -1;
+  thread_local char lastDay[9];
+  if (days == lastDays) {
+    std::memcpy(out, lastDay, sizeof lastDay);
+    time();
+    return;
+  }
   const std::int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
   const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
   const auto day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const auto month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);  // 1..12
   const auto year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-  const auto two = [out](int at, int v) {
-    out[at] = static_cast<char>('0' + v / 10);
-    out[at + 1] = static_cast<char>('0' + v % 10);
-  };
   two(0, day);
   out[2] = ' ';
   std::memcpy(out + 3, kMonthNames[static_cast<size_t>(month - 1)], 3);
   out[6] = ' ';
   two(7, year % 100);
-  out[9] = out[10] = ' ';
-  two(11, static_cast<int>(second / 3600));
-  out[13] = ':';
-  two(14, static_cast<int>(second / 60 % 60));
-  out[16] = ':';
-  two(17, static_cast<int>(second % 60));
+  std::memcpy(lastDay, out, sizeof lastDay);
+  lastDays = days;
+  time();
 }
 
 // The charset of a message's CHRS / CODEPAGE values. A base's messages mostly carry the same
@@ -602,10 +638,17 @@ void addEntries(MessageListState& list, const Base& base, const Scan& scan) {
   }
 }
 
+namespace {
+
+void reportDamage(const Damage& d) {
+  reportError("Error structure in '%s'\n%s, offset: %s", shortPath(d.file).c_str(), d.what.c_str(),
+              hex8(d.offset).c_str());
+}
+
+}  // namespace
+
 void reportDamages(const Scan& scan) {
-  for (const Damage& d : scan.damages)
-    reportError("Error structure in '%s'\n%s, offset: %s", shortPath(d.file).c_str(), d.what.c_str(),
-                hex8(d.offset).c_str());
+  for (const Damage& d : scan.damages) reportDamage(d);
 }
 
 int readBase(MessageListState& list, const std::string& path, OpenBase& open, bool salvage,
@@ -709,6 +752,241 @@ bool messageText(Base& base, const Message& m, std::string& text) {
   return buildText(recordOf(base, m), m, base.jdtSize,
                    [&base](std::int64_t at, size_t n, char* into) { return base.jdt.readAt(at, into, n); }, text);
 }
+
+class BlockReader {
+ public:
+  BlockReader(toolkit::File& file, std::int64_t size) : file_(file), size_(size) {}
+  // The bytes [at, at + n) as far as the file holds them, valid until the next call. Asked for
+  // in ascending order, each byte is read once; a request behind the block reads from there.
+  std::string_view get(std::int64_t at, std::uint64_t n) {
+    const auto want = static_cast<size_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(std::max<std::int64_t>(0, size_ - at))));
+    const std::int64_t held = start_ + static_cast<std::int64_t>(length_);
+    if (at >= start_ && at + static_cast<std::int64_t>(want) <= held)
+      return {buffer_.get() + (at - start_), want};
+    // What the block already holds from at on moves to its front; the rest is read behind it.
+    const size_t keep = at >= start_ && at < held ? static_cast<size_t>(held - at) : 0;
+    const size_t room = std::max(kBlock, want);
+    if (capacity_ < room) {
+      std::unique_ptr<char[]> bigger(new char[room]);  // a header larger than a block: rare
+      if (keep > 0) std::memcpy(bigger.get(), buffer_.get() + (at - start_), keep);
+      buffer_ = std::move(bigger);
+      capacity_ = room;
+    } else if (keep > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + (at - start_), keep);
+    }
+    start_ = at;
+    length_ = keep;
+    auto toRead = static_cast<size_t>(std::clamp<std::int64_t>(size_ - at - static_cast<std::int64_t>(keep), 0,
+                                                               static_cast<std::int64_t>(room - keep)));
+    while (toRead > 0) {
+      const size_t got = file_.readAt(start_ + static_cast<std::int64_t>(length_), buffer_.get() + length_, toRead);
+      if (got == 0) {
+        failed_ = true;  // cut short since it was opened, or unreadable
+        break;
+      }
+      length_ += got;
+      toRead -= got;
+    }
+    return {buffer_.get(), std::min(want, length_)};
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr size_t kBlock = size_t{256} << 10;
+  toolkit::File& file_;
+  const std::int64_t size_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  std::int64_t start_ = 0;
+  size_t length_ = 0;
+  bool failed_ = false;
+};
+
+bool StreamedMessage::text(std::string& out) const {
+  return buildText(record, message, base.jdtSize,
+                   [this](std::int64_t at, size_t n, char* into) {
+                     const std::string_view bytes = texts.get(at, n);
+                     std::memcpy(into, bytes.data(), bytes.size());
+                     return bytes.size();
+                   },
+                   out);
+}
+
+namespace {
+
+// What streamBase hands on: one entry and one text arena, used again for every message.
+class Handing {
+ public:
+  Handing(Base& base, const StreamVisit& visit)
+      : base_(base), visit_(visit), area_(baseName(base.paths.name)), texts_(base.jdt, base.jdtSize) {}
+  // false once visit wants no more.
+  bool hand(std::string_view record, const Message& m) {
+    if (stopped_) return false;
+    if (m.deleted()) return true;
+    entry_ = MessageEntry{};
+    arena_.rewind();
+    fillEntry(entry_, arena_, record, m, area_);
+    entry_.textOffset = -1;
+    stopped_ = !visit_(StreamedMessage{entry_, base_, m, record, texts_});
+    return !stopped_;
+  }
+
+ private:
+  Base& base_;
+  const StreamVisit& visit_;
+  const std::string area_;
+  BlockReader texts_;
+  MessageEntry entry_;
+  toolkit::TextArena arena_;
+  bool stopped_ = false;
+};
+
+// A header found by the walk that the index has not: it is handed on in its number's place.
+struct Unindexed {
+  Message message;
+  std::string record;
+};
+
+}  // namespace
+
+int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged) {
+  damaged = false;
+  // Read whole, as readBase does: for a base the stream cannot take in the order of the list.
+  const auto whole = [&] {
+    MessageListState none;
+    OpenBase open;
+    if (const int rc = openBase(path, open.base, Access::Read); rc != toolkit::kOk) return rc;
+    if (const int rc = scanBase(open.base, open.scan, false); rc != toolkit::kOk) return rc;
+    reportDamages(open.scan);
+    damaged = open.damaged();
+    Handing handing(open.base, visit);
+    for (const Message& m : open.scan.messages)
+      if (!handing.hand(recordOf(open.base, m), m)) break;
+    return toolkit::kOk;
+  };
+  Base base;
+  if (const int rc = openFiles(path, base, Access::Read, false); rc != toolkit::kOk) return rc;
+  if (!base.hasIndex) return whole();
+  std::string index;
+  // The damages in readBase's order: the walk's stop, the index file's, those of each index
+  // entry and its header, the headers missing from the index, the count.
+  std::vector<Damage> walkStop, indexFile, entries, missing;
+  try {
+    if (!readAll(base.jdx, base.jdx.size(), index))
+      indexFile.push_back({base.paths.jdx, static_cast<std::int64_t>(index.size()), "the file cannot be read whole"});
+    if (index.size() % kIndexRecordSize != 0)
+      indexFile.push_back({base.paths.jdx, static_cast<std::int64_t>(index.size() / kIndexRecordSize * kIndexRecordSize),
+                           "the index ends inside a record"});
+    // The headers must come in the index's order, one behind the other, as a base that is only
+    // appended to has them.
+    std::int64_t last = -1;
+    for (size_t i = 0; i + kIndexRecordSize <= index.size(); i += kIndexRecordSize) {
+      const std::uint32_t crc = get32(bytesOf(index, static_cast<std::int64_t>(i)));
+      const std::uint32_t at = get32(bytesOf(index, static_cast<std::int64_t>(i) + 4));
+      if (crc == kNoIndex && at == kNoIndex) continue;
+      if (static_cast<std::int64_t>(at) <= last) return whole();
+      last = at;
+    }
+    BlockReader headers(base.jhr, base.jhrSize);
+    Handing handing(base, visit);
+    std::vector<Unindexed> waiting;  // in walk order
+    std::uint32_t handedNumber = 0, active = 0;
+    // Hands on the headers missing from the index whose numbers come before number.
+    const auto handWaiting = [&](std::uint64_t number) {
+      const auto due = std::stable_partition(waiting.begin(), waiting.end(),
+                                             [number](const Unindexed& u) { return u.message.number < number; });
+      if (due == waiting.begin()) return;
+      std::stable_sort(waiting.begin(), due, [](const Unindexed& x, const Unindexed& y) {
+        return x.message.number < y.message.number;
+      });
+      for (auto u = waiting.begin(); u != due; ++u) handing.hand(u->record, u->message);
+      waiting.erase(waiting.begin(), due);
+    };
+    const auto fits = [&](std::int64_t at) {
+      if (at < static_cast<std::int64_t>(kBaseHeaderSize)) return false;
+      const std::string_view fixed = headers.get(at, kFixedHeaderSize);
+      return fixed.size() == kFixedHeaderSize && get32(bytesOf(fixed, 0)) == kSignature;
+    };
+    const auto recordAt = [&](std::int64_t at) {
+      return headers.get(at, kFixedHeaderSize + std::uint64_t{get32(bytesOf(headers.get(at, kFixedHeaderSize), 8))});
+    };
+    std::int64_t walk = kBaseHeaderSize;
+    bool walking = true;
+    // The walk up to limit: the headers it meets there are missing from the index.
+    const auto walkTo = [&](std::int64_t limit) {
+      while (walking && walk < limit && walk < base.jhrSize) {
+        if (!fits(walk)) {
+          walkStop.push_back({base.paths.jhr, walk,
+                              walk + static_cast<std::int64_t>(kFixedHeaderSize) > base.jhrSize
+                                  ? std::string("a message header is cut short by the end of the file")
+                                  : std::string("no header signature \"JAM\" where a header should start")});
+          walking = false;
+          break;
+        }
+        const std::string_view record = recordAt(walk);
+        Message m;
+        takeHeader(base, record, walk, m, missing);
+        m.number = m.header.messageNumber;
+        walk = headerEnd(m);
+        if (m.deleted()) continue;
+        ++active;
+        missing.push_back({base.paths.jhr, m.at, toolkit::format("message %u is not in the index", m.number)});
+        // Its place is behind the number handed last: one that belongs before it is handed now.
+        if (m.number <= handedNumber)
+          handing.hand(record, m);
+        else
+          waiting.push_back({m, std::string(record)});
+      }
+    };
+    for (size_t i = 0; i + kIndexRecordSize <= index.size(); i += kIndexRecordSize) {
+      const std::uint32_t crc = get32(bytesOf(index, static_cast<std::int64_t>(i)));
+      const std::uint32_t at = get32(bytesOf(index, static_cast<std::int64_t>(i) + 4));
+      const auto number = static_cast<std::uint32_t>(base.header.baseMsgNum + i / kIndexRecordSize);
+      const auto where = static_cast<std::int64_t>(i);
+      if (crc == kNoIndex && at == kNoIndex) continue;
+      walkTo(at);
+      if (!fits(at)) {
+        entries.push_back({base.paths.jdx, where,
+                           toolkit::format("index entry of message %u points to %s, where no header is", number,
+                                           hex8(at).c_str())});
+        continue;
+      }
+      const std::string_view record = recordAt(at);
+      Message m;
+      takeHeader(base, record, at, m, entries);
+      m.number = number;
+      if (m.header.messageNumber != number)
+        entries.push_back({base.paths.jdx, where,
+                           toolkit::format("index entry of message %u points to the header of message %u", number,
+                                           m.header.messageNumber)});
+      if (walking && walk == at) walk = headerEnd(m);
+      if (!m.deleted()) ++active;
+      handWaiting(number);
+      handing.hand(record, m);
+      handedNumber = number;
+    }
+    walkTo(base.jhrSize);
+    handWaiting(std::uint64_t{UINT32_MAX} + 1);
+    if (headers.failed()) {
+      reportError("%s\n%s", toolkit::Status::readErrorText(shortPath(base.paths.jhr)).c_str(),
+                  toolkit::errorText(errno != 0 ? errno : EIO).c_str());
+      return toolkit::kReadFault;
+    }
+    if (walking && active != base.header.activeMsgs)
+      missing.push_back({base.paths.jhr, 12,
+                         toolkit::format("the base header counts %u active messages, the headers %u",
+                                         base.header.activeMsgs, active)});
+  } catch (const std::bad_alloc&) {
+    return toolkit::kNoMemory;
+  }
+  for (const auto* group : {&walkStop, &indexFile, &entries, &missing})
+    for (const Damage& d : *group) {
+      reportDamage(d);
+      damaged = true;
+    }
+  return toolkit::kOk;
+}
+
 
 bool messageBytes(Base& base, const Message& m, std::string& header, std::string& text) {
   const std::int64_t end = std::min<std::int64_t>(headerEnd(m), static_cast<std::int64_t>(base.headers.size()));

@@ -231,6 +231,28 @@ struct OpenBase {
 // Tells each damage of scan through reportError.
 void reportDamages(const Scan& scan);
 
+// A file read forward in blocks of one buffer kept from call to call (defined in jam.cpp).
+class BlockReader;
+// One message as streamBase hands it on, valid during the call only.
+struct StreamedMessage {
+  const MessageEntry& entry;  // as readBase would have put it into the list (textOffset -1)
+  Base& base;
+  const Message& message;
+  std::string_view record;  // its header record as far as the .jhr holds it
+  BlockReader& texts;
+  // Its text as messageText makes it; false when the .jdt does not hold it whole.
+  bool text(std::string& out) const;
+};
+// false: no more messages are wanted.
+using StreamVisit = std::function<bool(const StreamedMessage&)>;
+// The messages readBase (without salvage or sort) would put into the list, in its order and
+// with its entries, handed to visit one by one instead of kept: the .jhr is read in blocks and
+// no entry outlives its call. The damages are those readBase reports, in its order, but after
+// the messages; damaged tells whether there were any. Where the index does not run in ascending
+// order of its headers (or there is none), the base is read whole as readBase reads it. Same
+// codes as readBase.
+[[nodiscard]] int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged);
+
 // The messages of list (entries readBase made from open) as one packet written to out, in list
 // order: what the screen shows a base through (the packet reader, list and viewer as they are).
 // Each text starts with "AREA:" and the base's name; NULs inside a text become blanks (a packet's

@@ -282,6 +282,16 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
   if (folder) {
     rc = scanNetmailFolder(s, path, options.read);
     output.numberByFile(true);
+  } else if (jam::isBase(path) && !options.salvage && !options.sort) {
+    // Without a sort the list order is the base's: each message is listed as it is read.
+    clearMessageState(s);
+    rc = jam::streamBase(
+        path,
+        [&output](const jam::StreamedMessage& m) {
+          output.add(m.entry);
+          return true;
+        },
+        damagedBase);
   } else if (jam::isBase(path)) {
     jam::OpenBase base;
     rc = jam::readBase(s, path, base, options.salvage, options.sort);

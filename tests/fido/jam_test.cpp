@@ -326,6 +326,97 @@ TEST_F(JamTest, DamageIsFoundSalvagedAndRepaired) {
   }
 }
 
+// What a reading hands on of each message, and what it reports.
+struct Reading {
+  std::vector<std::string> messages;  // fields and text of each, in order
+  std::vector<std::string> errors;
+  bool damaged = false;
+  bool operator==(const Reading&) const = default;
+};
+
+std::string describe(const fido::MessageEntry& e, const std::string& text) {
+  return toolkit::format("%d|%s|%s|%s|%s|%s|%d|%u|%s", e.messageNumber, e.fromName.c_str(), e.toName.c_str(),
+                         e.subject.c_str(), e.dateTime.c_str(), toolkit::FIDOADDR2STR(e.orig).c_str(), e.size,
+                         e.extraAttributes, text.c_str());
+}
+
+// The stream reads the .jhr in blocks instead of whole: it must hand on what the whole reading
+// lists, in its order, and report the same damage, whatever is wrong with the base.
+TEST_F(JamTest, TheStreamHandsOnWhatTheWholeReadingLists) {
+  std::vector<JamMessage> messages;
+  for (int i = 0; i < 3000; ++i)  // more headers than one block holds
+    messages.push_back(simple(toolkit::format("From %d", i), "To", toolkit::format("Subject %d", i),
+                              toolkit::format("Text %d\r", i)));
+  messages[5].attribute |= jam::kDeleted;
+  messages[2000].fields[2].second.assign(300000, 's');  // a header larger than a block
+  const auto numberAt = [](JamFiles& f, size_t i, std::uint32_t n) { put32(f.jhr, f.headerAt[i] + 48, n); };
+  const std::vector<std::pair<const char*, std::function<void(JamFiles&)>>> cases = {
+      {"whole", [](JamFiles&) {}},
+      {"broken signature", [](JamFiles& f) { f.jhr[f.headerAt[1500]] = 'X'; }},
+      {"headers cut short", [](JamFiles& f) { f.jhr.resize(f.headerAt[2999] + 30); }},
+      {"index points beyond the file", [](JamFiles& f) { put32(f.jdx, 8 * 10 + 4, 0x7FFFFFF0); }},
+      {"index points inside a header", [](JamFiles& f) { put32(f.jdx, 8 * 10 + 4, static_cast<std::uint32_t>(f.headerAt[10] + 4)); }},
+      {"index misses a message numbered behind",
+       [](JamFiles& f) { f.jdx.replace(8 * 100, 8, 8, '\xff'); }},
+      {"index misses messages numbered ahead",
+       [numberAt](JamFiles& f) {
+         f.jdx.replace(8 * 100, 16, 16, '\xff');
+         numberAt(f, 100, 2500);
+         numberAt(f, 101, 2400);
+       }},
+      {"index misses a message numbered far behind",
+       [numberAt](JamFiles& f) {
+         f.jdx.replace(8 * 100, 8, 8, '\xff');
+         numberAt(f, 100, 3);
+       }},
+      {"index out of order", [](JamFiles& f) { std::swap_ranges(&f.jdx[8 * 7], &f.jdx[8 * 8], &f.jdx[8 * 8]); }},
+      {"index ends inside a record", [](JamFiles& f) { f.jdx += "abc"; }},
+      {"wrong number in a header", [numberAt](JamFiles& f) { numberAt(f, 20, 99999); }},
+      {"subfields past the file", [](JamFiles& f) { put32(f.jhr, f.headerAt[2999] + 8, 100000); }},
+      {"text beyond the .jdt", [](JamFiles& f) { put32(f.jhr, f.headerAt[30] + 60, 1u << 30); }},
+      {"wrong active count", [](JamFiles& f) { put32(f.jhr, 12, 7); }},
+  };
+  const JamFiles good = makeBase(messages);
+  for (const auto& [name, damage] : cases) {
+    SCOPED_TRACE(name);
+    JamFiles f = good;
+    damage(f);
+    f.write(dir, "s");
+    const std::string base = dir.path() + "/s";
+    Reading whole, streamed;
+    std::vector<std::string>* errors = &whole.errors;
+    fido::setErrorSink([&errors](const std::string& e) { errors->push_back(e); });
+    fido::MessageListState list;
+    jam::OpenBase open;
+    ASSERT_EQ(jam::readBase(list, base, open, false), 0);
+    std::string text;
+    for (const fido::MessageEntry* e : list.messageList) {
+      (void)open.text(*e, text);
+      whole.messages.push_back(describe(*e, text));
+    }
+    whole.damaged = open.damaged();
+    errors = &streamed.errors;
+    ASSERT_EQ(jam::streamBase(base,
+                              [&](const jam::StreamedMessage& m) {
+                                (void)m.text(text);
+                                streamed.messages.push_back(describe(m.entry, text));
+                                return true;
+                              },
+                              streamed.damaged),
+              0);
+    fido::setErrorSink(nullptr);
+    if (std::string(name) == "index misses a message numbered far behind") {
+      // Found behind messages of higher numbers already handed on: it comes where it was found.
+      EXPECT_EQ(streamed.errors, whole.errors);
+      std::sort(whole.messages.begin(), whole.messages.end());
+      std::sort(streamed.messages.begin(), streamed.messages.end());
+    }
+    EXPECT_EQ(streamed.messages.size(), whole.messages.size());
+    EXPECT_TRUE(streamed == whole) << (streamed.errors.empty() ? "" : streamed.errors.front());
+    EXPECT_EQ(whole.damaged, std::string(name) != "whole");
+  }
+}
+
 TEST_F(JamTest, DeleteMarksTheMessageAsTheFormatSays) {
   makeBase({simple("A1", "B1", "one", "1\r"), simple("A2", "B2", "two", "2\r"), simple("A3", "B3", "three", "3\r")})
       .write(dir, "d");
