@@ -377,14 +377,6 @@ void eachSubfield(const Base& base, const Message& m, F&& f) {
 
 }  // namespace
 
-std::string receiverName(const Base& base, const Message& m) {
-  std::string name;
-  eachSubfield(base, m, [&name](std::uint16_t id, std::string_view data) {
-    if (id == kReceiverName && name.empty()) name = data;
-  });
-  return name;
-}
-
 std::vector<Subfield> subfields(const Base& base, const Message& m) {
   std::vector<Subfield> out;
   eachSubfield(base, m, [&out](std::uint16_t id, std::string_view data) { out.push_back({id, 0, std::string(data)}); });
@@ -1029,40 +1021,65 @@ int repairBase(const std::string& path, RepairReport& report) {
                                             d.what.c_str()));
   // Numbers: a header keeps its own where it is free and in the index's range, else it gets the
   // next one behind the highest.
-  std::map<std::uint32_t, const Message*> byNumber;
-  std::vector<const Message*> renumber, unnumbered;
   const std::uint32_t first = base.header.baseMsgNum == 0 ? 1 : base.header.baseMsgNum;
   const std::uint64_t limit = first + 4 * static_cast<std::uint64_t>(scan.messages.size()) + 1024;
+  std::vector<const Message*> byNumber(static_cast<size_t>(limit - first));  // by number - first
+  std::vector<const Message*> renumber, unnumbered;
   // Those not deleted first: a header that grew was appended, and its old copy is deleted.
   std::vector<const Message*> order;
+  order.reserve(scan.messages.size());
   for (const Message& m : scan.messages) order.push_back(&m);
-  std::stable_sort(order.begin(), order.end(), [](const Message* a, const Message* b) {
-    return !a->deleted() && b->deleted();
-  });
+  std::stable_partition(order.begin(), order.end(), [](const Message* m) { return !m->deleted(); });
+  std::uint32_t last = first - 1;  // the highest number taken
   for (const Message* m : order) {
     const std::uint32_t n = m->header.messageNumber;
-    if (n >= first && n < limit && byNumber.count(n) == 0)
-      byNumber[n] = m;
-    else
+    if (n >= first && n < limit && byNumber[n - first] == nullptr) {
+      byNumber[n - first] = m;
+      last = std::max(last, n);
+    } else {
       (m->deleted() ? unnumbered : renumber).push_back(m);
+    }
   }
-  std::uint32_t next = byNumber.empty() ? first : byNumber.rbegin()->first + 1;
   for (const Message* m : renumber) {
+    ++last;
     report.mended.push_back(toolkit::format("header at %s: message number %u becomes %u", hex8(m->at).c_str(),
-                                            m->header.messageNumber, next));
-    byNumber[next++] = m;
+                                            m->header.messageNumber, last));
+    if (last - first >= byNumber.size()) byNumber.resize(static_cast<size_t>(last - first) + 1);
+    byNumber[last - first] = m;
   }
+  byNumber.resize(static_cast<size_t>(last + 1 - first));
+  std::uint32_t active = 0;
+  for (const Message* m : byNumber)
+    if (m != nullptr && !m->deleted()) ++active;
+
+  // Both new files beside the old, written whole before either is placed.
+  const std::string dir = directoryOf(base.paths.jhr);
+  Scratch newHeaders, newIndex;
+  if (!newHeaders.create(dir, base.paths.jhr) || !newIndex.create(dir, base.paths.jdx)) return toolkit::kOpenFailed;
+  BaseHeader header = base.header;
+  header.activeMsgs = active;
+  header.baseMsgNum = first;
+  header.modCounter = base.header.modCounter + 1;
+  report.messages = active;
   // The new .jhr: the base header, then every header found one behind the other in number order
   // (the deleted ones without a number of their own behind them), so that a reader walking the
-  // headers meets no gap. Bytes that were no header are left behind in the .bak.
-  std::string headers(base.headers.substr(0, kBaseHeaderSize));
-  std::map<const Message*, std::uint32_t> newOffset;
+  // headers meets no gap; written in large blocks as it is made. Bytes that were no header are
+  // left behind in the .bak.
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::string out(base.headers.substr(0, kBaseHeaderSize));
+  out.reserve(kBlock + kFixedHeaderSize);
+  encodeBaseHeader(header, reinterpret_cast<std::uint8_t*>(out.data()));
+  std::uint64_t written = 0;
+  bool ok = true;
+  std::vector<std::uint32_t> newOffset(scan.messages.size());  // by index in scan.messages
   const auto copyHeader = [&](const Message& m, std::uint32_t number) {
     FixedHeader h = m.header;
     h.messageNumber = number;
     std::uint32_t length = 0;
-    for (const Subfield& f : subfields(base, m))
-      length += static_cast<std::uint32_t>(kSubfieldHeaderSize + f.data.size());
+    const std::string_view record = recordOf(base, m);
+    eachSubfield(record, [&length](std::uint16_t, std::string_view data) {
+      length += static_cast<std::uint32_t>(kSubfieldHeaderSize + data.size());
+    });
     if (length != h.subfieldLen)
       report.mended.push_back(toolkit::format("header at %s: subfields cut to the %u bytes that are whole",
                                               hex8(m.at).c_str(), length));
@@ -1074,48 +1091,46 @@ int repairBase(const std::string& path, RepairReport& report) {
                                               baseName(base.paths.jdt).c_str()));
       h.txtLen = static_cast<std::uint32_t>(available);
     }
-    newOffset[&m] = static_cast<std::uint32_t>(headers.size());
+    newOffset[static_cast<size_t>(&m - scan.messages.data())] = static_cast<std::uint32_t>(written + out.size());
     std::uint8_t fixed[kFixedHeaderSize];
     encodeFixedHeader(h, fixed);
-    headers.append(reinterpret_cast<const char*>(fixed), kFixedHeaderSize);
-    headers.append(base.headers, static_cast<size_t>(m.at) + kFixedHeaderSize, length);
+    out.append(reinterpret_cast<const char*>(fixed), kFixedHeaderSize);
+    out.append(record.substr(kFixedHeaderSize, length));
+    if (out.size() >= kBlock) {
+      ok = ok && newHeaders.file().write(out);
+      written += out.size();
+      out.clear();
+    }
+    return written + out.size() <= UINT32_MAX;
   };
-  for (const auto& [number, m] : byNumber) copyHeader(*m, number);
-  for (const Message* m : unnumbered) copyHeader(*m, m->header.messageNumber);
-  if (headers.size() > UINT32_MAX) {
+  bool fits = true;
+  for (std::uint32_t n = first; fits && n <= last && n >= first; ++n)
+    if (const Message* m = byNumber[n - first]; m != nullptr) fits = copyHeader(*m, n);
+  for (const Message* m : unnumbered)
+    if (fits) fits = copyHeader(*m, m->header.messageNumber);
+  if (!fits) {
     reportError("%s", withCause("Error write to file '%s'", base.paths.jhr, EFBIG).c_str());
     return toolkit::kWriteFault;
   }
-  std::string index;
-  std::uint32_t active = 0;
-  const std::uint32_t last = byNumber.empty() ? first - 1 : byNumber.rbegin()->first;
-  index.resize(static_cast<size_t>(last + 1 - first) * kIndexRecordSize);
+  if (!ok || !newHeaders.file().write(out)) {
+    newHeaders.reportWriteError();
+    return toolkit::kWriteFault;
+  }
+  std::string index(static_cast<size_t>(last + 1 - first) * kIndexRecordSize, '\0');
   for (std::uint32_t n = first; n <= last && n >= first; ++n) {
     auto* rec = reinterpret_cast<std::uint8_t*>(index.data()) + static_cast<size_t>(n - first) * kIndexRecordSize;
-    const auto it = byNumber.find(n);
-    if (it == byNumber.end() || it->second->deleted()) {
+    const Message* m = byNumber[n - first];
+    if (m == nullptr || m->deleted()) {
       put32(rec, kNoIndex);
       put32(rec + 4, kNoIndex);
       continue;
     }
-    ++active;
-    put32(rec, lowerCrc32(receiverName(base, *it->second)));
-    put32(rec + 4, newOffset[it->second]);
-  }
-  BaseHeader header = base.header;
-  header.activeMsgs = active;
-  header.baseMsgNum = first;
-  header.modCounter = base.header.modCounter + 1;
-  encodeBaseHeader(header, reinterpret_cast<std::uint8_t*>(headers.data()));
-  report.messages = active;
-
-  // Both new files beside the old, written whole before either is placed.
-  const std::string dir = directoryOf(base.paths.jhr);
-  Scratch newHeaders, newIndex;
-  if (!newHeaders.create(dir, base.paths.jhr) || !newIndex.create(dir, base.paths.jdx)) return toolkit::kOpenFailed;
-  if (!newHeaders.file().write(headers)) {
-    newHeaders.reportWriteError();
-    return toolkit::kWriteFault;
+    std::string_view to;
+    eachSubfield(recordOf(base, *m), [&to](std::uint16_t id, std::string_view data) {
+      if (id == kReceiverName && to.empty()) to = data;
+    });
+    put32(rec, lowerCrc32(to));
+    put32(rec + 4, newOffset[static_cast<size_t>(m - scan.messages.data())]);
   }
   if (!newIndex.file().write(index)) {
     newIndex.reportWriteError();
@@ -1133,9 +1148,10 @@ int repairBase(const std::string& path, RepairReport& report) {
     reportError("%s", withCause("Can't create file '%s'", base.paths.jhr + ".bak", errno).c_str());
     return toolkit::kOpenFailed;
   }
-  // The headers first: a kill before the index is placed leaves new headers that a second
-  // repair indexes again (the .bak files hold the old ones whatever happens).
-  if (const toolkit::Status placed = placeFile(newHeaders.release(), base.paths.jhr, Place::ReplaceOwn, false);
+  // The headers first, and one sync of the directory for both: a stop between leaves new
+  // headers with the old index (or, unsynced, the other way round), which a second repair
+  // indexes again; the .bak files hold the old ones whatever happens.
+  if (const toolkit::Status placed = placeFile(newHeaders.release(), base.paths.jhr, Place::ReplaceOwn, false, false);
       !placed.ok())
     return placed.code();
   if (const toolkit::Status placed = placeFile(newIndex.release(), base.paths.jdx, Place::ReplaceOwn, false);
