@@ -212,6 +212,36 @@ bool isBase(const std::string& path) {
 
 namespace {
 
+// Reads the whole .jhr into base.headers. 0, 8 or 30 after its report.
+int readHeaders(Base& base) {
+  // Read into pages of its own, not mapped from the file: a .jhr cut short by another program
+  // while it is mapped would end this one with SIGBUS. Large pages where the system gives them:
+  // a fault per 4 KiB would cost more than the reading.
+  const auto length = static_cast<size_t>(std::max<std::int64_t>(base.jhrSize, 1));
+  void* m = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) {
+    reportError("Not enough memory.");
+    return toolkit::kNoMemory;
+  }
+  (void)::madvise(m, length, MADV_HUGEPAGE);
+  char* const buffer = static_cast<char*>(m);
+  base.headerBytes = std::unique_ptr<const char, Unmap>(buffer, Unmap{length});
+  std::int64_t got = 0;
+  while (got < base.jhrSize) {
+    const size_t n = base.jhr.readAt(got, buffer + got, static_cast<size_t>(base.jhrSize - got));
+    if (n == 0) break;
+    got += static_cast<std::int64_t>(n);
+  }
+  base.headers = std::string_view(buffer, static_cast<size_t>(got));
+  if (got != base.jhrSize) {
+    const int error = errno != 0 ? errno : EIO;
+    reportError("%s\n%s", toolkit::Status::readErrorText(shortPath(base.paths.jhr)).c_str(),
+                toolkit::errorText(error).c_str());
+    return toolkit::kReadFault;
+  }
+  return toolkit::kOk;
+}
+
 // openBase; whole: the .jhr is read into memory (base.headers), else only its base header.
 int openFiles(const std::string& path, Base& base, Access access, bool whole) {
   if (!basePaths(path, base.paths)) {
@@ -250,31 +280,7 @@ int openFiles(const std::string& path, Base& base, Access access, bool whole) {
       return toolkit::kBadFormat;
     }
   } else {
-    // Read into pages of its own, not mapped from the file: a .jhr cut short by another program
-    // while it is mapped would end this one with SIGBUS. Large pages where the system gives them:
-    // a fault per 4 KiB would cost more than the reading.
-    const auto length = static_cast<size_t>(std::max<std::int64_t>(base.jhrSize, 1));
-    void* m = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) {
-      reportError("Not enough memory.");
-      return toolkit::kNoMemory;
-    }
-    (void)::madvise(m, length, MADV_HUGEPAGE);
-    char* const buffer = static_cast<char*>(m);
-    base.headerBytes = std::unique_ptr<const char, Unmap>(buffer, Unmap{length});
-    std::int64_t got = 0;
-    while (got < base.jhrSize) {
-      const size_t n = base.jhr.readAt(got, buffer + got, static_cast<size_t>(base.jhrSize - got));
-      if (n == 0) break;
-      got += static_cast<std::int64_t>(n);
-    }
-    base.headers = std::string_view(buffer, static_cast<size_t>(got));
-    if (got != base.jhrSize) {
-      const int error = errno != 0 ? errno : EIO;
-      reportError("%s\n%s", toolkit::Status::readErrorText(shortPath(p.jhr)).c_str(),
-                  toolkit::errorText(error).c_str());
-      return toolkit::kReadFault;
-    }
+    if (const int rc = readHeaders(base); rc != toolkit::kOk) return rc;
     if (base.headers.size() < kBaseHeaderSize || get32(bytesOf(base.headers, 0)) != kSignature) {
       reportError("File '%s' is't a JAM base", shortPath(p.jhr).c_str());
       return toolkit::kBadFormat;
@@ -643,27 +649,6 @@ void reportDamages(const Scan& scan) {
   for (const Damage& d : scan.damages) reportDamage(d);
 }
 
-int readBase(MessageListState& list, const std::string& path, OpenBase& open, bool salvage,
-             const std::function<void()>& sort) {
-  clearMessageState(list);
-  if (const int rc = openBase(path, open.base, Access::Read); rc != toolkit::kOk) return rc;
-  if (const int rc = scanBase(open.base, open.scan, salvage); rc != toolkit::kOk) return rc;
-  reportDamages(open.scan);
-  addEntries(list, open.base, open.scan);
-  if (sort && !list.messageList.empty()) {
-    std::vector<MessageEntry*> salvaged;
-    std::erase_if(list.messageList, [&salvaged](MessageEntry* e) {
-      if (e->salvagedAt < 0) return false;
-      salvaged.push_back(e);
-      return true;
-    });
-    if (!list.messageList.empty()) sort();
-    list.messageList.insert(list.messageList.end(), salvaged.begin(), salvaged.end());
-  }
-  list.salvaged = salvage;
-  list.salvagedCount = open.scan.salvaged;
-  return toolkit::kOk;
-}
 
 namespace {
 
@@ -740,9 +725,34 @@ bool buildText(std::string_view record, const Message& m, std::int64_t jdtSize, 
 
 }  // namespace
 
+namespace {
+
+// The header record of m: from the .jhr in memory, else read again from the file into the base's
+// buffer. false when the file no longer holds it as it was read (another program changed it).
+bool recordFor(Base& base, const Message& m, std::string_view& record) {
+  if (base.headerBytes) {
+    record = recordOf(base, m);
+    return true;
+  }
+  const auto want = static_cast<size_t>(std::clamp<std::int64_t>(base.jhrSize - m.at, 0,
+                                                                  headerEnd(m) - m.at));
+  base.recordBuffer.resize(want);
+  const size_t got = want > 0 ? base.jhr.readAt(m.at, base.recordBuffer.data(), want) : 0;
+  record = std::string_view(base.recordBuffer.data(), got);
+  return got == want && got >= kFixedHeaderSize && get32(bytesOf(record, 0)) == kSignature &&
+         get32(bytesOf(record, 8)) == m.header.subfieldLen;
+}
+
+}  // namespace
+
 bool messageText(Base& base, const Message& m, std::string& text) {
-  return buildText(recordOf(base, m), m, base.jdtSize,
-                   [&base](std::int64_t at, size_t n, char* into) { return base.jdt.readAt(at, into, n); }, text);
+  std::string_view record;
+  const bool same = recordFor(base, m, record);
+  if (!same) record = {};
+  const bool whole = buildText(record, m, base.jdtSize,
+                               [&base](std::int64_t at, size_t n, char* into) { return base.jdt.readAt(at, into, n); },
+                               text);
+  return whole && same;
 }
 
 class BlockReader {
@@ -841,24 +851,18 @@ struct Unindexed {
 
 }  // namespace
 
-int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged) {
-  damaged = false;
-  // Read whole, as readBase does: for a base the stream cannot take in the order of the list.
-  const auto whole = [&] {
-    MessageListState none;
-    OpenBase open;
-    if (const int rc = openBase(path, open.base, Access::Read); rc != toolkit::kOk) return rc;
-    if (const int rc = scanBase(open.base, open.scan, false); rc != toolkit::kOk) return rc;
-    reportDamages(open.scan);
-    damaged = open.damaged();
-    Handing handing(open.base, visit);
-    for (const Message& m : open.scan.messages)
-      if (!handing.hand(recordOf(open.base, m), m)) break;
-    return toolkit::kOk;
-  };
-  Base base;
-  if (const int rc = openFiles(path, base, Access::Read, false); rc != toolkit::kOk) return rc;
-  if (!base.hasIndex) return whole();
+namespace {
+
+constexpr int kNotStreamed = -1;
+
+// The headers of a base opened without them, read in blocks: sink(record, m) gets every header
+// found, deleted ones too, in the order of the list (by number), and true while it wants more.
+// The damages go to damages in the order scanBase finds them. 0, a status after its report, or
+// kNotStreamed (before any header) where the index does not run in ascending order of its
+// headers or there is none: the base is then read whole.
+template <typename Sink>
+int streamHeaders(Base& base, Sink&& sink, std::vector<Damage>& damages) {
+  if (!base.hasIndex) return kNotStreamed;
   std::string index;
   // The damages in readBase's order: the walk's stop, the index file's, those of each index
   // entry and its header, the headers missing from the index, the count.
@@ -876,11 +880,14 @@ int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged)
       const std::uint32_t crc = get32(bytesOf(index, static_cast<std::int64_t>(i)));
       const std::uint32_t at = get32(bytesOf(index, static_cast<std::int64_t>(i) + 4));
       if (crc == kNoIndex && at == kNoIndex) continue;
-      if (static_cast<std::int64_t>(at) <= last) return whole();
+      if (static_cast<std::int64_t>(at) <= last) return kNotStreamed;
       last = at;
     }
     BlockReader headers(base.jhr, base.jhrSize);
-    Handing handing(base, visit);
+    bool stopped = false;
+    const auto hand = [&](std::string_view record, const Message& m) {
+      stopped = stopped || !sink(record, m);
+    };
     std::vector<Unindexed> waiting;  // in walk order
     std::uint32_t handedNumber = 0, active = 0;
     // Hands on the headers missing from the index whose numbers come before number.
@@ -891,7 +898,7 @@ int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged)
       std::stable_sort(waiting.begin(), due, [](const Unindexed& x, const Unindexed& y) {
         return x.message.number < y.message.number;
       });
-      for (auto u = waiting.begin(); u != due; ++u) handing.hand(u->record, u->message);
+      for (auto u = waiting.begin(); u != due; ++u) hand(u->record, u->message);
       waiting.erase(waiting.begin(), due);
     };
     const auto fits = [&](std::int64_t at) {
@@ -906,7 +913,7 @@ int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged)
     bool walking = true;
     // The walk up to limit: the headers it meets there are missing from the index.
     const auto walkTo = [&](std::int64_t limit) {
-      while (walking && walk < limit && walk < base.jhrSize) {
+      while (walking && !stopped && walk < limit && walk < base.jhrSize) {
         if (!fits(walk)) {
           walkStop.push_back({base.paths.jhr, walk,
                               walk + static_cast<std::int64_t>(kFixedHeaderSize) > base.jhrSize
@@ -920,12 +927,13 @@ int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged)
         takeHeader(base, record, walk, m, missing);
         m.number = m.header.messageNumber;
         walk = headerEnd(m);
-        if (m.deleted()) continue;
-        ++active;
-        missing.push_back({base.paths.jhr, m.at, toolkit::format("message %u is not in the index", m.number)});
+        if (!m.deleted()) {
+          ++active;
+          missing.push_back({base.paths.jhr, m.at, toolkit::format("message %u is not in the index", m.number)});
+        }
         // Its place is behind the number handed last: one that belongs before it is handed now.
         if (m.number <= handedNumber)
-          handing.hand(record, m);
+          hand(record, m);
         else
           waiting.push_back({m, std::string(record)});
       }
@@ -936,6 +944,7 @@ int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged)
       const auto number = static_cast<std::uint32_t>(base.header.baseMsgNum + i / kIndexRecordSize);
       const auto where = static_cast<std::int64_t>(i);
       if (crc == kNoIndex && at == kNoIndex) continue;
+      if (stopped) break;
       walkTo(at);
       if (!fits(at)) {
         entries.push_back({base.paths.jdx, where,
@@ -954,7 +963,7 @@ int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged)
       if (walking && walk == at) walk = headerEnd(m);
       if (!m.deleted()) ++active;
       handWaiting(number);
-      handing.hand(record, m);
+      hand(record, m);
       handedNumber = number;
     }
     walkTo(base.jhrSize);
@@ -971,23 +980,97 @@ int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged)
   } catch (const std::bad_alloc&) {
     return toolkit::kNoMemory;
   }
-  for (const auto* group : {&walkStop, &indexFile, &entries, &missing})
-    for (const Damage& d : *group) {
-      reportDamage(d);
-      damaged = true;
-    }
+  for (auto* group : {&walkStop, &indexFile, &entries, &missing})
+    damages.insert(damages.end(), std::make_move_iterator(group->begin()), std::make_move_iterator(group->end()));
+  return toolkit::kOk;
+}
+
+}  // namespace
+
+int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged) {
+  damaged = false;
+  Base base;
+  if (const int rc = openFiles(path, base, Access::Read, false); rc != toolkit::kOk) return rc;
+  std::vector<Damage> damages;
+  int rc = toolkit::kOk;
+  {
+    Handing handing(base, visit);
+    rc = streamHeaders(base, [&handing](std::string_view record, const Message& m) { return handing.hand(record, m); },
+                       damages);
+  }
+  if (rc == kNotStreamed) {
+    // Read whole, as readBase reads it.
+    Scan scan;
+    if (rc = readHeaders(base); rc != toolkit::kOk) return rc;
+    if (rc = scanBase(base, scan, false); rc != toolkit::kOk) return rc;
+    reportDamages(scan);
+    damaged = !scan.damages.empty();
+    Handing handing(base, visit);
+    for (const Message& m : scan.messages)
+      if (!handing.hand(recordOf(base, m), m)) break;
+    return toolkit::kOk;
+  }
+  for (const Damage& d : damages) reportDamage(d);
+  damaged = !damages.empty();
+  return rc;
+}
+
+int readBase(MessageListState& list, const std::string& path, OpenBase& open, bool salvage,
+             const std::function<void()>& sort) {
+  clearMessageState(list);
+  // Without the salvage the headers are read in blocks, each entry made as its header is read:
+  // the .jhr is not held (the texts read their headers again).
+  if (const int rc = openFiles(path, open.base, Access::Read, salvage); rc != toolkit::kOk) return rc;
+  bool streamed = false;
+  if (!salvage) {
+    const std::string area = baseName(open.base.paths.name);
+    const int rc = streamHeaders(
+        open.base,
+        [&](std::string_view record, const Message& m) {
+          open.scan.messages.push_back(m);
+          if (!m.deleted()) {
+            MessageEntry& e = list.addEntry();
+            fillEntry(e, list.texts, record, m, area);
+            e.textOffset = static_cast<std::int64_t>(open.scan.messages.size() - 1);
+          }
+          return true;
+        },
+        open.scan.damages);
+    streamed = rc == toolkit::kOk;
+    if (rc != toolkit::kOk && rc != kNotStreamed) return rc;
+    if (!streamed)
+      if (const int read = readHeaders(open.base); read != toolkit::kOk) return read;
+  }
+  if (!streamed) {
+    if (const int rc = scanBase(open.base, open.scan, salvage); rc != toolkit::kOk) return rc;
+    addEntries(list, open.base, open.scan);
+  }
+  reportDamages(open.scan);
+  if (sort && !list.messageList.empty()) {
+    std::vector<MessageEntry*> salvaged;
+    std::erase_if(list.messageList, [&salvaged](MessageEntry* e) {
+      if (e->salvagedAt < 0) return false;
+      salvaged.push_back(e);
+      return true;
+    });
+    if (!list.messageList.empty()) sort();
+    list.messageList.insert(list.messageList.end(), salvaged.begin(), salvaged.end());
+  }
+  list.salvaged = salvage;
+  list.salvagedCount = open.scan.salvaged;
   return toolkit::kOk;
 }
 
 
 bool messageBytes(Base& base, const Message& m, std::string& header, std::string& text) {
-  const std::int64_t end = std::min<std::int64_t>(headerEnd(m), static_cast<std::int64_t>(base.headers.size()));
-  header = std::string(base.headers.substr(static_cast<size_t>(m.at), static_cast<size_t>(end - m.at)));
+  std::string_view record;
+  const bool same = recordFor(base, m, record);
+  header = std::string(record);
   const std::int64_t available = std::max<std::int64_t>(0, base.jdtSize - m.header.offset);
   text.resize(static_cast<size_t>(std::min<std::int64_t>(m.header.txtLen, available)));
   const size_t got = text.empty() ? 0 : base.jdt.readAt(m.header.offset, text.data(), text.size());
   text.resize(got);
-  return got == m.header.txtLen;
+  return same && got == m.header.txtLen;
 }
 
 namespace {

@@ -170,9 +170,11 @@ struct Base {
   toolkit::File::Identity identity;    // the .jhr as opened
   std::vector<std::string> notes;      // "no index file", ... for the status line
   std::int64_t jhrSize = 0, jdtSize = 0;
-  // The whole .jhr, read once into pages of its own: the headers are parsed from it.
+  // The whole .jhr, read once into pages of its own: the headers are parsed from it. Empty for a
+  // base readBase read in blocks: a header is then read again from the file (into recordBuffer).
   std::unique_ptr<const char, Unmap> headerBytes;
   std::string_view headers;
+  std::string recordBuffer;
   bool canWrite() const { return false; }  // writing into a base is not done yet
 };
 
@@ -203,7 +205,7 @@ struct Scan {
 // scan.messages, for messageText.
 void addEntries(MessageListState& list, const Base& base, const Scan& scan);
 
-// The subfields of m as far as they lie within its header.
+// The subfields of m as far as they lie within its header (of a base whose .jhr is in memory).
 std::vector<Subfield> subfields(const Base& base, const Message& m);
 
 // The text of m as a packet carries it: its control lines from the subfields (MSGID, REPLY, PID,

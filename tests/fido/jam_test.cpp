@@ -340,8 +340,8 @@ std::string describe(const fido::MessageEntry& e, const std::string& text) {
                          e.extraAttributes, text.c_str());
 }
 
-// The stream reads the .jhr in blocks instead of whole: it must hand on what the whole reading
-// lists, in its order, and report the same damage, whatever is wrong with the base.
+// readBase and the stream read the .jhr in blocks instead of whole: they must list what the
+// whole reading lists, in its order, and report the same damage, whatever is wrong with the base.
 TEST_F(JamTest, TheStreamHandsOnWhatTheWholeReadingLists) {
   std::vector<JamMessage> messages;
   for (int i = 0; i < 3000; ++i)  // more headers than one block holds
@@ -383,18 +383,34 @@ TEST_F(JamTest, TheStreamHandsOnWhatTheWholeReadingLists) {
     damage(f);
     f.write(dir, "s");
     const std::string base = dir.path() + "/s";
-    Reading whole, streamed;
+    Reading whole, read, streamed;
     std::vector<std::string>* errors = &whole.errors;
     fido::setErrorSink([&errors](const std::string& e) { errors->push_back(e); });
+    std::string text;
+    {
+      // The .jhr in memory, scanned and listed at once.
+      jam::Base b;
+      jam::Scan scan;
+      ASSERT_EQ(jam::openBase(base, b), 0);
+      ASSERT_EQ(jam::scanBase(b, scan), 0);
+      jam::reportDamages(scan);
+      fido::MessageListState list;
+      jam::addEntries(list, b, scan);
+      for (const fido::MessageEntry* e : list.messageList) {
+        (void)jam::messageText(b, scan.messages[static_cast<size_t>(e->textOffset)], text);
+        whole.messages.push_back(describe(*e, text));
+      }
+      whole.damaged = !scan.damages.empty();
+    }
+    errors = &read.errors;
     fido::MessageListState list;
     jam::OpenBase open;
     ASSERT_EQ(jam::readBase(list, base, open, false), 0);
-    std::string text;
     for (const fido::MessageEntry* e : list.messageList) {
       (void)open.text(*e, text);
-      whole.messages.push_back(describe(*e, text));
+      read.messages.push_back(describe(*e, text));
     }
-    whole.damaged = open.damaged();
+    read.damaged = open.damaged();
     errors = &streamed.errors;
     ASSERT_EQ(jam::streamBase(base,
                               [&](const jam::StreamedMessage& m) {
@@ -408,11 +424,11 @@ TEST_F(JamTest, TheStreamHandsOnWhatTheWholeReadingLists) {
     if (std::string(name) == "index misses a message numbered far behind") {
       // Found behind messages of higher numbers already handed on: it comes where it was found.
       EXPECT_EQ(streamed.errors, whole.errors);
-      std::sort(whole.messages.begin(), whole.messages.end());
-      std::sort(streamed.messages.begin(), streamed.messages.end());
+      for (Reading* r : {&whole, &read, &streamed}) std::sort(r->messages.begin(), r->messages.end());
     }
     EXPECT_EQ(streamed.messages.size(), whole.messages.size());
     EXPECT_TRUE(streamed == whole) << (streamed.errors.empty() ? "" : streamed.errors.front());
+    EXPECT_TRUE(read == whole);
     EXPECT_EQ(whole.damaged, std::string(name) != "whole");
   }
 }
