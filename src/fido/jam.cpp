@@ -266,6 +266,17 @@ int openFiles(const std::string& path, Base& base, Access access, bool whole) {
     }
     base.locked = true;
   }
+  if (access == Access::Read) {
+    // Another program writing the base holds a lock of the .jhr (JAM's convention: its first
+    // byte): the base is then only shown, and the top line says why.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(base.jhr.descriptor(), F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) {
+      base.heldElsewhere = true;
+      base.notes.push_back("open in another program");
+    }
+  }
   base.jdt = toolkit::File::open(p.jdt, toolkit::OpenMode::Read);
   if (!base.jdt.isOpen()) return cannot(p.jdt, errno);
   base.identity = base.jhr.identity();

@@ -167,6 +167,7 @@ struct Base {
   BaseHeader header;
   bool hasIndex = false, hasLastRead = false;
   bool locked = false;                 // this program holds the write lock of the .jhr
+  bool heldElsewhere = false;          // another program holds a lock of the .jhr (Read)
   toolkit::File::Identity identity;    // the .jhr as opened
   std::vector<std::string> notes;      // "no index file", ... for the status line
   std::int64_t jhrSize = 0, jdtSize = 0;

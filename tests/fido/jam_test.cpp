@@ -501,6 +501,13 @@ TEST_F(JamTest, RepairWaitsForNoOneAndTakesNothingFromALockedBase) {
   char ok = 0;
   ASSERT_EQ(::read(ready[0], &ok, 1), 1);
   EXPECT_EQ(ok, 'y');
+  {
+    // Read, it opens, and the note says why it is read only.
+    jam::Base b;
+    ASSERT_EQ(jam::openBase(jhr, b), 0);
+    EXPECT_TRUE(b.heldElsewhere);
+    EXPECT_NE(std::find(b.notes.begin(), b.notes.end(), "open in another program"), b.notes.end());
+  }
   std::string errors;
   fido::setErrorSink([&errors](const std::string& text) { errors += text + "\n"; });
   jam::RepairReport report;
