@@ -1,8 +1,10 @@
 #!/bin/sh
-# JAM bases: --list of a base and --repair (index and counts rebuilt) beside cat of the same files,
-# each pair in one hyperfine run.
+# JAM bases: --list and --export of a base and --repair (index and counts rebuilt) beside cat of
+# the same files, and the screen (open until the list is shown, in tmux) beside --list, each in
+# one hyperfine run; the peak memory of --list and of the screen.
 #   bench/jam_compare.sh [BUILD_DIR] [MESSAGES]   (default build, 100000)
-# Needs hyperfine and python3; the generated base goes to a temporary directory removed at exit.
+# Needs hyperfine, python3 and tmux; the generated base goes to a temporary directory removed at
+# exit.
 set -eu
 build=${1:-build}
 count=${2:-100000}
@@ -43,8 +45,21 @@ PY
 ls -l base.*
 
 hyperfine -N --warmup 1 --runs "${RUNS:-5}" --style basic \
-  "cat base.jhr base.jdt" "$corvina --list base"
+  "cat base.jhr base.jdt" "$corvina --list base" "$corvina --export base"
 /usr/bin/time -f "--list peak memory: %M KiB" "$corvina" --list base >/dev/null
+
+# The screen: from the start until the list's first line is on it, polled in a tmux of its own;
+# the program's peak memory read before it is ended.
+cat >screen.sh <<'SH'
+#!/bin/sh
+tmux -L jambench new -d -s s -x 120 -y 40 "exec $1 base"
+until tmux -L jambench capture-pane -p -t s | grep -q "Subject of message"; do sleep 0.002; done
+[ -z "${2:-}" ] || grep VmHWM "/proc/$(tmux -L jambench display -p -t s '#{pane_pid}')/status"
+tmux -L jambench kill-server
+SH
+hyperfine -N --warmup 1 --runs "${RUNS:-5}" --style basic \
+  "$corvina --list base" "sh screen.sh $corvina"
+sh screen.sh "$corvina" memory | sed "s/^/screen peak memory, $count messages: /"
 # Each repair finds the active count made wrong, so that it rebuilds everything.
 cp base.jhr good.jhr
 hyperfine --warmup 1 --runs "${RUNS:-5}" --style basic \
