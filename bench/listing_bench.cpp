@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/entry.h"
 #include "app/export.h"
@@ -25,6 +27,7 @@
 #include "toolkit/keys.h"
 #include "toolkit/window.h"
 #include "transfer/commands.h"
+#include "transfer/export.h"
 
 namespace {
 
@@ -71,6 +74,40 @@ void BM_ExportPacket(benchmark::State& state) {
   fido::clearMessageState();
 }
 BENCHMARK(BM_ExportPacket)->Unit(benchmark::kMillisecond);
+
+// The text lines of --export alone, on one thread: the texts of 10,000 generated messages (kludges,
+// quotes, SEEN-BY, CP866) held in memory and made into export lines, with no reading or writing.
+void BM_ExportLines(benchmark::State& state) {
+  const std::string& path = benchdata::generatedPacket(10000);
+  configure(false);
+  fido::state() = fido::MessageListState{};
+  std::vector<std::pair<const fido::MessageEntry*, std::string>> texts;
+  if (fido::readPacket(path, {.quickView = false}) != 0) {
+    state.SkipWithError("readPacket failed");
+    return;
+  }
+  std::int64_t bytes = 0;
+  for (fido::MessageEntry* e : fido::state().messageList) {
+    std::string text;
+    if (transfer::readEntryText(*e, text, fido::SourceAccess::Read) != 0) {
+      state.SkipWithError("readEntryText failed");
+      return;
+    }
+    bytes += static_cast<std::int64_t>(text.size());
+    texts.emplace_back(e, std::move(text));
+  }
+  toolkit::Room out;
+  for (auto _ : state) {
+    for (const auto& [entry, text] : texts) {
+      out.clear();
+      transfer::appendExportLines(out, *entry, text);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  fido::clearMessageState();
+}
+BENCHMARK(BM_ExportLines)->Unit(benchmark::kMillisecond);
 
 // The main screen opens the packet, shows its list and is left with Esc (a key script that runs
 // out ends the view too). quickView 1: with the preview lines the screen builds by default.

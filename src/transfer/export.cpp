@@ -249,190 +249,243 @@ size_t lineEndLength(const char* p, size_t i, size_t n) {
   return i + 1 < n && p[i] == '\r' && p[i + 1] == '\n' ? 2 : 1;
 }
 
+// The text's lines in a charset that does not keep ASCII: each decoded on its own.
+[[gnu::noinline]] void appendDecodedLines(Room& out, std::string_view text, toolkit::CharsetId cs) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    size_t column = 0;
+    if (p[i] == '\x01') {
+      out += '@';
+      ++i;
+      column = 1;
+    }
+    const size_t end = i + lineEnd(p + i, n - i);
+    appendTextLine(out, std::string_view(p + i, end - i), cs, column);
+    out += '\n';
+    i = end + lineEndLength(p, end, n);
+  }
+}
+
+// Puts the run of upper-half bytes from p[j] on at w through table, up to the first C1 control
+// (U+0080..U+009F, which needs replacing): false when one stopped it. j and w end behind what was put.
+[[gnu::always_inline]] inline bool putUpperBytes(const toolkit::UpperUtf8& table, const char* p, size_t n,
+                                                 size_t& j, char*& w) {
+  for (; j < n && static_cast<unsigned char>(p[j]) >= 0x80; ++j) {
+    const toolkit::Utf8Char& u = table[static_cast<unsigned char>(p[j]) - 0x80];
+    if (u.bytes[0] == '\xC2' && static_cast<unsigned char>(u.bytes[1]) <= 0x9F) return false;
+    std::memcpy(w, u.bytes, 3);
+    w += u.length;
+  }
+  return true;
+}
+
+// Where appendTextLines stands in a text whose charset keeps ASCII, shared by its steps. The steps
+// are inline: the positions stay in registers, as in one loop.
+struct AsciiCopy {
+  Room& out;
+  const char* const p;
+  const size_t n;
+  // In a single-byte charset, its table of the upper half's UTF-8 (else null), and the same when
+  // it holds no C1 controls: a run of upper-half bytes then needs no look at each character.
+  const toolkit::UpperUtf8* const table;
+  const toolkit::UpperUtf8* const c1Free;
+  size_t i = 0;          // the next byte of the text
+  char* o = nullptr;     // the next byte of the output
+  // The output has room for the rest of the text and a last LF, `expansion` bytes a byte: one
+  // while only ASCII came, three (the longest UTF-8 of a table) from the first upper-half byte on.
+  size_t expansion = 1;
+  size_t start = 0;    // the current line's first byte in the text
+  size_t lineOut = 0;  // and in the output
+
+  void makeRoom(size_t used) {
+    out.resize(used + expansion * (i < n ? n - i : 0) + 1);
+    o = out.data() + used;
+  }
+  size_t used() const { return static_cast<size_t>(o - out.data()); }
+};
+
+// How the copy of a line through printable ASCII stopped.
+enum class LineCopy {
+  TextEnded,  // at the end of the text, behind a line end: no last LF to add
+  RanOut,     // at the end of the text, inside its last line
+  Unclean,    // at a byte that needs decoding or cleaning: the line goes the general way
+};
+
+#if defined(__SSE2__)
+// In a block copied whole, the upper-half run that stopped it at k, when the room for three bytes
+// a byte is made: put in here, the copy then going on behind it. false: the byte-wise way takes it.
+[[gnu::always_inline]] inline bool putUpperRunInBlock(AsciiCopy& s, size_t k) {
+  if (s.expansion != 3 || static_cast<unsigned char>(s.p[s.i + k]) < 0x80) return false;
+  char* w = s.o + k;
+  if (s.c1Free != nullptr) {
+    s.i += k + toolkit::putUpperRun(s.p + s.i + k, s.n - s.i - k, *s.c1Free, w);
+    s.o = w;
+    return true;
+  }
+  size_t j = s.i + k;
+  if (!putUpperBytes(*s.table, s.p, s.n, j, w)) return false;
+  s.i = j;
+  s.o = w;
+  return true;
+}
+
+// Sixty-four bytes at a time, stored whole, with one mask of the bytes that are no printable
+// ASCII. A CR alone is put right where it stands (an LF of the same length) and a SOH behind it as
+// '@': the common line ends cost a few instructions. Any other byte stops the blocks.
+[[gnu::always_inline]] inline void copyBlocksOf64(AsciiCopy& s) {
+  const char* const p = s.p;
+  const size_t n = s.n;
+  while (s.i + 64 <= n) {
+    // Plus one, the printable bytes 0x20..0x7E are 0x21..0x7F and all others below 0x21 as
+    // signed bytes: one compare finds them.
+    const __m128i one = _mm_set1_epi8(1), limit = _mm_set1_epi8(0x21);
+    const auto badIn = [&](size_t q) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s.i + 16 * q));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(s.o + 16 * q), chunk);
+      return static_cast<std::uint64_t>(
+                 static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(chunk, one), limit))))
+             << (16 * q);
+    };
+    std::uint64_t bad = badIn(0) | badIn(1) | badIn(2) | badIn(3);
+    size_t advance = 64;
+    bool resumed = false;  // an upper-half run was put in: the next block starts behind it
+    for (; bad != 0; bad &= bad - 1) {
+      const auto k = static_cast<size_t>(__builtin_ctzll(bad));
+      const size_t next = s.i + k + 1;
+      // A byte other than a CR, a CR LF (one byte less) or a CR that ends the text: the bytes
+      // from it on go the byte-wise way.
+      if (p[s.i + k] != '\r' || next == n || p[next] == '\n') {
+        advance = k;
+        resumed = putUpperRunInBlock(s, k);
+        break;
+      }
+      s.o[k] = '\n';
+      s.start = next;
+      if (p[next] == '\x01') {
+        s.o[k + 1] = '@';
+        ++s.start;
+        if (k == 63) {
+          advance = 65;  // the next block starts behind the SOH
+          break;
+        }
+        bad &= ~(std::uint64_t{1} << (k + 1));
+      }
+      s.lineOut = s.used() + (s.start - s.i);
+    }
+    if (resumed) continue;
+    if (advance == 65) s.lineOut = s.used() + 65;
+    s.i += advance;
+    s.o += advance;
+    if (advance < 64) return;
+  }
+}
+
+// Sixteen bytes at a time up to the first that is no printable ASCII.
+[[gnu::always_inline]] inline void copyBlocksOf16(AsciiCopy& s) {
+  const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+  for (; s.i + 16 <= s.n; s.i += 16, s.o += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.p + s.i));
+    // Stored whole: the bytes behind a stop are written over later.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.o), chunk);
+    const __m128i good = _mm_and_si128(_mm_cmpgt_epi8(chunk, below), _mm_cmplt_epi8(chunk, above));
+    const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu;
+    if (bad != 0) {
+      const auto k = static_cast<size_t>(__builtin_ctz(bad));
+      s.i += k;
+      s.o += k;
+      return;
+    }
+  }
+}
+#endif
+
+// The line end at s.i as an LF, and the next line begun (its SOH as '@'); false when the text
+// ended with it.
+[[gnu::always_inline]] inline bool takeLineEnd(AsciiCopy& s) {
+  *s.o++ = '\n';
+  s.i += lineEndLength(s.p, s.i, s.n);
+  if (s.i == s.n) return false;
+  if (s.p[s.i] == '\x01') {
+    *s.o++ = '@';
+    ++s.i;
+  }
+  s.start = s.i;
+  s.lineOut = s.used();
+  return true;
+}
+
+// Copies the line from s.i, and the lines behind it, as long as they hold only printable ASCII
+// and, in a single-byte charset, upper-half bytes that need no replacing.
+[[gnu::always_inline]] inline LineCopy copyPlainLines(AsciiCopy& s) {
+  const char* const p = s.p;
+  const size_t n = s.n;
+  for (;;) {
+#if defined(__SSE2__)
+    copyBlocksOf64(s);
+    copyBlocksOf16(s);
+#endif
+    while (s.i < n && static_cast<unsigned char>(p[s.i] - 0x20) < 0x5F) *s.o++ = p[s.i++];
+    if (s.i == n) return LineCopy::RanOut;
+    const auto c = static_cast<unsigned char>(p[s.i]);
+    if (c == '\r' || c == '\n') {
+      if (!takeLineEnd(s)) return LineCopy::TextEnded;
+      continue;
+    }
+    if (s.table == nullptr || c < 0x80) return LineCopy::Unclean;
+    if (s.expansion == 1) {
+      s.expansion = 3;
+      s.makeRoom(s.used());
+    }
+    // A run of upper-half bytes (a word); a C1 control would need replacing.
+    if (s.c1Free != nullptr) {
+      s.i += toolkit::putUpperRun(p + s.i, n - s.i, *s.c1Free, s.o);
+      continue;
+    }
+    if (!putUpperBytes(*s.table, p, n, s.i, s.o)) return LineCopy::Unclean;
+  }
+}
+
+// The line from s.start, which holds more than printable ASCII: decoded and cleaned on its own,
+// in place of what the copy put of it.
+[[gnu::always_inline]] inline void appendUncleanLine(AsciiCopy& s, toolkit::CharsetId cs) {
+  const size_t end = s.i + lineEnd(s.p + s.i, s.n - s.i);
+  s.out.resize(s.lineOut);
+  const size_t column = s.start > 0 && s.p[s.start - 1] == '\x01' ? 1 : 0;  // behind the '@'
+  appendTextLine(s.out, std::string_view(s.p + s.start, end - s.start), cs, column);
+  s.out += '\n';
+  s.i = end + lineEndLength(s.p, end, s.n);
+  s.makeRoom(s.out.size());
+}
+
 // The text's lines, each behind an LF. A line ends at CR, CR LF or LF, counted once; a line end
 // that ends the text ends its last line (it starts no empty one). A kludge's SOH shows as '@'.
 void appendTextLines(Room& out, std::string_view text, toolkit::CharsetId cs, bool keepsAscii) {
-  const char* const p = text.data();
-  const size_t n = text.size();
-  size_t i = 0;
   if (!keepsAscii) {
-    while (i < n) {
-      size_t column = 0;
-      if (p[i] == '\x01') {
-        out += '@';
-        ++i;
-        column = 1;
-      }
-      const size_t end = i + lineEnd(p + i, n - i);
-      appendTextLine(out, std::string_view(p + i, end - i), cs, column);
-      out += '\n';
-      i = end + lineEndLength(p, end, n);
-    }
+    appendDecodedLines(out, text, cs);
     return;
   }
   // Lines of printable ASCII are copied sixteen bytes at a time straight into the output, and in a
-  // single-byte charset the upper-half bytes go in through the charset's table of their UTF-8. The
-  // output has room for the rest of the text and a last LF, `expansion` bytes a byte: one while only
-  // ASCII came, three (the longest UTF-8 of a table) from the first upper-half byte on.
-  const toolkit::UpperUtf8* const table = toolkit::singleByteTable(cs);
-  // Without C1 controls in the table a run of upper-half bytes needs no look at each character.
-  const toolkit::UpperUtf8* const c1Free = toolkit::c1FreeTable(cs);
-  size_t expansion = 1;
-  char* o = nullptr;
-  const auto makeRoom = [&](size_t used) {
-    out.resize(used + expansion * (i < n ? n - i : 0) + 1);
-    o = out.data() + used;
-  };
-  makeRoom(out.size());
-  while (i < n) {
+  // single-byte charset the upper-half bytes go in through the charset's table of their UTF-8.
+  AsciiCopy s{out, text.data(), text.size(), toolkit::singleByteTable(cs), toolkit::c1FreeTable(cs)};
+  s.makeRoom(out.size());
+  while (s.i < s.n) {
     // A line starts at i; a line that ends in the bulk copy goes straight on to the next one.
-    if (p[i] == '\x01') {
-      *o++ = '@';
-      ++i;
+    if (s.p[s.i] == '\x01') {
+      *s.o++ = '@';
+      ++s.i;
     }
-    size_t start = i;
-    size_t lineOut = static_cast<size_t>(o - out.data());
-    bool ended = false;  // the text ended behind a line end: no last LF to add
-    for (;;) {
-#if defined(__SSE2__)
-      const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
-      // Sixty-four bytes at a time, stored whole, with one mask of the bytes that are no printable
-      // ASCII. A CR alone is put right where it stands (an LF of the same length) and a SOH behind
-      // it as '@': the common line ends cost a few instructions. Any other byte stops the blocks.
-      while (i + 64 <= n) {
-        // Plus one, the printable bytes 0x20..0x7E are 0x21..0x7F and all others below 0x21 as
-        // signed bytes: one compare finds them.
-        const __m128i one = _mm_set1_epi8(1), limit = _mm_set1_epi8(0x21);
-        const auto badIn = [&](size_t q) {
-          const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * q));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * q), chunk);
-          return static_cast<std::uint64_t>(static_cast<unsigned>(
-                     _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(chunk, one), limit))))
-                 << (16 * q);
-        };
-        std::uint64_t bad = badIn(0) | badIn(1) | badIn(2) | badIn(3);
-        size_t advance = 64;
-        bool resumed = false;  // an upper-half run was put in: the next block starts behind it
-        for (; bad != 0; bad &= bad - 1) {
-          const auto k = static_cast<size_t>(__builtin_ctzll(bad));
-          const size_t next = i + k + 1;
-          // A byte other than a CR, a CR LF (one byte less) or a CR that ends the text: the bytes
-          // from it on go the byte-wise way.
-          if (p[i + k] != '\r' || next == n || p[next] == '\n') {
-            advance = k;
-            // A run of upper-half bytes once the room for three a byte is made: put in here.
-            if (expansion == 3 && c1Free != nullptr && static_cast<unsigned char>(p[i + k]) >= 0x80) {
-              char* w = o + k;
-              i += k + toolkit::putUpperRun(p + i + k, n - i - k, *c1Free, w);
-              o = w;
-              resumed = true;
-            } else if (expansion == 3 && static_cast<unsigned char>(p[i + k]) >= 0x80) {
-              size_t j = i + k;
-              char* w = o + k;
-              for (; j < n && static_cast<unsigned char>(p[j]) >= 0x80; ++j) {
-                const toolkit::Utf8Char& u = (*table)[static_cast<unsigned char>(p[j]) - 0x80];
-                if (u.bytes[0] == '\xC2' && static_cast<unsigned char>(u.bytes[1]) <= 0x9F) break;
-                std::memcpy(w, u.bytes, 3);
-                w += u.length;
-              }
-              if (j == n || static_cast<unsigned char>(p[j]) < 0x80) {
-                i = j;
-                o = w;
-                resumed = true;
-              }
-            }
-            break;
-          }
-          o[k] = '\n';
-          start = next;
-          if (p[next] == '\x01') {
-            o[k + 1] = '@';
-            ++start;
-            if (k == 63) {
-              advance = 65;  // the next block starts behind the SOH
-              break;
-            }
-            bad &= ~(std::uint64_t{1} << (k + 1));
-          }
-          lineOut = static_cast<size_t>(o - out.data()) + (start - i);
-        }
-        if (resumed) continue;
-        if (advance == 65) lineOut = static_cast<size_t>(o - out.data()) + 65;
-        i += advance;
-        o += advance;
-        if (advance < 64) break;
-      }
-      for (; i + 16 <= n; i += 16, o += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        // Stored whole: the bytes behind a stop are written over later.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), chunk);
-        const __m128i good = _mm_and_si128(_mm_cmpgt_epi8(chunk, below), _mm_cmplt_epi8(chunk, above));
-        const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu;
-        if (bad != 0) {
-          const auto k = static_cast<size_t>(__builtin_ctz(bad));
-          i += k;
-          o += k;
-          break;
-        }
-      }
-#endif
-      while (i < n && static_cast<unsigned char>(p[i] - 0x20) < 0x5F) *o++ = p[i++];
-      if (i == n) break;
-      const auto c = static_cast<unsigned char>(p[i]);
-      if (c == '\r' || c == '\n') {
-        *o++ = '\n';
-        i += lineEndLength(p, i, n);
-        if (i == n) {
-          ended = true;
-          break;
-        }
-        if (p[i] == '\x01') {
-          *o++ = '@';
-          ++i;
-        }
-        start = i;
-        lineOut = static_cast<size_t>(o - out.data());
-        continue;
-      }
-      if (table == nullptr || c < 0x80) break;
-      if (expansion == 1) {
-        const size_t used = static_cast<size_t>(o - out.data());
-        expansion = 3;
-        makeRoom(used);
-      }
-      // A run of upper-half bytes (a word); a C1 control (U+0080..U+009F) would need replacing:
-      // the line then goes the way of the lines with controls.
-      if (c1Free != nullptr) {
-        i += toolkit::putUpperRun(p + i, n - i, *c1Free, o);
-        continue;
-      }
-      bool control = false;
-      for (; i < n && static_cast<unsigned char>(p[i]) >= 0x80; ++i) {
-        const toolkit::Utf8Char& u = (*table)[static_cast<unsigned char>(p[i]) - 0x80];
-        if (u.bytes[0] == '\xC2' && static_cast<unsigned char>(u.bytes[1]) <= 0x9F) {
-          control = true;
-          break;
-        }
-        std::memcpy(o, u.bytes, 3);
-        o += u.length;
-      }
-      if (control) break;
-    }
-    if (ended) break;
-    if (i == n) {  // the last line, without a line end
-      *o++ = '\n';
+    s.start = s.i;
+    s.lineOut = s.used();
+    const LineCopy copied = copyPlainLines(s);
+    if (copied == LineCopy::TextEnded) break;
+    if (copied == LineCopy::RanOut) {  // the last line, without a line end
+      *s.o++ = '\n';
       break;
     }
-    // A line with more than printable ASCII: decoded and cleaned on its own.
-    const size_t end = i + lineEnd(p + i, n - i);
-    out.resize(lineOut);
-    const size_t column = start > 0 && p[start - 1] == '\x01' ? 1 : 0;  // behind the '@'
-    appendTextLine(out, std::string_view(p + start, end - start), cs, column);
-    out += '\n';
-    i = end + lineEndLength(p, end, n);
-    makeRoom(out.size());
+    appendUncleanLine(s, cs);
   }
-  out.resize(static_cast<size_t>(o - out.data()));
+  out.resize(s.used());
 }
 
 }  // namespace
