@@ -187,6 +187,49 @@ bool damagedStop(const PacketStop& stop, std::int64_t fileSize) {
          (stop.kind == PacketStop::Kind::Incomplete && fileSize - stop.offset >= 2);
 }
 
+// Where the messages of a packet end: where an append puts the new ones.
+struct AppendPoint {
+  std::int64_t position = 0;  // the terminator, or where the messages stop without one
+  int missingNuls = 0;        // the NULs a message cut short by the end of the file lacks
+  bool terminated = false;    // a terminator stands at position (bytes may follow it)
+};
+
+// Walks the messages of to behind its header; false when they end in damage.
+bool findAppendPoint(toolkit::File& to, AppendPoint& point) {
+  toolkit::LineReader lines;
+  detail::PackedCursor cursor(to, lines, fido::kPacketHeaderSize);
+  while (cursor.next()) {
+    if (const int found = cursor.skipStrings(4); found < 4) {  // three header strings and the text
+      // Cut short: the missing NULs close it before the new messages.
+      point.missingNuls = 4 - found;
+      point.position = cursor.tell();
+      return true;
+    }
+  }
+  const PacketStop& stop = cursor.stop();
+  if (damagedStop(stop, to.size())) return false;
+  point.position = stop.offset;
+  point.terminated = stop.kind != PacketStop::Kind::Incomplete;
+  return true;
+}
+
+// Copies the messages of from behind its header to out, up to its terminator or end; false when
+// they end in damage. A failed write clears ok.
+bool copyPackedMessages(toolkit::File& from, toolkit::File& out, bool& ok) {
+  toolkit::LineReader lines;
+  detail::PackedCursor cursor(from, lines, fido::kPacketHeaderSize);
+  while (cursor.next()) {
+    ok = ok && out.write(cursor.header().data(), cursor.header().size());
+    // The strings are copied from the file itself; the walk goes on behind them.
+    (void)from.seek(cursor.tell(), 0);
+    (void)copyStrings(from, out, 3, ok);
+    copyText(from, out, ok);
+    if (!ok) return true;
+    cursor.seek(from.tell());
+  }
+  return !damagedStop(cursor.stop(), from.size());
+}
+
 }  // namespace
 
 int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
@@ -218,34 +261,14 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
     return toolkit::kReadFault;
   }
 
-  // The end of the messages of the target: its terminator, or where it stops.
-  const std::int64_t oldSize = to.size();
-  std::int64_t position = 0;
-  int missingNuls = 0;
-  bool terminated = false;
-  {
-    toolkit::LineReader lines;
-    detail::PackedCursor target(to, lines, fido::kPacketHeaderSize);
-    for (;;) {
-      if (!target.next()) {
-        const PacketStop& stop = target.stop();
-        // A damaged packet is not appended to: the reader would never reach what follows.
-        if (damagedStop(stop, oldSize)) {
-          fido::reportError("%s", toolkit::Status::readErrorText(shortPath(toPathGiven)).c_str());
-          return toolkit::kReadFault;
-        }
-        position = stop.offset;  // the terminator, or where the new messages go without one
-        terminated = stop.kind != PacketStop::Kind::Incomplete;
-        break;
-      }
-      if (const int found = target.skipStrings(4); found < 4) {  // three header strings and the text
-        // Cut short: the missing NULs close it before the new messages.
-        missingNuls = 4 - found;
-        position = target.tell();
-        break;
-      }
-    }
+  AppendPoint point;
+  if (!findAppendPoint(to, point)) {
+    // A damaged packet is not appended to: the reader would never reach what follows.
+    fido::reportError("%s", toolkit::Status::readErrorText(shortPath(toPathGiven)).c_str());
+    return toolkit::kReadFault;
   }
+  const std::int64_t oldSize = to.size();
+  const std::int64_t position = point.position;
 
   // The whole new target in a scratch file beside it: its old messages (copied in the kernel),
   // the new ones, the terminator. The target is replaced only by a whole, durable copy, so at
@@ -254,25 +277,15 @@ int appendPacket(const std::string& fromPath, const std::string& toPathGiven) {
   if (!scratch.create(directoryOf(toPath), toPathGiven)) return toolkit::kOpenFailed;
   toolkit::File& out = scratch.file();
   bool ok = out.appendFrom(to, 0, position);
-  if (ok && missingNuls > 0) ok = out.write("\0\0\0\0", static_cast<size_t>(missingNuls));
+  if (ok && point.missingNuls > 0) ok = out.write("\0\0\0\0", static_cast<size_t>(point.missingNuls));
   int result = toolkit::kOk;
-  toolkit::LineReader lines;
-  detail::PackedCursor added(from, lines, fido::kPacketHeaderSize);
-  while (ok && added.next()) {
-    ok = out.write(added.header().data(), added.header().size());
-    // The strings are copied from the file itself; the walk goes on behind them.
-    (void)from.seek(added.tell(), 0);
-    (void)copyStrings(from, out, 3, ok);
-    copyText(from, out, ok);
-    added.seek(from.tell());
-  }
-  if (ok && damagedStop(added.stop(), from.size())) {
+  if (!copyPackedMessages(from, out, ok)) {
     fido::reportError("%s", toolkit::Status::readErrorText(shortPath(fromPath)).c_str());
     result = toolkit::kReadFault;
   }
   if (result == toolkit::kOk && ok) ok = out.write("\0\0", 2);
   // Bytes behind the old terminator are no messages the reader shows, but they stay on disk.
-  if (result == toolkit::kOk && ok && terminated && oldSize > position + 2)
+  if (result == toolkit::kOk && ok && point.terminated && oldSize > position + 2)
     ok = out.appendFrom(to, position + 2, oldSize - position - 2);
   (void)from.close();
   if (result != toolkit::kOk) return result;
