@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <new>
 
@@ -19,6 +22,7 @@
 #include "toolkit/archives/common.h"
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
+#include "toolkit/processors.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 
@@ -866,6 +870,184 @@ namespace {
 
 constexpr int kNotStreamed = -1;
 
+// The walk from header to header and the index in step, over runs of index records: what
+// scanBase finds, for a base whose index runs in ascending order of its headers, with each
+// header handed to sink(record, m) in the order of the list (deleted ones too). strict (for a
+// run on a worker thread): the run ends at the first thing that is not as in a healthy base
+// (a damage, a header missing from the index, a walk that does not meet the next run's first
+// header), and irregular() says so; the deleted headers missing from the index are not handed.
+template <typename Sink>
+class HeaderStream {
+ public:
+  HeaderStream(Base& base, std::string_view index, Sink& sink, bool strict, BlockReader& headers)
+      : base_(base), index_(index), sink_(sink), strict_(strict), headers_(headers) {}
+
+  // Where the walk goes on from, and the number handed last (a run that starts where another
+  // ended).
+  void resume(std::int64_t walk, std::uint32_t handedNumber, std::uint32_t active) {
+    walk_ = walk;
+    walking_ = true;
+    handedNumber_ = handedNumber;
+    active_ = active;
+    irregular_ = false;
+  }
+  // The index records from from to to (offsets in the index), then the walk up to limit (the
+  // next run's first header, or the end of the .jhr).
+  void run(size_t from, size_t to, std::int64_t limit) {
+    to = std::min(to, index_.size());
+    for (size_t i = from; i + kIndexRecordSize <= to && !stopped_ && !irregular_; i += kIndexRecordSize) {
+      const std::uint32_t crc = get32(bytesOf(index_, static_cast<std::int64_t>(i)));
+      const std::uint32_t at = get32(bytesOf(index_, static_cast<std::int64_t>(i) + 4));
+      const auto number = static_cast<std::uint32_t>(base_.header.baseMsgNum + i / kIndexRecordSize);
+      const auto where = static_cast<std::int64_t>(i);
+      if (crc == kNoIndex && at == kNoIndex) continue;
+      walkTo(at);
+      if (!fits(at)) {
+        entries.push_back({base_.paths.jdx, where,
+                           toolkit::format("index entry of message %u points to %s, where no header is", number,
+                                           hex8(at).c_str())});
+        irregular_ = strict_;
+        continue;
+      }
+      const std::string_view record = recordAt(at);
+      Message m;
+      takeHeader(base_, record, at, m, entries);
+      m.number = number;
+      if (m.header.messageNumber != number)
+        entries.push_back({base_.paths.jdx, where,
+                           toolkit::format("index entry of message %u points to the header of message %u", number,
+                                           m.header.messageNumber)});
+      if (strict_ && (!entries.empty() || !walking_ || walk_ != at)) {
+        irregular_ = true;
+        break;
+      }
+      if (walking_ && walk_ == at) walk_ = headerEnd(m);
+      if (!m.deleted()) ++active_;
+      handWaiting(number);
+      hand(record, m);
+      handedNumber_ = number;
+    }
+    walkTo(limit);
+    if (strict_ && (walk_ != limit || !walking_ || headers_.failed())) irregular_ = true;
+  }
+  // After the last run: the headers still waiting, a read that failed, the active count.
+  int finish() {
+    handWaiting(std::uint64_t{UINT32_MAX} + 1);
+    if (headers_.failed()) {
+      reportError("%s\n%s", toolkit::Status::readErrorText(shortPath(base_.paths.jhr)).c_str(),
+                  toolkit::errorText(errno != 0 ? errno : EIO).c_str());
+      return toolkit::kReadFault;
+    }
+    if (walking_ && active_ != base_.header.activeMsgs)
+      missing.push_back({base_.paths.jhr, 12,
+                         toolkit::format("the base header counts %u active messages, the headers %u",
+                                         base_.header.activeMsgs, active_)});
+    return toolkit::kOk;
+  }
+  bool irregular() const { return irregular_; }
+  std::uint32_t active() const { return active_; }
+
+  // The damages in scanBase's order: the walk's stop, those of each index entry and its header,
+  // the headers missing from the index (and the count).
+  std::vector<Damage> walkStop, entries, missing;
+
+ private:
+  void hand(std::string_view record, const Message& m) { stopped_ = stopped_ || !sink_(record, m); }
+
+  // Hands on the headers missing from the index whose numbers come before number.
+  void handWaiting(std::uint64_t number) {
+    const auto due = std::stable_partition(waiting_.begin(), waiting_.end(),
+                                           [number](const Unindexed& u) { return u.message.number < number; });
+    if (due == waiting_.begin()) return;
+    std::stable_sort(waiting_.begin(), due, [](const Unindexed& x, const Unindexed& y) {
+      return x.message.number < y.message.number;
+    });
+    for (auto u = waiting_.begin(); u != due; ++u) hand(u->record, u->message);
+    waiting_.erase(waiting_.begin(), due);
+  }
+
+  bool fits(std::int64_t at) {
+    if (at < static_cast<std::int64_t>(kBaseHeaderSize)) return false;
+    const std::string_view fixed = headers_.get(at, kFixedHeaderSize);
+    return fixed.size() == kFixedHeaderSize && get32(bytesOf(fixed, 0)) == kSignature;
+  }
+
+  std::string_view recordAt(std::int64_t at) {
+    return headers_.get(at, kFixedHeaderSize + std::uint64_t{get32(bytesOf(headers_.get(at, kFixedHeaderSize), 8))});
+  }
+
+  // The walk up to limit: the headers it meets there are missing from the index.
+  void walkTo(std::int64_t limit) {
+    while (walking_ && !stopped_ && !irregular_ && walk_ < limit && walk_ < base_.jhrSize) {
+      if (!fits(walk_)) {
+        walkStop.push_back({base_.paths.jhr, walk_,
+                            walk_ + static_cast<std::int64_t>(kFixedHeaderSize) > base_.jhrSize
+                                ? std::string("a message header is cut short by the end of the file")
+                                : std::string("no header signature \"JAM\" where a header should start")});
+        walking_ = false;
+        irregular_ = strict_;
+        break;
+      }
+      const std::string_view record = recordAt(walk_);
+      Message m;
+      takeHeader(base_, record, walk_, m, missing);
+      m.number = m.header.messageNumber;
+      walk_ = headerEnd(m);
+      if (!m.deleted()) {
+        ++active_;
+        missing.push_back({base_.paths.jhr, m.at, toolkit::format("message %u is not in the index", m.number)});
+      }
+      if (strict_) {
+        irregular_ = !missing.empty();
+        continue;  // a deleted one is not listed: its place does not matter
+      }
+      // Its place is behind the number handed last: one that belongs before it is handed now.
+      if (m.number <= handedNumber_)
+        hand(record, m);
+      else
+        waiting_.push_back({m, std::string(record)});
+    }
+  }
+
+  Base& base_;
+  std::string_view index_;
+  Sink& sink_;
+  const bool strict_;
+  BlockReader& headers_;
+  std::vector<Unindexed> waiting_;  // in walk order
+  std::int64_t walk_ = kBaseHeaderSize;
+  bool walking_ = true, stopped_ = false, irregular_ = false;
+  std::uint32_t handedNumber_ = 0, active_ = 0;
+};
+
+// Reads the index of a base for the stream: false (kNotStreamed) where it does not run in
+// ascending order of its headers or there is none. Its damages go to indexFile.
+int readStreamIndex(Base& base, std::string& index, std::vector<Damage>& indexFile) {
+  if (!base.hasIndex) return kNotStreamed;
+  if (!readAll(base.jdx, base.jdx.size(), index))
+    indexFile.push_back({base.paths.jdx, static_cast<std::int64_t>(index.size()), "the file cannot be read whole"});
+  if (index.size() % kIndexRecordSize != 0)
+    indexFile.push_back({base.paths.jdx, static_cast<std::int64_t>(index.size() / kIndexRecordSize * kIndexRecordSize),
+                         "the index ends inside a record"});
+  // The headers must come in the index's order, one behind the other, as a base that is only
+  // appended to has them.
+  std::int64_t last = -1;
+  for (size_t i = 0; i + kIndexRecordSize <= index.size(); i += kIndexRecordSize) {
+    const std::uint32_t crc = get32(bytesOf(index, static_cast<std::int64_t>(i)));
+    const std::uint32_t at = get32(bytesOf(index, static_cast<std::int64_t>(i) + 4));
+    if (crc == kNoIndex && at == kNoIndex) continue;
+    if (static_cast<std::int64_t>(at) <= last) return kNotStreamed;
+    last = at;
+  }
+  return toolkit::kOk;
+}
+
+template <typename Stream>
+void takeDamages(Stream& stream, std::vector<Damage>& indexFile, std::vector<Damage>& damages) {
+  for (auto* group : {&stream.walkStop, &indexFile, &stream.entries, &stream.missing})
+    damages.insert(damages.end(), std::make_move_iterator(group->begin()), std::make_move_iterator(group->end()));
+}
+
 // The headers of a base opened without them, read in blocks: sink(record, m) gets every header
 // found, deleted ones too, in the order of the list (by number), and true while it wants more.
 // The damages go to damages in the order scanBase finds them. 0, a status after its report, or
@@ -873,141 +1055,194 @@ constexpr int kNotStreamed = -1;
 // headers or there is none: the base is then read whole.
 template <typename Sink>
 int streamHeaders(Base& base, Sink&& sink, std::vector<Damage>& damages) {
-  if (!base.hasIndex) return kNotStreamed;
-  std::string index;
-  // The damages in readBase's order: the walk's stop, the index file's, those of each index
-  // entry and its header, the headers missing from the index, the count.
-  std::vector<Damage> walkStop, indexFile, entries, missing;
   try {
-    if (!readAll(base.jdx, base.jdx.size(), index))
-      indexFile.push_back({base.paths.jdx, static_cast<std::int64_t>(index.size()), "the file cannot be read whole"});
-    if (index.size() % kIndexRecordSize != 0)
-      indexFile.push_back({base.paths.jdx, static_cast<std::int64_t>(index.size() / kIndexRecordSize * kIndexRecordSize),
-                           "the index ends inside a record"});
-    // The headers must come in the index's order, one behind the other, as a base that is only
-    // appended to has them.
-    std::int64_t last = -1;
-    for (size_t i = 0; i + kIndexRecordSize <= index.size(); i += kIndexRecordSize) {
-      const std::uint32_t crc = get32(bytesOf(index, static_cast<std::int64_t>(i)));
-      const std::uint32_t at = get32(bytesOf(index, static_cast<std::int64_t>(i) + 4));
-      if (crc == kNoIndex && at == kNoIndex) continue;
-      if (static_cast<std::int64_t>(at) <= last) return kNotStreamed;
-      last = at;
-    }
+    std::string index;
+    std::vector<Damage> indexFile;
+    if (const int rc = readStreamIndex(base, index, indexFile); rc != toolkit::kOk) return rc;
     BlockReader headers(base.jhr, base.jhrSize);
-    bool stopped = false;
-    const auto hand = [&](std::string_view record, const Message& m) {
-      stopped = stopped || !sink(record, m);
-    };
-    std::vector<Unindexed> waiting;  // in walk order
-    std::uint32_t handedNumber = 0, active = 0;
-    // Hands on the headers missing from the index whose numbers come before number.
-    const auto handWaiting = [&](std::uint64_t number) {
-      const auto due = std::stable_partition(waiting.begin(), waiting.end(),
-                                             [number](const Unindexed& u) { return u.message.number < number; });
-      if (due == waiting.begin()) return;
-      std::stable_sort(waiting.begin(), due, [](const Unindexed& x, const Unindexed& y) {
-        return x.message.number < y.message.number;
-      });
-      for (auto u = waiting.begin(); u != due; ++u) hand(u->record, u->message);
-      waiting.erase(waiting.begin(), due);
-    };
-    const auto fits = [&](std::int64_t at) {
-      if (at < static_cast<std::int64_t>(kBaseHeaderSize)) return false;
-      const std::string_view fixed = headers.get(at, kFixedHeaderSize);
-      return fixed.size() == kFixedHeaderSize && get32(bytesOf(fixed, 0)) == kSignature;
-    };
-    const auto recordAt = [&](std::int64_t at) {
-      return headers.get(at, kFixedHeaderSize + std::uint64_t{get32(bytesOf(headers.get(at, kFixedHeaderSize), 8))});
-    };
-    std::int64_t walk = kBaseHeaderSize;
-    bool walking = true;
-    // The walk up to limit: the headers it meets there are missing from the index.
-    const auto walkTo = [&](std::int64_t limit) {
-      while (walking && !stopped && walk < limit && walk < base.jhrSize) {
-        if (!fits(walk)) {
-          walkStop.push_back({base.paths.jhr, walk,
-                              walk + static_cast<std::int64_t>(kFixedHeaderSize) > base.jhrSize
-                                  ? std::string("a message header is cut short by the end of the file")
-                                  : std::string("no header signature \"JAM\" where a header should start")});
-          walking = false;
-          break;
-        }
-        const std::string_view record = recordAt(walk);
-        Message m;
-        takeHeader(base, record, walk, m, missing);
-        m.number = m.header.messageNumber;
-        walk = headerEnd(m);
-        if (!m.deleted()) {
-          ++active;
-          missing.push_back({base.paths.jhr, m.at, toolkit::format("message %u is not in the index", m.number)});
-        }
-        // Its place is behind the number handed last: one that belongs before it is handed now.
-        if (m.number <= handedNumber)
-          hand(record, m);
-        else
-          waiting.push_back({m, std::string(record)});
-      }
-    };
-    for (size_t i = 0; i + kIndexRecordSize <= index.size(); i += kIndexRecordSize) {
-      const std::uint32_t crc = get32(bytesOf(index, static_cast<std::int64_t>(i)));
-      const std::uint32_t at = get32(bytesOf(index, static_cast<std::int64_t>(i) + 4));
-      const auto number = static_cast<std::uint32_t>(base.header.baseMsgNum + i / kIndexRecordSize);
-      const auto where = static_cast<std::int64_t>(i);
-      if (crc == kNoIndex && at == kNoIndex) continue;
-      if (stopped) break;
-      walkTo(at);
-      if (!fits(at)) {
-        entries.push_back({base.paths.jdx, where,
-                           toolkit::format("index entry of message %u points to %s, where no header is", number,
-                                           hex8(at).c_str())});
-        continue;
-      }
-      const std::string_view record = recordAt(at);
-      Message m;
-      takeHeader(base, record, at, m, entries);
-      m.number = number;
-      if (m.header.messageNumber != number)
-        entries.push_back({base.paths.jdx, where,
-                           toolkit::format("index entry of message %u points to the header of message %u", number,
-                                           m.header.messageNumber)});
-      if (walking && walk == at) walk = headerEnd(m);
-      if (!m.deleted()) ++active;
-      handWaiting(number);
-      hand(record, m);
-      handedNumber = number;
-    }
-    walkTo(base.jhrSize);
-    handWaiting(std::uint64_t{UINT32_MAX} + 1);
-    if (headers.failed()) {
-      reportError("%s\n%s", toolkit::Status::readErrorText(shortPath(base.paths.jhr)).c_str(),
-                  toolkit::errorText(errno != 0 ? errno : EIO).c_str());
-      return toolkit::kReadFault;
-    }
-    if (walking && active != base.header.activeMsgs)
-      missing.push_back({base.paths.jhr, 12,
-                         toolkit::format("the base header counts %u active messages, the headers %u",
-                                         base.header.activeMsgs, active)});
+    HeaderStream<Sink> stream(base, index, sink, false, headers);
+    stream.run(0, index.size(), base.jhrSize);
+    if (const int rc = stream.finish(); rc != toolkit::kOk) return rc;
+    takeDamages(stream, indexFile, damages);
   } catch (const std::bad_alloc&) {
     return toolkit::kNoMemory;
   }
-  for (auto* group : {&walkStop, &indexFile, &entries, &missing})
-    damages.insert(damages.end(), std::make_move_iterator(group->begin()), std::make_move_iterator(group->end()));
   return toolkit::kOk;
 }
 
 }  // namespace
 
-int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged) {
+namespace {
+
+// Index records a worker takes at a time.
+constexpr size_t kRunRecords = 1024;
+
+// The healthy runs of a base's index formatted on worker threads, written in order; the first
+// run that is not healthy and all behind it are left to the caller (from). active: the active
+// messages of the runs written.
+class FormattedRuns {
+ public:
+  FormattedRuns(Base& base, std::string_view index, const StreamFormat& formatted, unsigned workers)
+      : base_(base), index_(index), formatted_(formatted), workers_(workers) {
+    const size_t records = index.size() / kIndexRecordSize;
+    runs_.resize((records + kRunRecords - 1) / kRunRecords);
+    // Each run's first header, where the walk of the run before it must end.
+    starts_.assign(runs_.size() + 1, base.jhrSize);
+    for (size_t r = runs_.size(); r-- > 0;) {
+      starts_[r] = starts_[r + 1];
+      for (size_t i = std::min(records, (r + 1) * kRunRecords); i-- > r * kRunRecords;) {
+        const std::int64_t at = static_cast<std::int64_t>(i) * static_cast<std::int64_t>(kIndexRecordSize);
+        if (get32(bytesOf(index, at)) != kNoIndex || get32(bytesOf(index, at + 4)) != kNoIndex)
+          starts_[r] = get32(bytesOf(index, at + 4));
+      }
+    }
+  }
+
+  // The run where the caller goes on (runs() when all were written), the walk's place there, the
+  // number handed last before it and the active messages before it.
+  size_t write(std::int64_t& walk, std::uint32_t& handedNumber, std::uint32_t& active) {
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers_; ++w) threads.emplace_back([this] { work(); });
+    size_t r = 0;
+    active = 0;
+    for (; r < runs_.size(); ++r) {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [&] { return runs_[r].state != kPending; });
+      if (runs_[r].state != kHealthy) break;
+      Run run = std::move(runs_[r]);
+      written_ = r + 1;
+      lock.unlock();
+      queued_.notify_all();
+      active += run.active;
+      if (!run.ends.empty()) formatted_.write(std::string_view(run.lines.data(), run.lines.size()), run.ends);
+      lock.lock();
+      spare_.push_back(std::move(run));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads) t.join();
+    walk = r == 0 ? static_cast<std::int64_t>(kBaseHeaderSize) : starts_[r];
+    handedNumber = 0;
+    for (size_t i = std::min(r * kRunRecords, index_.size() / kIndexRecordSize); i-- > 0;) {
+      const std::int64_t at = static_cast<std::int64_t>(i) * static_cast<std::int64_t>(kIndexRecordSize);
+      if (get32(bytesOf(index_, at)) != kNoIndex || get32(bytesOf(index_, at + 4)) != kNoIndex) {
+        handedNumber = static_cast<std::uint32_t>(base_.header.baseMsgNum + i);
+        break;
+      }
+    }
+    return r;
+  }
+  size_t runs() const { return runs_.size(); }
+
+ private:
+  enum State { kPending, kHealthy, kIrregular };
+  struct Run {
+    toolkit::Room lines;
+    std::vector<std::uint32_t> ends;
+    std::uint32_t active = 0;
+    State state = kPending;
+  };
+
+  void work() {
+    MessageEntry entry;
+    toolkit::TextArena arena;
+    BlockReader headers(base_.jhr, base_.jhrSize);
+    const std::string area = baseName(base_.paths.name);
+    Run* run = nullptr;
+    auto sink = [&](std::string_view record, const Message& m) {
+      if (m.deleted()) return true;
+      entry = MessageEntry{};
+      arena.rewind();
+      fillEntry(entry, arena, record, m, area);
+      entry.textOffset = -1;
+      formatted_.format(entry, run->lines);
+      run->ends.push_back(static_cast<std::uint32_t>(run->lines.size()));
+      return true;
+    };
+    for (;;) {
+      size_t r = 0;
+      Run result;
+      {
+        std::unique_lock lock(mutex_);
+        // A few runs ahead of the writing at most: the lines wait in memory until written.
+        queued_.wait(lock, [&] { return stop_ || next_ >= runs_.size() || next_ < written_ + 2 * workers_; });
+        if (stop_ || next_ >= runs_.size()) return;
+        r = next_++;
+        // The room of a run written already, whose pages are there.
+        if (!spare_.empty()) {
+          result = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      result.lines.clear();
+      result.ends.clear();
+      run = &result;
+      State state = kIrregular;
+      try {
+        HeaderStream<decltype(sink)> stream(base_, index_, sink, true, headers);
+        stream.resume(r == 0 ? static_cast<std::int64_t>(kBaseHeaderSize) : starts_[r], 0, 0);
+        stream.run(r * kRunRecords * kIndexRecordSize, (r + 1) * kRunRecords * kIndexRecordSize, starts_[r + 1]);
+        result.active = stream.active();
+        if (!stream.irregular()) state = kHealthy;
+      } catch (const std::bad_alloc&) {
+        // The caller reads this run itself, and tells it.
+      }
+      {
+        std::lock_guard lock(mutex_);
+        result.state = state;
+        runs_[r] = std::move(result);
+      }
+      done_.notify_all();
+    }
+  }
+
+  Base& base_;
+  std::string_view index_;
+  const StreamFormat& formatted_;
+  const unsigned workers_;
+  std::vector<Run> runs_, spare_;
+  std::vector<std::int64_t> starts_;
+  std::mutex mutex_;
+  std::condition_variable queued_, done_;
+  size_t next_ = 0, written_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged, const StreamFormat* formatted) {
   damaged = false;
   Base base;
   if (const int rc = openFiles(path, base, Access::Read, false); rc != toolkit::kOk) return rc;
   std::vector<Damage> damages;
   int rc = toolkit::kOk;
-  {
+  try {
     Handing handing(base, visit);
-    rc = streamHeaders(base, [&handing](std::string_view record, const Message& m) { return handing.hand(record, m); },
-                       damages);
+    const auto hand = [&handing](std::string_view record, const Message& m) { return handing.hand(record, m); };
+    std::string index;
+    std::vector<Damage> indexFile;
+    rc = readStreamIndex(base, index, indexFile);
+    const unsigned workers = std::min(4u, toolkit::usableProcessors() - 1);
+    if (rc == toolkit::kOk) {
+      BlockReader headers(base.jhr, base.jhrSize);
+      HeaderStream<decltype(hand)> stream(base, index, hand, false, headers);
+      size_t from = 0;
+      if (formatted != nullptr && workers > 0 && index.size() / kIndexRecordSize > 2 * kRunRecords) {
+        FormattedRuns runs(base, index, *formatted, workers);
+        std::int64_t walk = 0;
+        std::uint32_t handedNumber = 0, active = 0;
+        from = runs.write(walk, handedNumber, active) * kRunRecords * kIndexRecordSize;
+        stream.resume(walk, handedNumber, active);
+      }
+      stream.run(from, index.size(), base.jhrSize);
+      rc = stream.finish();
+      if (rc == toolkit::kOk) takeDamages(stream, indexFile, damages);
+    }
+  } catch (const std::bad_alloc&) {
+    rc = toolkit::kNoMemory;
   }
   if (rc == kNotStreamed) {
     // Read whole, as readBase reads it.

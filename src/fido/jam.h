@@ -20,6 +20,7 @@
 
 #include "fido/records.h"
 #include "toolkit/files.h"
+#include "toolkit/room.h"
 
 namespace fido::jam {
 
@@ -248,13 +249,24 @@ struct StreamedMessage {
 };
 // false: no more messages are wanted.
 using StreamVisit = std::function<bool(const StreamedMessage&)>;
+// The lines of a listing made on worker threads: format appends the line of a message (entry
+// valid during the call) to out, and runs concurrently with itself (it may touch only its
+// arguments and what is safe to share); write gets the lines of a run of messages, in the
+// list's order, on the calling thread (ends: where each line ends in lines).
+struct StreamFormat {
+  std::function<void(const MessageEntry& entry, toolkit::Room& out)> format;
+  std::function<void(std::string_view lines, const std::vector<std::uint32_t>& ends)> write;
+};
 // The messages readBase (without salvage or sort) would put into the list, in its order and
 // with its entries, handed to visit one by one instead of kept: the .jhr is read in blocks and
 // no entry outlives its call. The damages are those readBase reports, in its order, but after
 // the messages; damaged tells whether there were any. Where the index does not run in ascending
 // order of its headers (or there is none), the base is read whole as readBase reads it. Same
 // codes as readBase.
-[[nodiscard]] int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged);
+// With formatted, the runs of a healthy base's messages go through it on worker threads, the
+// rest through visit.
+[[nodiscard]] int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged,
+                             const StreamFormat* formatted = nullptr);
 
 // The messages of list (entries readBase made from open) as one packet written to out, in list
 // order: what the screen shows a base through (the packet reader, list and viewer as they are).

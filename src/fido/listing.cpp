@@ -31,6 +31,18 @@ class ListLine {
  public:
   ListLine(toolkit::Room& out, std::string_view name) : out_(out), name_(name) {}
 
+  // The line without its name and number columns (from the tab behind them on), for a caller
+  // that numbers the lines itself.
+  void addUnnumbered(const MessageEntry& e) { add(e, -1); }
+  // The name column alone, with its tab.
+  void addName() {
+    at_ = out_.reserveMore(3 * name_.size() + 1);
+    char* const start = at_;
+    blanked(name_);
+    put('\t');
+    out_.resize(out_.size() + static_cast<std::size_t>(at_ - start));
+  }
+
   void add(const MessageEntry& e, std::int64_t number) {
     // Room for the longest line the entry can make, made once: the writes below need no test
     // each. A field's byte decodes to at most three, each of which becomes at most three; the
@@ -39,11 +51,13 @@ class ListLine {
                                 e.subject.size() + e.dateTime.size()) +
                            e.orig.domain.size() + e.dest.domain.size() + 512);
     char* const start = at_;
-    if (!name_.empty()) {
-      blanked(name_);
-      put('\t');
+    if (number >= 0) {
+      if (!name_.empty()) {
+        blanked(name_);
+        put('\t');
+      }
+      at_ = std::to_chars(at_, at_ + 24, number).ptr;
     }
-    at_ = std::to_chars(at_, at_ + 24, number).ptr;
     put('\t');
     column(e.fromName, e.charset);
     put('\t');
@@ -234,6 +248,26 @@ class Output {
     count_ += count;
   }
 
+  // Lines made elsewhere without their name and number columns (ListLine::addUnnumbered), in
+  // order; ends: where each ends in lines.
+  void writeNumbered(std::string_view lines, const std::vector<std::uint32_t>& ends) {
+    toolkit::Room name;
+    if (!name_.empty()) ListLine(name, name_).addName();
+    std::uint32_t from = 0;
+    for (const std::uint32_t end : ends) {
+      char* at = buffer_.reserveMore(name.size() + 24 + (end - from));
+      char* const start = at;
+      if (name.size() > 0) std::memcpy(at, name.data(), name.size());
+      at += name.size();
+      at = std::to_chars(at, at + 24, static_cast<std::int64_t>(++count_)).ptr;
+      std::memcpy(at, lines.data() + from, end - from);
+      at += end - from;
+      buffer_.resize(buffer_.size() + static_cast<std::size_t>(at - start));
+      from = end;
+      if (buffer_.size() >= kChunk) flush();
+    }
+  }
+
   void flush() {
     if (!buffer_.empty()) (void)writeOutput(out_, buffer_.data(), buffer_.size());
     buffer_.clear();
@@ -285,13 +319,17 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
   } else if (jam::isBase(path) && !options.salvage && !options.sort) {
     // Without a sort the list order is the base's: each message is listed as it is read.
     clearMessageState(s);
+    // A healthy base's lines are made on worker threads, as a packet's are.
+    const jam::StreamFormat formatted{
+        [](const MessageEntry& e, toolkit::Room& out) { ListLine(out, {}).addUnnumbered(e); },
+        [&output](std::string_view lines, const std::vector<std::uint32_t>& ends) { output.writeNumbered(lines, ends); }};
     rc = jam::streamBase(
         path,
         [&output](const jam::StreamedMessage& m) {
           output.add(m.entry);
           return true;
         },
-        damagedBase);
+        damagedBase, &formatted);
   } else if (jam::isBase(path)) {
     jam::OpenBase base;
     rc = jam::readBase(s, path, base, options.salvage, options.sort);

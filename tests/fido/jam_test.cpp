@@ -375,6 +375,7 @@ TEST_F(JamTest, TheStreamHandsOnWhatTheWholeReadingLists) {
       {"subfields past the file", [](JamFiles& f) { put32(f.jhr, f.headerAt[2999] + 8, 100000); }},
       {"text beyond the .jdt", [](JamFiles& f) { put32(f.jhr, f.headerAt[30] + 60, 1u << 30); }},
       {"wrong active count", [](JamFiles& f) { put32(f.jhr, 12, 7); }},
+      {"index misses a message in a later run", [](JamFiles& f) { f.jdx.replace(8 * 2100, 8, 8, '\xff'); }},
   };
   const JamFiles good = makeBase(messages);
   for (const auto& [name, damage] : cases) {
@@ -429,6 +430,19 @@ TEST_F(JamTest, TheStreamHandsOnWhatTheWholeReadingLists) {
     EXPECT_EQ(streamed.messages.size(), whole.messages.size());
     EXPECT_TRUE(streamed == whole) << (streamed.errors.empty() ? "" : streamed.errors.front());
     EXPECT_TRUE(read == whole);
+    // The listing makes a healthy base's lines on worker threads, run by run, and goes on alone
+    // from the first run that is not healthy: the same lines as the list readBase reads.
+    const auto listing = [&](const fido::ListOptions& options) {
+      return fidotest::capture([&](std::FILE* out, std::FILE* errStream) {
+        return fido::listFiles({base}, out, errStream, options);
+      });
+    };
+    fido::ListOptions inList;
+    inList.sort = [] {};
+    const fidotest::Listed listed = listing({}), fromList = listing(inList);
+    EXPECT_EQ(listed.rc, fromList.rc);
+    EXPECT_EQ(listed.err, fromList.err);
+    EXPECT_EQ(listed.out, fromList.out);
     EXPECT_EQ(whole.damaged, std::string(name) != "whole");
   }
 }
