@@ -7,8 +7,8 @@
 # LOAD=N keeps N busy loops running meanwhile, for the figures on a loaded machine.
 # The key runs need python3 and less; the screen runs with TERM=${TERM:-xterm}.
 # Real mail: the messages of the corpus's packets repeated (CORPUS, default ../shared/corpus beside
-# the checkout), on one CPU (taskset -c 0) and on all. ROWS=real runs only those rows and the memory
-# of a 200 MiB text.
+# the checkout), on one CPU (taskset -c 0) and on all: wall times, and user+sys (what the threads
+# cost). ROWS=real runs only those rows and the memory of a 200 MiB text.
 # Needs hyperfine (scripts/install-deps.sh --bench); generated files go to a temporary directory
 # removed at exit.
 set -eu
@@ -46,6 +46,18 @@ cd "$tmp"
 export HOME="$tmp" XDG_CONFIG_HOME="$tmp" TERM="${TERM:-xterm}"
 
 hf() { hyperfine -N --warmup 1 --runs "${RUNS:-5}" --style basic "$@"; }
+# cpu COMMAND...: its user+sys in seconds, the least of RUNS (the steadiest figure on a shared
+# machine, where wall times swing with the other load).
+cpu() {
+  best=""
+  r=0
+  while [ "$r" -lt "${RUNS:-5}" ]; do
+    /usr/bin/time -o "$tmp/cpu.txt" -f "%U %S" "$@" >/dev/null 2>&1
+    best=$(awk -v best="$best" '{ t = $1 + $2; if (best == "" || t < best) best = t } END { print best }' "$tmp/cpu.txt")
+    r=$((r + 1))
+  done
+  echo "$best"
+}
 # hfc REFERENCE ARGS: the reference beside corvina ARGS (and BASE ARGS when it is set).
 hfc() {
   ref=$1
@@ -58,6 +70,14 @@ if [ -f real100k.pkt ]; then
     for mode in --export --list; do
       echo "== $mode of real mail ($f): one CPU and all CPUs, against cat"
       hf "taskset -c 0 cat $f" "taskset -c 0 $corvina $mode $f" "cat $f" "$corvina $mode $f"
+    done
+  done
+  echo "== user+sys of real mail: all CPUs against one CPU (the least of ${RUNS:-5} runs each)"
+  for f in real100k.pkt realbig.pkt; do
+    for mode in --export --list; do
+      one=$(cpu taskset -c 0 "$corvina" "$mode" "$f")
+      all=$(cpu "$corvina" "$mode" "$f")
+      echo "$mode $f: one CPU ${one} s, all CPUs ${all} s, ratio $(awk -v a="$all" -v o="$one" 'BEGIN { printf "%.2f", a / o }')"
     done
   done
 else
