@@ -215,7 +215,7 @@ void takeFixedHeader(MessageEntry& entry, std::span<const std::uint8_t, kPackedH
   entry.dest.net = static_cast<std::int16_t>(header.destNet);
   entry.dest.node = static_cast<std::int16_t>(header.destNode);
   entry.attributes = header.attributes;
-  entry.dateTime.place(texts, fieldView(header.dateTime));
+  entry.dateTime.placeShared(texts, fieldView(header.dateTime));  // real mail repeats a date often
 }
 
 void placeField(toolkit::Text& out, std::string_view bytes, size_t keep, toolkit::TextArena& texts,
@@ -355,6 +355,11 @@ int readPacketWith(MessageListState& s, const std::string& path, bool quickView,
     return toolkit::kReadFault;
   }
   s.packetHeader = decodePacketHeader(bytes);
+  if (s.sourceFile.size() >= kMaxEntryOffset) {  // its offsets would not fit the list's entries
+    closeSource(s);
+    reportProblem(toolkit::kBadFormat, 0, "File '%s' is too large", shortPath(path).c_str());
+    return toolkit::kBadFormat;
+  }
   if (s.packetHeader.packetType != 2) {
     closeSource(s);
     reportProblem(toolkit::kBadFormat, 0, "File '%s' is't PKT", shortPath(path).c_str());

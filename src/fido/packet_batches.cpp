@@ -92,7 +92,9 @@ struct Block {
   std::size_t firstNumber = 1;
   toolkit::Room out;                  // formatted, for the command line
   std::vector<MessageEntry> entries;  // or kept, for a list: the entries
-  toolkit::TextArena texts{true};     // and their texts
+  // and their texts, those of every batch of the block: handed to the list whole at the end
+  // (takeTexts), not copied, with the repeats within the block shared.
+  toolkit::TextArena texts{true};
   bool done = false;  // read, or formatted (under the pool's lock)
   bool outOfMemory = false;
 
@@ -369,6 +371,13 @@ class BatchRun {
   std::int64_t resumeAt = -1;
   std::size_t resumeNumber = 1;
 
+  // Ends the workers and moves the texts of every block into arena (of the list the entries were
+  // delivered to). Throws std::bad_alloc, the texts then left where they were.
+  void takeTexts(toolkit::TextArena& arena) {
+    pool_.reset();
+    for (const std::unique_ptr<Block>& b : blocks_) arena.adopt(std::move(b->texts));
+  }
+
  private:
   // The next block of the file, read; the reads ahead of it issued into the blocks free.
   Block* nextBlock() {
@@ -605,6 +614,7 @@ using RestOfPacket = std::function<PacketStop(std::int64_t offset, std::size_t n
 // failing, none); from a message too long to hold on, rest reads them. Without threads to be had,
 // rest reads them all; when memory runs out, rest reads from the first message not delivered, with
 // the batches' memory given back first.
+// For a list (no format), the entries delivered keep their texts in the list's arena.
 PacketStop runBatches(MessageListState& s, std::int64_t start, const FormattedReading& settings, unsigned workers,
                       const MessageFormat& format, const BatchRun::Deliver& deliver, const RestOfPacket& rest) {
   std::optional<BatchRun> batches;
@@ -628,6 +638,16 @@ PacketStop runBatches(MessageListState& s, std::int64_t start, const FormattedRe
   } catch (const std::bad_alloc&) {
     from = batches->resumeAt;
     number = batches->resumeNumber;
+  }
+  if (!format) {
+    try {
+      batches->takeTexts(s.texts);
+    } catch (const std::bad_alloc&) {
+      // The texts go with the blocks: the entries that point into them go, and the loop reads all.
+      s.messageList.clear();
+      from = start;
+      number = 1;
+    }
   }
   batches.reset();  // the workers end, the blocks are freed
   return from >= 0 ? rest(from, number) : stop;
@@ -661,16 +681,14 @@ PacketStop runIntoList(MessageListState& s, std::int64_t start) {
   const auto deliver = [&](Block& b) {
     const std::size_t before = s.messageList.size();
     try {
-      // The texts are copied into the list's own arena rather than the batch's blocks taken: those
-      // end in room never used, and the repeats of names and areas across batches are shared as
-      // the reader's loop shares them. The batch's arena is then used again for the next batch.
-      for (MessageEntry& e : b.entries) s.addEntry(std::move(e)).placeTextsIn(s.texts);
+      // The texts stay where the worker put them, in the block's arena, which the list takes
+      // over at the end: a copy here would cost the calling thread more than the workers' work.
+      for (MessageEntry& e : b.entries) s.addEntry(std::move(e));
     } catch (const std::bad_alloc&) {
       s.messageList.resize(before);  // the batch is read again by the loop
       throw;
     }
     b.entries.clear();
-    b.texts.rewind();
     count += b.messages.size();
     showScanProgress(count - count % 5);  // the counter shows every fifth
   };

@@ -138,12 +138,18 @@ struct PreviewLine {
 
 // One message of the open packet or netmail folder. Texts are the bytes as stored; the readers
 // place them in the list's arena (MessageListState::texts), a text set later owns its bytes.
+// A list holds one a message: the file offsets take 48 bits each, with a small field in the rest of
+// their word (a packet of kMaxEntryOffset bytes or more is refused).
 struct MessageEntry {
+  std::int64_t bodyOffset : 48 = 0;  // packet: offset of the packed message's origNode field
+  std::uint16_t attributes = 0;
+  std::int64_t textOffset : 48 = 0;                       // packet: offset of the first text byte
+  toolkit::CharsetId charset = toolkit::kDefaultCharset;  // from CHRS / CODEPAGE kludges
+  std::int64_t salvagedAt : 48 = -1;  // salvaged behind a damage: offset of its type word; -1 read normally
   char mark = ' ';  // ' ', '*' marked, '>' current for a running command
   char savedMark = ' ';
-  bool hasArea = false;                                   // false: netmail
-  toolkit::CharsetId charset = toolkit::kDefaultCharset;  // from CHRS / CODEPAGE kludges
-  std::uint16_t attributes = 0;
+  std::int64_t salvagedEnd : 48 = -1;  // salvaged: offset behind its last byte (its NUL, or the end of the file)
+  bool hasArea = false;                // false: netmail
   // A message base's own attribute bits (JAM's 32), the attribute word holding those that mean
   // the same; 0 for packets and stored messages.
   std::uint32_t extraAttributes = 0;
@@ -153,18 +159,9 @@ struct MessageEntry {
   toolkit::Text area;
   toolkit::Text fileName;  // stored message: path or bare name
   FidoAddress orig, dest;
-  std::int64_t bodyOffset = 0;    // packet: offset of the packed message's origNode field
-  std::int64_t textOffset = 0;    // packet: offset of the first text byte
-  std::int64_t salvagedAt = -1;   // salvaged behind a damage: offset of its type word; -1 read normally
-  std::int64_t salvagedEnd = -1;  // salvaged: offset behind its last byte (its NUL, or the end of the file)
-
-  // Every text of the entry copied into arena (a text repeated there shares its bytes): the entry
-  // then outlives the arena it was read into. A text added above belongs here too.
-  void placeTextsIn(toolkit::TextArena& arena) {
-    for (toolkit::Text* t : {&fromName, &toName, &subject, &dateTime, &area, &fileName, &orig.domain, &dest.domain})
-      t->placeShared(arena, t->view());
-  }
 };
+// The first offset an entry cannot hold.
+inline constexpr std::int64_t kMaxEntryOffset = std::int64_t{1} << 47;
 
 // The entries of one list in blocks that never move (a pointer to an entry stays valid until the
 // store is cleared): no allocation per message, and the whole list is freed block by block.
