@@ -91,7 +91,8 @@ struct Block {
   toolkit::Room spill;  // the last message when it runs on into the next blocks, whole
   std::size_t firstNumber = 1;
   toolkit::Room out;                  // formatted, for the command line
-  std::vector<MessageEntry> entries;  // or kept, for a list: the entries
+  // or kept, for a list: the entries, one a message, handed to the list as they are
+  std::unique_ptr<MessageEntry[]> entries;
   // and their texts, those of every batch of the block: handed to the list whole at the end
   // (takeTexts), not copied, with the repeats within the block shared.
   toolkit::TextArena texts{true};
@@ -110,9 +111,7 @@ class BatchFormatter {
 
   void run(Block& b) {
     if (!format_) {
-      b.entries.clear();
-      b.entries.reserve(b.messages.size());
-      for (const HeldMessage& m : b.messages) (void)parse(m, b.entries.emplace_back(), b.texts);
+      for (std::size_t i = 0; i < b.messages.size(); ++i) (void)parse(b.messages[i], b.entries[i], b.texts);
       return;
     }
     b.out.clear();
@@ -450,9 +449,9 @@ class BatchRun {
       b->firstNumber = number;
       b->outOfMemory = false;
       number += b->messages.size();
-      // The entries' room taken here rather than by a worker: what a worker's malloc arena holds
-      // at its top is not given back to the system once the workers end.
-      if (forList_) b->entries.reserve(b->messages.size());
+      // The entries' room taken here rather than by a worker: the list frees it on this thread
+      // (a worker's malloc arena keeps what is freed into it once the workers end).
+      if (forList_) b->entries = std::make_unique<MessageEntry[]>(b->messages.size());
       pool_->format(*b);
       written_.push_back(b);
     }
@@ -679,16 +678,10 @@ PacketStop runIntoList(MessageListState& s, std::int64_t start) {
   if (workers == 0 || s.sourceFile.size() < settings.smallFile) return rest(start, 1);
   std::size_t count = 0;
   const auto deliver = [&](Block& b) {
-    const std::size_t before = s.messageList.size();
-    try {
-      // The texts stay where the worker put them, in the block's arena, which the list takes
-      // over at the end: a copy here would cost the calling thread more than the workers' work.
-      for (MessageEntry& e : b.entries) s.addEntry(std::move(e));
-    } catch (const std::bad_alloc&) {
-      s.messageList.resize(before);  // the batch is read again by the loop
-      throw;
-    }
-    b.entries.clear();
+    // Entries and texts stay where the worker put them (the texts in the block's arena, which
+    // the list takes over at the end): a copy here would cost the calling thread more than the
+    // workers' work. A failure adds none of the batch, which the loop then reads again.
+    s.addEntries(std::move(b.entries), b.messages.size());
     count += b.messages.size();
     showScanProgress(count - count % 5);  // the counter shows every fifth
   };

@@ -264,6 +264,15 @@ void EntryStore::grow() {
   used_ = 0;
 }
 
+void EntryStore::adopt(std::unique_ptr<MessageEntry[]> block, std::size_t n) {
+  if (n == 0) return;
+  // In front of the block being filled, which stays the last.
+  const auto at = blocks_.empty() ? blocks_.end() : blocks_.end() - 1;
+  blocks_.insert(at, std::move(block));
+  if (blocks_.size() == 1) used_ = capacity_ = n;  // full: the next add starts a block
+  count_ += n;
+}
+
 MessageEntry& MessageListState::addEntry() {
   // Room first, so that nothing is half-added when it throws.
   if (messageList.size() == messageList.capacity())
@@ -271,6 +280,13 @@ MessageEntry& MessageListState::addEntry() {
   MessageEntry& entry = entries.add();
   messageList.push_back(&entry);
   return entry;
+}
+
+void MessageListState::addEntries(std::unique_ptr<MessageEntry[]> block, std::size_t n) {
+  messageList.reserve(std::max(messageList.size() + n, 2 * messageList.size()));
+  MessageEntry* const first = block.get();
+  entries.adopt(std::move(block), n);
+  for (std::size_t i = 0; i < n; ++i) messageList.push_back(first + i);
 }
 
 MessageEntry& MessageListState::addEntry(MessageEntry&& entry) {

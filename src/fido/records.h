@@ -172,6 +172,8 @@ class EntryStore {
     ++count_;
     return blocks_.back()[used_++];
   }
+  // n entries made elsewhere, kept where they are. Throws std::bad_alloc, nothing taken then.
+  void adopt(std::unique_ptr<MessageEntry[]> block, std::size_t n);
   void clear() {
     blocks_.clear();
     blocks_.shrink_to_fit();
@@ -262,6 +264,8 @@ struct MessageListState {
   // A new entry at the end of messageList: blank, or moved from entry.
   MessageEntry& addEntry();
   MessageEntry& addEntry(MessageEntry&& entry);
+  // n entries made elsewhere at the end of messageList, where they are; all or (std::bad_alloc) none.
+  void addEntries(std::unique_ptr<MessageEntry[]> block, std::size_t n);
   // Places text in this list's arena as field (an entry of this list).
   void place(toolkit::Text& field, std::string_view text) { field.place(texts, text); }
   std::size_t textLineCount() const { return textLines.size(); }
