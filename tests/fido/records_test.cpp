@@ -1,7 +1,10 @@
-// The on-disk records, field by field, and the derived header values.
+// The on-disk records, field by field, and the derived header values; the list's entry store.
 #include "fido/records.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -96,6 +99,42 @@ TEST(FidoRecords, DerivedHeaderValues) {
   EXPECT_STREQ(fido::monthName(11), "Dec");
   EXPECT_EQ(fido::attributeShortLabels(0x0103), "Pvt Cra Loc ");
   EXPECT_EQ(fido::attributeShortLabels(0x8000), "Urq ");
+}
+
+// Entries added one by one and blocks of entries made elsewhere, mixed: the list keeps the order
+// they came in, and every entry stays where it was made while more come.
+TEST(FidoRecords, EntriesAddedAndAdoptedStayPut) {
+  fido::MessageListState list;
+  std::vector<const fido::MessageEntry*> made;
+  std::vector<std::string> subjects;
+  int next = 0;
+  const auto one = [&] {
+    fido::MessageEntry& e = list.addEntry();
+    list.place(e.subject, std::to_string(next));
+    made.push_back(&e);
+    subjects.push_back(std::to_string(next++));
+  };
+  const auto block = [&](std::size_t n) {
+    auto entries = std::make_unique<fido::MessageEntry[]>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      entries[i].subject = std::to_string(next);
+      made.push_back(&entries[i]);
+      subjects.push_back(std::to_string(next++));
+    }
+    list.addEntries(std::move(entries), n);
+  };
+  block(3);  // the first block of the store
+  for (int i = 0; i < 20; ++i) one();
+  block(0);
+  block(5);  // in the middle of a block being filled
+  for (int i = 0; i < 40; ++i) one();
+  block(1);
+  ASSERT_EQ(list.messageCount(), made.size());
+  EXPECT_EQ(list.entries.count(), made.size());
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(list.messageList[i], made[i]) << i;
+    EXPECT_EQ(list.messageList[i]->subject, subjects[i]) << i;
+  }
 }
 
 }  // namespace
