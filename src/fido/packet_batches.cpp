@@ -111,6 +111,8 @@ class BatchFormatter {
 
   void run(Block& b) {
     if (!format_) {
+      // Made here, not by the calling thread, which would spend its time on their fresh pages.
+      b.entries = std::make_unique<MessageEntry[]>(b.messages.size());
       for (std::size_t i = 0; i < b.messages.size(); ++i) (void)parse(b.messages[i], b.entries[i], b.texts);
       return;
     }
@@ -296,8 +298,7 @@ class BatchRun {
       : deliver_(std::move(deliver)),
         own_(s, s.sourceFile.size(), format),
         blockSize_(blockSizeFor(s.sourceFile.size(), settings.batchBytes)),
-        heldLimit_(settings.heldLimit),
-        forList_(!format) {
+        heldLimit_(settings.heldLimit) {
     // Enough blocks that every worker has one to read or format while the oldest is written and
     // the next are read ahead.
     const std::size_t count = static_cast<std::size_t>(workers) + 4;
@@ -449,9 +450,6 @@ class BatchRun {
       b->firstNumber = number;
       b->outOfMemory = false;
       number += b->messages.size();
-      // The entries' room taken here rather than by a worker: the list frees it on this thread
-      // (a worker's malloc arena keeps what is freed into it once the workers end).
-      if (forList_) b->entries = std::make_unique<MessageEntry[]>(b->messages.size());
       pool_->format(*b);
       written_.push_back(b);
     }
@@ -475,7 +473,6 @@ class BatchRun {
   BatchFormatter own_;  // for the batches this thread formats itself
   std::size_t blockSize_;
   std::size_t heldLimit_;
-  bool forList_;  // entries made, not output
   std::vector<std::unique_ptr<Block>> blocks_;  // outlive the pool, whose workers use them
   std::deque<Block*> spare_, reading_, written_;
   std::int64_t nextRead_ = 0;
