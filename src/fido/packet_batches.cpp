@@ -684,8 +684,8 @@ PacketStop runIntoList(MessageListState& s, std::int64_t start) {
   };
   const PacketStop stop = runBatches(s, start, settings, workers, MessageFormat(), deliver, rest);
 #if defined(__GLIBC__)
-  // The workers' malloc arenas keep the pages their blocks' entries and tables were freed from;
-  // the list lives on (a screen holds it for the session), so they go back to the system now.
+  // malloc's arenas keep the pages the batches' tables and working memory were freed from; the
+  // list lives on (a screen holds it for the session), so they go back to the system now.
   (void)::malloc_trim(0);
 #endif
   return stop;
