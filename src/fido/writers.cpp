@@ -93,7 +93,7 @@ toolkit::Status placeFile(const std::string& scratch, const std::string& given, 
   // A replaced file is the one a symbolic link names; the link stays. A new name is never a link.
   const std::string target = how == Place::New ? given : toolkit::resolveLink(given);
   Journal& j = journal();
-  Journal::Step step{Journal::Step::Created, target, {}, 0, {}, {}};
+  Journal::Step step{Journal::Step::Created, target, {}, 0, {}, {}, {}};
   const auto fail = [&](Status failed) {
     if (!step.backup.empty()) ::unlink(step.backup.c_str());
     if (!nameTaken(failed)) ::unlink(scratch.c_str());
@@ -181,7 +181,7 @@ int replaceHeldFile(toolkit::File& held, const std::string& target, Scratch& scr
   }
   Journal& j = journal();
   const bool undoable = journaled && j.active;
-  Journal::Step step{Journal::Step::Rewritten, target, {}, 0, {}, {}};
+  Journal::Step step{Journal::Step::Rewritten, target, {}, 0, {}, {}, {}};
   errno = 0;
   const int error = toolkit::rewriteInPlace(held, target, copy, undoable ? &step.from : nullptr,
                                             undoable ? &step.oldBytes : nullptr);
@@ -292,6 +292,8 @@ std::vector<std::string> Journal::rollback() {
     int error = 0;
     if (it->kind == Step::Created) {
       if (!toolkit::removeFile(it->path)) error = errno;
+    } else if (it->kind == Step::Custom) {
+      error = it->takeBack ? it->takeBack() : ENOTSUP;
     } else if (it->kind == Step::Rewritten) {
       // Taken back in place as well, under the file's lock.
       toolkit::File f = toolkit::File::open(it->path, toolkit::OpenMode::ReadWrite);

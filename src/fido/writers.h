@@ -110,12 +110,13 @@ bool& rewriteHeldFilesInPlace();
 // targets are as before the command and no message exists twice.
 struct Journal {
   struct Step {
-    enum Kind { Created, Replaced, Rewritten } kind;
+    enum Kind { Created, Replaced, Rewritten, Custom } kind;
     std::string path;
     std::string backup;               // Replaced: a hard link to the old file
     std::int64_t from = 0;            // Rewritten in place: where the change began,
     std::string oldBytes;             // and the old bytes from there on
     toolkit::File::Identity written;  // the file that was put there
+    std::function<int()> takeBack;    // Custom: undoes the step; 0, or the errno
   };
   bool active = false;
   std::vector<Step> steps;
