@@ -1,15 +1,18 @@
 #!/bin/sh
 # JAM bases: --list and --export of a base and --repair (index and counts rebuilt) beside cat of
-# the same files, and the screen (open until the list is shown, in tmux) beside --list, each in
+# the same files, the screen (open until the list is shown, in tmux) beside --list, and the copy
+# of a packet's messages into an empty base beside crashmail's toss of the same packet, each in
 # one hyperfine run; the peak memory of --list and of the screen.
 #   bench/jam_compare.sh [BUILD_DIR] [MESSAGES]   (default build, 100000)
-# Needs hyperfine, python3 and tmux; the generated base goes to a temporary directory removed at
-# exit.
+# Needs hyperfine, python3, tmux and crashmail; the generated files go to a temporary directory
+# removed at exit.
 set -eu
 build=${1:-build}
 count=${2:-100000}
 corvina=$(cd "$build" 2>/dev/null && pwd)/corvina
-[ -x "$corvina" ] || { echo "build $build first" >&2; exit 1; }
+mkpacket=$(cd "$build" && pwd)/bench/corvina_mkpacket
+jamcopy=$(cd "$build" && pwd)/bench/corvina_jamcopy
+[ -x "$corvina" ] && [ -x "$jamcopy" ] || { echo "build $build first" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
@@ -65,3 +68,27 @@ cp base.jhr good.jhr
 hyperfine --warmup 1 --runs "${RUNS:-5}" --style basic \
   --prepare "cp good.jhr base.jhr; printf '\\001' | dd of=base.jhr bs=1 seek=12 conv=notrunc 2>/dev/null" \
   "cat base.jhr base.jdt base.jdx" "$corvina --repair base"
+
+# Copy into an empty base (the list's Copy of every message, driven by corvina_jamcopy) and
+# crashmail's toss of the same packet into JAM (its unknown areas into BAD, netmail into NETMAIL).
+"$mkpacket" "$count" in.pkt
+cat >toss.prefs <<PREFS
+SYSOP "Bench"
+LOGFILE "$tmp/toss/log"
+LOGLEVEL 1
+DEFAULTZONE 2
+INBOUND "$tmp/toss/inb"
+OUTBOUND "$tmp/toss/outb"
+TEMPDIR "$tmp/toss/tmp"
+CREATEPKTDIR "$tmp/toss/tmp"
+PACKETDIR "$tmp/toss/outb"
+NOROUTE
+IMPORTSEENBY
+AKA 2:5020/9999
+NETMAIL "NETMAIL" 2:5020/9999 JAM "$tmp/toss/msg/netmail"
+AREA "BAD" 2:5020/9999 JAM "$tmp/toss/msg/bad"
+PREFS
+hyperfine --warmup 1 --runs "${RUNS:-5}" --style basic \
+  --prepare "rm -rf toss copy; mkdir -p toss/inb toss/outb toss/tmp toss/msg copy; cp in.pkt toss/inb/0000abcd.pkt" \
+  "crashmail SETTINGS toss.prefs TOSS NOSECURITY" "$jamcopy in.pkt copy/base.jhr"
+ls -l toss/msg copy

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "fido/jam_write.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
 #include "fido/writers.h"
@@ -639,6 +640,49 @@ TEST_F(JamTest, JamnntpdServesTheRepairedBaseAsTheGoodOne) {
   jam::RepairReport report;
   ASSERT_EQ(jam::repairBase(dir.path() + "/bad", report), 0);
   EXPECT_EQ(servedArticles(dir.path(), dir.path() + "/bad", 3), served);
+}
+
+TEST_F(JamTest, OtherProgramsReadABaseCopiedIntoAndDeletedFrom) {
+  const bool crashmaint = haveProgram("crashmaint"), jamnntpd = haveProgram("jamnntpd");
+  if (!crashmaint && !jamnntpd) GTEST_SKIP() << "crashmaint and jamnntpd are not installed (scripts/install-deps.sh)";
+  testsupport::PacketBuilder packet;
+  for (int i = 1; i <= 6; ++i)
+    packet.message(testsupport::PackedMessage()
+                       .from("Sender " + std::to_string(i), 5020, 1)
+                       .subj("Subject " + std::to_string(i))
+                       .echo("AREA")
+                       .kludge("MSGID: 2:5020/1 " + std::to_string(i))
+                       .line("Text " + std::to_string(i)));
+  fido::MessageListState source;
+  ASSERT_EQ(fido::readPacket(source, dir.write("in.pkt", packet.terminator().bytes())), 0);
+  for (auto* e : source.messageList) e->mark = '*';
+  const std::string base = dir.path() + "/area";
+  ASSERT_EQ(jam::writeBaseMessages(source, base + ".jhr", {}), 0);
+  (void)fido::closeSource(source);
+  ASSERT_EQ(jam::deleteMessages(base + ".jhr", 1, {1, 4}), 0);
+  if (crashmaint) {
+    // Its maintenance counts the messages it finds (it keeps them all: its own writes mangle the
+    // headers of the Debian build here, so it only reads).
+    std::ofstream(dir.path() + "/cm.prefs") << "SYSOP \"Test\"\nAKA 2:5020/9999\nNETMAIL \"NETMAIL\" 2:5020/9999 JAM \""
+                                            << dir.path() << "/net\"\nAREA \"AREA\" 2:5020/9999 JAM \"" << base
+                                            << "\"\nKEEPNUM 100\n";
+    const std::string command = "crashmaint SETTINGS " + dir.path() + "/cm.prefs MAINT VERBOSE PATTERN AREA 2>&1";
+    std::string said;
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+      char buffer[512];
+      while (std::fgets(buffer, sizeof buffer, p)) said += buffer;
+      ::pclose(p);
+    }
+    EXPECT_NE(said.find("4 messages left"), std::string::npos) << said;
+  }
+  if (jamnntpd) {
+    // The Debian build reads the index as records of 16 bytes (two of the format's), so its
+    // articles are messages 1, 3, 5: the first deleted, the others served.
+    const std::string served = servedArticles(dir.path(), base, 3);
+    EXPECT_EQ(served.substr(served.find('\n') + 1), "503\n220\nFrom: \"Sender 3 -> All\" <0@1.5020.2>\nSubject: Subject 3\n"
+                                                   "220\nFrom: \"Sender 5 -> All\" <0@1.5020.2>\nSubject: Subject 5\n")
+        << served;
+  }
 }
 
 // ---- bases tossed by crashmail from the corpus packets
