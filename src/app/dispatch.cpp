@@ -144,7 +144,7 @@ int viewBase(const std::string& path) {
   list.sourceKind = fido::kSourcePacket;
   list.sourcePath = open.base.paths.jhr;  // what the messages name, and where new packets go by default
   list.readOnly = true;
-  list.readOnlyCause = ENOTSUP;  // messages are not written into a base yet; a Delete marks them deleted
+  list.readOnlyCause = ENOTSUP;  // our packet is never rewritten: a Delete or Move marks them deleted in the base
   list.jamBase = open.base.paths.jhr;
   list.jamModCounter = open.base.header.modCounter;
   // A missing .jdx or .jlr does not stop the view: the list's top line says so.

@@ -7,8 +7,8 @@
 // rebuilds the index and the counts from the headers.
 //
 // The functions are the shape of a message store: openBase (lock and identity), readEntries,
-// messageText / messageBytes, checkBase (what is wrong), repairBase (mend it). A base cannot yet be
-// written to (copy in, delete): canWrite says so.
+// messageText / messageBytes, checkBase (what is wrong), repairBase (mend it), deleteMessages;
+// jam_write.h appends to a base.
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -177,7 +177,7 @@ struct Base {
   std::unique_ptr<const char, Unmap> headerBytes;
   std::string_view headers;
   std::string recordBuffer;
-  bool canWrite() const { return false; }  // writing into a base is not done yet
+  bool canWrite() const { return true; }  // messages are appended through jam_write.h
 };
 
 enum class Access {

@@ -323,10 +323,10 @@ bool sameFile(const struct stat& a, const std::string& path) {
 }  // namespace
 
 bool refuseSourceTarget(const MessageListState& st, const std::string& target, const std::string& openPath) {
-  // A file of a JAM base (or its name) would be written as a packet or text into the base.
+  // A file of a JAM base (or its name) would be written over as a packet, stored message or text:
+  // messages go into a base only through its writer.
   if (!toolkit::jamHeaderFile(target).empty()) {
-    fido::reportError("Can't write to '%s':\nit is a JAM base, and writing into a base is not done yet",
-                      shortPath(target).c_str());
+    fido::reportError("Can't write over '%s':\nit is a file of a JAM base", shortPath(target).c_str());
     return true;
   }
   struct stat t {};

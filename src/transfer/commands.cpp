@@ -11,6 +11,7 @@
 #include "dialogs/dialogs.h"
 #include "fido/errors.h"
 #include "fido/jam.h"
+#include "fido/jam_write.h"
 #include "fido/readers.h"
 #include "fido/salvage.h"
 #include "frame/boxes.h"
@@ -135,7 +136,8 @@ int askTarget(std::string_view title, std::string_view prompt, std::string& targ
           defaultPacketName(target + "x", target);
           if (k == kKindText) target.replace(target.size() - 4, 4, extension);
         }
-      } else if (!hasExtension(target)) {
+      } else if (!hasExtension(target) && !fido::jam::namesBase(target)) {
+        // A base named by its name keeps it: the messages go into the base, whichever button.
         target += extension;
       }
       return 4;  // accepts the form
@@ -363,7 +365,10 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
   defaultPacketName(path, target);
   int kind = askTarget(title, prompt, target);
   int choice = kChoiceNew;
-  if ((kind == kKindPacket || kind == kKindText) && toolkit::fileExists(target)) {
+  // A base named as the target (its files, its name, or a new NAME.jhr) is added to: nothing to
+  // overwrite or append.
+  const bool intoBase = kind >= 0 && !toolkit::isDirectory(target) && fido::jam::namesBase(target);
+  if (!intoBase && (kind == kKindPacket || kind == kKindText) && toolkit::fileExists(target)) {
     choice = askOverwrite(kind, target, title);
     if (choice < 0) kind = -1;
     // The target's new copy takes this name only: its other names keep the old file.
@@ -375,20 +380,24 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
   }
   // Nothing may be written over a file the command reads from (for stored messages the writer
   // checks every name it comes to).
-  const bool refused = kind >= 0 && kind != kKindStored && detail::refuseSourceTarget(target);
+  const bool refused = kind >= 0 && !intoBase && kind != kKindStored && detail::refuseSourceTarget(target);
 
   detail::journal().begin(move);
   int result = toolkit::kCancelled;
   // A Move out of a packet writes the packet's new copy first: once a target has been written,
   // only renames remain, so a full disk cannot strike after it.
   detail::Scratch rewrite;
-  const bool rewritePacket = move && fido::state().sourceKind == fido::kSourcePacket;
+  // (A base shown through a packet of ours keeps its messages, marked deleted after the copy.)
+  const bool rewritePacket =
+      move && fido::state().sourceKind == fido::kSourcePacket && fido::state().jamBase.empty();
   if (refused) {
     result = toolkit::kOpenFailed;
   } else if (kind >= 0 && rewritePacket && !confirmRewrite("Move?")) {
     result = toolkit::kCancelled;
   } else if (kind >= 0 && rewritePacket && (result = prepareRewrite(path, rewrite)) != toolkit::kOk) {
     // shown already
+  } else if (intoBase) {
+    result = fido::jam::writeBaseMessages(fido::state(), target, {showWriteProgress});
   } else if (kind == kKindPacket) {
     result = copyToPacket(target, choice);
   } else if (kind == kKindStored) {

@@ -245,14 +245,14 @@ TEST_F(JamTest, TheScreenReadsABaseThroughAPacketOfItsMessages) {
   text.resize(viewed.sourceFile.readAt(e.textOffset, text.data(), text.size()));
   // The NUL inside the text is a blank, the trailing one is gone.
   EXPECT_EQ(text, "AREA:v\r\x01MSGID: 2:5020/1.7 abc\r\x01" "CHRS: CP866 2\rBody line\r");
-  // A base is no target for the packet and text writers yet.
+  // A base is never written over by the packet and text writers (messages go in through its own).
   std::string errors;
   fido::setErrorSink([&errors](const std::string& t) { errors += t + "\n"; });
   EXPECT_TRUE(fido::refuseSourceTarget(viewed, dir.path() + "/v.jdt", ""));
   EXPECT_TRUE(fido::refuseSourceTarget(viewed, dir.path() + "/v", ""));
   EXPECT_FALSE(fido::refuseSourceTarget(viewed, dir.path() + "/other.pkt", ""));
   fido::setErrorSink(nullptr);
-  EXPECT_NE(errors.find("it is a JAM base"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("it is a file of a JAM base"), std::string::npos) << errors;
 }
 
 // A damage made in good files, what the reader says of it, what the salvage adds and what the
