@@ -74,11 +74,14 @@ std::uint32_t jamAttributes(std::uint16_t word) {
 }
 
 bool unixDate(std::string_view text, std::uint32_t& seconds) {
-  // "DD Mon YY  HH:MM:SS"
+  // "DD Mon YY  HH:MM:SS", or the older "Www DD Mon YY HH:MM".
   int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-  char month[4] = {};
+  char month[4] = {}, weekday[4] = {};
   const std::string s(text.substr(0, 40));
-  if (std::sscanf(s.c_str(), "%d %3s %d %d:%d:%d", &day, month, &year, &hour, &minute, &second) != 6) return false;
+  // (A date without its seconds has 0 seconds.)
+  if (std::sscanf(s.c_str(), "%d %3s %d %d:%d:%d", &day, month, &year, &hour, &minute, &second) < 5 &&
+      std::sscanf(s.c_str(), "%3s %d %3s %d %d:%d", weekday, &day, month, &year, &hour, &minute) != 6)
+    return false;
   int m = -1;
   for (size_t i = 0; i < kMonthNames.size(); ++i)
     if (toolkit::equalNoCase(month, kMonthNames[i])) m = static_cast<int>(i);

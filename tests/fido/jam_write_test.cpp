@@ -121,6 +121,24 @@ TEST_F(JamWriteTest, MessagesOfAPacketGoIntoANewBaseAndReadBackTheSame) {
   EXPECT_EQ(get32(jhr, 1024 + 16), jam::lowerCrc32("2:5020/1 0badf00d"));  // MSGID's CRC
 }
 
+TEST(JamDraft, DatesAsTheListShowsThem) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::uint32_t seconds;
+  } cases[] = {
+      {"14 Nov 23  22:13:20", true, 1700000000}, {"14 Nov 23  22:13", true, 1699999980},
+      {"Tue 14 Nov 23 22:13", true, 1699999980}, {"01 Jan 70  00:00:00", true, 0},
+      {"14 Foo 23  22:13:20", false, 0},         {"", false, 0},
+      {"32 Nov 23  22:13:20", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t seconds = 7;
+    EXPECT_EQ(jam::unixDate(c.text, seconds), c.ok) << c.text;
+    EXPECT_EQ(seconds, c.ok ? c.seconds : 7u) << c.text;
+  }
+}
+
 TEST_F(JamWriteTest, AnExistingBaseIsAddedToAndItsLastReadRecordsStay) {
   loadAll(mixedMessages());
   const std::string base = dir.path() + "/Area";
