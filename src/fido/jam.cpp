@@ -1541,7 +1541,9 @@ bool writeViewPacket(OpenBase& open, const MessageListState& list, toolkit::File
     string(e->toName.view());
     string(e->fromName.view());
     string(e->subject.view());
-    ok = ok && out.write(area) && out.write(text.data(), text.size() + 1);
+    // A netmail of the base stays one (no AREA line) when it is copied out of the view.
+    if (!(e->extraAttributes & kTypeNet)) ok = ok && out.write(area);
+    ok = ok && out.write(text.data(), text.size() + 1);
   }
   const char end[2] = {0, 0};
   return ok && out.write(end, 2);

@@ -270,8 +270,9 @@ struct StreamFormat {
 
 // The messages of list (entries readBase made from open) as one packet written to out, in list
 // order: what the screen shows a base through (the packet reader, list and viewer as they are).
-// Each text starts with "AREA:" and the base's name; NULs inside a text become blanks (a packet's
-// text ends at its first NUL), trailing ones are left out. false after a failed write.
+// Each text but a netmail's (JAM's type bit) starts with "AREA:" and the base's name; NULs inside
+// a text become blanks (a packet's text ends at its first NUL), trailing ones are left out. false
+// after a failed write.
 bool writeViewPacket(OpenBase& open, const MessageListState& list, toolkit::File& out);
 // What the packet reader read back from writeViewPacket's packet gets the base's own fields, which
 // a packed message cannot hold whole (names over 36 characters, zones and points, JAM's bits):

@@ -142,6 +142,8 @@ TEST_F(BaseTest, MoveOutOfABaseMarksTheMessagesDeletedThere) {
   ASSERT_EQ(fido::readPacket(moved, dir.path() + "/out.pkt"), 0);
   ASSERT_EQ(moved.messageList.size(), 2u);
   EXPECT_EQ(moved.messageList[0]->subject.view(), "m1");
+  EXPECT_FALSE(moved.messageList[0]->hasArea);  // a netmail stays one
+  EXPECT_TRUE(moved.messageList[1]->hasArea);
   (void)fido::closeSource(moved);
 
   // The base changed meanwhile (its counter): the Move takes its packet back.
