@@ -390,6 +390,56 @@ int undoAppend(const AppendUndo& u) {
   return 0;
 }
 
+int setAttributes(const std::string& path, std::uint32_t& modCounter, std::uint32_t number, std::uint32_t before,
+                  std::uint32_t after) {
+  Paths p;
+  if (!basePaths(path, p)) return toolkit::kBadFormat;
+  toolkit::File jhr;
+  if (const int rc = lockHeaders(p, jhr); rc != toolkit::kOk) return rc;
+  BaseHeader header;
+  if (const int rc = readBaseHeader(p, jhr, header); rc != toolkit::kOk) return rc;
+  const auto changed = [&p] {
+    reportError("The file '%s' was changed by another program; it is read again.", shortPath(p.jhr).c_str());
+    return toolkit::kWriteFault;
+  };
+  if (header.modCounter != modCounter) return changed();
+  toolkit::File jdx = toolkit::File::open(p.jdx, toolkit::OpenMode::Read);
+  std::uint8_t record[kIndexRecordSize], fixed[kFixedHeaderSize];
+  const std::int64_t at = (static_cast<std::int64_t>(number) - header.baseMsgNum) * kIndexRecordSize;
+  const bool found =
+      number >= header.baseMsgNum && jdx.isOpen() && jdx.readAt(at, record, sizeof record) == sizeof record;
+  FixedHeader h;
+  h.signature = 0;
+  std::uint32_t offset = kNoIndex;
+  if (found) {
+    offset = 0;
+    for (int i = 3; i >= 0; --i) offset = (offset << 8) | record[4 + i];
+    if (jhr.readAt(offset, fixed, sizeof fixed) == sizeof fixed) h = decodeFixedHeader(fixed);
+  }
+  if (!found || offset == kNoIndex || h.signature != kSignature || h.messageNumber != number) {
+    reportError("Error structure in '%s'\nmessage %u has no header in the index: repair the base first",
+                shortPath(p.jdx).c_str(), number);
+    return toolkit::kBadFormat;
+  }
+  if (h.attribute != before) return changed();
+  std::uint8_t word[4];
+  put32(word, after);
+  if (!jhr.seek(offset + 52) || !jhr.write(word, sizeof word) || !jhr.sync()) {
+    const int error = errno;
+    put32(word, before);  // the old bits back, as far as the file lets
+    if (jhr.seek(offset + 52) && jhr.write(word, sizeof word)) (void)jhr.sync();
+    reportError("%s", withCause("Error write to file '%s'", p.jhr, error != 0 ? error : EIO).c_str());
+    return toolkit::kWriteFault;
+  }
+  header.modCounter = modCounter + 1;
+  if (const int error = writeBaseHeader(jhr, header); error != 0) {
+    reportError("%s", withCause("Error write to file '%s'", p.jhr, error).c_str());
+    return toolkit::kWriteFault;
+  }
+  modCounter = header.modCounter;
+  return toolkit::kOk;
+}
+
 bool namesBase(const std::string& target) {
   Paths paths;
   return basePaths(target, paths);

@@ -106,6 +106,15 @@ struct BaseWrite {
 // report with the base as it was.
 [[nodiscard]] int writeBaseMessages(MessageListState& list, const std::string& target, const BaseWrite& how);
 
+// Gives message number of the base whose .jhr is jhr the attribute bits after, in place in its
+// header (the format's update of a header that keeps its size), under the .jhr's lock; refused
+// (nothing written) when the base's counter is no longer modCounter or the header's bits are no
+// longer before (another program changed them), when another program holds the lock, or when the
+// number has no header in the index. The counter is raised, and modCounter becomes it. 0, or a
+// status after its report.
+[[nodiscard]] int setAttributes(const std::string& jhr, std::uint32_t& modCounter, std::uint32_t number,
+                                std::uint32_t before, std::uint32_t after);
+
 // Whether target names a base to write into: a base's file or name, or a new NAME.jhr (.jdt, ...).
 bool namesBase(const std::string& target);
 

@@ -1,9 +1,12 @@
 // The attribute editor: toggles the attribute bits of the message in the viewer and writes the
-// attribute word, and only that word, into the message's file in place.
+// attribute word, and only that word, into the message's file in place (a JAM base's message: its
+// 32 bits in its header).
 #include <array>
 #include <cstdint>
 
 #include "dialogs/dialogs.h"
+#include "fido/jam.h"
+#include "fido/jam_write.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
@@ -26,7 +29,7 @@ namespace keys = toolkit::keys;
 struct AttributeRow {
   const char* label;
   char altLetter;
-  std::uint16_t bit;  // 0: Alt-Z clears the word
+  std::uint32_t bit;  // 0: Alt-Z clears the word
 };
 
 // One row per key; bit 0x0400 (reserved) has none and is cleared only by Alt-Z.
@@ -48,6 +51,29 @@ constexpr std::array<AttributeRow, 16> kRows = {{
     {"File Update Request <Alt-U>", 'u', 0x8000},
     {"Zap all attribs     <Alt-Z>", 'z', 0x0000},
 }};
+
+// A JAM base's message: the bits of the rows above that JAM has, then three of its own in place of
+// those it has none for. Alt-Z clears all but the message's type and its Deleted bit.
+constexpr std::array<AttributeRow, 16> kJamRows = {{
+    {"Private             <Alt-P>", 'p', fido::jam::kPrivate},
+    {"Crash               <Alt-C>", 'c', fido::jam::kCrash},
+    {"Received            <Alt-R>", 'r', fido::jam::kRead},
+    {"Sent                <Alt-S>", 's', fido::jam::kSent},
+    {"File Attach         <Alt-A>", 'a', fido::jam::kFileAttach},
+    {"Transit             <Alt-J>", 'j', fido::jam::kInTransit},
+    {"Orphan              <Alt-O>", 'o', fido::jam::kOrphan},
+    {"Kill/Sent           <Alt-K>", 'k', fido::jam::kKillSent},
+    {"Local               <Alt-W>", 'w', fido::jam::kLocal},
+    {"Hold                <Alt-H>", 'h', fido::jam::kHold},
+    {"File Request        <Alt-F>", 'f', fido::jam::kFileRequest},
+    {"Return Rcpt Request <Alt-M>", 'm', fido::jam::kReceiptReq},
+    {"Immediate           <Alt-I>", 'i', fido::jam::kImmediate},
+    {"Direct              <Alt-D>", 'd', fido::jam::kDirect},
+    {"Locked              <Alt-L>", 'l', fido::jam::kLocked},
+    {"Zap all attribs     <Alt-Z>", 'z', 0},
+}};
+constexpr std::uint32_t kJamKeptByZap =
+    fido::jam::kTypeLocal | fido::jam::kTypeEcho | fido::jam::kTypeNet | fido::jam::kDeleted;
 
 constexpr std::int64_t kPackedAttributeOffset = 8;   // from bodyOffset (behind the type word)
 constexpr std::int64_t kStoredAttributeOffset = 186;  // in the 190-byte stored header
@@ -142,6 +168,18 @@ int writeStoredAttributes(std::uint16_t word, std::uint16_t before) {
   return toolkit::kOk;
 }
 
+// A base's message: its bits in its header, under the base's lock and counter.
+void writeBaseAttributes(std::uint32_t bits, std::uint32_t before) {
+  auto& st = fido::state();
+  auto& m = *st.currentMessage;
+  if (fido::jam::setAttributes(st.jamBase, st.jamModCounter, static_cast<std::uint32_t>(m.messageNumber), before,
+                               bits) == toolkit::kOk)
+    return;
+  // Refused or failed (told already): what is in the base counts, and it is read again.
+  m.extraAttributes = before;
+  frame::program().reopenRequested = true;
+}
+
 }  // namespace
 
 int editAttributes() {
@@ -151,12 +189,16 @@ int editAttributes() {
   auto& m = *st.currentMessage;
   frame::paintKeyBar(nullptr);
   const toolkit::Win w = toolkit::WDEFINE(0, 6, 32, 23, 12, 0x83, "┌─╖║╝═╘│", " Attributes ");
-  for (size_t row = 0; row < kRows.size(); ++row) toolkit::WPRINTS(w, 1, static_cast<int>(row), kRows[row].label);
+  for (size_t row = 0; row < kRows.size(); ++row)
+    toolkit::WPRINTS(w, 1, static_cast<int>(row), (st.jamBase.empty() ? kRows : kJamRows)[row].label);
   toolkit::WACTIVE(w);
   // Its place is under the viewer's header, not around the centre: a resize leaves it there.
   const toolkit::RepaintScope keepPlace([w] { toolkit::WMOVE(w, 0, 6, 32, 23); });
 
+  const bool base = !st.jamBase.empty();
+  const auto& rows = base ? kJamRows : kRows;
   const std::uint16_t startWord = m.attributes;
+  const std::uint32_t startBits = m.extraAttributes;
   bool cancelled = false;
   for (bool done = false; !done;) {
     drawAttributeField();
@@ -171,9 +213,14 @@ int editAttributes() {
         done = cancelled = true;
         break;
       default:
-        for (const auto& row : kRows) {
+        for (const auto& row : rows) {
           if (code != toolkit::altKey(row.altLetter)) continue;
-          m.attributes = row.bit == 0 ? 0 : static_cast<std::uint16_t>(m.attributes ^ row.bit);
+          if (base) {
+            m.extraAttributes = row.bit == 0 ? m.extraAttributes & kJamKeptByZap : m.extraAttributes ^ row.bit;
+            m.attributes = fido::jam::fidoAttributes(m.extraAttributes);
+          } else {
+            m.attributes = row.bit == 0 ? 0 : static_cast<std::uint16_t>(m.attributes ^ row.bit);
+          }
           break;
         }
         break;
@@ -181,13 +228,21 @@ int editAttributes() {
   }
   toolkit::WRELEASE(w);
 
-  if (cancelled || m.attributes == startWord) {
+  if (cancelled || (m.attributes == startWord && m.extraAttributes == startBits)) {
     m.attributes = startWord;
+    m.extraAttributes = startBits;
     drawAttributeField();
     return toolkit::kOk;
   }
-  dialogs::headerFlags().fileChanged = true;
   int rc = toolkit::kOk;
+  if (base) {
+    // Written into the base, not into the packet it is shown through.
+    writeBaseAttributes(m.extraAttributes, startBits);
+    if (frame::program().reopenRequested) m.attributes = startWord;
+    drawAttributeField();
+    return rc;
+  }
+  dialogs::headerFlags().fileChanged = true;
   if (st.sourceKind == fido::kSourcePacket)
     writePacketAttributes(m.attributes, startWord);
   else

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/setup.h"
+#include "fido/jam.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
@@ -355,7 +356,13 @@ void drawAttributeField() {
   // The field runs to the column before the border's last (62 columns at 80); all 16 labels
   // (65 columns) are cut there.
   const int room = std::max(0, scr.viewerHeaderSize.width - 18);
-  const std::string text = toolkit::cutMarked(attributeFieldText(m ? m->attributes : 0), static_cast<size_t>(room));
+  std::string field = attributeFieldText(m ? m->attributes : 0);
+  // A base's message: its bits of its own too (Locked, Imm, ...).
+  if (m && m->extraAttributes != 0) {
+    const std::string_view own = fido::jam::extraAttributeLabels(m->extraAttributes);
+    if (!own.empty()) field += (field.empty() ? " " : "") + std::string(own) + " ";
+  }
+  const std::string text = toolkit::cutMarked(field, static_cast<size_t>(room));
   const int len = static_cast<int>(toolkit::utf8Length(text));
   if (len > 0) WPUTBS(w, 2, 17, WGETSCHCOLOR(w, 4), text);
   if (len < room) WPUTBS(w, 2, 17 + len, WGETSCHCOLOR(w, 2), repeat("═", room - len));

@@ -567,13 +567,18 @@ std::string servedArticles(const std::string& dir, const std::string& jam, std::
   std::ofstream(dir + "/nntp.groups") << "AREA A 2:5020/9999 " << jam << "\n";
   std::ofstream(dir + "/nntp.users") << "";
   const pid_t server = ::fork();
+  if (server < 0) return "fork failed\n";
   if (server == 0) {
+    // A group of its own: on SIGTERM the server signals its group (its connections), which must
+    // not be the tests'.
+    (void)::setpgid(0, 0);
     const std::string p = std::to_string(port), g = dir + "/nntp.groups", a = dir + "/nntp.allow",
                       u = dir + "/nntp.users", l = dir + "/nntp.log";
     ::execlp("jamnntpd", "jamnntpd", "-p", p.c_str(), "-g", g.c_str(), "-a", a.c_str(), "-u", u.c_str(), "-l",
              l.c_str(), "-noecholog", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  (void)::setpgid(server, server);  // also here: the kill below may come before the child's own
   std::string out;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -619,7 +624,7 @@ std::string servedArticles(const std::string& dir, const std::string& jam, std::
     send("QUIT\r\n");
     ::close(fd);
   }
-  ::kill(server, SIGTERM);
+  ::kill(-server, SIGTERM);
   ::waitpid(server, nullptr, 0);
   return out;
 }

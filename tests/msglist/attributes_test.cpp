@@ -5,6 +5,9 @@
 
 #include <filesystem>
 
+#include "fido/errors.h"
+#include "fido/jam.h"
+#include "fido/jam_write.h"
 #include "fido/readers.h"
 #include "msglist/viewer.h"
 #include "msglist_fixture.h"
@@ -249,6 +252,93 @@ TEST_F(AttributeEditor, ReadOnlyPacketIsNotWritten) {
   EXPECT_EQ(m.attributes, start ^ 1);
   (void)fido::closeSource();
   EXPECT_EQ(fileBytes(packet), before);
+}
+
+// A JAM base's message: its 32 bits, in its header, under the base's counter.
+class BaseAttributes : public MsgListTest {
+ protected:
+  std::string base;
+  std::vector<std::string> errors;
+  fido::MessageListState packet;
+  void SetUp() override {
+    start();
+    fido::setErrorSink([this](const std::string& t) { errors.push_back(t); });
+    testsupport::PacketBuilder b;
+    b.message(testsupport::PackedMessage().subj("net").attr(0x0001).line("one"));
+    b.message(testsupport::PackedMessage().subj("echo").echo("A").line("two"));
+    ASSERT_EQ(fido::readPacket(packet, files.write("in.pkt", b.terminator().bytes())), 0);
+    for (auto* e : packet.messageList) e->mark = '*';
+    base = files.path() + "/b.jhr";
+    ASSERT_EQ(fido::jam::writeBaseMessages(packet, base, {}), 0);
+    view();
+  }
+  void TearDown() override {
+    (void)fido::closeSource(packet);
+    fido::setErrorSink(nullptr);
+    MsgListTest::TearDown();
+  }
+  // The base as the screen shows it, its first message current.
+  void view() {
+    fido::MessageListState listed;
+    fido::jam::OpenBase open;
+    ASSERT_EQ(fido::jam::readBase(listed, base, open, false), 0);
+    toolkit::File out = toolkit::File::open(files.path() + "/view.pkt", toolkit::OpenMode::Create);
+    ASSERT_TRUE(fido::jam::writeViewPacket(open, listed, out) && out.close());
+    auto& st = fido::state();
+    (void)fido::closeSource();
+    st = fido::MessageListState{};
+    ASSERT_EQ(fido::readPacket(files.path() + "/view.pkt"), 0);
+    fido::jam::takeBaseFields(st, listed);
+    st.readOnly = true;
+    st.jamBase = open.base.paths.jhr;
+    st.jamModCounter = open.base.header.modCounter;
+    st.currentMessage = st.messageList.front();
+    frame::program().reopenRequested = false;
+  }
+  std::uint32_t bitsInBase() {
+    fido::MessageListState listed;
+    fido::jam::OpenBase open;
+    EXPECT_EQ(fido::jam::readBase(listed, base, open, false), 0);
+    EXPECT_FALSE(open.damaged());
+    return listed.messageList.front()->extraAttributes;
+  }
+  std::uint32_t counter() {
+    fido::jam::Base b;
+    EXPECT_EQ(fido::jam::openBase(base, b), 0);
+    return b.header.modCounter;
+  }
+};
+
+TEST_F(BaseAttributes, TheBitsGoIntoTheHeaderAndAStaleViewIsReadAgain) {
+  namespace jam = fido::jam;
+  auto& st = fido::state();
+  const std::uint32_t start = bitsInBase();
+  EXPECT_EQ(start, jam::kPrivate | jam::kTypeNet);
+  term->keys({altKey('l'), altKey('p'), altKey('i'), keys::Enter});
+  EXPECT_EQ(msglist::editAttributes(), 0);
+  EXPECT_EQ(bitsInBase(), jam::kLocked | jam::kImmediate | jam::kTypeNet);
+  EXPECT_EQ(st.currentMessage->attributes, 0);  // the attribute word of those bits
+  EXPECT_EQ(st.jamModCounter, counter());       // ours: the next edit goes through
+  EXPECT_FALSE(frame::program().reopenRequested);
+  // Zap keeps the type; Esc writes nothing.
+  term->keys({altKey('z'), keys::Enter});
+  EXPECT_EQ(msglist::editAttributes(), 0);
+  EXPECT_EQ(bitsInBase(), jam::kTypeNet);
+  term->keys({altKey('s'), keys::Esc});
+  EXPECT_EQ(msglist::editAttributes(), 0);
+  EXPECT_EQ(bitsInBase(), jam::kTypeNet);
+  EXPECT_TRUE(errors.empty());
+
+  // Another program wrote to the base since: refused, read again.
+  ASSERT_EQ(jam::writeBaseMessages(packet, base, {}), 0);
+  const std::uint32_t now = counter();
+  term->keys({altKey('s'), keys::Enter});
+  (void)msglist::editAttributes();
+  EXPECT_EQ(bitsInBase(), jam::kTypeNet);
+  EXPECT_EQ(counter(), now);
+  EXPECT_TRUE(frame::program().reopenRequested);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("changed by another program"), std::string::npos) << errors[0];
 }
 
 }  // namespace
