@@ -390,54 +390,150 @@ int undoAppend(const AppendUndo& u) {
   return 0;
 }
 
-int setAttributes(const std::string& path, std::uint32_t& modCounter, std::uint32_t number, std::uint32_t before,
-                  std::uint32_t after) {
-  Paths p;
-  if (!basePaths(path, p)) return toolkit::kBadFormat;
+namespace {
+
+// A base opened for a change of one message: the .jhr under its lock, its header, the message's
+// index record and header; refused when the counter is no longer modCounter or the number has no
+// header in the index.
+struct Held {
+  Paths paths;
   toolkit::File jhr;
-  if (const int rc = lockHeaders(p, jhr); rc != toolkit::kOk) return rc;
   BaseHeader header;
-  if (const int rc = readBaseHeader(p, jhr, header); rc != toolkit::kOk) return rc;
-  const auto changed = [&p] {
-    reportError("The file '%s' was changed by another program; it is read again.", shortPath(p.jhr).c_str());
-    return toolkit::kWriteFault;
-  };
-  if (header.modCounter != modCounter) return changed();
+  std::int64_t record = 0;    // of the number in the .jdx
+  std::uint32_t offset = 0;   // of its header in the .jhr
+  FixedHeader message;
+};
+
+int changedMeanwhile(const Paths& p) {
+  reportError("The file '%s' was changed by another program; it is read again.", shortPath(p.jhr).c_str());
+  return toolkit::kWriteFault;
+}
+
+int holdMessage(const std::string& path, std::uint32_t modCounter, std::uint32_t number, Held& held) {
+  if (!basePaths(path, held.paths)) return toolkit::kBadFormat;
+  const Paths& p = held.paths;
+  if (const int rc = lockHeaders(p, held.jhr); rc != toolkit::kOk) return rc;
+  if (const int rc = readBaseHeader(p, held.jhr, held.header); rc != toolkit::kOk) return rc;
+  if (held.header.modCounter != modCounter) return changedMeanwhile(p);
   toolkit::File jdx = toolkit::File::open(p.jdx, toolkit::OpenMode::Read);
   std::uint8_t record[kIndexRecordSize], fixed[kFixedHeaderSize];
-  const std::int64_t at = (static_cast<std::int64_t>(number) - header.baseMsgNum) * kIndexRecordSize;
-  const bool found =
-      number >= header.baseMsgNum && jdx.isOpen() && jdx.readAt(at, record, sizeof record) == sizeof record;
-  FixedHeader h;
-  h.signature = 0;
-  std::uint32_t offset = kNoIndex;
-  if (found) {
-    offset = 0;
-    for (int i = 3; i >= 0; --i) offset = (offset << 8) | record[4 + i];
-    if (jhr.readAt(offset, fixed, sizeof fixed) == sizeof fixed) h = decodeFixedHeader(fixed);
+  held.record = (static_cast<std::int64_t>(number) - held.header.baseMsgNum) * kIndexRecordSize;
+  held.message.signature = 0;
+  if (number >= held.header.baseMsgNum && jdx.isOpen() &&
+      jdx.readAt(held.record, record, sizeof record) == sizeof record) {
+    for (int i = 3; i >= 0; --i) held.offset = (held.offset << 8) | record[4 + i];
+    if (held.offset != kNoIndex && held.jhr.readAt(held.offset, fixed, sizeof fixed) == sizeof fixed)
+      held.message = decodeFixedHeader(fixed);
   }
-  if (!found || offset == kNoIndex || h.signature != kSignature || h.messageNumber != number) {
+  if (held.message.signature != kSignature || held.message.messageNumber != number) {
     reportError("Error structure in '%s'\nmessage %u has no header in the index: repair the base first",
                 shortPath(p.jdx).c_str(), number);
     return toolkit::kBadFormat;
   }
-  if (h.attribute != before) return changed();
+  return toolkit::kOk;
+}
+
+constexpr std::int64_t kAttributeAt = 52;  // in a fixed header
+
+bool writeWord(toolkit::File& f, std::int64_t at, std::uint32_t value) {
   std::uint8_t word[4];
-  put32(word, after);
-  if (!jhr.seek(offset + 52) || !jhr.write(word, sizeof word) || !jhr.sync()) {
+  put32(word, value);
+  return f.seek(at) && f.write(word, sizeof word) && f.sync();
+}
+
+// The counter raised in the base header; modCounter becomes it.
+int raiseCounter(Held& held, std::uint32_t& modCounter) {
+  held.header.modCounter = modCounter + 1;
+  if (const int error = writeBaseHeader(held.jhr, held.header); error != 0) {
+    reportError("%s", withCause("Error write to file '%s'", held.paths.jhr, error).c_str());
+    return toolkit::kWriteFault;
+  }
+  modCounter = held.header.modCounter;
+  return toolkit::kOk;
+}
+
+}  // namespace
+
+int setAttributes(const std::string& path, std::uint32_t& modCounter, std::uint32_t number, std::uint32_t before,
+                  std::uint32_t after) {
+  Held held;
+  if (const int rc = holdMessage(path, modCounter, number, held); rc != toolkit::kOk) return rc;
+  if (held.message.attribute != before) return changedMeanwhile(held.paths);
+  if (!writeWord(held.jhr, held.offset + kAttributeAt, after)) {
     const int error = errno;
-    put32(word, before);  // the old bits back, as far as the file lets
-    if (jhr.seek(offset + 52) && jhr.write(word, sizeof word)) (void)jhr.sync();
+    (void)writeWord(held.jhr, held.offset + kAttributeAt, before);  // the old bits back, as far as the file lets
+    reportError("%s", withCause("Error write to file '%s'", held.paths.jhr, error != 0 ? error : EIO).c_str());
+    return toolkit::kWriteFault;
+  }
+  return raiseCounter(held, modCounter);
+}
+
+int replaceMessage(const std::string& path, std::uint32_t& modCounter, std::uint32_t number, const Draft& d) {
+  Held held;
+  if (const int rc = holdMessage(path, modCounter, number, held); rc != toolkit::kOk) return rc;
+  const Paths& p = held.paths;
+  toolkit::File jdt = toolkit::File::open(p.jdt, toolkit::OpenMode::ReadWrite);
+  toolkit::File jdx = toolkit::File::open(p.jdx, toolkit::OpenMode::ReadWrite);
+  if (!jdt.isOpen() || !jdx.isOpen()) {
+    reportError("%s", withCause("Can't open file '%s'", jdt.isOpen() ? p.jdx : p.jdt, errno).c_str());
+    return toolkit::kOpenFailed;
+  }
+  Record r;
+  layOut(d, r);
+  // What the draft does not say stays as it was: reply links, dates received and processed, ...
+  FixedHeader h = held.message;
+  h.subfieldLen = r.header.subfieldLen;
+  h.msgidCrc = r.header.msgidCrc;
+  h.replyCrc = r.header.replyCrc;
+  if (d.dateWritten != 0) h.dateWritten = d.dateWritten;
+  h.attribute = d.attribute & ~kDeleted;
+  const std::int64_t jhrEnd = held.jhr.size(), jdtEnd = jdt.size();
+  h.offset = static_cast<std::uint32_t>(jdtEnd);
+  h.txtLen = static_cast<std::uint32_t>(r.body.size());
+  if (jhrEnd < 0 || jdtEnd < 0 ||
+      static_cast<std::uint64_t>(jhrEnd) + kFixedHeaderSize + r.subfields.size() > UINT32_MAX ||
+      static_cast<std::uint64_t>(jdtEnd) + r.body.size() > UINT32_MAX) {
+    reportError("%s", withCause("Error write to file '%s'", p.jhr, EFBIG).c_str());
+    return toolkit::kWriteFault;
+  }
+  // As the format updates a message: the new text and header behind the others, then the index
+  // pointed at them, then the old header marked deleted. Until the index moves, the old message
+  // is the one read; a failure before cuts the new bytes off again.
+  std::uint8_t fixed[kFixedHeaderSize];
+  encodeFixedHeader(h, fixed);
+  const auto cutBack = [&](const std::string& file, int error) {
+    // (Twice: the first may fail writing out a buffer, which it drops.)
+    for (int i = 0; i < 2; ++i) {
+      (void)jdt.truncate(jdtEnd);
+      (void)held.jhr.truncate(jhrEnd);
+    }
+    reportError("%s", withCause("Error write to file '%s'", file, error != 0 ? error : EIO).c_str());
+    return toolkit::kWriteFault;
+  };
+  if (!jdt.seek(jdtEnd) || !jdt.write(r.body) || !jdt.sync()) return cutBack(p.jdt, errno);
+  if (!held.jhr.seek(jhrEnd) || !held.jhr.write(fixed, sizeof fixed) || !held.jhr.write(r.subfields) ||
+      !held.jhr.sync())
+    return cutBack(p.jhr, errno);
+  std::uint8_t record[kIndexRecordSize], old[kIndexRecordSize];
+  put32(record, r.receiverCrc);
+  put32(record + 4, static_cast<std::uint32_t>(jhrEnd));
+  if (jdx.readAt(held.record, old, sizeof old) != sizeof old || !jdx.seek(held.record) ||
+      !jdx.write(record, sizeof record) || !jdx.sync()) {
+    const int error = errno;
+    if (jdx.seek(held.record) && jdx.write(old, sizeof old)) (void)jdx.sync();
+    return cutBack(p.jdx, error);
+  }
+  if (!writeWord(held.jhr, held.offset + kAttributeAt, held.message.attribute | kDeleted)) {
+    // The index back at the old header, or both would be read; where even that fails, the old
+    // header is one the index no longer reaches (a repair marks it).
+    const int error = errno;
+    if (writeWord(held.jhr, held.offset + kAttributeAt, held.message.attribute) && jdx.seek(held.record) &&
+        jdx.write(old, sizeof old) && jdx.sync())
+      return cutBack(p.jhr, error);
     reportError("%s", withCause("Error write to file '%s'", p.jhr, error != 0 ? error : EIO).c_str());
     return toolkit::kWriteFault;
   }
-  header.modCounter = modCounter + 1;
-  if (const int error = writeBaseHeader(jhr, header); error != 0) {
-    reportError("%s", withCause("Error write to file '%s'", p.jhr, error).c_str());
-    return toolkit::kWriteFault;
-  }
-  modCounter = header.modCounter;
-  return toolkit::kOk;
+  return raiseCounter(held, modCounter);
 }
 
 bool namesBase(const std::string& target) {

@@ -115,6 +115,15 @@ struct BaseWrite {
 [[nodiscard]] int setAttributes(const std::string& jhr, std::uint32_t& modCounter, std::uint32_t number,
                                 std::uint32_t before, std::uint32_t after);
 
+// Replaces message number of the base whose .jhr is jhr by the draft, as the format updates a
+// message: its new text and header appended, the index record pointed at them, the old header
+// marked deleted (its number, reply links and dates received and processed kept; dateWritten 0
+// keeps the old date). Refused as setAttributes refuses; the counter is raised and modCounter
+// becomes it. 0, or a status after its report (a failure before the index moves leaves the base
+// as it was).
+[[nodiscard]] int replaceMessage(const std::string& jhr, std::uint32_t& modCounter, std::uint32_t number,
+                                 const Draft& d);
+
 // Whether target names a base to write into: a base's file or name, or a new NAME.jhr (.jdt, ...).
 bool namesBase(const std::string& target);
 

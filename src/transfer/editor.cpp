@@ -13,6 +13,8 @@
 #include "config/config.h"
 #include "fido/control.h"
 #include "fido/errors.h"
+#include "fido/jam.h"
+#include "fido/jam_write.h"
 #include "fido/readers.h"
 #include "frame/boxes.h"
 #include "frame/list_window.h"
@@ -141,6 +143,9 @@ bool readOriginal(fido::MessageEntry& entry, Original& o) {
 bool writable(const fido::MessageEntry& entry, const std::string& path, std::string_view question) {
   const auto& st = fido::state();
   if (frame::refuseMemberCopyEdit()) return false;
+  // A base's message is written into the base (its lock and counter are checked there), not
+  // into the packet it is shown through.
+  if (!st.jamBase.empty()) return true;
   if (st.sourceKind == fido::kSourcePacket) {
     const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
     if (st.readOnly || !st.sourceFile.isOpen()) {
@@ -310,6 +315,34 @@ int rewritePacket(const std::string& path, const detail::Replacements& replaceme
   return toolkit::kOk;
 }
 
+// A base's message: replaced in the base as the format updates one, the view read again.
+int writeBaseMessage(const fido::MessageEntry& entry, const MessageDraft& d) {
+  auto& st = fido::state();
+  fido::jam::Draft b;
+  b.from = d.fromName;
+  b.to = d.toName;
+  b.subject = d.subject;
+  // Zones and points stay those of the base's addresses; net and node as edited.
+  b.orig = entry.orig;
+  b.dest = entry.dest;
+  b.orig.net = d.orig.net;
+  b.orig.node = d.orig.node;
+  b.dest.net = d.dest.net;
+  b.dest.node = d.dest.node;
+  b.echomail = entry.hasArea;
+  b.text = d.text;
+  if (d.dateTime == entry.dateTime || !fido::jam::unixDate(d.dateTime, b.dateWritten)) b.dateWritten = 0;
+  // The base's own bits stay; those the attribute word has are as edited.
+  const std::uint32_t same = fido::jam::jamAttributes(0xFFFF);
+  b.attribute = (entry.extraAttributes & ~same) | fido::jam::jamAttributes(d.attributes);
+  const int rc = fido::jam::replaceMessage(st.jamBase, st.jamModCounter,
+                                           static_cast<std::uint32_t>(entry.messageNumber), b);
+  // Not written: the typed repair is kept (editMessage says where), and the base read again.
+  if (rc != toolkit::kOk) st.changedOnDisk = true;
+  frame::program().reopenRequested = true;
+  return rc;
+}
+
 int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original& o) {
   std::array<std::uint8_t, fido::kStoredHeaderSize> raw{};
   std::memcpy(raw.data(), o.file.data(), raw.size());
@@ -408,7 +441,9 @@ int editMessage(const std::string& path) {
   if (draft == draftOf(*entry, original.text)) return toolkit::kCancelled;
   st.changedOnDisk = false;
   int rc = toolkit::kOk;
-  if (st.sourceKind != fido::kSourcePacket) {
+  if (!st.jamBase.empty()) {
+    rc = writeBaseMessage(*entry, draft);
+  } else if (st.sourceKind != fido::kSourcePacket) {
     rc = writeStored(*entry, draft, original);
   } else {
     detail::Replacements replacements;

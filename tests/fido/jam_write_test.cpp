@@ -240,6 +240,43 @@ TEST_F(JamWriteTest, FailuresLeaveTheBaseAsItWas) {
   EXPECT_EQ(got[4], once[0]);
 }
 
+TEST_F(JamWriteTest, AnUpdateIsTheOldMessageOrTheNewOneWhateverFails) {
+  loadAll(mixedMessages());
+  for (int kind = 0; kind < 3; ++kind) {
+    for (int n = 1;; ++n) {
+      std::filesystem::remove(dir.path() + "/u.jhr");
+      for (const char* ext : {".jdt", ".jdx", ".jlr"}) std::filesystem::remove(dir.path() + "/u" + ext);
+      ASSERT_EQ(jam::writeBaseMessages(list, dir.path() + "/u.jhr", {}), 0);
+      fido::MessageListState before;
+      const std::string oldText = texts(dir.path() + "/u", before)[1];
+      std::uint32_t counter = 1;
+      jam::Draft d = jam::draftOf(*list.messageList[1], "\x01MSGID: 2:5020/7 1\rMended text\r");
+      d.subject = "Mended";
+      auto& f = toolkit::fileFaults();
+      if (kind == 2)
+        f.diskSpace = (n - 1) * 8;
+      else
+        (kind == 0 ? f.failWriteAt : f.failSyncAt) = n;
+      const int rc = jam::replaceMessage(dir.path() + "/u.jhr", counter, 2, d);
+      toolkit::resetFileFaults();
+      fido::MessageListState read;
+      const auto got = texts(dir.path() + "/u", read);
+      ASSERT_EQ(got.size(), 2u) << kind << " " << n;
+      const bool mended = read.messageList[1]->subject.view() == "Mended";
+      EXPECT_EQ(got[1], mended ? "\x01MSGID: 2:5020/7 1\rMended text\r" : oldText) << kind << " " << n;
+      if (rc == 0) {
+        EXPECT_TRUE(mended);
+        EXPECT_EQ(damages, 0u);
+        EXPECT_EQ(counter, 2u);
+        break;
+      }
+      // Failed: the message as it was, or (the counter not raised) the new one; never both or none.
+      EXPECT_EQ(counter, 1u) << kind << " " << n;
+      EXPECT_EQ(damages, 0u) << kind << " " << n;
+    }
+  }
+}
+
 TEST_F(JamWriteTest, AKilledWriteLeavesABaseThatReadsAndRepairs) {
   std::vector<PackedMessage> many;
   for (int i = 0; i < 200; ++i) many.push_back(mixedMessages()[static_cast<size_t>(i % 2)]);

@@ -116,21 +116,8 @@ TEST_F(BaseTest, MoveOutOfABaseMarksTheMessagesDeletedThere) {
   const std::string base = dir.path() + "/area";
   for (auto* e : s().messageList) e->mark = '*';
   ASSERT_EQ(jam::writeBaseMessages(s(), base + ".jhr", {}), 0);
-  (void)fido::closeSource();
-  s() = fido::MessageListState{};
-  // The base as the screen shows it: through a packet of its messages.
-  fido::MessageListState listed;
-  jam::OpenBase open;
-  ASSERT_EQ(jam::readBase(listed, base, open, false), 0);
-  toolkit::File view = toolkit::File::open(dir.path() + "/view.pkt", toolkit::OpenMode::Create);
-  ASSERT_TRUE(jam::writeViewPacket(open, listed, view) && view.close());
-  ASSERT_EQ(fido::readPacket(dir.path() + "/view.pkt"), 0);
-  jam::takeBaseFields(s(), listed);
-  s().readOnly = true;
-  s().jamBase = open.base.paths.jhr;
-  s().jamModCounter = open.base.header.modCounter;
-  s().currentMessage = s().messageList.front();
-  msglist::listState().currentPath = base + ".jhr";
+  showBase(base);
+  const std::uint32_t counter = s().jamModCounter;
   mark({1, 2});
   term->key(keys::Enter);
   chooseTarget(dir.path() + "/out.pkt", 0);
@@ -147,10 +134,9 @@ TEST_F(BaseTest, MoveOutOfABaseMarksTheMessagesDeletedThere) {
   (void)fido::closeSource(moved);
 
   // The base changed meanwhile (its counter): the Move takes its packet back.
-  ASSERT_EQ(fido::readPacket(dir.path() + "/view.pkt"), 0);
-  s().jamBase = open.base.paths.jhr;
-  s().jamModCounter = open.base.header.modCounter;  // stale now
-  s().currentMessage = s().messageList.front();
+  (void)fido::closeSource();
+  showBase(base);
+  s().jamModCounter = counter;  // stale now
   mark({0});
   term->key(keys::Enter);
   chooseTarget(dir.path() + "/again.pkt", 0);

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "config/config.h"
+#include "fido/jam.h"
+#include "fido/jam_write.h"
 #include "fido/salvage.h"
 #include "msglist/viewer.h"
 #include "select/select.h"
@@ -461,6 +463,57 @@ TEST_F(EditorTest, AnEditorThatFailsWritesNothingAndLeavesNoFile) {
     (void)fido::closeSource();
     freshScreen();
   }
+}
+
+// A JAM base's message: updated as the format does it, in the base, not in the packet it is
+// shown through; a base changed meanwhile keeps its message and the repair is kept aside.
+TEST_F(EditorTest, ABaseMessageIsUpdatedInTheBase) {
+  editor("sed -i -e 's/^Subj: first$/Subj: mended/' -e 's/^one$/one, longer now/' \"$1\"");
+  loadPacket("a.pkt", packetOf(threeMessages()));
+  for (auto* e : s().messageList) e->mark = '*';
+  const std::string base = dir.path() + "/b";
+  ASSERT_EQ(fido::jam::writeBaseMessages(s(), base + ".jhr", {}), 0);
+  showBase(base);
+  ASSERT_EQ(s().currentMessage->subject.view(), "first");
+  EXPECT_EQ(transfer::editMessage(base + ".jhr"), 0);
+  EXPECT_TRUE(frame::program().reopenRequested);
+  EXPECT_TRUE(errors.empty());
+  {
+    fido::jam::Base b;
+    ASSERT_EQ(fido::jam::openBase(base, b), 0);
+    fido::jam::Scan scan;
+    ASSERT_EQ(fido::jam::scanBase(b, scan), 0);
+    EXPECT_TRUE(scan.damages.empty());
+    ASSERT_EQ(scan.messages.size(), 4u);  // the old header stays, deleted
+    const auto& m = scan.messages[0];
+    EXPECT_EQ(m.number, 1u);
+    EXPECT_FALSE(m.deleted());
+    EXPECT_TRUE(scan.messages[1].deleted());
+    EXPECT_EQ(scan.messages[1].number, 1u);
+    EXPECT_GT(m.at, scan.messages[3].at);  // the new header behind the others
+    std::string text;
+    ASSERT_TRUE(fido::jam::messageText(b, m, text));
+    EXPECT_EQ(text, "one, longer now\r");
+    EXPECT_EQ(b.header.activeMsgs, 3u);
+  }
+  fido::MessageListState listed;
+  fido::jam::OpenBase open;
+  ASSERT_EQ(fido::jam::readBase(listed, base, open, false), 0);
+  ASSERT_EQ(listed.messageList.size(), 3u);
+  EXPECT_EQ(listed.messageList[0]->subject.view(), "mended");
+
+  // Changed by another program since the view was read: nothing written, the repair kept.
+  showBase(base);
+  const std::uint32_t counter = s().jamModCounter;
+  ASSERT_EQ(fido::jam::writeBaseMessages(listed, base, {}), 0);
+  s().jamModCounter = counter;
+  const std::string before = read(base + ".jhr");
+  editor("sed -i -e 's/^Subj: mended$/Subj: again/' \"$1\"");
+  EXPECT_EQ(transfer::editMessage(base + ".jhr"), toolkit::kWriteFault);
+  EXPECT_EQ(read(base + ".jhr"), before);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("changed by another program"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("Your text is kept"), std::string::npos) << errors[1];
 }
 
 // A stored message: its header fields and text change, everything behind the text's NUL stays.

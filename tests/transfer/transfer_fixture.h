@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "dialogs/dialogs.h"
 #include "fido/errors.h"
+#include "fido/jam.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/program.h"
@@ -88,6 +89,25 @@ class TransferTest : public ::testing::Test {
   }
   static std::string read(const std::string& path) { return writertest::readFile(path); }
   static std::vector<std::string> namesIn(const std::string& d) { return writertest::namesIn(d); }
+  // The JAM base at path as the screen shows it: through a packet of its messages (view.pkt in
+  // dir), the list in front, its first message current.
+  void showBase(const std::string& path) {
+    (void)fido::closeSource();
+    s() = fido::MessageListState{};
+    fido::MessageListState listed;
+    fido::jam::OpenBase open;
+    ASSERT_EQ(fido::jam::readBase(listed, path, open, false), 0);
+    toolkit::File view = toolkit::File::open(dir.path() + "/view.pkt", toolkit::OpenMode::Create);
+    ASSERT_TRUE(fido::jam::writeViewPacket(open, listed, view) && view.close());
+    ASSERT_EQ(fido::readPacket(dir.path() + "/view.pkt"), 0);
+    fido::jam::takeBaseFields(s(), listed);
+    s().readOnly = true;
+    s().jamBase = open.base.paths.jhr;
+    s().jamModCounter = open.base.header.modCounter;
+    s().currentMessage = s().messageList.front();
+    msglist::listState().currentPath = open.base.paths.jhr;
+    frame::program().reopenRequested = false;
+  }
   // Keys that replace the target dialog's text and leave the form on the text field.
   void typeTarget(const std::string& path) {
     term->key(keys::End);
