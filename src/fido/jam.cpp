@@ -1053,8 +1053,10 @@ void takeDamages(Stream& stream, std::vector<Damage>& indexFile, std::vector<Dam
 // The damages go to damages in the order scanBase finds them. 0, a status after its report, or
 // kNotStreamed (before any header) where the index does not run in ascending order of its
 // headers or there is none: the base is then read whole.
+// walkStopped (when set): whether the walk met a place without a header (where a salvage would
+// search).
 template <typename Sink>
-int streamHeaders(Base& base, Sink&& sink, std::vector<Damage>& damages) {
+int streamHeaders(Base& base, Sink&& sink, std::vector<Damage>& damages, bool* walkStopped = nullptr) {
   try {
     std::string index;
     std::vector<Damage> indexFile;
@@ -1063,6 +1065,7 @@ int streamHeaders(Base& base, Sink&& sink, std::vector<Damage>& damages) {
     HeaderStream<Sink> stream(base, index, sink, false, headers);
     stream.run(0, index.size(), base.jhrSize);
     if (const int rc = stream.finish(); rc != toolkit::kOk) return rc;
+    if (walkStopped != nullptr) *walkStopped = !stream.walkStop.empty();
     takeDamages(stream, indexFile, damages);
   } catch (const std::bad_alloc&) {
     return toolkit::kNoMemory;
@@ -1338,11 +1341,26 @@ bool keepBackup(const std::string& path, const std::string& backup) {
 
 int repairBase(const std::string& path, RepairReport& report) {
   Base base;
-  if (const int rc = openBase(path, base, Access::Repair); rc != toolkit::kOk) return rc;
+  if (const int rc = openFiles(path, base, Access::Repair, false); rc != toolkit::kOk) return rc;
   Scan scan;
-  if (const int rc = scanBase(base, scan, true); rc != toolkit::kOk) {
-    reportError("Not enough memory.");
-    return rc;
+  // The headers in blocks where the walk meets every one: the salvage has nothing to search
+  // then. Else the .jhr is read whole and searched for signatures.
+  bool walkStopped = false;
+  int rc = streamHeaders(
+      base,
+      [&scan](std::string_view, const Message& m) {
+        scan.messages.push_back(m);
+        return true;
+      },
+      scan.damages, &walkStopped);
+  if (rc != toolkit::kOk && rc != kNotStreamed) return rc;
+  if (rc == kNotStreamed || walkStopped) {
+    scan = Scan{};
+    if (rc = readHeaders(base); rc != toolkit::kOk) return rc;
+    if (rc = scanBase(base, scan, true); rc != toolkit::kOk) {
+      reportError("Not enough memory.");
+      return rc;
+    }
   }
   if (scan.damages.empty() && base.hasIndex) return toolkit::kOk;  // nothing to mend: nothing rewritten
   for (const Damage& d : scan.damages)
@@ -1395,17 +1413,29 @@ int repairBase(const std::string& path, RepairReport& report) {
   // headers meets no gap; written in large blocks as it is made. Bytes that were no header are
   // left behind in the .bak.
   constexpr size_t kBlock = size_t{1} << 20;
-  std::string out(base.headers.substr(0, kBaseHeaderSize));
+  BlockReader records(base.jhr, base.jhrSize);  // a base read in blocks reads them again
+  std::string out(base.headerBytes ? base.headers.substr(0, kBaseHeaderSize) : records.get(0, kBaseHeaderSize));
+  if (out.size() != kBaseHeaderSize) {
+    reportError("%s", withCause("Error read file '%s'", base.paths.jhr, errno != 0 ? errno : EIO).c_str());
+    return toolkit::kReadFault;
+  }
   out.reserve(kBlock + kFixedHeaderSize);
   encodeBaseHeader(header, reinterpret_cast<std::uint8_t*>(out.data()));
   std::uint64_t written = 0;
   bool ok = true;
-  std::vector<std::uint32_t> newOffset(scan.messages.size());  // by index in scan.messages
+  // By index in scan.messages: the offset in the new .jhr and the index's CRC.
+  std::vector<std::uint32_t> newOffset(scan.messages.size()), crc(scan.messages.size());
   const auto copyHeader = [&](const Message& m, std::uint32_t number) {
     FixedHeader h = m.header;
     h.messageNumber = number;
     std::uint32_t length = 0;
-    const std::string_view record = recordOf(base, m);
+    const std::string_view record =
+        base.headerBytes ? recordOf(base, m) : records.get(m.at, kFixedHeaderSize + std::uint64_t{m.header.subfieldLen});
+    std::string_view to;
+    eachSubfield(record, [&to](std::uint16_t id, std::string_view data) {
+      if (id == kReceiverName && to.empty()) to = data;
+    });
+    crc[static_cast<size_t>(&m - scan.messages.data())] = lowerCrc32(to);
     eachSubfield(record, [&length](std::uint16_t, std::string_view data) {
       length += static_cast<std::uint32_t>(kSubfieldHeaderSize + data.size());
     });
@@ -1441,6 +1471,10 @@ int repairBase(const std::string& path, RepairReport& report) {
     reportError("%s", withCause("Error write to file '%s'", base.paths.jhr, EFBIG).c_str());
     return toolkit::kWriteFault;
   }
+  if (records.failed()) {  // cut short since it was read
+    reportError("%s", withCause("Error read file '%s'", base.paths.jhr, errno != 0 ? errno : EIO).c_str());
+    return toolkit::kReadFault;
+  }
   if (!ok || !newHeaders.file().write(out)) {
     newHeaders.reportWriteError();
     return toolkit::kWriteFault;
@@ -1454,11 +1488,7 @@ int repairBase(const std::string& path, RepairReport& report) {
       put32(rec + 4, kNoIndex);
       continue;
     }
-    std::string_view to;
-    eachSubfield(recordOf(base, *m), [&to](std::uint16_t id, std::string_view data) {
-      if (id == kReceiverName && to.empty()) to = data;
-    });
-    put32(rec, lowerCrc32(to));
+    put32(rec, crc[static_cast<size_t>(m - scan.messages.data())]);
     put32(rec + 4, newOffset[static_cast<size_t>(m - scan.messages.data())]);
   }
   if (!newIndex.file().write(index)) {
