@@ -1627,7 +1627,7 @@ int deleteMessages(const std::string& jhr, std::uint32_t modCounter, const std::
   // Every header is found and checked before anything is written.
   struct Target {
     std::int64_t record, header;
-    std::uint32_t attribute;
+    std::uint32_t attribute, crc;
   };
   std::vector<Target> targets;
   for (const std::uint32_t number : numbers) {
@@ -1643,8 +1643,9 @@ int deleteMessages(const std::string& jhr, std::uint32_t modCounter, const std::
                   shortPath(paths.jdx).c_str(), number);
       return toolkit::kBadFormat;
     }
-    if (!(h.attribute & kDeleted)) targets.push_back({record, get32(entry + 4), h.attribute});
+    if (!(h.attribute & kDeleted)) targets.push_back({record, get32(entry + 4), h.attribute, get32(entry)});
   }
+  const BaseHeader before = base;
   bool ok = true;
   for (const Target& t : targets) {
     std::uint8_t word[4];
@@ -1662,7 +1663,20 @@ int deleteMessages(const std::string& jhr, std::uint32_t modCounter, const std::
   // repair puts right.
   ok = ok && index.sync() && headers.seek(0) && headers.write(raw, sizeof raw) && headers.sync();
   if (!ok) {
-    reportError("%s", withCause("Error write to file '%s'", paths.jhr, errno != 0 ? errno : EIO).c_str());
+    // Not deleted after all: the words, records and count put back as far as the files let (a
+    // Move out takes its copies back on this failure, so the messages must stay).
+    const int error = errno != 0 ? errno : EIO;
+    for (const Target& t : targets) {
+      std::uint8_t word[4], record[kIndexRecordSize];
+      put32(word, t.attribute);
+      put32(record, t.crc);
+      put32(record + 4, static_cast<std::uint32_t>(t.header));
+      (void)(headers.seek(t.header + 52) && headers.write(word, 4));
+      (void)(index.seek(t.record) && index.write(record, sizeof record));
+    }
+    encodeBaseHeader(before, raw);
+    (void)(index.sync() && headers.seek(0) && headers.write(raw, sizeof raw) && headers.sync());
+    reportError("%s", withCause("Error write to file '%s'", paths.jhr, error).c_str());
     return toolkit::kWriteFault;
   }
   return toolkit::kOk;

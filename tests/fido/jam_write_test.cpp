@@ -277,6 +277,29 @@ TEST_F(JamWriteTest, AnUpdateIsTheOldMessageOrTheNewOneWhateverFails) {
   }
 }
 
+// A Move out of a base takes its copies back when the delete fails: the delete must then have
+// left every message in the base.
+TEST_F(JamWriteTest, AFailedDeleteLeavesEveryMessage) {
+  loadAll(mixedMessages());
+  for (int kind = 0; kind < 2; ++kind) {
+    for (int n = 1;; ++n) {
+      for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) std::filesystem::remove(dir.path() + "/d" + ext);
+      ASSERT_EQ(jam::writeBaseMessages(list, dir.path() + "/d.jhr", {}), 0);
+      (kind == 0 ? toolkit::fileFaults().failWriteAt : toolkit::fileFaults().failSyncAt) = n;
+      const int rc = jam::deleteMessages(dir.path() + "/d.jhr", 1, {1, 2});
+      toolkit::resetFileFaults();
+      fido::MessageListState read;
+      const size_t left = texts(dir.path() + "/d", read).size();
+      EXPECT_EQ(damages, 0u) << kind << " " << n;
+      if (rc == 0) {
+        EXPECT_EQ(left, 0u);
+        break;
+      }
+      EXPECT_EQ(left, 2u) << kind << " " << n;
+    }
+  }
+}
+
 TEST_F(JamWriteTest, AKilledWriteLeavesABaseThatReadsAndRepairs) {
   std::vector<PackedMessage> many;
   for (int i = 0; i < 200; ++i) many.push_back(mixedMessages()[static_cast<size_t>(i % 2)]);
