@@ -283,7 +283,8 @@ MessageEntry& MessageListState::addEntry() {
 }
 
 void MessageListState::addEntries(std::unique_ptr<MessageEntry[]> block, std::size_t n) {
-  messageList.reserve(std::max(messageList.size() + n, 2 * messageList.size()));
+  if (messageList.size() + n > messageList.capacity())  // room first: nothing half-added
+    messageList.reserve(std::max(messageList.size() + n, 2 * messageList.size()));
   MessageEntry* const first = block.get();
   entries.adopt(std::move(block), n);
   for (std::size_t i = 0; i < n; ++i) messageList.push_back(first + i);

@@ -137,4 +137,16 @@ TEST(FidoRecords, EntriesAddedAndAdoptedStayPut) {
   }
 }
 
+// Blocks taken one after another grow the list by doubling, not by a copy of it every block.
+TEST(FidoRecords, AdoptedBlocksGrowTheListGeometrically) {
+  fido::MessageListState list;
+  int moves = 0;
+  const fido::MessageEntry* const* at = nullptr;
+  for (int i = 0; i < 4096; ++i) {
+    list.addEntries(std::make_unique<fido::MessageEntry[]>(1), 1);
+    if (list.messageList.data() != at) ++moves, at = list.messageList.data();
+  }
+  EXPECT_LE(moves, 14);
+}
+
 }  // namespace
