@@ -300,8 +300,9 @@ class BatchRun {
         blockSize_(blockSizeFor(s.sourceFile.size(), settings.batchBytes)),
         heldLimit_(settings.heldLimit) {
     // Enough blocks that every worker has one to read or format while the oldest is written and
-    // the next are read ahead.
-    const std::size_t count = static_cast<std::size_t>(workers) + 4;
+    // the next are read ahead. A list (no format) takes a batch in at once, and keeps every entry
+    // beside the blocks: two more than the workers then, not four.
+    const std::size_t count = static_cast<std::size_t>(workers) + (format ? 4 : 2);
     for (std::size_t i = 0; i < count; ++i) {
       blocks_.push_back(std::make_unique<Block>(blockSize_));
       spare_.push_back(blocks_.back().get());
