@@ -742,6 +742,12 @@ bool buildText(std::string_view record, const Message& m, std::int64_t jdtSize, 
 
 namespace {
 
+// Whether a header record read again from the file is still m's header as it was read.
+bool sameHeader(std::string_view record, const Message& m) {
+  return record.size() >= kFixedHeaderSize && get32(bytesOf(record, 0)) == kSignature &&
+         get32(bytesOf(record, 8)) == m.header.subfieldLen;
+}
+
 // The header record of m: from the .jhr in memory, else read again from the file into the base's
 // buffer. false when the file no longer holds it as it was read (another program changed it).
 bool recordFor(Base& base, const Message& m, std::string_view& record) {
@@ -754,8 +760,7 @@ bool recordFor(Base& base, const Message& m, std::string_view& record) {
   base.recordBuffer.resize(want);
   const size_t got = want > 0 ? base.jhr.readAt(m.at, base.recordBuffer.data(), want) : 0;
   record = std::string_view(base.recordBuffer.data(), got);
-  return got == want && got >= kFixedHeaderSize && get32(bytesOf(record, 0)) == kSignature &&
-         get32(bytesOf(record, 8)) == m.header.subfieldLen;
+  return got == want && sameHeader(record, m);
 }
 
 }  // namespace
@@ -1549,6 +1554,18 @@ bool writeViewPacket(OpenBase& open, const MessageListState& list, toolkit::File
   bool ok = out.write(head.data(), head.size());
   const std::string area = "AREA:" + baseName(open.base.paths.name) + "\r";
   std::string text;
+  BlockReader records(open.base.jhr, open.base.jhrSize), texts(open.base.jdt, open.base.jdtSize);
+  // The packed messages gather in one buffer, written in large pieces.
+  constexpr size_t kChunk = size_t{1} << 20;
+  std::string chunk;
+  chunk.reserve(kChunk);
+  // A string field with its NUL; a NUL inside it would end it early.
+  const auto field = [&chunk](std::string_view f) {
+    const size_t at = chunk.size();
+    chunk += f;
+    std::replace(chunk.begin() + static_cast<std::ptrdiff_t>(at), chunk.end(), '\0', ' ');
+    chunk += '\0';
+  };
   for (const MessageEntry* e : list.messageList) {
     if (!ok) break;
     PackedMessageHeader h;
@@ -1559,22 +1576,33 @@ bool writeViewPacket(OpenBase& open, const MessageListState& list, toolkit::File
     h.attributes = e->attributes;
     setField(h.dateTime, e->dateTime.view());
     const auto packed = encodePackedHeader(h);
-    (void)open.text(*e, text);
+    // The headers and texts in list order lie mostly one behind the other: read in blocks.
+    const Message& m = open.scan.messages[static_cast<size_t>(e->textOffset)];
+    std::string_view record = open.base.headerBytes
+                                  ? recordOf(open.base, m)
+                                  : records.get(m.at, kFixedHeaderSize + std::uint64_t{m.header.subfieldLen});
+    if (!open.base.headerBytes && !sameHeader(record, m)) record = {};
+    (void)buildText(record, m, open.base.jdtSize,
+                    [&texts](std::int64_t at, size_t n, char* into) {
+                      const std::string_view bytes = texts.get(at, n);
+                      std::memcpy(into, bytes.data(), bytes.size());
+                      return bytes.size();
+                    },
+                    text);
     while (!text.empty() && text.back() == '\0') text.pop_back();
-    std::replace(text.begin(), text.end(), '\0', ' ');
-    const auto string = [&out, &ok](std::string_view field) {
-      std::string s(field);
-      std::replace(s.begin(), s.end(), '\0', ' ');
-      ok = ok && out.write(s.data(), s.size() + 1);  // with its NUL
-    };
-    ok = ok && out.write(packed.data(), packed.size());
-    string(e->toName.view());
-    string(e->fromName.view());
-    string(e->subject.view());
+    chunk.append(reinterpret_cast<const char*>(packed.data()), packed.size());
+    field(e->toName.view());
+    field(e->fromName.view());
+    field(e->subject.view());
     // A netmail of the base stays one (no AREA line) when it is copied out of the view.
-    if (!(e->extraAttributes & kTypeNet)) ok = ok && out.write(area);
-    ok = ok && out.write(text.data(), text.size() + 1);
+    if (!(e->extraAttributes & kTypeNet)) chunk += area;
+    field(text);
+    if (chunk.size() >= kChunk) {
+      ok = out.write(chunk);
+      chunk.clear();
+    }
   }
+  ok = ok && out.write(chunk);
   const char end[2] = {0, 0};
   return ok && out.write(end, 2);
 }
