@@ -723,6 +723,69 @@ std::vector<std::string> bodyLines(std::string_view text) {
   return out;
 }
 
+// Every corpus packet's messages copied into a base of our own read back as they were: names,
+// subject, date, the control lines (moved to the head) and every other line in its order.
+TEST_F(JamTest, CorpusPacketsCopiedIntoABaseReadBackTheSame) {
+  const std::string corpus = std::string(CORVINA_CORPUS_DIR) + "/pkt";
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const auto split = [](std::string_view text, bool area) {
+    std::vector<std::string> controls, others;
+    bool first = true;
+    for (const std::string& l : textLines(text)) {
+      if (first && area && l.rfind("AREA:", 0) == 0) {
+        first = false;
+        continue;
+      }
+      first = false;
+      (!l.empty() && l[0] == '\x01' ? controls : others).push_back(l);
+    }
+    std::sort(controls.begin(), controls.end());
+    return std::make_pair(controls, others);
+  };
+  size_t compared = 0, n = 0;
+  fido::setErrorSink([](const std::string&) {});  // the corpus's damaged packets say so
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file()) continue;
+    fido::MessageListState list;
+    if (fido::readPacket(list, entry.path().string(), fido::ReadOptions{false, false, fido::SourceAccess::Read}) != 0 ||
+        list.messageList.empty())
+      continue;
+    SCOPED_TRACE(entry.path().string());
+    std::vector<std::string> texts;
+    for (fido::MessageEntry* e : list.messageList) {
+      e->mark = '*';
+      std::string text(static_cast<size_t>(e->size), '\0');
+      text.resize(list.sourceFile.readAt(e->textOffset, text.data(), text.size()));
+      texts.push_back(text.substr(0, text.find('\0')));
+    }
+    const std::string base = dir.path() + "/b" + std::to_string(n++);
+    ASSERT_EQ(jam::writeBaseMessages(list, base + ".jhr", {}), 0);
+    fido::MessageListState read;
+    jam::OpenBase open;
+    ASSERT_EQ(jam::readBase(read, base, open, false), 0);
+    EXPECT_FALSE(open.damaged());
+    ASSERT_EQ(read.messageList.size(), list.messageList.size());
+    for (size_t i = 0; i < list.messageList.size(); ++i) {
+      const fido::MessageEntry& a = *list.messageList[i];
+      const fido::MessageEntry& b = *read.messageList[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(b.fromName.view(), a.fromName.view());
+      EXPECT_EQ(b.toName.view(), a.toName.view());
+      EXPECT_EQ(b.subject.view(), a.subject.view());
+      std::uint32_t seconds = 0;
+      if (jam::unixDate(a.dateTime.view(), seconds) && a.dateTime.view().size() >= 19 && a.dateTime.view()[2] == ' ') {
+        EXPECT_EQ(b.dateTime.view(), a.dateTime.view().substr(0, 19));
+      }
+      std::string text;
+      ASSERT_TRUE(open.text(b, text));
+      EXPECT_EQ(split(text, false), split(texts[i], a.hasArea));
+      ++compared;
+    }
+  }
+  fido::setErrorSink(nullptr);
+  EXPECT_GT(compared, 50u);
+}
+
 TEST_F(JamTest, CrashmailTossedBasesMatchTheirPackets) {
   const std::string corpus = std::string(CORVINA_CORPUS_DIR) + "/pkt";
   if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
