@@ -64,6 +64,18 @@ std::string hex8(std::int64_t offset) {
   return toolkit::format("0x%08llX", static_cast<unsigned long long>(offset));
 }
 
+// One record of an index: the addressee's CRC and the header's offset (both ffffffff for a
+// number without a header).
+struct IndexRecord {
+  std::uint32_t crc, at;
+  bool none() const { return crc == kNoIndex && at == kNoIndex; }
+};
+// Record i (from 0) of index.
+IndexRecord indexRecord(std::string_view index, size_t i) {
+  const auto b = static_cast<std::int64_t>(i * kIndexRecordSize);
+  return {get32(bytesOf(index, b)), get32(bytesOf(index, b + 4))};
+}
+
 // Reads the whole of file into bytes; false when it could not be read whole.
 bool readAll(toolkit::File& file, std::int64_t size, std::string& bytes) {
   bytes.resize(static_cast<size_t>(size));
@@ -457,11 +469,11 @@ int scanBase(Base& base, Scan& scan, bool salvage) {
                                 "the index ends inside a record"});
       for (size_t i = 0; i + kIndexRecordSize <= index.size(); i += kIndexRecordSize) {
         // The addressee's CRC is not checked: tossers in use compute it in ways of their own.
-        const std::uint32_t crc = get32(bytesOf(index, static_cast<std::int64_t>(i)));
-        const std::uint32_t at = get32(bytesOf(index, static_cast<std::int64_t>(i) + 4));
+        const IndexRecord record = indexRecord(index, i / kIndexRecordSize);
+        const std::uint32_t at = record.at;
         const auto number = static_cast<std::uint32_t>(base.header.baseMsgNum + i / kIndexRecordSize);
         const auto where = static_cast<std::int64_t>(i);
-        if (crc == kNoIndex && at == kNoIndex) continue;  // no header for this number
+        if (record.none()) continue;  // no header for this number
         if (!headerFits(base, at)) {
           scan.damages.push_back({base.paths.jdx, where,
                                   toolkit::format("index entry of message %u points to %s, where no header is",
@@ -824,14 +836,21 @@ class BlockReader {
   bool failed_ = false;
 };
 
+namespace {
+
+// buildText's reading of the .jdt through a block reader.
+auto readingFrom(BlockReader& texts) {
+  return [&texts](std::int64_t at, size_t n, char* into) {
+    const std::string_view bytes = texts.get(at, n);
+    std::memcpy(into, bytes.data(), bytes.size());
+    return bytes.size();
+  };
+}
+
+}  // namespace
+
 bool StreamedMessage::text(std::string& out) const {
-  return buildText(record, message, base.jdtSize,
-                   [this](std::int64_t at, size_t n, char* into) {
-                     const std::string_view bytes = texts.get(at, n);
-                     std::memcpy(into, bytes.data(), bytes.size());
-                     return bytes.size();
-                   },
-                   out);
+  return buildText(record, message, base.jdtSize, readingFrom(texts), out);
 }
 
 namespace {
@@ -901,11 +920,11 @@ class HeaderStream {
   void run(size_t from, size_t to, std::int64_t limit) {
     to = std::min(to, index_.size());
     for (size_t i = from; i + kIndexRecordSize <= to && !stopped_ && !irregular_; i += kIndexRecordSize) {
-      const std::uint32_t crc = get32(bytesOf(index_, static_cast<std::int64_t>(i)));
-      const std::uint32_t at = get32(bytesOf(index_, static_cast<std::int64_t>(i) + 4));
+      const IndexRecord indexed = indexRecord(index_, i / kIndexRecordSize);
+      const std::uint32_t at = indexed.at;
       const auto number = static_cast<std::uint32_t>(base_.header.baseMsgNum + i / kIndexRecordSize);
       const auto where = static_cast<std::int64_t>(i);
-      if (crc == kNoIndex && at == kNoIndex) continue;
+      if (indexed.none()) continue;
       walkTo(at);
       if (!fits(at)) {
         entries.push_back({base_.paths.jdx, where,
@@ -1037,12 +1056,11 @@ int readStreamIndex(Base& base, std::string& index, std::vector<Damage>& indexFi
   // The headers must come in the index's order, one behind the other, as a base that is only
   // appended to has them.
   std::int64_t last = -1;
-  for (size_t i = 0; i + kIndexRecordSize <= index.size(); i += kIndexRecordSize) {
-    const std::uint32_t crc = get32(bytesOf(index, static_cast<std::int64_t>(i)));
-    const std::uint32_t at = get32(bytesOf(index, static_cast<std::int64_t>(i) + 4));
-    if (crc == kNoIndex && at == kNoIndex) continue;
-    if (static_cast<std::int64_t>(at) <= last) return kNotStreamed;
-    last = at;
+  for (size_t i = 0; i < index.size() / kIndexRecordSize; ++i) {
+    const IndexRecord record = indexRecord(index, i);
+    if (record.none()) continue;
+    if (static_cast<std::int64_t>(record.at) <= last) return kNotStreamed;
+    last = record.at;
   }
   return toolkit::kOk;
 }
@@ -1098,11 +1116,8 @@ class FormattedRuns {
     starts_.assign(runs_.size() + 1, base.jhrSize);
     for (size_t r = runs_.size(); r-- > 0;) {
       starts_[r] = starts_[r + 1];
-      for (size_t i = std::min(records, (r + 1) * kRunRecords); i-- > r * kRunRecords;) {
-        const std::int64_t at = static_cast<std::int64_t>(i) * static_cast<std::int64_t>(kIndexRecordSize);
-        if (get32(bytesOf(index, at)) != kNoIndex || get32(bytesOf(index, at + 4)) != kNoIndex)
-          starts_[r] = get32(bytesOf(index, at + 4));
-      }
+      for (size_t i = std::min(records, (r + 1) * kRunRecords); i-- > r * kRunRecords;)
+        if (const IndexRecord record = indexRecord(index, i); !record.none()) starts_[r] = record.at;
     }
   }
 
@@ -1135,8 +1150,7 @@ class FormattedRuns {
     walk = r == 0 ? static_cast<std::int64_t>(kBaseHeaderSize) : starts_[r];
     handedNumber = 0;
     for (size_t i = std::min(r * kRunRecords, index_.size() / kIndexRecordSize); i-- > 0;) {
-      const std::int64_t at = static_cast<std::int64_t>(i) * static_cast<std::int64_t>(kIndexRecordSize);
-      if (get32(bytesOf(index_, at)) != kNoIndex || get32(bytesOf(index_, at + 4)) != kNoIndex) {
+      if (!indexRecord(index_, i).none()) {
         handedNumber = static_cast<std::uint32_t>(base_.header.baseMsgNum + i);
         break;
       }
@@ -1582,13 +1596,7 @@ bool writeViewPacket(OpenBase& open, const MessageListState& list, toolkit::File
                                   ? recordOf(open.base, m)
                                   : records.get(m.at, kFixedHeaderSize + std::uint64_t{m.header.subfieldLen});
     if (!open.base.headerBytes && !sameHeader(record, m)) record = {};
-    (void)buildText(record, m, open.base.jdtSize,
-                    [&texts](std::int64_t at, size_t n, char* into) {
-                      const std::string_view bytes = texts.get(at, n);
-                      std::memcpy(into, bytes.data(), bytes.size());
-                      return bytes.size();
-                    },
-                    text);
+    (void)buildText(record, m, open.base.jdtSize, readingFrom(texts), text);
     while (!text.empty() && text.back() == '\0') text.pop_back();
     chunk.append(reinterpret_cast<const char*>(packed.data()), packed.size());
     field(e->toName.view());
