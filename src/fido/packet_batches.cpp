@@ -623,6 +623,19 @@ PacketStop runBatches(MessageListState& s, std::int64_t start, const FormattedRe
     batches.reset();
     return rest(start, 1);
   }
+  // A list's entries delivered point into the blocks' arenas, which go to the list before the
+  // blocks are freed, whatever ends the run. False: they could not (no memory), and the entries
+  // that point into them are taken out of the list.
+  const auto keepTexts = [&] {
+    if (format) return true;
+    try {
+      batches->takeTexts(s.texts);
+      return true;
+    } catch (const std::bad_alloc&) {
+      s.messageList.clear();
+      return false;
+    }
+  };
   std::int64_t from = -1;
   std::size_t number = 1;
   PacketStop stop;
@@ -635,16 +648,13 @@ PacketStop runBatches(MessageListState& s, std::int64_t start, const FormattedRe
   } catch (const std::bad_alloc&) {
     from = batches->resumeAt;
     number = batches->resumeNumber;
+  } catch (...) {
+    (void)keepTexts();
+    throw;
   }
-  if (!format) {
-    try {
-      batches->takeTexts(s.texts);
-    } catch (const std::bad_alloc&) {
-      // The texts go with the blocks: the entries that point into them go, and the loop reads all.
-      s.messageList.clear();
-      from = start;
-      number = 1;
-    }
+  if (!keepTexts()) {  // the loop reads them all
+    from = start;
+    number = 1;
   }
   batches.reset();  // the workers end, the blocks are freed
   return from >= 0 ? rest(from, number) : stop;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fido/errors.h"
 #include "fido/listing.h"
 #include "fido/writers.h"
 #include "fido_fixture.h"
@@ -246,6 +247,36 @@ TEST_F(PacketBatchesTest, MemoryRunningOutGoesOnInTheReadersLoop) {
       EXPECT_EQ(r.end, reference.end);
     }
   }
+}
+
+// A run into the list that something other than memory ends (here the progress shown) leaves the
+// entries delivered so far whole: their texts, which the workers placed, stay with the list.
+TEST_F(PacketBatchesTest, AListCutShortKeepsTheTextsOfItsEntries) {
+  PacketBuilder packet;
+  for (int i = 0; i < 60; ++i)
+    packet.message(PackedMessage().from("From " + std::to_string(i), 1, 2).subj("subject " + std::to_string(i)).line("t"));
+  const std::string path = dir.write("m.pkt", packet.terminator().bytes());
+  fido::FormattedReading byItsLoop;
+  byItsLoop.smallFile = INT64_MAX;
+  const std::string whole = intoList(path, byItsLoop).messages;
+  struct Stop {};
+  struct Stopping : fido::Reporter {
+    void problem(int, const std::string&, std::int64_t) override {}
+    void progress(std::size_t count) override {
+      if (count >= 20) throw Stop{};
+    }
+  } stopping;
+  fido::Reporter& before = fido::reporter();  // the one of the run, back afterwards
+  fido::setReporter(&stopping);
+  fido::formattedReading() = {3, 300, 16 << 20, 0};
+  EXPECT_THROW((void)fido::readPacket(path, fido::ReadOptions{}), Stop);
+  fido::setReporter(&before);
+  ASSERT_GE(s().messageCount(), 20u);
+  std::string messages;
+  std::size_t number = 0;
+  for (const fido::MessageEntry* e : s().messageList) messages += describe(*e, "", ++number);
+  EXPECT_EQ(messages, whole.substr(0, messages.size()));
+  EXPECT_LT(messages.size(), whole.size());
 }
 
 }  // namespace
