@@ -1,14 +1,13 @@
-// The packet reader for large packets. Worker threads read the packet in blocks and parse the
-// messages of each block, formatting them for the command line or making the list's entries; the
-// calling thread finds where the messages lie (a NUL search, faster than the reading) and hands the
-// batches on in file order. What each message
-// becomes is what PacketReader makes of it; only the work is divided.
+// The packet reader for large packets. Threads read the packet in blocks, each finding the messages
+// of its block (in file order, each once the block before is done with) and formatting them for the
+// command line or making the list's entries; the calling thread hands the batches on in file order.
+// What each message becomes is what PacketReader makes of it; only the work is divided.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,30 +72,24 @@ Found findMessage(const char* p, std::size_t n, bool atEnd, std::int64_t offset,
   return Found::Message;
 }
 
-// One block of the file, read by a worker into page-aligned memory at its page-aligned offset (the
-// kernel copies a read many times faster so placed), and the batch of the messages that start in
-// it, formatted by a worker.
+// One block of the file and the batch of the messages that start in it, found and formatted by the
+// thread that read it, delivered in turn by the calling thread.
 struct Block {
-  struct Free {
-    void operator()(char* p) const { ::operator delete[](p, std::align_val_t(4096)); }
-  };
-  explicit Block(std::size_t capacity)
-      : bytes(static_cast<char*>(::operator new[](capacity, std::align_val_t(4096)))), capacity(capacity) {}
-
-  std::unique_ptr<char[], Free> bytes;
-  std::size_t capacity;
+  const char* bytes = nullptr;  // the reading thread's, while it searches and formats
+  std::size_t capacity = 0;
   std::int64_t offset = 0;  // of bytes[0] in the file
   std::size_t size = 0;     // read; fewer than capacity: the file ends behind them
   std::vector<HeldMessage> messages;
-  toolkit::Room spill;  // the last message when it runs on into the next blocks, whole
+  toolkit::Room spill;  // the last message when it runs on behind the block, whole
   std::size_t firstNumber = 1;
   toolkit::Room out;                  // formatted, for the command line
   // or kept, for a list: the entries, one a message, handed to the list as they are
   std::unique_ptr<MessageEntry[]> entries;
-  // and their texts, those of every batch of the block: handed to the list whole at the end
-  // (takeTexts), not copied, with the repeats within the block shared.
+  // and their texts, those of every batch of the slot: handed to the list whole at the end
+  // (takeTexts), not copied, with the repeats within it shared.
   toolkit::TextArena texts{true};
-  bool done = false;  // read, or formatted (under the pool's lock)
+  std::atomic<bool> done{false};  // searched and formatted, until delivered
+  std::condition_variable baton;  // its taker's wait for the block before to be searched
   bool outOfMemory = false;
 
   bool last() const { return size < capacity; }
@@ -169,126 +162,36 @@ class BatchFormatter {
   std::string scratch_;
 };
 
-// Worker threads that read blocks and format batches, the reads first: the messages are found
-// in the blocks read ahead while the batches found earlier are formatted.
-class Pool {
- public:
-  Pool(unsigned workers, toolkit::File& file, const MessageListState& list, std::int64_t fileSize,
-       const MessageFormat& format)
-      : file_(file) {
-    threads_.reserve(workers);
-    try {
-      for (unsigned i = 0; i < workers; ++i)
-        threads_.emplace_back([this, &list, fileSize, &format] { work(BatchFormatter(list, fileSize, format)); });
-    } catch (...) {
-      close();  // the threads started end before the error goes on
-      throw;
-    }
-  }
-  ~Pool() { close(); }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-
-  void read(Block& b) { queue(b, true); }
-  void format(Block& b) { queue(b, false); }
-  // b's task done: by this thread when no worker has taken it yet (on a busy machine the workers
-  // may not run for a while; the calling thread then does the work itself rather than wait), else
-  // by the worker that took it. run: false, a task not taken is dropped.
-  void finish(Block& b, BatchFormatter& own, bool run = true) {
-    std::optional<Task> task;
-    {
-      std::unique_lock lock(mutex_);
-      for (std::deque<Block*>* from : {&reads_, &formats_}) {
-        if (const auto at = std::find(from->begin(), from->end(), &b); at != from->end()) {
-          task = Task{&b, from == &reads_};
-          from->erase(at);
-          break;
-        }
-      }
-      if (!task) {
-        finished_.wait(lock, [&b] { return b.done; });
-        return;
-      }
-    }
-    if (run) perform(*task, own);
-    std::lock_guard lock(mutex_);
-    b.done = true;
-  }
-  bool isDone(const Block& b) {
-    std::lock_guard lock(mutex_);
-    return b.done;
-  }
-
- private:
-  struct Task {
-    Block* block;
-    bool read;
+// The bytes a thread reads its blocks into: its own, used again for every block it takes, so they
+// are in its processor's cache when it reads, searches and formats a block.
+struct Bytes {
+  struct Free {
+    void operator()(char* p) const { ::operator delete[](p, std::align_val_t(4096)); }
   };
-  // Lets the workers finish what is queued and end.
-  void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    queued_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-  void queue(Block& b, bool read) {
-    {
-      std::lock_guard lock(mutex_);
-      b.done = false;
-      if (read) {
-        reads_.push_back(&b);
-      } else {
-        formats_.push_back(&b);
-      }
-    }
-    queued_.notify_one();
-  }
-  void work(BatchFormatter formatter) {
-    for (;;) {
-      Task task{};
-      {
-        std::unique_lock lock(mutex_);
-        queued_.wait(lock, [this] { return closing_ || !reads_.empty() || !formats_.empty(); });
-        std::deque<Block*>& from = !reads_.empty() ? reads_ : formats_;
-        if (from.empty()) return;  // closing, nothing left
-        task = {from.front(), &from == &reads_};
-        from.pop_front();
-      }
-      perform(task, formatter);
-      {
-        std::lock_guard lock(mutex_);
-        task.block->done = true;
-      }
-      finished_.notify_all();
-    }
-  }
-
-  void perform(const Task& task, BatchFormatter& formatter) {
-    Block& b = *task.block;
-    if (task.read) {
-      b.size = file_.readAt(b.offset, b.bytes.get(), b.capacity);
-      return;
-    }
-    try {
-      formatter.run(b);
-    } catch (const std::bad_alloc&) {
-      b.outOfMemory = true;
-    }
-  }
-
-  toolkit::File& file_;
-  std::mutex mutex_;
-  std::condition_variable queued_, finished_;
-  std::deque<Block*> reads_, formats_;
-  bool closing_ = false;
-  std::vector<std::thread> threads_;
+  // Page-aligned, as the blocks' offsets in the file: the kernel copies a read many times faster so
+  // placed.
+  explicit Bytes(std::size_t capacity)
+      : data(static_cast<char*>(::operator new[](capacity, std::align_val_t(4096)))) {}
+  std::unique_ptr<char[], Free> data;
 };
 
-// Cuts the packet into batches, a block's worth of messages each, by the rules of PacketReader::run,
-// on the calling thread; delivers the batches done in file order.
+// Where the search for messages stands, handed on from block to block in file order with the baton.
+struct Chain {
+  std::int64_t frontier = 0;  // the next message starts here
+  std::size_t number = 1;     // and has this number
+  PacketStop stop;
+  bool ended = false;  // at a stop, a message too long to hold, or memory run out
+  std::int64_t tooLongAt = -1;
+};
+
+// The packet in blocks, each taken by the next thread free (the calling thread among them) from an
+// atomic counter: the thread reads the block, finds the messages that start in it once the block
+// before has said where its last message ends (a baton handed on in file order, waited for briefly
+// by spinning), and formats them. A block's bytes are so touched by one processor only, in its cache;
+// handed from thread to thread, they cost more in cache misses than the work divided gains. The
+// calling thread delivers the batches in file order between blocks of its own, so when the workers
+// do not get their turn (a busy machine) it does the work of the loop itself; it sleeps only when it
+// has nothing to take, and the workers only when the ring of batches not yet delivered is full.
 class BatchRun {
  public:
   // deliver takes each batch done, in file order, on this thread.
@@ -296,25 +199,32 @@ class BatchRun {
   BatchRun(MessageListState& s, const FormattedReading& settings, unsigned workers, const MessageFormat& format,
            Deliver deliver)
       : deliver_(std::move(deliver)),
+        file_(s.sourceFile),
         own_(s, s.sourceFile.size(), format),
         blockSize_(blockSizeFor(s.sourceFile.size(), settings.batchBytes)),
-        heldLimit_(settings.heldLimit) {
-    // Enough blocks that every worker has one to read or format while the oldest is written and
-    // the next are read ahead. A list (no format) takes a batch in at once, and keeps every entry
-    // beside the blocks: two more than the workers then, not four.
-    const std::size_t count = static_cast<std::size_t>(workers) + (format ? 4 : 2);
-    for (std::size_t i = 0; i < count; ++i) {
-      blocks_.push_back(std::make_unique<Block>(blockSize_));
-      spare_.push_back(blocks_.back().get());
+        heldLimit_(settings.heldLimit),
+        // Batches not yet delivered: two a thread, and two more, so the threads go on while the
+        // calling thread delivers. A list takes a batch in at once and keeps every entry beside
+        // them: one a thread and two more then.
+        slots_((format ? 2 : 1) * (static_cast<std::size_t>(workers) + 1) + 2) {
+    for (std::size_t i = 0; i <= workers; ++i) bytes_.push_back(std::make_unique<Bytes>(blockSize_));
+    threads_.reserve(workers);
+    try {
+      for (unsigned i = 0; i < workers; ++i)
+        threads_.emplace_back([this, i, &s, &format] {
+          work(BatchFormatter(s, s.sourceFile.size(), format), *bytes_[i + 1]);
+        });
+    } catch (...) {
+      stop();  // the threads started end before the error goes on
+      throw;
     }
-    pool_.emplace(workers, s.sourceFile, s, s.sourceFile.size(), format);
   }
+  ~BatchRun() { stop(); }
   BatchRun(const BatchRun&) = delete;
   BatchRun& operator=(const BatchRun&) = delete;
 
   // Blocks of at most batchBytes, smaller for a smaller packet (a thirty-second of it, in steps of
-  // 64 KiB): fresh memory costs a page fault a page, and a packet of a few megabytes is read
-  // before the first page of a large block would be used again.
+  // 64 KiB): a packet of a few megabytes is then still cut into batches for every thread.
   static std::size_t blockSizeFor(std::int64_t fileSize, std::size_t batchBytes) {
     constexpr std::size_t kStep = 64 * 1024;
     const auto share = static_cast<std::size_t>(std::max<std::int64_t>(fileSize, 0) / 32);
@@ -325,44 +235,42 @@ class BatchRun {
   // starts there, and number is that of the first message not written.
   PacketStop run(std::int64_t start) {
     resumeAt = start;
-    nextRead_ = start / static_cast<std::int64_t>(blockSize_) * static_cast<std::int64_t>(blockSize_);
-    Block* current = nextBlock();
-    std::size_t pos = static_cast<std::size_t>(start - current->offset);
-    PacketStop stop;
-    for (;;) {
-      HeldMessage m;
-      const std::int64_t offset = current->offset + static_cast<std::int64_t>(pos);
-      const Found found = findMessage(current->bytes.get() + pos, current->size - pos, current->last(), offset, m, stop);
-      if (found == Found::Message) {
-        current->messages.push_back(m);
-        stop.lastStart = offset;
-        pos += m.length;
-        continue;
-      }
-      if (found == Found::NeedMore) {
-        // The message runs on into the next blocks: it is gathered whole in the spill.
-        Block* into = current;
-        std::size_t used = 0;
-        const Found gathered = gather(current, pos, offset, m, stop, into, used);
-        if (gathered == Found::Message) {
-          m.p = current->spill.data();
-          current->messages.push_back(m);
-          stop.lastStart = offset;
-          finishBatch(current);
-          current = into;
-          pos = used;
-          continue;
-        }
-        if (gathered == Found::NeedMore) tooLongAt = offset;  // too long to hold
-        finishBatch(current);
-        if (into != current) spare_.push_back(into);
-        break;
-      }
-      finishBatch(current);
-      break;
+    firstOffset_ = start / static_cast<std::int64_t>(blockSize_) * static_cast<std::int64_t>(blockSize_);
+    chain_.frontier = start;
+    {
+      std::lock_guard lock(mutex_);
+      begun_.store(true);
     }
-    while (!written_.empty()) writeOldest();
-    return stop;
+    takeCv_.notify_all();
+    for (std::uint64_t d = 0;; ++d) {
+      Block& b = slot(d);
+      while (!b.done.load(std::memory_order_acquire)) {
+        if (step(own_, *bytes_[0])) continue;
+        std::unique_lock lock(mutex_);
+        callerWaits_.store(true);
+        doneCv_.wait(lock, [&b] { return b.done.load(); });
+        callerWaits_.store(false);
+      }
+      if (b.outOfMemory) throw std::bad_alloc();  // a worker's goes on from here as this thread's
+      if (!b.messages.empty()) {
+        deliver_(b);
+        const HeldMessage& last = b.messages.back();
+        resumeAt = last.offset + static_cast<std::int64_t>(last.length);
+        resumeNumber = b.firstNumber + b.messages.size();
+      }
+      const bool end = endBlock_.load() == static_cast<std::int64_t>(d);
+      b.done.store(false, std::memory_order_relaxed);
+      delivered_.store(d + 1);
+      if (takersAsleep_.load() > 0) {
+        std::lock_guard lock(mutex_);
+        takeCv_.notify_one();  // a slot free: one block more to take
+      }
+      if (end) break;
+    }
+    // The chain's last writer handed it on before its block was done.
+    tooLongAt = chain_.tooLongAt;
+    number = chain_.number;
+    return chain_.stop;
   }
 
   std::int64_t tooLongAt = -1;
@@ -372,113 +280,186 @@ class BatchRun {
   std::int64_t resumeAt = -1;
   std::size_t resumeNumber = 1;
 
-  // Ends the workers and moves the texts of every block into arena (of the list the entries were
+  // Ends the workers and moves the texts of every batch into arena (of the list the entries were
   // delivered to). Throws std::bad_alloc, the texts then left where they were.
   void takeTexts(toolkit::TextArena& arena) {
-    pool_.reset();
-    for (const std::unique_ptr<Block>& b : blocks_) arena.adopt(std::move(b->texts));
+    stop();
+    for (Block& b : slots_) arena.adopt(std::move(b.texts));
   }
 
  private:
-  // The next block of the file, read; the reads ahead of it issued into the blocks free.
-  Block* nextBlock() {
-    for (;;) {
-      while (!spare_.empty() && !endIssued_) {
-        Block* b = spare_.front();
-        spare_.pop_front();
-        b->offset = nextRead_;
-        b->messages.clear();
-        nextRead_ += static_cast<std::int64_t>(blockSize_);
-        pool_->read(*b);
-        reading_.push_back(b);
-      }
-      if (!reading_.empty()) break;
-      // Every block waits to be written: the oldest makes room. (Never asked for behind the last
-      // block: a message ends there.)
-      writeOldest();
+  // Spins of the wait for the baton before the thread sleeps: the block before is as a rule being
+  // searched already, a matter of microseconds, less than a sleep and a wake-up cost.
+  static constexpr unsigned kBatonSpins = 2000;
+
+  Block& slot(std::uint64_t k) { return slots_[k % slots_.size()]; }
+
+  // Takes the next block and does all of it: reads, searches, formats; false when there is none to
+  // take (the ring full, or the messages ended).
+  bool step(BatchFormatter& formatter, Bytes& bytes) {
+    std::uint64_t k = next_.load(std::memory_order_relaxed);
+    do {
+      if (!begun_.load() || ended_.load() || k >= delivered_.load() + slots_.size()) return false;
+    } while (!next_.compare_exchange_weak(k, k + 1));
+    Block& b = slot(k);
+    b.offset = firstOffset_ + static_cast<std::int64_t>(k * blockSize_);
+    b.bytes = bytes.data.get();
+    b.capacity = blockSize_;
+    b.messages.clear();
+    b.outOfMemory = false;
+    b.size = file_.readAt(b.offset, bytes.data.get(), b.capacity);
+    awaitBaton(k);
+    try {
+      search(b, k);
+    } catch (const std::bad_alloc&) {
+      b.outOfMemory = true;
+      endChain(k);
     }
-    Block* b = reading_.front();
-    reading_.pop_front();
-    pool_->finish(*b, own_);
-    if (b->last()) {
-      // Nothing behind it: the reads issued after it are of no use.
-      endIssued_ = true;
-      for (Block* behind : reading_) {
-        pool_->finish(*behind, own_, false);
-        spare_.push_back(behind);
-      }
-      reading_.clear();
+    scanned_.store(k + 1);
+    if (batonWaiters_.load() > 0) {
+      std::lock_guard lock(mutex_);
+      slot(k + 1).baton.notify_one();
     }
-    return b;
+    if (!b.outOfMemory && !b.messages.empty()) {
+      try {
+        formatter.run(b);
+      } catch (const std::bad_alloc&) {
+        b.outOfMemory = true;
+      }
+    }
+    b.bytes = nullptr;  // the thread's own again
+    b.done.store(true);
+    if (callerWaits_.load()) {
+      std::lock_guard lock(mutex_);
+      doneCv_.notify_all();
+    }
+    return true;
   }
 
-  // The message at pos of current, which runs past its end, gathered in current's spill from the
-  // blocks behind: into is the block it ends in, used how many of its bytes it takes. NeedMore:
-  // longer than the limit.
-  Found gather(Block* current, std::size_t pos, std::int64_t offset, HeldMessage& m, PacketStop& stop,
-               Block*& into, std::size_t& used) {
-    toolkit::Room& spill = current->spill;
-    spill.clear();
-    spill += std::string_view(current->bytes.get() + pos, current->size - pos);
-    Block* from = current;
-    std::size_t taken = current->size;  // of from's bytes
-    for (;;) {
-      if (taken == from->size) {
-        if (from != current) spare_.push_back(from);  // wholly in the spill
-        from = nextBlock();
-        taken = 0;
+  void awaitBaton(std::uint64_t k) {
+    for (unsigned spin = 0; scanned_.load(std::memory_order_acquire) != k; ++spin) {
+      if (spin < kBatonSpins) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        continue;
       }
-      // A little more at a time: most messages end within the first bytes of the next block.
-      const std::size_t more = std::min(from->size - taken, std::max<std::size_t>(4096, spill.size()));
-      spill += std::string_view(from->bytes.get() + taken, more);
-      taken += more;
-      const Found found =
-          findMessage(spill.data(), spill.size(), from->last() && taken == from->size, offset, m, stop);
+      std::unique_lock lock(mutex_);
+      batonWaiters_.fetch_add(1);
+      slot(k).baton.wait(lock, [this, k] { return scanned_.load() == k; });
+      batonWaiters_.fetch_sub(1);
+      return;
+    }
+  }
+
+  void endChain(std::uint64_t k) {
+    chain_.ended = true;
+    endBlock_.store(static_cast<std::int64_t>(k));
+    ended_.store(true);
+  }
+
+  // With the baton: the messages that start in b (block k), by the rules of PacketReader::run.
+  void search(Block& b, std::uint64_t k) {
+    if (chain_.ended) return;
+    const std::int64_t blockEnd = b.offset + static_cast<std::int64_t>(b.capacity);
+    if (chain_.frontier >= blockEnd) return;  // within a message that started in a block before
+    std::size_t pos = static_cast<std::size_t>(chain_.frontier - b.offset);
+    PacketStop& stop = chain_.stop;
+    b.firstNumber = chain_.number;
+    for (;;) {
+      if (pos == b.size && !b.last()) {
+        chain_.frontier = b.offset + static_cast<std::int64_t>(pos);  // the next message starts in the next block
+        break;
+      }
+      HeldMessage m;
+      const std::int64_t offset = b.offset + static_cast<std::int64_t>(pos);
+      const Found found = findMessage(b.bytes + pos, b.size - pos, b.last(), offset, m, stop);
+      if (found == Found::Message) {
+        b.messages.push_back(m);
+        stop.lastStart = offset;
+        pos += m.length;
+        continue;
+      }
+      if (found == Found::NeedMore) {
+        // The message runs on behind the block: it is read on from the file, whole, into the spill.
+        const Found gathered = gather(b, pos, offset, m, stop);
+        if (gathered == Found::Message) {
+          m.p = b.spill.data();
+          b.messages.push_back(m);
+          stop.lastStart = offset;
+          chain_.frontier = offset + static_cast<std::int64_t>(m.length);
+          break;
+        }
+        if (gathered == Found::NeedMore) chain_.tooLongAt = offset;  // too long to hold
+      }
+      endChain(k);
+      break;
+    }
+    chain_.number += b.messages.size();
+  }
+
+  // The message at pos of b, which runs past its end, read whole into b's spill, a little more at a
+  // time (most messages end within the first bytes behind the block). NeedMore: longer than the
+  // limit.
+  Found gather(Block& b, std::size_t pos, std::int64_t offset, HeldMessage& m, PacketStop& stop) {
+    toolkit::Room& spill = b.spill;
+    spill.clear();
+    spill += std::string_view(b.bytes + pos, b.size - pos);
+    std::int64_t behind = b.offset + static_cast<std::int64_t>(b.size);
+    for (;;) {
+      const std::size_t more = std::max<std::size_t>(4096, spill.size());
+      const std::size_t got = file_.readAt(behind, spill.reserveMore(more), more);
+      spill.resize(spill.size() + got);
+      behind += static_cast<std::int64_t>(got);
+      const Found found = findMessage(spill.data(), spill.size(), got < more, offset, m, stop);
       if (found == Found::NeedMore && spill.size() <= heldLimit_) continue;
-      into = from;
-      // The spill ends where from's bytes taken end; the message ends within the last of them.
-      const std::int64_t end = offset + static_cast<std::int64_t>(found == Found::Message ? m.length : spill.size());
-      used = static_cast<std::size_t>(std::clamp<std::int64_t>(end - from->offset, 0, static_cast<std::int64_t>(taken)));
       return found;
     }
   }
 
-  // current's batch is complete: formatted by a worker, written in turn.
-  void finishBatch(Block* b) {
-    if (b->messages.empty()) {
-      spare_.push_back(b);
-    } else {
-      b->firstNumber = number;
-      b->outOfMemory = false;
-      number += b->messages.size();
-      pool_->format(*b);
-      written_.push_back(b);
+  void work(BatchFormatter formatter, Bytes& bytes) {
+    for (;;) {
+      if (step(formatter, bytes)) continue;
+      std::unique_lock lock(mutex_);
+      takersAsleep_.fetch_add(1);
+      takeCv_.wait(lock, [this] {
+        return closing_ ||
+               (begun_.load() && !ended_.load() && next_.load() < delivered_.load() + slots_.size());
+      });
+      takersAsleep_.fetch_sub(1);
+      if (closing_) return;
     }
-    while (!written_.empty() && pool_->isDone(*written_.front())) writeOldest();
   }
 
-  // Delivers the oldest batch; a worker's allocation failure goes on from here as this thread's.
-  void writeOldest() {
-    Block& b = *written_.front();
-    pool_->finish(b, own_);
-    if (b.outOfMemory) throw std::bad_alloc();
-    deliver_(b);
-    const HeldMessage& last = b.messages.back();
-    resumeAt = last.offset + static_cast<std::int64_t>(last.length);
-    resumeNumber = b.firstNumber + b.messages.size();
-    written_.pop_front();
-    spare_.push_back(&b);
+  // Lets the workers finish the blocks they hold and end.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      ended_.store(true);
+    }
+    takeCv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
   }
 
   Deliver deliver_;
-  BatchFormatter own_;  // for the batches this thread formats itself
+  toolkit::File& file_;
+  BatchFormatter own_;  // for the blocks this thread takes itself
   std::size_t blockSize_;
   std::size_t heldLimit_;
-  std::vector<std::unique_ptr<Block>> blocks_;  // outlive the pool, whose workers use them
-  std::deque<Block*> spare_, reading_, written_;
-  std::int64_t nextRead_ = 0;
-  bool endIssued_ = false;
-  std::optional<Pool> pool_;
+  std::vector<Block> slots_;  // block k's batch in slot k % size, until delivered
+  std::vector<std::unique_ptr<Bytes>> bytes_;  // a thread's each, this thread's first
+  std::int64_t firstOffset_ = 0;
+  Chain chain_;  // written only by the holder of the baton
+  std::atomic<std::uint64_t> next_{0}, scanned_{0}, delivered_{0};
+  std::atomic<std::int64_t> endBlock_{-1};
+  std::atomic<bool> begun_{false}, ended_{false}, callerWaits_{false};
+  std::atomic<unsigned> takersAsleep_{0}, batonWaiters_{0};
+  std::mutex mutex_;  // only to sleep and wake
+  std::condition_variable takeCv_, doneCv_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
 };
 
 unsigned workerCount(const FormattedReading& settings) {
