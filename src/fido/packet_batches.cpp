@@ -288,9 +288,11 @@ class BatchRun {
   }
 
  private:
-  // Spins of the wait for the baton before the thread sleeps: the block before is as a rule being
-  // searched already, a matter of microseconds, less than a sleep and a wake-up cost.
-  static constexpr unsigned kBatonSpins = 2000;
+  // Spins of the wait for the baton before the thread sleeps, some microseconds: about what a sleep
+  // and a wake-up cost. The block before is as a rule being searched already, a matter of
+  // microseconds; when its thread was put aside (a busy machine), spinning on would take processor
+  // time from it.
+  static constexpr unsigned kBatonSpins = 256;
 
   Block& slot(std::uint64_t k) { return slots_[k % slots_.size()]; }
 
