@@ -218,9 +218,11 @@ void BM_TextPagesToEnd(benchmark::State& state, Source source) {
     const int lines = static_cast<int>(st.textLineCount());
     pages = 0;
     if (draw) {
-      msglist::drawViewerHeader(st.sourcePath);
+      const frame::ViewContext context = frame::contextInFront();
+      msglist::drawViewerHeader(context, st.sourcePath);
+      msglist::TextPages text(context);
       for (int top = 0; top == 0 || top < lines; top += height, ++pages) {
-        msglist::drawTextPage(width, height, top);
+        text.draw(width, height, top);
         toolkit::WREFRESH();
       }
     } else {

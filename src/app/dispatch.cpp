@@ -150,7 +150,7 @@ int viewBase(const std::string& path) {
   // A missing .jdx or .jlr does not stop the view: the list's top line says so.
   for (const std::string& note : open.base.notes) list.jamNote += (list.jamNote.empty() ? "" : ", ") + note;
   if (!list.messageList.empty()) selection::sortLoadedMessages();
-  (void)msglist::runMessageList(path);
+  (void)msglist::runMessageList({list, viewChanges(), program()}, path);
   return toolkit::kOk;
 }
 
@@ -175,8 +175,8 @@ ViewOutcome dispatchFile(const std::string& path) {
       clearFileState();
       const int rc = fido::readStoredMessage(list, path, true, screen().viewerTextSize.width - 1);
       if (rc != 0) return ViewOutcome::of(Status(rc, 0, path));
-      const toolkit::ViewEnd end(static_cast<std::uint32_t>(msglist::runMessageViewer(path, true)));
-      freeTextLines();
+      const toolkit::ViewEnd end = msglist::runMessageViewer({list, viewChanges(), program()}, path, true);
+      freeTextLines(list);
       // F3 ("Load") in a viewer shown without a list asks for the browser, as it does from a list.
       if (end.byKey(toolkit::keys::F3)) program().browseRequested = true;
       return ViewOutcome::endedBy(end);
@@ -186,7 +186,7 @@ ViewOutcome dispatchFile(const std::string& path) {
       const int rc = fido::readPacket(list, path, {program().quickView});
       if (rc == 0 && !list.messageList.empty()) selection::sortLoadedMessages();
       if (rc != 0) return ViewOutcome::of(Status(rc, 0, path));
-      (void)msglist::runMessageList(path);
+      (void)msglist::runMessageList({list, viewChanges(), program()}, path);
       return {};
     }
     case toolkit::kTypeJam:

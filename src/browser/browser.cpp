@@ -228,12 +228,13 @@ std::uint32_t openNetmailFolder(std::uint32_t key) {
     browserState().outOfMemory = true;
     return keys::Esc;
   }
-  if (fido::state().messageCount() == 0) {
-    frame::clearFileState();
+  const frame::ViewContext context{list, changes, prog};
+  if (list.messageCount() == 0) {
+    frame::clearFileState(context);
     return key;
   }
-  (void)msglist::runMessageList("");
-  frame::clearFileState();
+  (void)msglist::runMessageList(context, "");
+  frame::clearFileState(context);
   if (prog.exitRequested) return keys::Esc;
   bringWindowsForward();
   // Moves and deletes in the folder changed the listing: read it again.

@@ -189,7 +189,7 @@ int editPacketHeader() {
     h.destPoint = u16(e.addressee.point);
   }
 
-  frame::drawPacketPanel(ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(h));
+  frame::drawPacketPanel(fido::state(), ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(h));
   drawHeaderChangedMark();
   return result;
 }

@@ -12,14 +12,14 @@ ListDrawing& listDrawing() {
   return drawing;
 }
 
-void drawPacketPanel(const toolkit::FidoAddress& orig, const toolkit::FidoAddress& dest,
-                     const std::string& password) {
-  if (const auto draw = listDrawing().packetPanel) draw(orig, dest, password);
+void drawPacketPanel(const fido::MessageListState& list, const toolkit::FidoAddress& orig,
+                     const toolkit::FidoAddress& dest, const std::string& password) {
+  if (const auto draw = listDrawing().packetPanel) draw(list, orig, dest, password);
 }
 
-int rebuildMessageList() {
+int rebuildMessageList(const ViewContext& context) {
   const auto rebuild = listDrawing().rebuild;
-  return rebuild ? rebuild() : 0;
+  return rebuild ? rebuild(context) : 0;
 }
 
 }  // namespace frame

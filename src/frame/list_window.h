@@ -4,6 +4,7 @@
 // installs (the list view lives above the commands that call them).
 #include <string>
 
+#include "frame/program.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/picklist.h"
 
@@ -22,16 +23,16 @@ ListState& listState();
 // The list view's drawing, installed by the program at start-up (as fileOpener()); without it the
 // calls below draw nothing.
 struct ListDrawing {
-  void (*packetPanel)(const toolkit::FidoAddress& orig, const toolkit::FidoAddress& dest,
-                      const std::string& password) = nullptr;
-  int (*rebuild)() = nullptr;
+  void (*packetPanel)(const fido::MessageListState& list, const toolkit::FidoAddress& orig,
+                      const toolkit::FidoAddress& dest, const std::string& password) = nullptr;
+  int (*rebuild)(const ViewContext& context) = nullptr;
 };
 ListDrawing& listDrawing();
-// The packet header panel with these addresses and password.
-void drawPacketPanel(const toolkit::FidoAddress& orig, const toolkit::FidoAddress& dest,
-                     const std::string& password);
-// After messages were changed, moved or deleted: the list filled again from them; 0, or 27 when
-// it became empty.
-int rebuildMessageList();
+// The packet header panel of list with these addresses and password.
+void drawPacketPanel(const fido::MessageListState& list, const toolkit::FidoAddress& orig,
+                     const toolkit::FidoAddress& dest, const std::string& password);
+// After messages were changed, moved or deleted: the view's list filled again from them; 0, or 27
+// when it became empty.
+int rebuildMessageList(const ViewContext& context);
 
 }  // namespace frame

@@ -33,6 +33,10 @@ ViewScope::~ViewScope() {
   changesInFront() = previous_;
 }
 
+ViewContext contextInFront() {
+  return {fido::state(), viewChanges(), program()};
+}
+
 FileOpener& fileOpener() {
   static FileOpener opener = nullptr;
   return opener;
@@ -60,16 +64,24 @@ void markDirectoryChanged(const std::string& path) {
   if (const DirectoryNotice notice = directoryNotice()) notice(path);
 }
 
-bool refuseMemberCopyEdit() {
-  if (!viewChanges().memberCopy) return false;
+bool refuseMemberCopyEdit(const ViewContext& context) {
+  if (!context.changes.memberCopy) return false;
   fido::reportError("This is a copy of an archive member:\nchanges would not reach the archive.");
   return true;
 }
 
-bool sourceChangedOnDisk(const std::string& path) {
+bool refuseMemberCopyEdit() {
+  return refuseMemberCopyEdit(contextInFront());
+}
+
+bool sourceChangedOnDisk(const ViewContext& context, const std::string& path) {
   if (!fido::sourceChangedOnDisk(path)) return false;
-  program().reopenRequested = true;
+  context.program.reopenRequested = true;
   return true;
+}
+
+bool sourceChangedOnDisk(const std::string& path) {
+  return sourceChangedOnDisk(contextInFront(), path);
 }
 
 }  // namespace frame

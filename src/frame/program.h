@@ -7,6 +7,10 @@
 
 #include "toolkit/status.h"
 
+namespace fido {
+struct MessageListState;
+}
+
 namespace frame {
 
 struct Program {
@@ -17,6 +21,7 @@ struct Program {
   std::string scratchDir;        // where writers make their private scratch files
   bool quickView = true;         // switch q clears it
   bool autoViewMessage = false;  // switch a sets it
+  bool hideKludges = false;      // the viewer hides control and SEEN-BY lines (K; kept for the run)
   bool exitRequested = false;    // the main loop ends at its next turn; never cleared
   bool reopenRequested = false;  // dispatch the same file again
   bool browseRequested = false;  // show the file browser next
@@ -55,6 +60,19 @@ class ViewScope {
   ViewChanges* previous_;
 };
 
+// What a view is given by whoever opens it: the list it shows, the marks it leaves for its opener
+// and the program's switches, which it reads and in which it leaves its requests for the main loop
+// (exit, browse, reopen). The opener keeps the three alive for the view's time; a view passes its
+// own on to the commands and dialogs it runs, so none of them looks for the view in front.
+struct ViewContext {
+  fido::MessageListState& list;
+  ViewChanges& changes;
+  Program& program;
+};
+// The list, the marks and the program in front (fido::ListScope, ViewScope): the context of a
+// view opened by a caller that holds none of its own (the file dispatcher, the tests).
+ViewContext contextInFront();
+
 // Opens a file of any kind in its view (packet, stored message, archive, other: the viewer).
 // The program's top installs its dispatcher at start-up: a view that opens a file (an archive
 // member) goes through it without knowing the other views, and views nest.
@@ -83,7 +101,9 @@ FileOpener& fileOpener();
 // and changes as its marks (cleared first; memberCopy as given); kOpenFailed when none is installed.
 ViewOutcome dispatchFile(const std::string& path, ViewChanges& changes, bool memberCopy = false);
 // In the view of an archive member's copy: says so (the editors refuse it as they refuse a
-// read-only file) and gives true.
+// read-only file) and gives true. The forms without a context here and below act on the view in
+// front (contextInFront).
+bool refuseMemberCopyEdit(const ViewContext& context);
 bool refuseMemberCopyEdit();
 
 // A command wrote into a directory (path names the directory or a file in it): the browser reads
@@ -94,6 +114,7 @@ DirectoryNotice& directoryNotice();
 void markDirectoryChanged(const std::string& path);
 
 // fido::sourceChangedOnDisk; when the file changed, it is dispatched again (reopenRequested).
+bool sourceChangedOnDisk(const ViewContext& context, const std::string& path);
 bool sourceChangedOnDisk(const std::string& path);
 
 }  // namespace frame

@@ -284,14 +284,14 @@ void paintKeyBar(const KeyBar* bar) {
   }
 }
 
-void clearFileState() {
-  fido::MessageListState& st = fido::state();
+void clearFileState(const ViewContext& context) {
+  fido::MessageListState& st = context.list;
   st.packetDamaged = false;
   st.readOnly = false;
   st.markedCount = 0;
-  program().reopenRequested = false;
-  freeMessageList();
-  freeTextLines();
+  context.program.reopenRequested = false;
+  freeMessageList(st);
+  freeTextLines(st);
   st.sourceFile.close();  // normally closed by its view already; never left open between files
 
   const Screen& s = screen();
@@ -305,30 +305,49 @@ void clearFileState() {
   WPRINTS(s.subjectBar, 6, 0, std::string(static_cast<size_t>(rest), ' '));
 }
 
-fido::MessageEntry* messageAt(std::size_t n) {
-  auto& list = fido::state().messageList;
+void clearFileState() {
+  clearFileState(contextInFront());
+}
+
+fido::MessageEntry* messageAt(const fido::MessageListState& state, std::size_t n) {
+  const auto& list = state.messageList;
   if (list.empty()) return nullptr;
   return n < list.size() ? list[n] : list.front();
 }
 
-fido::TextLine* textLineAt(std::size_t n) {
-  auto& lines = fido::state().textLines;
+fido::MessageEntry* messageAt(std::size_t n) {
+  return messageAt(fido::state(), n);
+}
+
+fido::TextLine* textLineAt(fido::MessageListState& state, std::size_t n) {
+  auto& lines = state.textLines;
   return n < lines.size() ? &lines[n] : nullptr;
+}
+
+fido::TextLine* textLineAt(std::size_t n) {
+  return textLineAt(fido::state(), n);
 }
 
 ListNode* listNodeAt(List& list, std::size_t n) {
   return n < list.size() ? &list[n] : nullptr;
 }
 
-void freeMessageList() {
-  fido::MessageListState& st = fido::state();
+void freeMessageList(fido::MessageListState& st) {
   st.originalOrder.clear();
   st.currentMessage = nullptr;
   st.messageList.clear();
 }
 
+void freeMessageList() {
+  freeMessageList(fido::state());
+}
+
+void freeTextLines(fido::MessageListState& st) {
+  st.textLines.clear();
+}
+
 void freeTextLines() {
-  fido::state().textLines.clear();
+  freeTextLines(fido::state());
 }
 
 }  // namespace frame

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fido/records.h"
+#include "frame/program.h"
 #include "toolkit/lists.h"
 #include "toolkit/window.h"
 
@@ -50,15 +51,22 @@ void restoreScreen();
 // Mouse reporting on or off; a click on a key bar label acts as its function key.
 void useMouse(bool on);
 void paintKeyBar(const KeyBar* bar);  // null: emptyKeyBar
+// Empties the view's list and closes its source; the list's windows are cleared. The forms without
+// a context or list act on the ones in front (contextInFront) for callers that hold none.
+void clearFileState(const ViewContext& context);
 void clearFileState();
 
 // The n-th message of the list; past the end, the first (null when the list is empty).
+fido::MessageEntry* messageAt(const fido::MessageListState& list, std::size_t n);
 fido::MessageEntry* messageAt(std::size_t n);
 // The n-th text line; null past the end.
+fido::TextLine* textLineAt(fido::MessageListState& list, std::size_t n);
 fido::TextLine* textLineAt(std::size_t n);
 // The n-th node of a toolkit list; null past the end.
 toolkit::ListNode* listNodeAt(toolkit::List& list, std::size_t n);
+void freeMessageList(fido::MessageListState& list);
 void freeMessageList();
+void freeTextLines(fido::MessageListState& list);
 void freeTextLines();
 
 }  // namespace frame

@@ -93,9 +93,9 @@ bool writeWordInPlace(toolkit::File& file, std::int64_t offset, std::uint16_t wo
   return false;
 }
 
-void showWriteError(const std::string& path) {
+void showWriteError(const fido::MessageListState& st, const std::string& path) {
   // A file opened read-only says why: often another program holds it.
-  if (fido::state().readOnly) {
+  if (st.readOnly) {
     frame::showError("%s\n%s", toolkit::Status::writeErrorText(toolkit::shortShownPath(path, 50)).c_str(),
                      fido::readOnlyText(path).c_str());
     return;
@@ -107,12 +107,12 @@ void showReadError(const std::string& path) {
 }
 
 // Packet: the packed header must be there in full before its attribute word is replaced.
-void writePacketAttributes(std::uint16_t word, std::uint16_t before) {
-  auto& st = fido::state();
+void writePacketAttributes(const frame::ViewContext& context, std::uint16_t word, std::uint16_t before) {
+  auto& st = context.list;
   const auto& m = *st.currentMessage;
   const std::string path = st.sourceFile.path().empty() ? listState().currentPath : st.sourceFile.path();
   if (!st.sourceFile.isOpen()) {
-    showWriteError(path);
+    showWriteError(st, path);
     return;
   }
   // Drop the line reader's read-ahead: the bytes under it are about to change.
@@ -123,28 +123,28 @@ void writePacketAttributes(std::uint16_t word, std::uint16_t before) {
     return;
   }
   const std::array<std::uint8_t, 2> old = {header[kPackedAttributeOffset], header[kPackedAttributeOffset + 1]};
-  if (!st.readOnly && frame::sourceChangedOnDisk(path)) return;
+  if (!st.readOnly && frame::sourceChangedOnDisk(context, path)) return;
   if (!st.readOnly && wordOf(old) != before) {  // changed within the clock tick: the word tells
     fido::reportChangedOnDisk(st, path);
-    frame::program().reopenRequested = true;
+    context.program.reopenRequested = true;
     return;
   }
   if (st.readOnly || !writeWordInPlace(st.sourceFile, m.bodyOffset + kPackedAttributeOffset, word, old))
-    showWriteError(path);
+    showWriteError(st, path);
   else
     fido::noteSourceWritten();
   toolkit::FIDOMSGGETSTRSEEK(st.textReader, st.sourceFile, m.bodyOffset, 0);
 }
 
 // Stored message: opened for the update and closed again.
-int writeStoredAttributes(std::uint16_t word, std::uint16_t before) {
-  auto& st = fido::state();
+int writeStoredAttributes(const frame::ViewContext& context, std::uint16_t word, std::uint16_t before) {
+  auto& st = context.list;
   const std::string path = st.currentMessage->fileName.str();
-  if (const int rc = fido::openSource(path); rc != toolkit::kOk) return rc;
+  if (const int rc = fido::openSource(st, path); rc != toolkit::kOk) return rc;
   // Another program's change to the file (its attribute word too) is not overwritten unseen.
   if (fido::storedMessageChanged(st, *st.currentMessage, &st.sourceFile)) {
-    (void)fido::closeSource();
-    frame::program().reopenRequested = true;
+    (void)fido::closeSource(st);
+    context.program.reopenRequested = true;
     return toolkit::kWriteFault;
   }
   std::array<std::uint8_t, fido::kStoredHeaderSize> header{};
@@ -155,37 +155,37 @@ int writeStoredAttributes(std::uint16_t word, std::uint16_t before) {
     // A change within the file system's clock tick keeps the identity: the word itself tells.
     if (wordOf(old) != before) {
       fido::reportChangedOnDisk(st, path);
-      (void)fido::closeSource();
-      frame::program().reopenRequested = true;
+      (void)fido::closeSource(st);
+      context.program.reopenRequested = true;
       return toolkit::kWriteFault;
     }
     if (st.readOnly || !writeWordInPlace(st.sourceFile, kStoredAttributeOffset, word, old))
-      showWriteError(path);
+      showWriteError(st, path);
     else
       fido::noteStoredIdentity(st, *st.currentMessage, st.sourceFile.identity());  // our own write
   }
-  (void)fido::closeSource();
+  (void)fido::closeSource(st);
   return toolkit::kOk;
 }
 
 // A base's message: its bits in its header, under the base's lock and counter.
-void writeBaseAttributes(std::uint32_t bits, std::uint32_t before) {
-  auto& st = fido::state();
+void writeBaseAttributes(const frame::ViewContext& context, std::uint32_t bits, std::uint32_t before) {
+  auto& st = context.list;
   auto& m = *st.currentMessage;
   if (fido::jam::setAttributes(st.jamBase, st.jamModCounter, static_cast<std::uint32_t>(m.messageNumber), before,
                                bits) == toolkit::kOk)
     return;
   // Refused or failed (told already): what is in the base counts, and it is read again.
   m.extraAttributes = before;
-  frame::program().reopenRequested = true;
+  context.program.reopenRequested = true;
 }
 
 }  // namespace
 
-int editAttributes() {
-  auto& st = fido::state();
+int editAttributes(const frame::ViewContext& context) {
+  auto& st = context.list;
   if (!st.currentMessage) return toolkit::kOk;
-  if (frame::refuseMemberCopyEdit()) return toolkit::kCancelled;
+  if (frame::refuseMemberCopyEdit(context)) return toolkit::kCancelled;
   auto& m = *st.currentMessage;
   frame::paintKeyBar(nullptr);
   const toolkit::Win w = toolkit::WDEFINE(0, 6, 32, 23, 12, 0x83, "┌─╖║╝═╘│", " Attributes ");
@@ -201,7 +201,7 @@ int editAttributes() {
   const std::uint32_t startBits = m.extraAttributes;
   bool cancelled = false;
   for (bool done = false; !done;) {
-    drawAttributeField();
+    drawAttributeField(st);
     const std::uint32_t code = toolkit::keyCode(toolkit::MGETKEYF(nullptr, 0));
     switch (code) {
       case keys::Enter:
@@ -231,24 +231,24 @@ int editAttributes() {
   if (cancelled || (m.attributes == startWord && m.extraAttributes == startBits)) {
     m.attributes = startWord;
     m.extraAttributes = startBits;
-    drawAttributeField();
+    drawAttributeField(st);
     return toolkit::kOk;
   }
   int rc = toolkit::kOk;
   if (base) {
     // Written into the base, not into the packet it is shown through.
-    writeBaseAttributes(m.extraAttributes, startBits);
-    if (frame::program().reopenRequested) m.attributes = startWord;
-    drawAttributeField();
+    writeBaseAttributes(context, m.extraAttributes, startBits);
+    if (context.program.reopenRequested) m.attributes = startWord;
+    drawAttributeField(st);
     return rc;
   }
-  dialogs::headerFlags().fileChanged = true;
+  context.changes.fileChanged = true;
   if (st.sourceKind == fido::kSourcePacket)
-    writePacketAttributes(m.attributes, startWord);
+    writePacketAttributes(context, m.attributes, startWord);
   else
-    rc = writeStoredAttributes(m.attributes, startWord);
-  if (frame::program().reopenRequested) m.attributes = startWord;  // refused: what is on disk counts
-  drawAttributeField();
+    rc = writeStoredAttributes(context, m.attributes, startWord);
+  if (context.program.reopenRequested) m.attributes = startWord;  // refused: what is on disk counts
+  drawAttributeField(st);
   return rc;
 }
 

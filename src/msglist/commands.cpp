@@ -24,25 +24,22 @@ constexpr std::string_view kListHelp = "PktSelect";
 constexpr std::string_view kViewerHelp = "Corvina";
 
 bool inList(const View& v) { return v.kind == ViewKind::List; }
-bool isPacket() { return fido::state().sourceKind == fido::kSourcePacket; }
-bool packetOpen() { return isPacket() && fido::state().sourceFile.isOpen(); }
+bool isPacket(const View& v) { return v.list().sourceKind == fido::kSourcePacket; }
+bool packetOpen(const View& v) { return isPacket(v) && v.list().sourceFile.isOpen(); }
 // The viewer always shows a message; the list may be empty.
-bool hasMessage(const View& v) { return !inList(v) || fido::state().messageCount() > 0; }
+bool hasMessage(const View& v) { return !inList(v) || v.list().messageCount() > 0; }
 
-// Ends the view; the viewer gives back the list beneath it.
-Outcome leave(const View& v, std::uint32_t key = keys::Esc) {
+// Ends the view, with a request for the main loop; the viewer gives back the list beneath it.
+Outcome leave(const View& v, Outcome::Request request = Outcome::Request::None) {
   if (!inList(v)) steps::deactivateViewer();
-  return Outcome::end(key);
+  return Outcome::ask(request);
 }
 
 }  // namespace
 
 Outcome afterRemoval(const View& v) {
-  int r = keys::Esc;
-  if (!isPacket())
-    r = rebuildMessageList();
-  else
-    frame::program().reopenRequested = true;
+  if (isPacket(v)) return leave(v, Outcome::Request::Reopen);
+  const int r = msglist::rebuildMessageList(v.context);
   if (!inList(v)) return leave(v);
   return r == 0 ? Outcome::stay() : Outcome::end();
 }
@@ -58,15 +55,14 @@ Outcome help(View& v) {
 
 Outcome load(View& v) {
   if (!inList(v)) return Outcome::end(keys::F3);  // the list beneath asks for the browser
-  frame::program().browseRequested = true;
-  return Outcome::end();
+  return Outcome::ask(Outcome::Request::Browse);
 }
 
 Outcome copy(View& v) {
   if (!hasMessage(v)) return Outcome::stay();
-  if (packetOpen()) (void)dialogs::offerHeaderSave(*v.path);
+  if (packetOpen(v)) (void)dialogs::offerHeaderSave(*v.path);
   (void)transfer::copyMessages(!inList(v));
-  auto& prog = frame::program();
+  const auto& prog = v.program();
   if (inList(v)) {
     if (prog.reopenRequested) return Outcome::end();  // changed on disk: read again
     drawHeaderChangedMark();
@@ -76,17 +72,17 @@ Outcome copy(View& v) {
     return Outcome::stay();
   }
   paintKeyBarOf(v);
-  drawMarkIndicator();
+  drawMarkIndicator(v.list());
   return prog.reopenRequested ? afterRemoval(v) : Outcome::stay();
 }
 
 Outcome move(View& v) {
   if (!hasMessage(v)) return Outcome::stay();
-  if (packetOpen()) (void)dialogs::offerHeaderSave(*v.path);
+  if (packetOpen(v)) (void)dialogs::offerHeaderSave(*v.path);
   const int r = transfer::moveMessages(!inList(v));
   if (inList(v)) drawHeaderChangedMark();
   paintKeyBarOf(v);
-  if (r == 0 || frame::program().reopenRequested) return afterRemoval(v);
+  if (r == 0 || v.program().reopenRequested) return afterRemoval(v);
   return Outcome::stay();
 }
 
@@ -94,7 +90,7 @@ Outcome remove(View& v) {
   if (!hasMessage(v)) return Outcome::stay();
   const int r = transfer::deleteMessages(!inList(v));
   paintKeyBarOf(v);
-  if (r == 0 || frame::program().reopenRequested) return afterRemoval(v);
+  if (r == 0 || v.program().reopenRequested) return afterRemoval(v);
   if (inList(v)) {
     drawSelectedCount();
     steps::redrawListItems();
@@ -104,7 +100,7 @@ Outcome remove(View& v) {
 
 // The information window tells about the packet or the single stored message; a netmail
 // folder has no one file to tell about, in the list and in the viewer alike.
-bool hasInformation(const View&) { return isPacket() || !fido::state().sourcePath.empty(); }
+bool hasInformation(const View& v) { return isPacket(v) || !v.list().sourcePath.empty(); }
 
 Outcome information(View& v) {
   (void)dialogs::showInfo();
@@ -113,10 +109,9 @@ Outcome information(View& v) {
 }
 
 Outcome mark(View& v) {
-  auto& st = fido::state();
-  selection::toggleMark(*st.currentMessage);
+  selection::toggleMark(*v.list().currentMessage);
   if (!inList(v)) {
-    drawMarkIndicator();
+    drawMarkIndicator(v.list());
     return Outcome::stay();
   }
   drawSelectedCount();
@@ -127,7 +122,7 @@ Outcome mark(View& v) {
 Outcome setup(View& v) {
   (void)dialogs::runSetup();
   paintKeyBarOf(v);
-  return frame::program().exitRequested ? leave(v) : Outcome::stay();
+  return v.program().exitRequested ? leave(v) : Outcome::stay();
 }
 
 Outcome saveConfiguration(View&) {
@@ -135,19 +130,16 @@ Outcome saveConfiguration(View&) {
   return Outcome::stay();
 }
 
-Outcome exitProgram(View& v) {
-  frame::program().exitRequested = true;
-  return leave(v);
-}
+Outcome exitProgram(View& v) { return leave(v, Outcome::Request::Exit); }
 
 Outcome close(View& v) { return leave(v); }
 
 bool headerChanged(const View&) { return dialogs::headerFlags().headerChanged; }
-size_t messageCount() { return fido::state().messageCount(); }
-bool currentMessage(const View&) { return messageCount() > 0 && fido::state().currentMessage; }
-bool severalMessages(const View&) { return messageCount() > 1; }
-bool sortable(const View&) { return config::live().sortEnabled && messageCount() > 1; }
-bool retaggable(const View&) { return messageCount() > 0 && isPacket(); }
+size_t messageCount(const View& v) { return v.list().messageCount(); }
+bool currentMessage(const View& v) { return messageCount(v) > 0 && v.list().currentMessage; }
+bool severalMessages(const View& v) { return messageCount(v) > 1; }
+bool sortable(const View& v) { return config::live().sortEnabled && messageCount(v) > 1; }
+bool retaggable(const View& v) { return messageCount(v) > 0 && isPacket(v); }
 
 Outcome editMessage(View& v) { return inList(v) ? steps::editInList(v) : steps::editInViewer(v); }
 Outcome search(View& v) { return inList(v) ? steps::searchList(v) : steps::searchText(v); }
@@ -240,7 +232,22 @@ std::optional<Outcome> runKey(View& view, std::uint32_t code) {
   if (!c) return std::nullopt;
   if (!c->isEnabled(view)) return Outcome::stay();
   view.key = code;
-  return c->run(view);
+  const Outcome outcome = c->run(view);
+  auto& prog = view.program();
+  switch (outcome.request) {
+    case Outcome::Request::None:
+      break;
+    case Outcome::Request::Browse:
+      prog.browseRequested = true;
+      break;
+    case Outcome::Request::Exit:
+      prog.exitRequested = true;
+      break;
+    case Outcome::Request::Reopen:
+      prog.reopenRequested = true;
+      break;
+  }
+  return outcome;
 }
 
 }  // namespace msglist

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/program.h"
 #include "frame/screen.h"
 #include "toolkit/keys.h"
 
@@ -24,22 +25,30 @@ struct ViewerPage;
 // The view a command runs in.
 struct View {
   ViewKind kind = ViewKind::List;
+  frame::ViewContext context;  // the view's list, marks and program, as its opener gave them
   // The file the commands are given: the list's current path (it changes as folder messages are
   // opened), or the path the viewer was run for. Stays valid while the view runs.
   const std::string* path = nullptr;
   ViewerPage* page = nullptr;  // the viewer's page; null in the list
   std::uint32_t key = 0;       // the key code that started the command
+
+  fido::MessageListState& list() const { return context.list; }
+  frame::Program& program() const { return context.program; }
 };
 
 // What a command asks of its view: stay, hand a key to the list's pick list (a cursor move), or
-// end the view with a key (the viewer's caller acts on it; the list ends on any).
+// end the view with a key (the viewer's caller acts on it; the list ends on any). An ending may
+// carry a request for the main loop, which runKey leaves in the view's program.
 struct Outcome {
   enum class Kind : std::uint8_t { Stay, Pass, End };
+  enum class Request : std::uint8_t { None, Browse, Exit, Reopen };
   Kind kind = Kind::Stay;
   std::uint32_t key = 0;
+  Request request = Request::None;
   static Outcome stay() { return {}; }
   static Outcome pass(std::uint32_t k) { return {Kind::Pass, k}; }
   static Outcome end(std::uint32_t k = toolkit::keys::Esc) { return {Kind::End, k}; }
+  static Outcome ask(Request r) { return {Kind::End, toolkit::keys::Esc, r}; }
 };
 
 // Where a command sits in one view. No keys: the view has no such command.

@@ -34,30 +34,33 @@ using toolkit::WPUTBS;
 namespace {
 
 // Netmail-folder mode: the list shows stored messages and no packet header exists.
-bool folderMode() { return fido::state().sourceKind != fido::kSourcePacket; }
+bool folderMode(const fido::MessageListState& list) { return list.sourceKind != fido::kSourcePacket; }
+bool folderMode(const View& v) { return folderMode(v.list()); }
 
 // The list as its commands see it.
-View listView() { return View{ViewKind::List, &listState().currentPath, nullptr, 0}; }
+View listView(const frame::ViewContext& context) {
+  return View{ViewKind::List, context, &listState().currentPath, nullptr, 0};
+}
 
-void paintListKeyBar() { paintKeyBarOf(listView()); }
+void paintListKeyBar(const View& v) { paintKeyBarOf(v); }
 
 void redrawItems() {
   if (auto* pick = listState().messagePickList) toolkit::WPSHOW(*pick, 0, 1, -1, -1);
 }
 
 // A marked message's line is highlighted.
-std::uint16_t markFlag(int index) {
-  const auto* entry = frame::messageAt(static_cast<size_t>(std::max(0, index)));
+std::uint16_t markFlag(const fido::MessageListState& list, int index) {
+  const auto* entry = frame::messageAt(list, static_cast<size_t>(std::max(0, index)));
   return entry && entry->mark != ' ' ? 1 : 0;
 }
 
 // F7 (asking for the text) and Shift-F7 (the text kept, asked only when there is none yet): the
 // cursor goes to the next message that matches, wrapping once.
-std::uint32_t findInList(bool ask) {
+std::uint32_t findInList(const View& v, bool ask) {
   auto& ls = listState();
   if (ask || selection::searchOptions().text.empty()) {
     const int r = selection::searchDialog();
-    paintListKeyBar();
+    paintListKeyBar(v);
     if (r != 0) return 0;
   }
   const int found = selection::findMessage(selection::searchOptions(), ls.currentIndex);
@@ -69,28 +72,27 @@ std::uint32_t findInList(bool ask) {
     toolkit::WPSETCURRENT(*pick, found);
     toolkit::WPSHOW(*pick, 0, 1, -1, -1);
   }
-  onListMove(found);
+  onListMove(v.context, found);
   return 0;
 }
 
 // The salvage count on the header panel's top border, behind the damaged mark; the border line
 // when the packet was not salvaged.
-void drawSalvagedCount() {
+void drawSalvagedCount(const fido::MessageListState& st) {
   const auto w = frame::screen().headerPanel;
-  const auto& st = fido::state();
   constexpr int kRoom = 24;
   std::string line;
   for (int i = 0; i < kRoom; ++i) line += "─";
   WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 2), line);
   if (st.salvaged) WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 4), toolkit::format(" Salvaged: %zu ", st.salvagedCount));
-  else drawBaseNote(w, frame::screen().headerPanelSize.width);
+  else drawBaseNote(st, w, frame::screen().headerPanelSize.width);
 }
 
 // Where the current message was found, on the subject bar's top border (right end), once the
 // packet was salvaged.
-void drawSalvagedOffset(const fido::MessageEntry& m) {
+void drawSalvagedOffset(const fido::MessageListState& st, const fido::MessageEntry& m) {
   const auto& scr = frame::screen();
-  if (!fido::state().salvaged) return;
+  if (!st.salvaged) return;
   const std::string text = m.salvagedAt >= 0 ? toolkit::format(" salvaged@0x%08llX ",
                                                                static_cast<unsigned long long>(m.salvagedAt))
                                              : std::string();
@@ -105,33 +107,33 @@ void drawSalvagedOffset(const fido::MessageEntry& m) {
 
 // R in the list of a damaged packet: the messages behind the damage join the list, the cursor goes
 // to the first of them. quiet: no box when none was found (the list reopened after a rewrite).
-void salvageRest(bool quiet) {
-  auto& st = fido::state();
+void salvageRest(const View& v, bool quiet) {
+  auto& st = v.list();
   auto& ls = listState();
-  if (folderMode() || !st.packetDamaged || st.salvaged || !st.sourceFile.isOpen()) return;
+  if (folderMode(st) || !st.packetDamaged || st.salvaged || !st.sourceFile.isOpen()) return;
   const auto before = static_cast<int>(st.messageCount());
   fido::SalvageReport report;
   fido::activateScanWindow(true);
-  const int rc = fido::salvageOpenPacket(report);
+  const int rc = fido::salvageOpenPacket(st, report);
   fido::activateScanWindow(false);
   ls.salvagedPath = ls.currentPath;
   if (rc == toolkit::kNoMemory) frame::showError("Not enough memory.");
-  drawSalvagedCount();
+  drawSalvagedCount(st);
   if (report.messages == 0) {
     if (!quiet)
       frame::showError("No message found behind the damage in '%s'", fido::shortPath(ls.currentPath).c_str());
     return;
   }
   ls.currentIndex = before;
-  (void)rebuildMessageList();
+  (void)msglist::rebuildMessageList(v.context);
 }
 
 // After an edit or a retag: the list shows the new values (it was read again), or the main loop
 // opens the file again.
-Outcome afterEdit() {
-  if (frame::program().reopenRequested) return Outcome::end();
+Outcome afterEdit(const View& v) {
+  if (v.program().reopenRequested) return Outcome::end();
   drawHeaderChangedMark();
-  paintListKeyBar();
+  paintListKeyBar(v);
   drawSelectedCount();
   redrawItems();
   return Outcome::stay();
@@ -139,8 +141,7 @@ Outcome afterEdit() {
 
 }  // namespace
 
-toolkit::FidoAddress packetOrigin() {
-  const auto& h = fido::state().packetHeader;
+toolkit::FidoAddress packetOrigin(const fido::PacketHeader& h) {
   toolkit::FidoAddress a;
   a.zone = static_cast<std::int16_t>(fido::packetOrigZone(h));
   a.net = static_cast<std::int16_t>(h.origPoint != 0 && h.origNet == 0xFFFF ? h.auxNet : h.origNet);
@@ -149,8 +150,7 @@ toolkit::FidoAddress packetOrigin() {
   return a;
 }
 
-toolkit::FidoAddress packetDestination() {
-  const auto& h = fido::state().packetHeader;
+toolkit::FidoAddress packetDestination(const fido::PacketHeader& h) {
   toolkit::FidoAddress a;
   a.zone = static_cast<std::int16_t>(fido::packetDestZone(h));
   a.net = static_cast<std::int16_t>(h.destNet);
@@ -159,15 +159,15 @@ toolkit::FidoAddress packetDestination() {
   return a;
 }
 
-void drawPacketPanel(const toolkit::FidoAddress& orig, const toolkit::FidoAddress& dest,
-                     const std::string& password) {
+void drawPacketPanel(const fido::MessageListState& list, const toolkit::FidoAddress& orig,
+                     const toolkit::FidoAddress& dest, const std::string& password) {
   const auto& scr = frame::screen();
   const auto w = scr.headerPanel;
   const int panelWidth = scr.headerPanelSize.width;
   const int c = scr.dataTimeColumn;
   const size_t addrWidth = static_cast<size_t>(std::max(0, c - 14));
-  const bool packet = !folderMode();
-  const auto& h = fido::state().packetHeader;
+  const bool packet = !folderMode(list);
+  const auto& h = list.packetHeader;
 
   toolkit::WSETCURCOLOR(w, 0);
   toolkit::WPRINTS(w, 13, 0, toolkit::fitColumns(packet ? toolkit::FIDOADDR2STR(orig) : "", addrWidth));
@@ -184,17 +184,17 @@ void drawPacketPanel(const toolkit::FidoAddress& orig, const toolkit::FidoAddres
   toolkit::WPRINTS(w, c + 11, 0, date);
   toolkit::WPRINTS(w, c + 11, 1, pass);
 
-  drawStateMarks(w, panelWidth);
-  drawSalvagedCount();
+  drawStateMarks(list, w, panelWidth);
+  drawSalvagedCount(list);
 }
 
-std::string formatListLine(int index) {
+std::string formatListLine(const fido::MessageListState& list, int index) {
   auto& ls = listState();
-  const auto* entry = frame::messageAt(static_cast<size_t>(std::max(0, index)));
+  const auto* entry = frame::messageAt(list, static_cast<size_t>(std::max(0, index)));
   if (!entry) return {};
   std::uint32_t number;
   std::string third;
-  if (folderMode()) {
+  if (folderMode(list)) {
     number = static_cast<std::uint32_t>(entry->messageNumber);
     third = toolkit::fieldText(entry->dateTime, entry->charset);
   } else {
@@ -215,12 +215,12 @@ std::string formatListLine(int index) {
   return line;
 }
 
-void onListMove(int index) {
-  auto& st = fido::state();
+void onListMove(const frame::ViewContext& context, int index) {
+  auto& st = context.list;
   if (st.messageCount() == 0) return;
   auto& ls = listState();
   ls.currentIndex = std::clamp(index, 0, static_cast<int>(st.messageCount()) - 1);
-  st.currentMessage = frame::messageAt(static_cast<size_t>(ls.currentIndex));
+  st.currentMessage = frame::messageAt(st, static_cast<size_t>(ls.currentIndex));
   drawHeaderChangedMark();
   const auto& scr = frame::screen();
   const auto* m = st.currentMessage;
@@ -228,8 +228,8 @@ void onListMove(int index) {
   toolkit::WPRINTS(scr.subjectBar, 6, 0,
                    toolkit::fitColumns(toolkit::fieldText(m->subject, m->charset),
                                        static_cast<size_t>(std::max(0, scr.subjectBarSize.width - 6))));
-  drawSalvagedOffset(*m);
-  if (frame::program().quickView) {
+  drawSalvagedOffset(st, *m);
+  if (context.program.quickView) {
     const int width = scr.quickViewPanelSize.width;
     // The quick view hides what the viewer hides.
     const std::vector<fido::PreviewLine> preview = fido::previewLines(st, *m, kludgesHidden());
@@ -243,18 +243,18 @@ void onListMove(int index) {
   }
 }
 
-int rebuildMessageList() {
-  auto& st = fido::state();
+int rebuildMessageList(const frame::ViewContext& context) {
+  auto& st = context.list;
   auto& ls = listState();
   // A folder whose files changed under the list is read again in place (a packet or a single
   // stored message is reopened by the main loop).
-  auto& prog = frame::program();
-  if (folderMode() && st.sourcePath.empty() && st.changedOnDisk) {
+  auto& prog = context.program;
+  if (folderMode(st) && st.sourcePath.empty() && st.changedOnDisk) {
     prog.reopenRequested = false;
     const std::string dir = st.folderDirectory;
     const fido::ReadOptions options{prog.quickView, config::live().sortEnabled != 0};
     if (fido::scanNetmailFolder(st, dir, options) == toolkit::kNoMemory) {
-      frame::clearFileState();
+      frame::clearFileState(context);
       frame::showError("Not enough memory.");
       prog.browseRequested = true;
       return keys::Esc;
@@ -265,7 +265,7 @@ int rebuildMessageList() {
           std::clamp(ls.currentIndex, 0, static_cast<int>(st.messageCount()) - 1))];
   }
   if (st.messageCount() == 0) {
-    frame::program().reopenRequested = true;
+    prog.reopenRequested = true;
     return keys::Esc;
   }
   ls.currentIndex = std::clamp(ls.currentIndex, 0, static_cast<int>(st.messageCount()) - 1);
@@ -275,7 +275,7 @@ int rebuildMessageList() {
     toolkit::WPSHOW(*pick, 0, 1, -1, -1);
   }
   drawSelectedCount();
-  onListMove(ls.currentIndex);
+  onListMove(context, ls.currentIndex);
   return 0;
 }
 
@@ -283,12 +283,12 @@ namespace {
 
 // A key of the list as its command gives it to the pick list: 0 consumed, Esc ends the list, any
 // other key is handled by the pick list (a cursor move).
-std::uint32_t handleListKey(std::uint32_t key) {
+std::uint32_t handleListKey(const frame::ViewContext& context, std::uint32_t key) {
   std::uint32_t code = keyCode(key);
   // The main-row key of "8" and "*", and the keypad "*", all invert the marks.
   const auto scan = toolkit::keyScan(key);
   if (scan == 9 || scan == 55) code = '*';
-  View view = listView();
+  View view = listView(context);
   const std::optional<Outcome> outcome = runKey(view, code);
   if (!outcome) return key;
   switch (outcome->kind) {
@@ -304,14 +304,14 @@ std::uint32_t handleListKey(std::uint32_t key) {
 
 }  // namespace
 
-std::uint32_t onListKey(std::uint32_t key) {
+std::uint32_t onListKey(const frame::ViewContext& context, std::uint32_t key) {
   // A move key changes no mark and is passed on; the pick list draws after it (once for keys
   // typed ahead), and the current message may not follow the cursor yet (see isPickMove).
   if (toolkit::isPickMove(key)) return key;
-  const std::uint32_t result = handleListKey(key);
+  const std::uint32_t result = handleListKey(context, key);
   // The viewer and the commands change marks (a copy clears them, Space in the viewer sets
   // one): the visible lines and the counter are drawn again from the marks after every key.
-  if (listState().messagePickList && !frame::program().reopenRequested) {
+  if (listState().messagePickList && !context.program.reopenRequested) {
     redrawItems();
     drawSelectedCount();
   }
@@ -323,36 +323,36 @@ namespace steps {
 void redrawListItems() { redrawItems(); }
 
 Outcome saveHeader(View& view) {
-  auto& st = fido::state();
+  auto& st = view.list();
   // The header is only ever written into an open packet file.
-  if (folderMode() || !st.sourceFile.isOpen()) return Outcome::stay();
+  if (folderMode(st) || !st.sourceFile.isOpen()) return Outcome::stay();
   frame::paintKeyBar(nullptr);
   (void)dialogs::writePacketHeader(*view.path);
-  if (!st.sourceFile.isOpen() || frame::program().reopenRequested) return Outcome::end();
+  if (!st.sourceFile.isOpen() || view.program().reopenRequested) return Outcome::end();
   drawHeaderChangedMark();
-  paintListKeyBar();
+  paintListKeyBar(view);
   return Outcome::stay();
 }
 
-Outcome editHeader(View&) {
-  if (folderMode()) return Outcome::stay();  // no packet header to edit
+Outcome editHeader(View& view) {
+  if (folderMode(view)) return Outcome::stay();  // no packet header to edit
   (void)dialogs::editPacketHeader();
   drawHeaderChangedMark();
-  paintListKeyBar();
-  return frame::program().exitRequested ? Outcome::end() : Outcome::stay();
+  paintListKeyBar(view);
+  return view.program().exitRequested ? Outcome::end() : Outcome::stay();
 }
 
 Outcome searchList(View& view) {
-  if (fido::state().messageCount() == 0) return Outcome::stay();
-  (void)findInList(view.key == keys::F7);
+  if (view.list().messageCount() == 0) return Outcome::stay();
+  (void)findInList(view, view.key == keys::F7);
   return Outcome::stay();
 }
 
-Outcome sortList(View&) {
+Outcome sortList(View& view) {
   (void)selection::messageSortDialog();
-  paintListKeyBar();
+  paintListKeyBar(view);
   redrawItems();
-  onListMove(listState().currentIndex);
+  onListMove(view.context, listState().currentIndex);
   return Outcome::stay();
 }
 
@@ -361,7 +361,7 @@ Outcome selectOrUnselect(View& view) {
     (void)selection::selectMessages();
   else
     (void)selection::unselectMessages();
-  paintListKeyBar();
+  paintListKeyBar(view);
   drawSelectedCount();
   redrawItems();
   return Outcome::stay();
@@ -374,33 +374,33 @@ Outcome invertMarks(View&) {
   return Outcome::stay();
 }
 
-Outcome salvage(View&) {
-  salvageRest(false);
+Outcome salvage(View& view) {
+  salvageRest(view, false);
   return Outcome::stay();
 }
 
 Outcome editInList(View& view) {
   (void)transfer::editMessage(*view.path);
-  return afterEdit();
+  return afterEdit(view);
 }
 
 Outcome retag(View& view) {
   (void)transfer::retagMessages(*view.path);
-  return afterEdit();
+  return afterEdit(view);
 }
 
 // Enter, Right or Left in the list: load the text and run the viewer on the current message; the
 // key that ended the viewer says what the list does next.
-Outcome viewMessage(View&) {
+Outcome viewMessage(View& view) {
   auto& ls = listState();
-  auto& st = fido::state();
-  const bool parse = folderMode();
+  auto& st = view.list();
+  const bool parse = folderMode(st);
   if (parse && st.currentMessage) ls.currentPath = st.currentMessage->fileName;
-  if (fido::readMessageText(parse, frame::screen().viewerTextSize.width - 1) != toolkit::kOk)
+  if (fido::readMessageText(st, parse, frame::screen().viewerTextSize.width - 1) != toolkit::kOk)
     return Outcome::end();
-  const int r = runMessageViewer(ls.currentPath, true);
-  frame::freeTextLines();
-  auto& prog = frame::program();
+  const std::uint32_t r = runMessageViewer(view.context, ls.currentPath, true).key();
+  frame::freeTextLines(st);
+  const auto& prog = view.program();
   if (prog.reopenRequested) return Outcome::end();
   switch (r) {
     case keys::Left:  // the previous message opens in the viewer
@@ -410,25 +410,25 @@ Outcome viewMessage(View&) {
       toolkit::MPUTKEY(toolkit::keyForChar('\r'));
       return Outcome::pass(keys::Down);
     case keys::F3:
-      prog.browseRequested = true;
-      return Outcome::end();
+      return Outcome::ask(Outcome::Request::Browse);
     case keys::Esc:
     case keys::F10:
-      paintListKeyBar();
+      paintListKeyBar(view);
       drawSelectedCount();
       return prog.exitRequested ? Outcome::end() : Outcome::stay();
     default:
-      return Outcome::pass(static_cast<std::uint32_t>(r));
+      return Outcome::pass(r);
   }
 }
 
 }  // namespace steps
 
-int runMessageList(const std::string& path) {
+toolkit::ViewEnd runMessageList(const frame::ViewContext& context, const std::string& path) {
+  const View view = listView(context);
   auto& ls = listState();
-  auto& st = fido::state();
+  auto& st = context.list;
   const auto& scr = frame::screen();
-  auto& prog = frame::program();
+  auto& prog = context.program;
   ls.currentPath = path;
   ls.currentIndex = 0;
   // A packet salvaged before (the same file, read again after a rewrite) is salvaged again.
@@ -447,22 +447,22 @@ int runMessageList(const std::string& path) {
     toolkit::WACTIVE(scr.quickViewPanel);
   }
   drawHeaderChangedMark();
-  paintListKeyBar();
+  paintListKeyBar(view);
 
-  ls.packetOrigAddress = packetOrigin();
-  ls.packetDestAddress = packetDestination();
+  ls.packetOrigAddress = packetOrigin(st.packetHeader);
+  ls.packetDestAddress = packetDestination(st.packetHeader);
   // A header edit refused on the old file is offered on this one.
-  if (!folderMode() && !frame::program().refusedHeader.empty()) {
+  if (!folderMode(st) && !prog.refusedHeader.empty()) {
     (void)dialogs::offerRefusedHeaderEdit(path);
     if (prog.reopenRequested) {  // changed again meanwhile: read again once more
-      (void)fido::closeSource();
-      return keys::Esc;
+      (void)fido::closeSource(st);
+      return toolkit::ViewEnd(keys::Esc);
     }
-    ls.packetOrigAddress = packetOrigin();
-    ls.packetDestAddress = packetDestination();
-    frame::drawPacketPanel(ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(st.packetHeader));
+    ls.packetOrigAddress = packetOrigin(st.packetHeader);
+    ls.packetDestAddress = packetDestination(st.packetHeader);
+    drawPacketPanel(st, ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(st.packetHeader));
     drawHeaderChangedMark();
-    paintListKeyBar();
+    paintListKeyBar(view);
   }
 
   const auto takeColumnWidths = [&] {
@@ -473,27 +473,31 @@ int runMessageList(const std::string& path) {
   };
   takeColumnWidths();
 
-  drawPacketPanel(ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(st.packetHeader));
+  drawPacketPanel(st, ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(st.packetHeader));
   drawSelectedCount();
   // After a resize: the columns follow the new width, the panels are drawn again (the pick list
   // redraws its lines itself).
   const toolkit::RepaintScope repaint([&] {
     takeColumnWidths();
     drawHeaderChangedMark();
-    paintListKeyBar();
-    drawPacketPanel(ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(st.packetHeader));
+    paintListKeyBar(view);
+    drawPacketPanel(st, ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(st.packetHeader));
     drawSelectedCount();
-    if (st.messageCount() > 0) onListMove(ls.currentIndex);
+    if (st.messageCount() > 0) onListMove(context, ls.currentIndex);
   });
 
   if (salvageAgain) {
-    salvageRest(true);
+    salvageRest(view, true);
     ls.currentIndex = 0;
   }
   {
-    toolkit::PickHandle pick = toolkit::WPDEFINECOUNTED(scr.listWindow, st.messageCount(), markFlag);
+    toolkit::PickHandle pick = toolkit::WPDEFINECOUNTED(scr.listWindow, st.messageCount(),
+                                                               [&st](int index) { return markFlag(st, index); });
     ls.messagePickList = pick.get();
-    toolkit::WPSETFUNC(*pick, onListMove, 0, onListKey, formatListLine);
+    toolkit::WPSETFUNC(
+        *pick, [&context](int index) { onListMove(context, index); }, 0,
+        [&context](std::uint32_t key) { return onListKey(context, key); },
+        [&st](int index) { return formatListLine(st, index); });
     if (prog.autoViewMessage && st.messageCount() > 0) toolkit::MPUTKEY(toolkit::keyForChar('\r'));
     (void)toolkit::WPACTIVE(*pick);
     ls.messagePickList = nullptr;
@@ -503,12 +507,16 @@ int runMessageList(const std::string& path) {
   // Without an open packet file there is nothing to save the header into: no question, and the
   // edit is dropped (a move or delete already wrote the packet with the kept header).
   auto& flags = dialogs::headerFlags();
-  if (!folderMode() && st.sourceFile.isOpen())
+  if (!folderMode(st) && st.sourceFile.isOpen())
     (void)dialogs::offerHeaderSave(ls.currentPath);
   else
     flags.headerChanged = false;
-  (void)fido::closeSource();
-  return keys::Esc;
+  (void)fido::closeSource(st);
+  return toolkit::ViewEnd(keys::Esc);
+}
+
+toolkit::ViewEnd runMessageList(const std::string& path) {
+  return runMessageList(frame::contextInFront(), path);
 }
 
 }  // namespace msglist

@@ -37,8 +37,8 @@ namespace {
 
 // The list position of the shown message; a viewer run for a single stored message (from the
 // dispatcher) finds no list position of its own.
-int shownIndex() {
-  const int count = static_cast<int>(fido::state().messageCount());
+int shownIndex(const fido::MessageListState& st) {
+  const int count = static_cast<int>(st.messageCount());
   return std::clamp(listState().currentIndex, 0, std::max(count - 1, 0));
 }
 
@@ -48,13 +48,16 @@ std::string repeat(std::string_view piece, int n) {
   return s;
 }
 
-// The lines the viewer shows: every text line, or with kludges hidden all but the control lines
-// and the SEEN-BY lines (PATH is a control line). Top line and line count are counted in them.
+}  // namespace
+
+// The lines one viewing shows of its list's text: every text line, or with kludges hidden all but
+// the control lines and the SEEN-BY lines (PATH is a control line). Top line and line count are
+// counted in them. Owned by the viewer's page, so a nested viewer has its own.
 struct ShownLines {
-  bool hideKludges = false;  // kept for the run
-  std::vector<size_t> lines;  // indices into textLines
-  std::int64_t hiddenBytes = 0;
-  const void* builtFor = nullptr;  // the textLines they were made from
+  const fido::MessageListState* list = nullptr;  // whose textLines
+  const bool* hideKludges = nullptr;             // the program's switch
+  std::vector<size_t> lines;                     // indices into textLines
+  const void* builtFor = nullptr;                // the textLines they were made from
   size_t builtCount = 0;
   bool builtHiding = false;
   // The text searched for, its matches drawn in the highlight colour; the current match.
@@ -62,11 +65,13 @@ struct ShownLines {
   size_t highlightLength = 0;  // code points
   int matchLine = -1;
   size_t matchPos = 0;
+
+  ShownLines(const fido::MessageListState& l, const bool& hide) : list(&l), hideKludges(&hide) {}
+  const std::vector<fido::TextLine>& text() const { return list->textLines; }
+  bool hiding() const { return *hideKludges; }
 };
-ShownLines& shown() {
-  static ShownLines s;
-  return s;
-}
+
+namespace {
 
 // Code points of well-formed UTF-8 (typed text): the bytes that start a character.
 size_t codePoints(std::string_view utf8) {
@@ -75,29 +80,32 @@ size_t codePoints(std::string_view utf8) {
 
 bool isKludge(int lineClass) { return lineClass == fido::kClassControl || lineClass == fido::kClassSeenBy; }
 
+// The bytes of the kludges in the text, each with its line end: the size field leaves them out
+// while they are hidden.
+std::int64_t kludgeBytes(const std::vector<fido::TextLine>& text) {
+  std::int64_t bytes = 0;
+  for (const auto& line : text)
+    if (isKludge(line.lineClass)) bytes += static_cast<std::int64_t>(line.text.size()) + 1;
+  return bytes;
+}
+
 // Rebuilds the shown lines when the text or the hide switch changed since they were made.
-const std::vector<size_t>& shownLines() {
-  auto& s = shown();
-  const auto& text = fido::state().textLines;
-  if (s.builtFor == text.data() && s.builtCount == text.size() && s.builtHiding == s.hideKludges) return s.lines;
+const std::vector<size_t>& shownLines(ShownLines& s) {
+  const auto& text = s.text();
+  if (s.builtFor == text.data() && s.builtCount == text.size() && s.builtHiding == s.hiding()) return s.lines;
   s.lines.clear();
-  s.hiddenBytes = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (s.hideKludges && isKludge(text[i].lineClass))
-      s.hiddenBytes += static_cast<std::int64_t>(text[i].text.size()) + 1;  // with its line end
-    else
-      s.lines.push_back(i);
-  }
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!s.hiding() || !isKludge(text[i].lineClass)) s.lines.push_back(i);
   s.builtFor = text.data();
   s.builtCount = text.size();
-  s.builtHiding = s.hideKludges;
+  s.builtHiding = s.hiding();
   return s.lines;
 }
 
-const fido::TextLine* shownLine(int n) {
-  const auto& lines = shownLines();
+const fido::TextLine* shownLine(ShownLines& s, int n) {
+  const auto& lines = shownLines(s);
   if (n < 0 || static_cast<size_t>(n) >= lines.size()) return nullptr;
-  return &fido::state().textLines[lines[static_cast<size_t>(n)]];
+  return &s.text()[lines[static_cast<size_t>(n)]];
 }
 
 // A text line as drawTextLine shows it (before it is cut to the window).
@@ -107,8 +115,8 @@ std::string shownText(std::string_view text, toolkit::CharsetId charset) {
   return displayText(text, charset);
 }
 
-toolkit::CharsetId shownCharset() {
-  const auto* m = fido::state().currentMessage;
+toolkit::CharsetId shownCharset(const fido::MessageListState& st) {
+  const auto* m = st.currentMessage;
   return m ? m->charset : toolkit::kDefaultCharset;
 }
 
@@ -127,21 +135,21 @@ std::uint8_t highlightAttribute(toolkit::Win w, int lineClass) {
 struct LogicalLine {
   int first = 0, count = 0;
 };
-LogicalLine logicalLineOf(int n) {
+LogicalLine logicalLineOf(ShownLines& s, int n) {
   int first = n;
-  while (first > 0 && shownLine(first) && shownLine(first)->continues) --first;
+  while (first > 0 && shownLine(s, first) && shownLine(s, first)->continues) --first;
   int end = n + 1;
-  while (shownLine(end) && shownLine(end)->continues) ++end;
+  while (shownLine(s, end) && shownLine(s, end)->continues) ++end;
   return {first, end - first};
 }
 
 // The shown text of a logical line, the pieces joined; starts: where each piece begins in it, in
 // code points, and the total behind them.
-std::string logicalText(LogicalLine l, toolkit::CharsetId charset, std::vector<size_t>& starts) {
+std::string logicalText(ShownLines& s, LogicalLine l, toolkit::CharsetId charset, std::vector<size_t>& starts) {
   std::string text;
   starts.assign(1, 0);
   for (int i = 0; i < l.count; ++i) {
-    const std::string piece = shownText(shownLine(l.first + i)->text, charset);
+    const std::string piece = shownText(shownLine(s, l.first + i)->text, charset);
     text += piece;
     starts.push_back(starts.back() + toolkit::utf8Length(piece));
   }
@@ -150,20 +158,19 @@ std::string logicalText(LogicalLine l, toolkit::CharsetId charset, std::vector<s
 
 // Shown line n on a row of the text window, its part of the search's matches highlighted: they
 // are found in its whole text line, so a match the wrapping split is lit on each of its rows.
-void drawShownLine(int row, int width, int n) {
+void drawShownLine(ShownLines& s, int row, int width, int n) {
   const auto w = frame::screen().viewerText;
-  const auto* line = shownLine(n);
-  const auto charset = shownCharset();
+  const auto* line = shownLine(s, n);
+  const auto charset = shownCharset(*s.list);
   if (!line) {
     drawTextLine(w, row, width, {}, fido::kClassText, charset);
     return;
   }
   drawTextLine(w, row, width, line->text, line->lineClass, charset);
-  const auto& s = shown();
   if (!s.highlight || s.highlightLength == 0) return;
-  const LogicalLine logical = logicalLineOf(n);
+  const LogicalLine logical = logicalLineOf(s, n);
   std::vector<size_t> starts;
-  const std::string text = logicalText(logical, charset, starts);
+  const std::string text = logicalText(s, logical, charset, starts);
   const size_t from = starts[static_cast<size_t>(n - logical.first)];
   const size_t to = starts[static_cast<size_t>(n - logical.first) + 1];
   const std::string piece = shownText(line->text, charset);
@@ -182,31 +189,30 @@ void drawShownLine(int row, int width, int n) {
 // The next match at or after (line, pos) in the shown text lines, wrapping once to the top: line
 // becomes the first shown line of the text line the match is in, pos its place in that line's
 // whole text (code points). False when the text holds none.
-bool nextMatch(int& line, size_t& pos) {
-  auto& s = shown();
+bool nextMatch(ShownLines& s, int& line, size_t& pos) {
   if (!s.highlight) return false;
-  const int count = static_cast<int>(shownLines().size());
+  const int count = static_cast<int>(shownLines(s).size());
   if (count == 0) return false;
-  const auto charset = shownCharset();
+  const auto charset = shownCharset(*s.list);
   std::vector<size_t> starts;
-  LogicalLine l = logicalLineOf(std::clamp(line, 0, count - 1));
+  LogicalLine l = logicalLineOf(s, std::clamp(line, 0, count - 1));
   for (int step = 0; step <= count; ++step) {
     const size_t from = step == 0 ? pos : 0;
-    const size_t found = s.highlight->findText(logicalText(l, charset, starts), from);
+    const size_t found = s.highlight->findText(logicalText(s, l, charset, starts), from);
     if (found != toolkit::TextPattern::npos) {
       line = l.first;
       pos = found;
       return true;
     }
-    l = logicalLineOf((l.first + l.count) % count);
+    l = logicalLineOf(s, (l.first + l.count) % count);
   }
   return false;
 }
 
 // The shown line on which the match at pos of the text line starting at shown line first begins.
-int matchRow(int first, size_t pos) {
+int matchRow(ShownLines& s, int first, size_t pos) {
   std::vector<size_t> starts;
-  (void)logicalText(logicalLineOf(first), shownCharset(), starts);
+  (void)logicalText(s, logicalLineOf(s, first), shownCharset(*s.list), starts);
   int k = 0;
   while (static_cast<size_t>(k) + 2 < starts.size() && starts[static_cast<size_t>(k) + 1] <= pos) ++k;
   return first + k;
@@ -214,11 +220,10 @@ int matchRow(int first, size_t pos) {
 
 }  // namespace
 
-bool kludgesHidden() { return shown().hideKludges; }
-void setKludgesHidden(bool hidden) { shown().hideKludges = hidden; }
+bool kludgesHidden() { return frame::program().hideKludges; }
+void setKludgesHidden(bool hidden) { frame::program().hideKludges = hidden; }
 
-void drawBaseNote(toolkit::Win w, int width) {
-  const auto& st = fido::state();
+void drawBaseNote(const fido::MessageListState& st, toolkit::Win w, int width) {
   if (const int room = width - 4 - 6 - 4; !st.jamNote.empty() && room > 0) {
     const std::string note = toolkit::cutMarked(toolkit::displayName(st.jamNote), static_cast<size_t>(room));
     WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 2), "┤");
@@ -228,8 +233,7 @@ void drawBaseNote(toolkit::Win w, int width) {
 }
 
 // The damaged (┤b├) and read-only (┤ro├) marks on a top border, shared by the list and the viewer.
-void drawStateMarks(toolkit::Win w, int width) {
-  const auto& st = fido::state();
+void drawStateMarks(const fido::MessageListState& st, toolkit::Win w, int width) {
   const auto frameColour = WGETSCHCOLOR(w, 2);
   if (st.packetDamaged) {
     WPUTBS(w, 0, 2, frameColour, "┤ ├");
@@ -237,7 +241,7 @@ void drawStateMarks(toolkit::Win w, int width) {
   } else {
     WPUTBS(w, 0, 2, frameColour, "───");
   }
-  drawBaseNote(w, width);
+  drawBaseNote(st, w, width);
   if (st.readOnly) {
     WPUTBS(w, 0, width - 4, frameColour, "┤  ├");
     WPUTBS(w, 0, width - 3, WGETSCHCOLOR(w, 4), "ro");
@@ -319,9 +323,9 @@ std::string attributeFieldText(std::uint16_t attributes) {
   return text;
 }
 
-void drawMarkIndicator() {
+void drawMarkIndicator(const fido::MessageListState& st) {
   const auto w = frame::screen().viewerHeader;
-  const auto* m = fido::state().currentMessage;
+  const auto* m = st.currentMessage;
   if (m && m->mark != ' ') {
     WPUTBS(w, 2, 2, WGETSCHCOLOR(w, 2), "╡ ╞");
     WPUTBS(w, 2, 3, WGETSCHCOLOR(w, 0), "s");
@@ -333,26 +337,22 @@ void drawMarkIndicator() {
   }
 }
 
-void drawSizeField() {
+void drawSizeField(const frame::ViewContext& context) {
   const auto w = frame::screen().viewerHeader;
-  const auto* m = fido::state().currentMessage;
+  const auto* m = context.list.currentMessage;
   // With kludges hidden the size is that of the text shown.
-  const auto& view = shown();
   std::int64_t size = m ? m->size : 0;
-  if (view.hideKludges) {
-    (void)shownLines();
-    size = std::max<std::int64_t>(0, size - view.hiddenBytes);
-  }
+  if (context.program.hideKludges) size = std::max<std::int64_t>(0, size - kludgeBytes(context.list.textLines));
   const std::string text = sizeFieldText(size);
   WPUTBS(w, 2, 6, WGETSCHCOLOR(w, 4), text);
   const int len = static_cast<int>(text.size());
   if (len < 9) WPUTBS(w, 2, 6 + len, WGETSCHCOLOR(w, 2), repeat("═", 9 - len));
 }
 
-void drawAttributeField() {
+void drawAttributeField(const fido::MessageListState& st) {
   const auto& scr = frame::screen();
   const auto w = scr.viewerHeader;
-  const auto* m = fido::state().currentMessage;
+  const auto* m = st.currentMessage;
   // The field runs to the column before the border's last (62 columns at 80); all 16 labels
   // (65 columns) are cut there.
   const int room = std::max(0, scr.viewerHeaderSize.width - 18);
@@ -368,9 +368,9 @@ void drawAttributeField() {
   if (len < room) WPUTBS(w, 2, 17 + len, WGETSCHCOLOR(w, 2), repeat("═", room - len));
 }
 
-void drawViewerHeader(const std::string& path) {
+void drawViewerHeader(const frame::ViewContext& context, const std::string& path) {
   const auto& scr = frame::screen();
-  const auto& st = fido::state();
+  const auto& st = context.list;
   const auto w = scr.viewerHeader;
   const auto* m = st.currentMessage;
   if (!m) return;
@@ -386,7 +386,7 @@ void drawViewerHeader(const std::string& path) {
   const std::string fileText = toolkit::displayName(name + ext);
   std::string line =
       st.messageCount() > 0
-          ? toolkit::format("%u - %u  (%s)", unsigned(shownIndex() + 1), unsigned(st.messageCount()),
+          ? toolkit::format("%u - %u  (%s)", unsigned(shownIndex(st) + 1), unsigned(st.messageCount()),
                             fileText.c_str())
           : toolkit::format("1 - 1  (%s)", fileText.c_str());
   // The line ends a blank before the "Data/Time:" label (the label is drawn again all the same).
@@ -418,7 +418,7 @@ void drawViewerHeader(const std::string& path) {
     areaLen += 1 + static_cast<int>(toolkit::textColumns(note));
   }
   if (areaLen < kAreaRoom) WPUTBS(w, 0, 6 + areaLen, WGETSCHCOLOR(w, 2), repeat("─", kAreaRoom - areaLen));
-  drawStateMarks(w, width);
+  drawStateMarks(st, w, width);
 
   toolkit::WSETCURCOLOR(w, 0);
   toolkit::WPRINTS(w, c + 11, 0, toolkit::fitColumns(toolkit::fieldText(m->dateTime, m->charset), 20));
@@ -428,9 +428,9 @@ void drawViewerHeader(const std::string& path) {
   toolkit::WPRINTS(w, c, 2, toolkit::fitColumns(toolkit::FIDOADDR2STR(m->dest), addrWidth));
   toolkit::WSETCURCOLOR(w, 0);
 
-  drawMarkIndicator();
-  drawSizeField();
-  drawAttributeField();
+  drawMarkIndicator(st);
+  drawSizeField(context);
+  drawAttributeField(st);
 }
 
 void drawTextLine(toolkit::Win window, int row, int width, std::string_view text, int lineClass,
@@ -442,11 +442,14 @@ void drawTextLine(toolkit::Win window, int row, int width, std::string_view text
   toolkit::WPRINTS(window, 0, row, toolkit::fitColumns(displayText(text, charset), static_cast<size_t>(std::max(0, width))));
 }
 
-void drawTextPage(int width, int height, int top) {
+namespace {
+
+// Text lines top, top + 1, ... into rows 0 .. height - 1 of the viewer's text window.
+void drawTextPage(ShownLines& s, int width, int height, int top) {
   const auto w = frame::screen().viewerText;
-  const size_t count = shownLines().size();
+  const size_t count = shownLines(s).size();
   int r = 0;
-  for (; r < height && static_cast<size_t>(top + r) < count; ++r) drawShownLine(r, width, top + r);
+  for (; r < height && static_cast<size_t>(top + r) < count; ++r) drawShownLine(s, r, width, top + r);
   for (; r < height; ++r) {
     toolkit::WSETXY(w, 0, r);
     toolkit::WCLEARLINE(w);
@@ -456,7 +459,18 @@ void drawTextPage(int width, int height, int top) {
 // The viewer's page during one run: its size, the top line, and the raw view (the message's
 // bytes as a hex dump in place of its text, scrolled alike; the text keeps its own top line for
 // the way back). A viewer opened from this one (a member of an archive) has a page of its own.
+}  // namespace
+
+TextPages::TextPages(const frame::ViewContext& context)
+    : shown_(std::make_unique<ShownLines>(context.list, context.program.hideKludges)) {}
+TextPages::~TextPages() = default;
+
+void TextPages::draw(int width, int height, int top) { drawTextPage(*shown_, width, height, top); }
+
 struct ViewerPage {
+  explicit ViewerPage(const frame::ViewContext& c) : context(c) {}
+  frame::ViewContext context;
+  mutable ShownLines shown{context.list, context.program.hideKludges};
   std::string path;
   int width = 0, height = 0;
   int topLine = 0;
@@ -467,25 +481,25 @@ struct ViewerPage {
 
   int lineCount() const {
     return raw ? static_cast<int>((rawBytes.size() + kHexDumpBytes - 1) / kHexDumpBytes)
-               : static_cast<int>(shownLines().size());
+               : static_cast<int>(shownLines(shown).size());
   }
   void drawLine(int row, int index) const {
     if (!raw) {
-      drawShownLine(row, width, index);
+      drawShownLine(shown, row, width, index);
       return;
     }
     const auto w = frame::screen().viewerText;
     const auto at = static_cast<size_t>(index) * kHexDumpBytes;
     const std::string text =
         at < rawBytes.size() ? hexDumpLine(rawStart + static_cast<std::int64_t>(at),
-                                           std::string_view(rawBytes).substr(at, kHexDumpBytes), shownCharset())
+                                           std::string_view(rawBytes).substr(at, kHexDumpBytes), shownCharset(context.list))
                              : std::string();
     toolkit::WSETCURCOLOR(w, fido::kClassText);
     toolkit::WPRINTS(w, 0, row, toolkit::fitColumns(text, static_cast<size_t>(std::max(0, width))));
   }
   void redraw() const {
     if (!raw) {
-      drawTextPage(width, height, topLine);
+      drawTextPage(shown, width, height, topLine);
       return;
     }
     for (int r = 0; r < height; ++r) drawLine(r, topLine + r);
@@ -499,7 +513,7 @@ void paintViewerKeyBar(const View& view) { paintKeyBarOf(view); }
 // Every viewing starts on a text read anew, which may refill the same lines to the same length.
 void startPage(ViewerPage& page) {
   toolkit::WGETSIZE(frame::screen().viewerText, page.width, page.height);
-  auto& view = shown();
+  auto& view = page.shown;
   view.builtFor = nullptr;
   view.highlight.reset();
   view.matchLine = -1;
@@ -521,7 +535,7 @@ bool viewerShowsText(const View& view) { return !view.page || !view.page->raw; }
 // yet): the match is scrolled into view and every match is highlighted.
 Outcome searchText(View& v) {
   auto& page = *v.page;
-  auto& view = shown();
+  auto& view = page.shown;
   auto& options = selection::searchOptions();
   if (v.key == keys::F7 || options.text.empty()) {
     const int r = selection::searchDialog();
@@ -534,7 +548,7 @@ Outcome searchText(View& v) {
   view.highlightLength = codePoints(options.text);
   int line = sameText ? view.matchLine : page.topLine;
   size_t pos = sameText ? view.matchPos + 1 : 0;
-  if (!nextMatch(line, pos)) {
+  if (!nextMatch(view, line, pos)) {
     view.highlight.reset();
     view.matchLine = -1;
     page.redraw();
@@ -544,7 +558,7 @@ Outcome searchText(View& v) {
   view.matchLine = line;
   view.matchPos = pos;
   // The row the match begins on, which may be a later piece of its text line.
-  const int row = matchRow(line, pos);
+  const int row = matchRow(view, line, pos);
   if (row < page.topLine || row >= page.topLine + page.height)
     page.topLine = std::max(0, std::min(row, page.lineCount() - page.height));
   page.redraw();
@@ -553,27 +567,27 @@ Outcome searchText(View& v) {
 
 Outcome editInViewer(View& v) {
   auto& page = *v.page;
-  auto& st = fido::state();
+  auto& st = v.list();
   const int r = transfer::editMessage(*v.path);
   // The file changed behind our back (or could not be read again): the list reopens it.
-  if (frame::program().reopenRequested) {
+  if (v.program().reopenRequested) {
     deactivateViewer();
     return Outcome::end();
   }
   if (r == toolkit::kOk) {
     // The message was written and read again: its new header and text.
-    if (fido::readMessageText(st.sourceKind != fido::kSourcePacket, frame::screen().viewerTextSize.width - 1) !=
+    if (fido::readMessageText(st, st.sourceKind != fido::kSourcePacket, frame::screen().viewerTextSize.width - 1) !=
         toolkit::kOk) {
       deactivateViewer();
       return Outcome::end();
     }
     // The new text: its shown lines are made again, and the text view replaces a hex dump of the
     // old bytes.
-    shown().builtFor = nullptr;
+    page.shown.builtFor = nullptr;
     page.raw = false;
     page.rawBytes.clear();
     page.topLine = 0;
-    drawViewerHeader(*v.path);
+    drawViewerHeader(v.context, *v.path);
     page.redraw();
   }
   paintViewerKeyBar(v);
@@ -581,17 +595,17 @@ Outcome editInViewer(View& v) {
 }
 
 Outcome attributes(View& v) {
-  (void)editAttributes();
+  (void)editAttributes(v.context);
   paintViewerKeyBar(v);
   // Changed on disk meanwhile: as after a removal.
-  return frame::program().reopenRequested ? afterRemoval(v) : Outcome::stay();
+  return v.program().reopenRequested ? afterRemoval(v) : Outcome::stay();
 }
 
 Outcome toggleHexDump(View& v) {
   auto& page = *v.page;
-  const auto* m = fido::state().currentMessage;
+  const auto* m = v.list().currentMessage;
   if (!page.raw) {
-    if (!m || fido::readMessageBytes(*m, page.rawStart, page.rawBytes) != toolkit::kOk) return Outcome::stay();
+    if (!m || fido::readMessageBytes(v.list(), *m, page.rawStart, page.rawBytes) != toolkit::kOk) return Outcome::stay();
     page.textTop = page.topLine;
     page.topLine = 0;
   } else {
@@ -608,17 +622,17 @@ Outcome toggleHexDump(View& v) {
 // and the page is filled as PgDn fills it (never past the last full page).
 Outcome toggleKludges(View& v) {
   auto& page = *v.page;
-  auto& view = shown();
-  const auto& before = shownLines();
+  auto& view = page.shown;
+  const auto& before = shownLines(view);
   const auto top = static_cast<size_t>(page.topLine);
   const size_t topText = top < before.size() ? before[top] : 0;
-  view.hideKludges = !view.hideKludges;
+  v.program().hideKludges = !v.program().hideKludges;
   view.matchLine = -1;
-  const auto& after = shownLines();
+  const auto& after = shownLines(view);
   const auto above = std::upper_bound(after.begin(), after.end(), topText) - after.begin();
   page.topLine = std::max(0, std::min(static_cast<int>(above) - 1, page.lineCount() - page.height));
   page.redraw();
-  drawSizeField();
+  drawSizeField(v.context);
   return Outcome::stay();
 }
 
@@ -670,45 +684,49 @@ Outcome scroll(View& v) {
 }
 
 // Left and Right step to the neighbour message: the list beneath opens it.
-Outcome previous(View&) {
-  const int count = static_cast<int>(fido::state().messageCount());
-  return count > 1 && shownIndex() > 0 ? Outcome::end(keys::Left) : Outcome::stay();
+Outcome previous(View& v) {
+  const int count = static_cast<int>(v.list().messageCount());
+  return count > 1 && shownIndex(v.list()) > 0 ? Outcome::end(keys::Left) : Outcome::stay();
 }
 
-Outcome next(View&) {
-  const int count = static_cast<int>(fido::state().messageCount());
-  return count > 1 && shownIndex() + 1 < count ? Outcome::end(keys::Right) : Outcome::stay();
+Outcome next(View& v) {
+  const int count = static_cast<int>(v.list().messageCount());
+  return count > 1 && shownIndex(v.list()) + 1 < count ? Outcome::end(keys::Right) : Outcome::stay();
 }
 
 }  // namespace steps
 
-int runMessageViewer(const std::string& path, bool drawNow) {
+toolkit::ViewEnd runMessageViewer(const frame::ViewContext& context, const std::string& path, bool drawNow) {
   const auto& scr = frame::screen();
   toolkit::WACTIVE(scr.viewerHeader);
   toolkit::WACTIVE(scr.viewerText);
   toolkit::WACTIVE(scr.keyBarWindow);
-  ViewerPage page;
+  ViewerPage page(context);
   page.path = path;
-  View view{ViewKind::Viewer, &page.path, &page, 0};
+  View view{ViewKind::Viewer, context, &page.path, &page, 0};
   paintViewerKeyBar(view);
   startPage(page);
   if (drawNow) {
-    drawViewerHeader(path);
-    drawTextPage(page.width, page.height, 0);
+    drawViewerHeader(context, path);
+    drawTextPage(page.shown, page.width, page.height, 0);
   }
   // After a resize: the page takes the new size from the same top line (kept on the page).
   const toolkit::RepaintScope repaint([&] {
     toolkit::WGETSIZE(scr.viewerText, page.width, page.height);
     page.topLine = std::max(0, std::min(page.topLine, page.lineCount() - page.height));
     paintViewerKeyBar(view);
-    drawViewerHeader(path);
+    drawViewerHeader(context, path);
     page.redraw();
   });
   for (;;) {
     const std::uint32_t code = toolkit::keyCode(toolkit::MGETKEYF(nullptr, 0));
     const std::optional<Outcome> outcome = runKey(view, code);
-    if (outcome && outcome->kind == Outcome::Kind::End) return static_cast<int>(outcome->key);
+    if (outcome && outcome->kind == Outcome::Kind::End) return toolkit::ViewEnd(outcome->key);
   }
+}
+
+toolkit::ViewEnd runMessageViewer(const std::string& path, bool drawNow) {
+  return runMessageViewer(frame::contextInFront(), path, drawNow);
 }
 
 }  // namespace msglist

@@ -1,37 +1,58 @@
 #pragma once
 // The message viewer ("Corvina") and the attribute editor.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "fido/records.h"
+#include "frame/program.h"
 #include "toolkit/charset.h"
+#include "toolkit/status.h"
 #include "toolkit/window.h"
 
 namespace msglist {
 
-// The damaged and read-only marks on the top border of w (width: its inner width).
-void drawStateMarks(toolkit::Win w, int width);
+// The damaged and read-only marks of list on the top border of w (width: its inner width).
+void drawStateMarks(const fido::MessageListState& list, toolkit::Win w, int width);
 // What a JAM base lacks (a missing .jdx or .jlr), on a top border after the damaged mark; a note
 // too long for the line ends in "…".
-void drawBaseNote(toolkit::Win w, int width);
+void drawBaseNote(const fido::MessageListState& list, toolkit::Win w, int width);
 
-// Shows currentMessage (drawing at once when drawNow); steps through the list with Left/Right.
-// Returns 27 (leave), 0x4B00 (previous), 0x4D00 (next) or 0x3D00 (file browser).
-int runMessageViewer(const std::string& path, bool drawNow);
-// The " Attributes " dialog for currentMessage; writes the attribute word in place.
-int editAttributes();
+// Shows the list's currentMessage (drawing at once when drawNow); steps through the list with
+// Left/Right. Ends by Esc (leave), Left (previous), Right (next) or F3 (file browser). The form
+// without a context shows the list in front (contextInFront).
+toolkit::ViewEnd runMessageViewer(const frame::ViewContext& context, const std::string& path, bool drawNow);
+toolkit::ViewEnd runMessageViewer(const std::string& path, bool drawNow);
+// The " Attributes " dialog for the list's currentMessage; writes the attribute word in place.
+int editAttributes(const frame::ViewContext& context);
 
-// Whether the viewer hides control lines and SEEN-BY lines (K; kept for the run, off at start).
+// Whether the viewer hides control lines and SEEN-BY lines (the program's switch; K).
 bool kludgesHidden();
 void setKludgesHidden(bool hidden);
 
-// The header's values and border fields for currentMessage.
-void drawViewerHeader(const std::string& path);
-void drawMarkIndicator();
-void drawSizeField();
-void drawAttributeField();
-// Text lines top, top + 1, ... into rows 0 .. height - 1 of the viewer's text window.
-void drawTextPage(int width, int height, int top);
+// The header's values and border fields for the list's currentMessage.
+void drawViewerHeader(const frame::ViewContext& context, const std::string& path);
+void drawMarkIndicator(const fido::MessageListState& list);
+void drawSizeField(const frame::ViewContext& context);
+void drawAttributeField(const fido::MessageListState& list);
+
+// The lines a viewing shows of its list's text (all, or without the kludges while the program's
+// switch hides them), made once and kept while the text stays. The viewer's page keeps its own;
+// so does a caller that draws pages itself.
+struct ShownLines;
+class TextPages {
+ public:
+  explicit TextPages(const frame::ViewContext& context);
+  ~TextPages();
+  TextPages(const TextPages&) = delete;
+  TextPages& operator=(const TextPages&) = delete;
+  // Text lines top, top + 1, ... into rows 0 .. height - 1 of the viewer's text window.
+  void draw(int width, int height, int top);
+
+ private:
+  std::unique_ptr<ShownLines> shown_;
+};
 // One line of message bytes, decoded with charset, in colour slot lineClass, padded to width;
 // a control line's leading 0x01 is not shown.
 void drawTextLine(toolkit::Win window, int row, int width, std::string_view text, int lineClass,

@@ -263,7 +263,7 @@ void reloadPacket(const std::string& path) {
   st.currentMessage = fresh[std::min(current, fresh.size() - 1)];
   for (size_t i = 0; i < st.messageList.size(); ++i)
     if (st.messageList[i] == st.currentMessage) ls.currentIndex = static_cast<int>(i);
-  if (ls.messagePickList) (void)frame::rebuildMessageList();
+  if (ls.messagePickList) (void)frame::rebuildMessageList(frame::contextInFront());
 }
 
 // A stored message's entry from its new file: header fields, size, and what its control lines
@@ -301,7 +301,7 @@ void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::i
   }
   entry = std::move(fresh);
   auto& ls = frame::listState();
-  if (ls.messagePickList) (void)frame::rebuildMessageList();
+  if (ls.messagePickList) (void)frame::rebuildMessageList(frame::contextInFront());
 }
 
 // ---- the writes

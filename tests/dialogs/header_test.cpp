@@ -30,8 +30,8 @@ class HeaderEditor : public MsgListTest {
     start();
     loadSmallPacket();
     auto& ls = msglist::listState();
-    ls.packetOrigAddress = msglist::packetOrigin();
-    ls.packetDestAddress = msglist::packetDestination();
+    ls.packetOrigAddress = msglist::packetOrigin(fido::state().packetHeader);
+    ls.packetDestAddress = msglist::packetDestination(fido::state().packetHeader);
     toolkit::WACTIVE(frame::screen().headerPanel);
   }
   void script(const std::vector<std::uint32_t>& ks) { term->keys(ks); }
@@ -167,7 +167,7 @@ TEST_F(HeaderEditor, PointAddressIsStoredWithoutAuxNet) {
   auto& h = fido::state().packetHeader;
   // An FSC-0048 point header: origNet 0xFFFF and the net in auxNet.
   h.origNet = 0xFFFF, h.auxNet = 5020, h.origPoint = 7;
-  msglist::listState().packetOrigAddress = msglist::packetOrigin();
+  msglist::listState().packetOrigAddress = msglist::packetOrigin(fido::state().packetHeader);
   script(clearField());
   type("2:450/12.3");
   script({keys::Tab, keys::Tab, keys::Enter});
@@ -212,10 +212,10 @@ TEST_F(HeaderEditor, ZonesOfTheCopyWordsAreShownAndKept) {
   auto& h = fido::state().packetHeader;
   h.origZone = h.destZone = 0;
   h.qOrigZone = h.qDestZone = 21;
-  EXPECT_EQ(msglist::packetOrigin().zone, 21);
-  EXPECT_EQ(msglist::packetDestination().zone, 21);
-  msglist::listState().packetOrigAddress = msglist::packetOrigin();
-  msglist::listState().packetDestAddress = msglist::packetDestination();
+  EXPECT_EQ(msglist::packetOrigin(fido::state().packetHeader).zone, 21);
+  EXPECT_EQ(msglist::packetDestination(fido::state().packetHeader).zone, 21);
+  msglist::listState().packetOrigAddress = msglist::packetOrigin(fido::state().packetHeader);
+  msglist::listState().packetDestAddress = msglist::packetDestination(fido::state().packetHeader);
   // Zone 0 would never be written: it is refused, not shown.
   script(clearField());
   type("0:5020/7");
@@ -232,7 +232,7 @@ TEST_F(HeaderEditor, ZonesOfTheCopyWordsAreShownAndKept) {
   EXPECT_EQ(h.origNode, 1042);
   EXPECT_EQ(h.qOrigZone, 21);
   EXPECT_EQ(h.qDestZone, 21);
-  EXPECT_EQ(msglist::packetOrigin().zone, 21);
+  EXPECT_EQ(msglist::packetOrigin(fido::state().packetHeader).zone, 21);
 }
 
 // Leaving a field shows a valid address in its written form, an invalid one as the last valid one.
@@ -299,8 +299,8 @@ class HeaderSave : public HeaderEditor {
     ASSERT_EQ(fido::readPacket(packet), 0);
     auto& ls = msglist::listState();
     ls.currentPath = packet;
-    ls.packetOrigAddress = msglist::packetOrigin();
-    ls.packetDestAddress = msglist::packetDestination();
+    ls.packetOrigAddress = msglist::packetOrigin(fido::state().packetHeader);
+    ls.packetDestAddress = msglist::packetDestination(fido::state().packetHeader);
     toolkit::WACTIVE(frame::screen().headerPanel);
   }
   // Changes the password to "NEWPW" in the editor.
@@ -345,7 +345,7 @@ TEST_F(HeaderSave, ListSavesWithF2) {
   openPacket();
   term->key(keys::F4).keys(std::vector<std::uint32_t>(3, keys::Tab)).keys(clearField()).text("NEWPW");
   term->key(keys::Enter).capture().key(keys::F2).capture().key(keys::Esc);
-  EXPECT_EQ(msglist::runMessageList(packet), 27);
+  EXPECT_EQ(msglist::runMessageList(packet).key(), 27);
   EXPECT_TRUE(term->scriptDone());  // no question at the end: nothing left unsaved
   const auto& c = term->captures();
   EXPECT_TRUE(row(c[0], 3).starts_with("══╡u╞═")) << row(c[0], 3);

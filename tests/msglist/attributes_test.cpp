@@ -92,7 +92,7 @@ class AttributeEditor : public MsgListTest {
   }
   int run(const std::vector<std::uint32_t>& script) {
     term->keys(script);
-    return msglist::editAttributes();
+    return msglist::editAttributes(frame::contextInFront());
   }
 };
 
@@ -102,9 +102,9 @@ TEST_F(AttributeEditor, DialogAndLiveAttributeField) {
   m.attributes = 0;
   // The viewer's header is on the screen, as Alt-C finds it.
   toolkit::WACTIVE(frame::screen().viewerHeader);
-  msglist::drawViewerHeader(packet);
+  msglist::drawViewerHeader(frame::contextInFront(), packet);
   term->key(altKey('p')).capture().key(keys::Esc);
-  EXPECT_EQ(msglist::editAttributes(), 0);
+  EXPECT_EQ(msglist::editAttributes(frame::contextInFront()), 0);
   const auto& c = term->captures();
   std::string dialog;
   for (int r = 6; r <= 23; ++r) dialog += toolkit::cutColumns(row(c[0], r), 33) + "\n";
@@ -202,7 +202,7 @@ TEST_F(AttributeEditor, StoredMessageThatCannotBeOpened) {
   auto& m = openStored();
   fs::remove(stored);
   term->key(altKey('p')).key(keys::Enter).capture().key(keys::Esc);
-  EXPECT_EQ(msglist::editAttributes(), 110);
+  EXPECT_EQ(msglist::editAttributes(frame::contextInFront()), 110);
   EXPECT_NE(term->captures()[0].find("Can't open file"), std::string::npos);
   EXPECT_EQ(m.attributes & 1, 1);  // the in-memory word keeps the new value
 }
@@ -230,7 +230,7 @@ TEST_F(AttributeEditor, FailedWritesLeaveTheFileUnchanged) {
     toolkit::fileFaults().failWriteAt = c.failWriteAt;
     toolkit::fileFaults().failSyncAt = c.failSyncAt;
     term->key(altKey('p')).key(keys::Enter).capture().key(keys::Esc);
-    EXPECT_EQ(msglist::editAttributes(), 0);
+    EXPECT_EQ(msglist::editAttributes(frame::contextInFront()), 0);
     toolkit::resetFileFaults();
     const std::string shown = term->captures()[0];
     EXPECT_NE(shown.find("Error write to file '"), std::string::npos) << shown;
@@ -247,7 +247,7 @@ TEST_F(AttributeEditor, ReadOnlyPacketIsNotWritten) {
   const std::string before = fileBytes(packet);
   const std::uint16_t start = m.attributes;
   term->key(altKey('p')).key(keys::Enter).capture().key(keys::Esc);
-  EXPECT_EQ(msglist::editAttributes(), 0);
+  EXPECT_EQ(msglist::editAttributes(frame::contextInFront()), 0);
   EXPECT_NE(term->captures()[0].find("Error write to file '"), std::string::npos);
   EXPECT_EQ(m.attributes, start ^ 1);
   (void)fido::closeSource();

@@ -22,7 +22,7 @@ TEST(CommandTable, KeyBarSlotsKeysAndHelpTopicsAgree) {
   std::string dummyPath;
   for (const ViewKind kind : msglist::kViewKinds) {
     SCOPED_TRACE(nameOf(kind));
-    const msglist::View view{kind, &dummyPath, nullptr, 0};
+    const msglist::View view{kind, frame::contextInFront(), &dummyPath, nullptr, 0};
     const frame::KeyBar bar = msglist::keyBarOf(view);
     for (int slot = 0; slot < 10; ++slot) {
       const auto& shown = bar[static_cast<size_t>(slot)];
@@ -76,7 +76,7 @@ TEST_F(Commands, InformationIsRefusedInAFolderInBothViews) {
       st.sourceKind = c.sourceKind;
       if (c.singleFile) st.sourcePath = files.write("one.msg", "x");
       std::string path = st.sourcePath;
-      msglist::View view{kind, &path, nullptr, 0};
+      msglist::View view{kind, frame::contextInFront(), &path, nullptr, 0};
       term->key(keys::Esc);  // "Press any key" of the window, when it opens
       (void)msglist::runKey(view, 'i');
       EXPECT_EQ(term->scriptDone(), c.opens);

@@ -21,7 +21,7 @@ TEST_F(MessageList, ScreenWithQuickView) {
   start(80, 25, true);
   loadSmallPacket(true);
   term->capture().key(keys::Esc);
-  EXPECT_EQ(msglist::runMessageList("/mail/in/0001.pkt"), 27);
+  EXPECT_EQ(msglist::runMessageList("/mail/in/0001.pkt").key(), 27);
   ASSERT_EQ(term->captures().size(), 1u);
   expectScreen(term->captures()[0], R"S(────────────────────────────────────────────────────────────────────────────────
 Packet from: 2:5020/1042                        Data/Time:  7 Mar 2024  14:05:09
@@ -92,7 +92,7 @@ TEST_F(MessageList, WideScreenColumns) {
   EXPECT_EQ(msglist::listState().nameWidth, 40);
   EXPECT_EQ(msglist::listState().areaWidth, 43);
   // 133 characters: the pick list shows the first 132.
-  EXPECT_EQ(toolkit::utf8Length(msglist::formatListLine(0)), 133u);
+  EXPECT_EQ(toolkit::utf8Length(msglist::formatListLine(fido::state(), 0)), 133u);
   const std::string expected = "    1   " + toolkit::fitColumns("Ivan Petrov", 40) + " " +
                                toolkit::fitColumns("All", 40) + " " + toolkit::fitColumns("RU.LINUX", 42);
   EXPECT_EQ(row(term->captures()[0], 4), expected);
@@ -258,7 +258,7 @@ TEST_F(MessageList, EmptyPacketConsumesMessageKeys) {
       .keys({keys::Enter, keys::Space, keys::Ins, keys::F5, keys::F6, keys::F8, keys::Del, '*', '+'})
       .capture()
       .key(keys::F10);
-  EXPECT_EQ(msglist::runMessageList("/mail/in/empty.pkt"), 27);
+  EXPECT_EQ(msglist::runMessageList("/mail/in/empty.pkt").key(), 27);
   EXPECT_EQ(term->captures()[0], term->captures()[1]);
   EXPECT_TRUE(term->scriptDone());
 }
@@ -271,7 +271,7 @@ TEST_F(MessageList, FolderModeHasNoHeaderToSave) {
   add("Ivan", "Sysop", "one", "").messageNumber = 2;
   dialogs::headerFlags().headerChanged = true;
   term->capture().keys({keys::F2, keys::F4}).capture().key(keys::Esc);
-  EXPECT_EQ(msglist::runMessageList(""), 27);
+  EXPECT_EQ(msglist::runMessageList("").key(), 27);
   EXPECT_EQ(term->captures()[0], term->captures()[1]);
   EXPECT_FALSE(dialogs::headerFlags().headerChanged);
   EXPECT_TRUE(term->scriptDone());

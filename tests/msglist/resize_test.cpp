@@ -144,7 +144,7 @@ TEST_F(ScreenResize, MouseWheelClickDoubleClickAndKeyBar) {
   term->mouse(Kind::Click, 10, 9).capture();        // the sixth row: message 6
   term->mouse(Kind::DoubleClick, 10, 5).capture();  // message 2 in the viewer
   term->key(keys::Esc).mouse(Kind::Click, 75, 24);  // "10Exit"
-  EXPECT_EQ(msglist::runMessageList("/mail/in/0001.pkt"), 27);
+  EXPECT_EQ(msglist::runMessageList("/mail/in/0001.pkt").key(), 27);
   EXPECT_TRUE(term->scriptDone());
   const auto& c = term->captures();
   ASSERT_EQ(c.size(), 3u);

@@ -186,7 +186,7 @@ TEST_F(MessageViewer, HeaderScreen) {
   m.subject = "Re: Kernel question";
   fido::state().textLines[1] = {fido::kClassControl, "\x01MSGID: 2:5020/1042 1234abcd"};
   term->capture().key(keys::Esc);
-  EXPECT_EQ(msglist::runMessageViewer("/mail/in/0001.pkt", true), 27);
+  EXPECT_EQ(msglist::runMessageViewer("/mail/in/0001.pkt", true).key(), 27);
   expectScreen(term->captures()[0], R"S(────── Netmail ─────────────────────────────────────────────────────────────────
 Msg : 1 - 1  (0001.pkt)                         Data/Time: 07 Mar 24  14:05:09
 From: Ivan Petrov                               2:5020/1042
@@ -400,7 +400,7 @@ TEST_F(MessageViewer, LeftAndRightAtTheEnds) {
     msglist::listState().currentIndex = c.index;
     fido::state().currentMessage = fido::state().messageList[static_cast<size_t>(c.index)];
     term->key(c.key).key(keys::Esc);
-    EXPECT_EQ(msglist::runMessageViewer("/mail/in/0001.pkt", true), c.result);
+    EXPECT_EQ(msglist::runMessageViewer("/mail/in/0001.pkt", true).key(), c.result);
   }
 }
 
@@ -420,7 +420,7 @@ TEST_F(MessageViewer, AltXAndExitKeys) {
     start();
     setUpText(1);
     term->key(key);
-    EXPECT_EQ(msglist::runMessageViewer("/mail/in/0001.pkt", true), 27);
+    EXPECT_EQ(msglist::runMessageViewer("/mail/in/0001.pkt", true).key(), 27);
     EXPECT_FALSE(toolkit::WISACTIVE(frame::screen().viewerText));
     EXPECT_EQ(frame::program().exitRequested, key == toolkit::altKey('x'));
   }

@@ -593,7 +593,7 @@ TEST_F(EditorTest, F4InTheViewerEditsTheMessageShown) {
   msglist::listState().currentIndex = 2;
   ASSERT_EQ(fido::readMessageText(false), toolkit::kOk);
   term->capture().key(keys::F4).capture().key(keys::Esc);
-  EXPECT_EQ(msglist::runMessageViewer(path, true), static_cast<int>(keys::Esc));
+  EXPECT_EQ(msglist::runMessageViewer(path, true).key(), static_cast<int>(keys::Esc));
   const std::string before = term->captures().at(0), after = term->captures().at(1);
   EXPECT_EQ(before.find("three, edited"), std::string::npos);
   EXPECT_NE(after.find("three, edited"), std::string::npos) << after;

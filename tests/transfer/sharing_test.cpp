@@ -188,7 +188,7 @@ TEST_F(TransferTest, StoredMessageChangedOnDiskIsLeftAlone) {
       {"attribute save",
        [this] {
          term->key(toolkit::altKey('p')).key(keys::Enter);
-         return msglist::editAttributes();
+         return msglist::editAttributes(frame::contextInFront());
        }},
   };
   for (const auto& c : changes) {
@@ -223,7 +223,7 @@ TEST_F(TransferTest, StoredMessageChangedOnDiskIsLeftAlone) {
       EXPECT_TRUE(s().changedOnDisk) << what;
       // The list is read again: it shows what is on disk now.
       frame::program().reopenRequested = true;
-      (void)msglist::rebuildMessageList();
+      (void)msglist::rebuildMessageList(frame::contextInFront());
       EXPECT_FALSE(frame::program().reopenRequested) << what;
       ASSERT_EQ(s().messageCount(), 3u) << what;
       const auto second = std::find_if(s().messageList.begin(), s().messageList.end(),
