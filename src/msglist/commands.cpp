@@ -62,12 +62,12 @@ Outcome copy(View& v) {
   if (!hasMessage(v)) return Outcome::stay();
   if (packetOpen(v)) (void)dialogs::offerHeaderSave(*v.path);
   (void)transfer::copyMessages(!inList(v));
-  const auto& prog = v.program();
+  const auto& prog = v.context.program;
   if (inList(v)) {
     if (prog.reopenRequested) return Outcome::end();  // changed on disk: read again
     drawHeaderChangedMark();
     paintKeyBarOf(v);
-    drawSelectedCount();
+    drawSelectedCount(v.list());
     steps::redrawListItems();
     return Outcome::stay();
   }
@@ -82,7 +82,7 @@ Outcome move(View& v) {
   const int r = transfer::moveMessages(!inList(v));
   if (inList(v)) drawHeaderChangedMark();
   paintKeyBarOf(v);
-  if (r == 0 || v.program().reopenRequested) return afterRemoval(v);
+  if (r == 0 || v.context.program.reopenRequested) return afterRemoval(v);
   return Outcome::stay();
 }
 
@@ -90,9 +90,9 @@ Outcome remove(View& v) {
   if (!hasMessage(v)) return Outcome::stay();
   const int r = transfer::deleteMessages(!inList(v));
   paintKeyBarOf(v);
-  if (r == 0 || v.program().reopenRequested) return afterRemoval(v);
+  if (r == 0 || v.context.program.reopenRequested) return afterRemoval(v);
   if (inList(v)) {
-    drawSelectedCount();
+    drawSelectedCount(v.list());
     steps::redrawListItems();
   }
   return Outcome::stay();
@@ -109,12 +109,12 @@ Outcome information(View& v) {
 }
 
 Outcome mark(View& v) {
-  selection::toggleMark(*v.list().currentMessage);
+  selection::toggleMark(v.list(), *v.list().currentMessage);
   if (!inList(v)) {
     drawMarkIndicator(v.list());
     return Outcome::stay();
   }
-  drawSelectedCount();
+  drawSelectedCount(v.list());
   steps::redrawListItems();
   return Outcome::pass(keys::Down);
 }
@@ -122,7 +122,7 @@ Outcome mark(View& v) {
 Outcome setup(View& v) {
   (void)dialogs::runSetup();
   paintKeyBarOf(v);
-  return v.program().exitRequested ? leave(v) : Outcome::stay();
+  return v.context.program.exitRequested ? leave(v) : Outcome::stay();
 }
 
 Outcome saveConfiguration(View&) {
@@ -233,7 +233,7 @@ std::optional<Outcome> runKey(View& view, std::uint32_t code) {
   if (!c->isEnabled(view)) return Outcome::stay();
   view.key = code;
   const Outcome outcome = c->run(view);
-  auto& prog = view.program();
+  auto& prog = view.context.program;
   switch (outcome.request) {
     case Outcome::Request::None:
       break;

@@ -33,7 +33,6 @@ struct View {
   std::uint32_t key = 0;       // the key code that started the command
 
   fido::MessageListState& list() const { return context.list; }
-  frame::Program& program() const { return context.program; }
 };
 
 // What a command asks of its view: stay, hand a key to the list's pick list (a cursor move), or

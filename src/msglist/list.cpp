@@ -131,10 +131,10 @@ void salvageRest(const View& v, bool quiet) {
 // After an edit or a retag: the list shows the new values (it was read again), or the main loop
 // opens the file again.
 Outcome afterEdit(const View& v) {
-  if (v.program().reopenRequested) return Outcome::end();
+  if (v.context.program.reopenRequested) return Outcome::end();
   drawHeaderChangedMark();
   paintListKeyBar(v);
-  drawSelectedCount();
+  drawSelectedCount(v.list());
   redrawItems();
   return Outcome::stay();
 }
@@ -232,7 +232,7 @@ void onListMove(const frame::ViewContext& context, int index) {
   if (context.program.quickView) {
     const int width = scr.quickViewPanelSize.width;
     // The quick view hides what the viewer hides.
-    const std::vector<fido::PreviewLine> preview = fido::previewLines(st, *m, kludgesHidden());
+    const std::vector<fido::PreviewLine> preview = fido::previewLines(st, *m, context.program.hideKludges);
     for (int row = 0; row < 5; ++row) {
       const auto r = static_cast<size_t>(row);
       if (r < preview.size())
@@ -274,7 +274,7 @@ int rebuildMessageList(const frame::ViewContext& context) {
     toolkit::WPSETCURRENT(*pick, ls.currentIndex);
     toolkit::WPSHOW(*pick, 0, 1, -1, -1);
   }
-  drawSelectedCount();
+  drawSelectedCount(st);
   onListMove(context, ls.currentIndex);
   return 0;
 }
@@ -313,7 +313,7 @@ std::uint32_t onListKey(const frame::ViewContext& context, std::uint32_t key) {
   // one): the visible lines and the counter are drawn again from the marks after every key.
   if (listState().messagePickList && !context.program.reopenRequested) {
     redrawItems();
-    drawSelectedCount();
+    drawSelectedCount(context.list);
   }
   return result;
 }
@@ -328,7 +328,7 @@ Outcome saveHeader(View& view) {
   if (folderMode(st) || !st.sourceFile.isOpen()) return Outcome::stay();
   frame::paintKeyBar(nullptr);
   (void)dialogs::writePacketHeader(*view.path);
-  if (!st.sourceFile.isOpen() || view.program().reopenRequested) return Outcome::end();
+  if (!st.sourceFile.isOpen() || view.context.program.reopenRequested) return Outcome::end();
   drawHeaderChangedMark();
   paintListKeyBar(view);
   return Outcome::stay();
@@ -339,7 +339,7 @@ Outcome editHeader(View& view) {
   (void)dialogs::editPacketHeader();
   drawHeaderChangedMark();
   paintListKeyBar(view);
-  return view.program().exitRequested ? Outcome::end() : Outcome::stay();
+  return view.context.program.exitRequested ? Outcome::end() : Outcome::stay();
 }
 
 Outcome searchList(View& view) {
@@ -358,18 +358,18 @@ Outcome sortList(View& view) {
 
 Outcome selectOrUnselect(View& view) {
   if (view.key == '+')
-    (void)selection::selectMessages();
+    (void)selection::selectMessages(view.list());
   else
-    (void)selection::unselectMessages();
+    (void)selection::unselectMessages(view.list());
   paintListKeyBar(view);
-  drawSelectedCount();
+  drawSelectedCount(view.list());
   redrawItems();
   return Outcome::stay();
 }
 
-Outcome invertMarks(View&) {
-  selection::invertMarks();
-  drawSelectedCount();
+Outcome invertMarks(View& view) {
+  selection::invertMarks(view.list());
+  drawSelectedCount(view.list());
   redrawItems();
   return Outcome::stay();
 }
@@ -400,7 +400,7 @@ Outcome viewMessage(View& view) {
     return Outcome::end();
   const std::uint32_t r = runMessageViewer(view.context, ls.currentPath, true).key();
   frame::freeTextLines(st);
-  const auto& prog = view.program();
+  const auto& prog = view.context.program;
   if (prog.reopenRequested) return Outcome::end();
   switch (r) {
     case keys::Left:  // the previous message opens in the viewer
@@ -414,7 +414,7 @@ Outcome viewMessage(View& view) {
     case keys::Esc:
     case keys::F10:
       paintListKeyBar(view);
-      drawSelectedCount();
+      drawSelectedCount(st);
       return prog.exitRequested ? Outcome::end() : Outcome::stay();
     default:
       return Outcome::pass(r);
@@ -474,7 +474,7 @@ toolkit::ViewEnd runMessageList(const frame::ViewContext& context, const std::st
   takeColumnWidths();
 
   drawPacketPanel(st, ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(st.packetHeader));
-  drawSelectedCount();
+  drawSelectedCount(st);
   // After a resize: the columns follow the new width, the panels are drawn again (the pick list
   // redraws its lines itself).
   const toolkit::RepaintScope repaint([&] {
@@ -482,7 +482,7 @@ toolkit::ViewEnd runMessageList(const frame::ViewContext& context, const std::st
     drawHeaderChangedMark();
     paintListKeyBar(view);
     drawPacketPanel(st, ls.packetOrigAddress, ls.packetDestAddress, fido::packetPassword(st.packetHeader));
-    drawSelectedCount();
+    drawSelectedCount(st);
     if (st.messageCount() > 0) onListMove(context, ls.currentIndex);
   });
 

@@ -570,7 +570,7 @@ Outcome editInViewer(View& v) {
   auto& st = v.list();
   const int r = transfer::editMessage(*v.path);
   // The file changed behind our back (or could not be read again): the list reopens it.
-  if (v.program().reopenRequested) {
+  if (v.context.program.reopenRequested) {
     deactivateViewer();
     return Outcome::end();
   }
@@ -598,7 +598,7 @@ Outcome attributes(View& v) {
   (void)editAttributes(v.context);
   paintViewerKeyBar(v);
   // Changed on disk meanwhile: as after a removal.
-  return v.program().reopenRequested ? afterRemoval(v) : Outcome::stay();
+  return v.context.program.reopenRequested ? afterRemoval(v) : Outcome::stay();
 }
 
 Outcome toggleHexDump(View& v) {
@@ -626,7 +626,7 @@ Outcome toggleKludges(View& v) {
   const auto& before = shownLines(view);
   const auto top = static_cast<size_t>(page.topLine);
   const size_t topText = top < before.size() ? before[top] : 0;
-  v.program().hideKludges = !v.program().hideKludges;
+  v.context.program.hideKludges = !v.context.program.hideKludges;
   view.matchLine = -1;
   const auto& after = shownLines(view);
   const auto above = std::upper_bound(after.begin(), after.end(), topText) - after.begin();

@@ -126,14 +126,14 @@ std::string itemValue(const MessageEntry& e, int item) {
 }
 
 // The list shows what the marks now are.
-void redrawList() {
+void redrawList(const fido::MessageListState& list) {
   frame::ListState& ls = frame::listState();
   if (!ls.messagePickList) return;
-  drawSelectedCount();
+  drawSelectedCount(list);
   toolkit::WPSHOW(*ls.messagePickList, 0, 1, -1, -1);
 }
 
-int runSelectionDialog(bool select) {
+int runSelectionDialog(fido::MessageListState& list, bool select) {
   frame::ListState& ls = frame::listState();
   if (ls.messagePickList) toolkit::WPSHOW(*ls.messagePickList, 1, 0, -1, -1);
   frame::paintKeyBar(&frame::keyBars().emptyKeyBar);
@@ -146,16 +146,16 @@ int runSelectionDialog(bool select) {
     toolkit::WDEACTIVE(f.window);
   }
   if (rc != 0) return rc;
-  applySelection(select, false);
-  redrawList();
+  applySelection(list, select, false);
+  redrawList(list);
   return 0;
 }
 
 }  // namespace
 
-void drawSelectedCount() {
+void drawSelectedCount(const fido::MessageListState& list) {
   const auto w = frame::screen().subjectBar;
-  const auto marked = fido::state().markedCount;
+  const auto marked = list.markedCount;
   // The counter's field ends at column 26, or further where a longer count was drawn before
   // (" Selected: 10000 " reaches 22): all of it is border again when the count is shorter.
   static int drawnEnd = 26;
@@ -180,8 +180,7 @@ Criteria& criteria() {
   return c;
 }
 
-void applySelection(bool select, bool all) {
-  auto& st = fido::state();
+void applySelection(fido::MessageListState& st, bool select, bool all) {
   const Criteria& c = criteria();
   if (c.selectAll != 0 || all) {
     for (auto& e : st.messageList) e->mark = select ? '*' : ' ';
@@ -210,8 +209,7 @@ void applySelection(bool select, bool all) {
   }
 }
 
-void toggleMark(fido::MessageEntry& message) {
-  auto& st = fido::state();
+void toggleMark(fido::MessageListState& st, fido::MessageEntry& message) {
   if (message.mark == ' ') {
     message.mark = '*';
     ++st.markedCount;
@@ -221,8 +219,7 @@ void toggleMark(fido::MessageEntry& message) {
   }
 }
 
-void invertMarks() {
-  auto& st = fido::state();
+void invertMarks(fido::MessageListState& st) {
   st.markedCount = 0;
   for (auto& e : st.messageList) {
     if (e->mark == ' ') {
@@ -234,11 +231,31 @@ void invertMarks() {
   }
 }
 
+int selectMessages(fido::MessageListState& list) {
+  return runSelectionDialog(list, true);
+}
+int unselectMessages(fido::MessageListState& list) {
+  return runSelectionDialog(list, false);
+}
+
+// The forms for the list in front.
 int selectMessages() {
-  return runSelectionDialog(true);
+  return selectMessages(fido::state());
 }
 int unselectMessages() {
-  return runSelectionDialog(false);
+  return unselectMessages(fido::state());
+}
+void invertMarks() {
+  invertMarks(fido::state());
+}
+void toggleMark(fido::MessageEntry& message) {
+  toggleMark(fido::state(), message);
+}
+void applySelection(bool select, bool all) {
+  applySelection(fido::state(), select, all);
+}
+void drawSelectedCount() {
+  drawSelectedCount(fido::state());
 }
 
 void onSelectionField(int item) {

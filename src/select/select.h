@@ -13,15 +13,21 @@
 
 namespace selection {
 
-int selectMessages();  // 0, or the form's non-zero result when cancelled
+// Each acts on list; the forms without one on the list in front (fido::state()).
+int selectMessages(fido::MessageListState& list);  // 0, or the form's non-zero result when cancelled
+int unselectMessages(fido::MessageListState& list);
+void invertMarks(fido::MessageListState& list);
+// Space and Ins: a blank mark becomes '*', any other a blank; markedCount follows.
+void toggleMark(fido::MessageListState& list, fido::MessageEntry& message);
+void applySelection(fido::MessageListState& list, bool select, bool all);
+// The " Selected: N " counter of list on the subject bar's top border (the border alone when none is).
+void drawSelectedCount(const fido::MessageListState& list);
+int selectMessages();
 int unselectMessages();
 void invertMarks();
-// Space and Ins: a blank mark becomes '*', any other a blank; markedCount follows.
 void toggleMark(fido::MessageEntry& message);
 void applySelection(bool select, bool all);
-// The " Selected: N " counter on the subject bar's top border (the border alone when none is).
 void drawSelectedCount();
-
 // The Sort dialog of the message list; 0 when a sort was applied.
 int messageSortDialog();
 // Preselects the dialog's choice from the configuration's messageSortKey (at start-up).
