@@ -61,7 +61,7 @@ Outcome load(View& v) {
 Outcome copy(View& v) {
   if (!hasMessage(v)) return Outcome::stay();
   if (packetOpen(v)) (void)dialogs::offerHeaderSave(*v.path);
-  (void)transfer::copyMessages(!inList(v));
+  (void)transfer::copyMessages(v.context, !inList(v));
   const auto& prog = v.context.program;
   if (inList(v)) {
     if (prog.reopenRequested) return Outcome::end();  // changed on disk: read again
@@ -79,7 +79,7 @@ Outcome copy(View& v) {
 Outcome move(View& v) {
   if (!hasMessage(v)) return Outcome::stay();
   if (packetOpen(v)) (void)dialogs::offerHeaderSave(*v.path);
-  const int r = transfer::moveMessages(!inList(v));
+  const int r = transfer::moveMessages(v.context, !inList(v));
   if (inList(v)) drawHeaderChangedMark();
   paintKeyBarOf(v);
   if (r == 0 || v.context.program.reopenRequested) return afterRemoval(v);
@@ -88,7 +88,7 @@ Outcome move(View& v) {
 
 Outcome remove(View& v) {
   if (!hasMessage(v)) return Outcome::stay();
-  const int r = transfer::deleteMessages(!inList(v));
+  const int r = transfer::deleteMessages(v.context, !inList(v));
   paintKeyBarOf(v);
   if (r == 0 || v.context.program.reopenRequested) return afterRemoval(v);
   if (inList(v)) {

@@ -49,10 +49,9 @@ void redrawList(bool fromViewer) {
 }
 
 // Works on the current message only: it alone is selected, with the mark '>'.
-void selectCurrentOnly() {
-  auto& st = fido::state();
-  selection::applySelection(false, true);
-  selection::drawSelectedCount();
+void selectCurrentOnly(fido::MessageListState& st) {
+  selection::applySelection(st, false, true);
+  selection::drawSelectedCount(st);
   if (st.currentMessage) {
     st.currentMessage->mark = '>';
     st.markedCount = 1;
@@ -69,20 +68,23 @@ std::string changedDirectory(const std::string& path) {
 
 // ---- marks
 
-std::uint32_t countMarked() {
+std::uint32_t countMarked(const fido::MessageListState& list) {
   std::uint32_t n = 0;
-  for (const auto& e : fido::state().messageList) n += selected(*e) ? 1 : 0;
+  for (const auto& e : list.messageList) n += selected(*e) ? 1 : 0;
   return n;
 }
 
-void saveMarks() {
-  for (auto& e : fido::state().messageList) e->savedMark = e->mark;
+void saveMarks(fido::MessageListState& list) {
+  for (auto& e : list.messageList) e->savedMark = e->mark;
 }
 
-void restoreMarks() {
-  auto& st = fido::state();
-  for (auto& e : st.messageList) e->mark = e->savedMark;
-  st.markedCount = countMarked();
+void restoreMarks(fido::MessageListState& list) {
+  for (auto& e : list.messageList) e->mark = e->savedMark;
+  list.markedCount = countMarked(list);
+}
+
+std::uint32_t countMarked() {
+  return countMarked(fido::state());
 }
 
 // ---- dialogs
@@ -284,8 +286,8 @@ using detail::prepareRewrite;
 namespace {
 
 // A stored message that changed on disk was refused and told: the view reads its files again.
-void noteChangedOnDisk() {
-  if (fido::state().changedOnDisk) frame::program().reopenRequested = true;
+void noteChangedOnDisk(const frame::ViewContext& context) {
+  if (context.list.changedOnDisk) context.program.reopenRequested = true;
 }
 
 }  // namespace
@@ -341,20 +343,21 @@ int removeSources(const std::string& path) {
 
 // ---- the commands
 
-int transferMessages(bool move, const char* verb, const char* title, const std::string& path,
-                     bool fromViewer) {
+int transferMessages(const frame::ViewContext& context, bool move, const char* verb, const char* title,
+                     const std::string& path, bool fromViewer) {
+  auto& st = context.list;
   frame::paintKeyBar(nullptr);
-  const std::uint32_t n = countMarked();
+  const std::uint32_t n = countMarked(st);
   int mode = 0;
   if (n > 0) {
     mode = askMarkedOrCurrent(toolkit::format("%s from", verb));
     if (mode < 0) return mode;
   }
-  saveMarks();
+  saveMarks(st);
   std::string prompt;
   if (mode == 0) {
     prompt = toolkit::format("%s current message to", verb);
-    selectCurrentOnly();
+    selectCurrentOnly(st);
   } else {
     prompt =
         n == 1 ? toolkit::format("%s %u message to", verb, n) : toolkit::format("%s %u messages to", verb, n);
@@ -388,8 +391,7 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
   // only renames remain, so a full disk cannot strike after it.
   detail::Scratch rewrite;
   // (A base shown through a packet of ours keeps its messages, marked deleted after the copy.)
-  const bool rewritePacket =
-      move && fido::state().sourceKind == fido::kSourcePacket && fido::state().jamBase.empty();
+  const bool rewritePacket = move && st.sourceKind == fido::kSourcePacket && st.jamBase.empty();
   if (refused) {
     result = toolkit::kOpenFailed;
   } else if (kind >= 0 && rewritePacket && !confirmRewrite("Move?")) {
@@ -397,7 +399,7 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
   } else if (kind >= 0 && rewritePacket && (result = prepareRewrite(path, rewrite)) != toolkit::kOk) {
     // shown already
   } else if (intoBase) {
-    result = fido::jam::writeBaseMessages(fido::state(), target, {showWriteProgress});
+    result = fido::jam::writeBaseMessages(st, target, {showWriteProgress});
   } else if (kind == kKindPacket) {
     result = copyToPacket(target, choice);
   } else if (kind == kKindStored) {
@@ -422,30 +424,35 @@ int transferMessages(bool move, const char* verb, const char* title, const std::
   }
 
   if (result != toolkit::kOk || mode == 0) {
-    restoreMarks();
+    restoreMarks(st);
   } else {
-    selection::applySelection(false, true);
+    selection::applySelection(st, false, true);
   }
-  selection::drawSelectedCount();
+  selection::drawSelectedCount(st);
   if (kind >= 0) frame::markDirectoryChanged(directoryOf(target));
-  noteChangedOnDisk();
+  noteChangedOnDisk(context);
   return result;
 }
 
-int deleteSelected(const std::string& path, bool fromViewer) {
-  auto& st = fido::state();
+int transferMessages(bool move, const char* verb, const char* title, const std::string& path,
+                     bool fromViewer) {
+  return transferMessages(frame::contextInFront(), move, verb, title, path, fromViewer);
+}
+
+int deleteSelected(const frame::ViewContext& context, const std::string& path, bool fromViewer) {
+  auto& st = context.list;
   frame::paintKeyBar(nullptr);
-  const std::uint32_t n = countMarked();
+  const std::uint32_t n = countMarked(st);
   int mode = 0;
   if (n > 0) {
     mode = askMarkedOrCurrent("Delete");
     if (mode < 0) return mode;
   }
-  saveMarks();
+  saveMarks(st);
   std::string text;
   if (mode == 0) {
     text = "Current message";
-    selectCurrentOnly();
+    selectCurrentOnly(st);
   } else {
     text = n == 1 ? toolkit::format("Selected %u message.", n) : toolkit::format("Selected %u messages.", n);
   }
@@ -462,23 +469,39 @@ int deleteSelected(const std::string& path, bool fromViewer) {
   }
   int result = toolkit::kCancelled;
   if (frame::askConfirm(text, "Delete?") == 0 && confirmRewrite("Delete?")) result = removeSources(path);
-  restoreMarks();
-  selection::drawSelectedCount();
+  restoreMarks(st);
+  selection::drawSelectedCount(st);
   frame::markDirectoryChanged(changedDirectory(where));
-  noteChangedOnDisk();
+  noteChangedOnDisk(context);
   return result;
 }
 
+int deleteSelected(const std::string& path, bool fromViewer) {
+  return deleteSelected(frame::contextInFront(), path, fromViewer);
+}
+
+int copyMessages(const frame::ViewContext& context, bool fromViewer) {
+  return transferMessages(context, false, "Copy", " Copy ", frame::listState().currentPath, fromViewer);
+}
+
+int moveMessages(const frame::ViewContext& context, bool fromViewer) {
+  return transferMessages(context, true, "Move", " Move ", frame::listState().currentPath, fromViewer);
+}
+
+int deleteMessages(const frame::ViewContext& context, bool fromViewer) {
+  return deleteSelected(context, frame::listState().currentPath, fromViewer);
+}
+
 int copyMessages(bool fromViewer) {
-  return transferMessages(false, "Copy", " Copy ", frame::listState().currentPath, fromViewer);
+  return copyMessages(frame::contextInFront(), fromViewer);
 }
 
 int moveMessages(bool fromViewer) {
-  return transferMessages(true, "Move", " Move ", frame::listState().currentPath, fromViewer);
+  return moveMessages(frame::contextInFront(), fromViewer);
 }
 
 int deleteMessages(bool fromViewer) {
-  return deleteSelected(frame::listState().currentPath, fromViewer);
+  return deleteMessages(frame::contextInFront(), fromViewer);
 }
 
 }  // namespace transfer

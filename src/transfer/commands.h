@@ -9,12 +9,18 @@
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "fido/writers.h"
+#include "frame/program.h"
 #include "toolkit/fidoaddr.h"
 
 namespace transfer {
 
 // From the list (fromViewer false) or the viewer (true). 0 done, 1 cancelled, negative: dialog
 // cancelled, other: a status. Each asks the user for what it needs.
+// They act on the context's list and leave a reopen request in its program; the forms without a
+// context act on the view in front (frame::contextInFront), as do the others below without one.
+int copyMessages(const frame::ViewContext& context, bool fromViewer);
+int moveMessages(const frame::ViewContext& context, bool fromViewer);
+int deleteMessages(const frame::ViewContext& context, bool fromViewer);
 int copyMessages(bool fromViewer);
 int moveMessages(bool fromViewer);
 int deleteMessages(bool fromViewer);
@@ -33,13 +39,19 @@ using fido::kChoiceOverwrite;
 
 // The command behind copyMessages / moveMessages; path is the open packet's path (or the stored
 // message last viewed; may be empty in netmail-folder mode).
+[[nodiscard]] int transferMessages(const frame::ViewContext& context, bool move, const char* verb,
+                                   const char* title, const std::string& path, bool fromViewer = false);
 [[nodiscard]] int transferMessages(bool move, const char* verb, const char* title, const std::string& path,
                                    bool fromViewer = false);
-[[nodiscard]] int deleteSelected(const std::string& path, bool fromViewer = false);  // behind deleteMessages
+// Behind deleteMessages.
+[[nodiscard]] int deleteSelected(const frame::ViewContext& context, const std::string& path,
+                                 bool fromViewer = false);
+[[nodiscard]] int deleteSelected(const std::string& path, bool fromViewer = false);
 
-std::uint32_t countMarked();  // entries whose mark is not a blank
-void saveMarks();
-void restoreMarks();  // also recounts markedCount
+std::uint32_t countMarked(const fido::MessageListState& list);  // entries whose mark is not a blank
+std::uint32_t countMarked();
+void saveMarks(fido::MessageListState& list);
+void restoreMarks(fido::MessageListState& list);  // also recounts markedCount
 // 1 marked, 0 current, -1 cancelled.
 int askMarkedOrCurrent(std::string_view title);
 // The target dialog: the kind of the type button pressed (kKind...), negative when cancelled.
