@@ -252,4 +252,8 @@ int editAttributes(const frame::ViewContext& context) {
   return rc;
 }
 
+int editAttributes() {
+  return editAttributes(frame::contextInFront());
+}
+
 }  // namespace msglist

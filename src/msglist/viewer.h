@@ -26,6 +26,7 @@ toolkit::ViewEnd runMessageViewer(const frame::ViewContext& context, const std::
 toolkit::ViewEnd runMessageViewer(const std::string& path, bool drawNow);
 // The " Attributes " dialog for the list's currentMessage; writes the attribute word in place.
 int editAttributes(const frame::ViewContext& context);
+int editAttributes();  // of the view in front (contextInFront)
 
 // Whether the viewer hides control lines and SEEN-BY lines (the program's switch; K).
 bool kludgesHidden();
