@@ -226,6 +226,55 @@ bool isBase(const std::string& path) {
   return basePaths(path, paths);
 }
 
+class BlockReader {
+ public:
+  BlockReader(toolkit::File& file, std::int64_t size) : file_(file), size_(size) {}
+  // The bytes [at, at + n) as far as the file holds them, valid until the next call. Asked for
+  // in ascending order, each byte is read once; a request behind the block reads from there.
+  std::string_view get(std::int64_t at, std::uint64_t n) {
+    const auto want = static_cast<size_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(std::max<std::int64_t>(0, size_ - at))));
+    const std::int64_t held = start_ + static_cast<std::int64_t>(length_);
+    if (at >= start_ && at + static_cast<std::int64_t>(want) <= held)
+      return {buffer_.get() + (at - start_), want};
+    // What the block already holds from at on moves to its front; the rest is read behind it.
+    const size_t keep = at >= start_ && at < held ? static_cast<size_t>(held - at) : 0;
+    const size_t room = std::max(kBlock, want);
+    if (capacity_ < room) {
+      std::unique_ptr<char[]> bigger(new char[room]);  // a header larger than a block: rare
+      if (keep > 0) std::memcpy(bigger.get(), buffer_.get() + (at - start_), keep);
+      buffer_ = std::move(bigger);
+      capacity_ = room;
+    } else if (keep > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + (at - start_), keep);
+    }
+    start_ = at;
+    length_ = keep;
+    auto toRead = static_cast<size_t>(std::clamp<std::int64_t>(size_ - at - static_cast<std::int64_t>(keep), 0,
+                                                               static_cast<std::int64_t>(room - keep)));
+    while (toRead > 0) {
+      const size_t got = file_.readAt(start_ + static_cast<std::int64_t>(length_), buffer_.get() + length_, toRead);
+      if (got == 0) {
+        failed_ = true;  // cut short since it was opened, or unreadable
+        break;
+      }
+      length_ += got;
+      toRead -= got;
+    }
+    return {buffer_.get(), std::min(want, length_)};
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr size_t kBlock = size_t{256} << 10;
+  toolkit::File& file_;
+  const std::int64_t size_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  std::int64_t start_ = 0;
+  size_t length_ = 0;
+  bool failed_ = false;
+};
+
 namespace {
 
 // Reads the whole .jhr into base.headers. 0, 8 or 30 after its report.
@@ -326,7 +375,7 @@ int openFiles(const std::string& path, Base& base, Access access, bool whole) {
 }  // namespace
 
 int openBase(const std::string& path, Base& base, Access access) {
-  return openFiles(path, base, access, true);
+  return openFiles(path, base, access, false);
 }
 
 namespace {
@@ -410,13 +459,11 @@ void eachSubfield(const Base& base, const Message& m, F&& f) {
 
 }  // namespace
 
-std::vector<Subfield> subfields(const Base& base, const Message& m) {
-  std::vector<Subfield> out;
-  eachSubfield(base, m, [&out](std::uint16_t id, std::string_view data) { out.push_back({id, 0, std::string(data)}); });
-  return out;
-}
 
-int scanBase(Base& base, Scan& scan, bool salvage) {
+namespace {
+
+// scanBase over the .jhr in memory.
+int scanWhole(Base& base, Scan& scan, bool salvage) {
   try {
     scan.messages.reserve(base.hasIndex ? static_cast<size_t>(base.jdx.size() / kIndexRecordSize) : 0);
     // The header offsets taken so far. They mostly come in ascending order (the index of a base
@@ -551,6 +598,8 @@ int scanBase(Base& base, Scan& scan, bool salvage) {
   return toolkit::kOk;
 }
 
+}  // namespace
+
 namespace {
 
 // The list's date form of a Unix date, in 19 characters at out.
@@ -652,13 +701,17 @@ std::string fidoDate(std::uint32_t unixDate) {
   return std::string(out, sizeof out);
 }
 
-void addEntries(MessageListState& list, const Base& base, const Scan& scan) {
+void addEntries(MessageListState& list, Base& base, const Scan& scan) {
   const std::string area = baseName(base.paths.name);
+  BlockReader records(base.jhr, base.jhrSize);  // where the .jhr is not in memory
   for (size_t i = 0; i < scan.messages.size(); ++i) {
     const Message& m = scan.messages[i];
     if (m.deleted()) continue;
     MessageEntry& e = list.addEntry();
-    fillEntry(e, list.texts, recordOf(base, m), m, area);
+    fillEntry(e, list.texts,
+              base.headerBytes ? recordOf(base, m)
+                               : records.get(m.at, kFixedHeaderSize + std::uint64_t{m.header.subfieldLen}),
+              m, area);
     e.textOffset = static_cast<std::int64_t>(i);
   }
 }
@@ -777,6 +830,14 @@ bool recordFor(Base& base, const Message& m, std::string_view& record) {
 
 }  // namespace
 
+std::vector<Subfield> subfields(Base& base, const Message& m) {
+  std::vector<Subfield> out;
+  std::string_view record;
+  if (!recordFor(base, m, record)) return out;
+  eachSubfield(record, [&out](std::uint16_t id, std::string_view data) { out.push_back({id, 0, std::string(data)}); });
+  return out;
+}
+
 bool messageText(Base& base, const Message& m, std::string& text) {
   std::string_view record;
   const bool same = recordFor(base, m, record);
@@ -787,54 +848,6 @@ bool messageText(Base& base, const Message& m, std::string& text) {
   return whole && same;
 }
 
-class BlockReader {
- public:
-  BlockReader(toolkit::File& file, std::int64_t size) : file_(file), size_(size) {}
-  // The bytes [at, at + n) as far as the file holds them, valid until the next call. Asked for
-  // in ascending order, each byte is read once; a request behind the block reads from there.
-  std::string_view get(std::int64_t at, std::uint64_t n) {
-    const auto want = static_cast<size_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(std::max<std::int64_t>(0, size_ - at))));
-    const std::int64_t held = start_ + static_cast<std::int64_t>(length_);
-    if (at >= start_ && at + static_cast<std::int64_t>(want) <= held)
-      return {buffer_.get() + (at - start_), want};
-    // What the block already holds from at on moves to its front; the rest is read behind it.
-    const size_t keep = at >= start_ && at < held ? static_cast<size_t>(held - at) : 0;
-    const size_t room = std::max(kBlock, want);
-    if (capacity_ < room) {
-      std::unique_ptr<char[]> bigger(new char[room]);  // a header larger than a block: rare
-      if (keep > 0) std::memcpy(bigger.get(), buffer_.get() + (at - start_), keep);
-      buffer_ = std::move(bigger);
-      capacity_ = room;
-    } else if (keep > 0) {
-      std::memmove(buffer_.get(), buffer_.get() + (at - start_), keep);
-    }
-    start_ = at;
-    length_ = keep;
-    auto toRead = static_cast<size_t>(std::clamp<std::int64_t>(size_ - at - static_cast<std::int64_t>(keep), 0,
-                                                               static_cast<std::int64_t>(room - keep)));
-    while (toRead > 0) {
-      const size_t got = file_.readAt(start_ + static_cast<std::int64_t>(length_), buffer_.get() + length_, toRead);
-      if (got == 0) {
-        failed_ = true;  // cut short since it was opened, or unreadable
-        break;
-      }
-      length_ += got;
-      toRead -= got;
-    }
-    return {buffer_.get(), std::min(want, length_)};
-  }
-  bool failed() const { return failed_; }
-
- private:
-  static constexpr size_t kBlock = size_t{256} << 10;
-  toolkit::File& file_;
-  const std::int64_t size_;
-  std::unique_ptr<char[]> buffer_;
-  size_t capacity_ = 0;
-  std::int64_t start_ = 0;
-  size_t length_ = 0;
-  bool failed_ = false;
-};
 
 namespace {
 
@@ -1097,6 +1110,34 @@ int streamHeaders(Base& base, Sink&& sink, std::vector<Damage>& damages, bool* w
 }
 
 }  // namespace
+
+int loadHeaders(Base& base) {
+  return base.headerBytes ? toolkit::kOk : readHeaders(base);
+}
+
+int scanBase(Base& base, Scan& scan, bool salvage) {
+  if (!base.headerBytes) {
+    if (!salvage) {
+      const int rc = streamHeaders(
+          base,
+          [&scan](std::string_view, const Message& m) {
+            scan.messages.push_back(m);
+            return true;
+          },
+          scan.damages);
+      if (rc != kNotStreamed) {
+        // Numbers the walk found behind higher ones take their places, as in the whole reading.
+        const auto before = [](const Message& a, const Message& b) { return a.number < b.number; };
+        if (rc == toolkit::kOk && !std::is_sorted(scan.messages.begin(), scan.messages.end(), before))
+          std::stable_sort(scan.messages.begin(), scan.messages.end(), before);
+        return rc;
+      }
+    }
+    // The salvage searches the whole .jhr, and an index out of order is read from it.
+    if (const int rc = readHeaders(base); rc != toolkit::kOk) return rc;
+  }
+  return scanWhole(base, scan, salvage);
+}
 
 namespace {
 

@@ -172,8 +172,9 @@ struct Base {
   toolkit::File::Identity identity;    // the .jhr as opened
   std::vector<std::string> notes;      // "no index file", ... for the status line
   std::int64_t jhrSize = 0, jdtSize = 0;
-  // The whole .jhr, read once into pages of its own: the headers are parsed from it. Empty for a
-  // base readBase read in blocks: a header is then read again from the file (into recordBuffer).
+  // The whole .jhr, read once into pages of its own (loadHeaders, a salvage, an index out of
+  // order): the headers are parsed from it. Else empty: the headers are read in blocks, and a
+  // header is read again from the file when it is needed (into recordBuffer).
   std::unique_ptr<const char, Unmap> headerBytes;
   std::string_view headers;
   std::string recordBuffer;
@@ -200,15 +201,21 @@ struct Scan {
 // .jdt, index entries pointing nowhere or disagreeing with the headers, the active count).
 // salvage: the .jhr is also searched for signatures, so headers that neither the index nor the
 // walk reaches are found. 0, or 8 when memory ran out.
+// Without the salvage, a base whose index runs in ascending order of its headers is read in
+// blocks (the .jhr is not held); else the .jhr is read whole first.
 [[nodiscard]] int scanBase(Base& base, Scan& scan, bool salvage = false);
+// Reads the whole .jhr into memory (base.headers), as scanBase does for a salvage: scanBase then
+// reads it from there. 0, or a status after its report.
+[[nodiscard]] int loadHeaders(Base& base);
 
 // The entries of the messages not deleted, into list (area = the base's name, dateTime the date
 // written, size the text length, attributes mapped). textOffset is the message's index in
 // scan.messages, for messageText.
-void addEntries(MessageListState& list, const Base& base, const Scan& scan);
+void addEntries(MessageListState& list, Base& base, const Scan& scan);
 
-// The subfields of m as far as they lie within its header (of a base whose .jhr is in memory).
-std::vector<Subfield> subfields(const Base& base, const Message& m);
+// The subfields of m as far as they lie within its header (none when the file no longer holds
+// the header as it was read).
+std::vector<Subfield> subfields(Base& base, const Message& m);
 
 // The text of m as a packet carries it: its control lines from the subfields (MSGID, REPLY, PID,
 // the FTS kludges, then the text of the .jdt, then SEEN-BY and PATH), lines ended by CR.

@@ -385,25 +385,32 @@ TEST_F(JamTest, TheStreamHandsOnWhatTheWholeReadingLists) {
     damage(f);
     f.write(dir, "s");
     const std::string base = dir.path() + "/s";
-    Reading whole, read, streamed;
+    Reading whole, scanned, read, streamed;
     std::vector<std::string>* errors = &whole.errors;
     fido::setErrorSink([&errors](const std::string& e) { errors->push_back(e); });
     std::string text;
-    {
-      // The .jhr in memory, scanned and listed at once.
+    // The .jhr in memory (loaded), else scanned in blocks; then listed.
+    const auto scanning = [&](bool loaded, Reading& r) {
       jam::Base b;
       jam::Scan scan;
       ASSERT_EQ(jam::openBase(base, b), 0);
+      if (loaded) {
+        ASSERT_EQ(jam::loadHeaders(b), 0);
+      }
       ASSERT_EQ(jam::scanBase(b, scan), 0);
       jam::reportDamages(scan);
       fido::MessageListState list;
       jam::addEntries(list, b, scan);
       for (const fido::MessageEntry* e : list.messageList) {
         (void)jam::messageText(b, scan.messages[static_cast<size_t>(e->textOffset)], text);
-        whole.messages.push_back(describe(*e, text));
+        r.messages.push_back(describe(*e, text));
       }
-      whole.damaged = !scan.damages.empty();
-    }
+      r.damaged = !scan.damages.empty();
+    };
+    scanning(true, whole);
+    errors = &scanned.errors;
+    scanning(false, scanned);
+    EXPECT_TRUE(scanned == whole);
     errors = &read.errors;
     fido::MessageListState list;
     jam::OpenBase open;
