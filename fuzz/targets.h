@@ -114,13 +114,13 @@ inline void controlLines(std::string_view bytes) {
   fido::LineClassTracker tracker;
   std::vector<std::uint8_t> classes(bytes.size() + 1);
   std::vector<std::string_view> pieces;
-  fido::resetControlParse();
+  fido::ControlParser parser;
   std::string_view rest = bytes, view;
   std::string expanded;
   bool more = true;
   for (int n = 0; toolkit::nextTextLine(rest, view, 8191, more); ++n) {
     const std::string line(view);
-    fido::parseControlLine(line, n, entry);
+    parser.parseLine(line, n, entry);
     fido::LookAhead need;
     (void)fido::classifyWithoutLookAhead(n, line, need);
     (void)fido::classifyLine(n, line, !more);
@@ -129,7 +129,7 @@ inline void controlLines(std::string_view bytes) {
     if (!more) break;
   }
   tracker.finish(true);
-  fido::endControlParse(entry);
+  parser.end(entry);
 }
 
 // The bytes as a ZIP archive: every member (at most eight) unpacked by the internal unzip.

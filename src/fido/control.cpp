@@ -28,48 +28,10 @@ constexpr size_t kAreaLineLimit = 69;
   return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-FidoAddress noMsgid() {
-  FidoAddress a;
-  a.zone = -1;
-  return a;
-}
-
 void clearAddress(FidoAddress& a, std::int16_t zone = 0) {
   a.zone = zone;
   a.net = a.node = a.point = 0;
   a.domain.clear();
-}
-
-// Collected over the lines of one message, reset by the end call.
-struct ParserState {
-  bool msgidSeen = false;
-  FidoAddress msgidAddress = noMsgid();
-  bool originFound = false;
-  FidoAddress originAddress;
-  bool intlSeen = false;
-  FidoAddress intlDest, intlOrig;
-  bool chrsSeen = false;
-  std::string chrs, codepage;
-
-  // As a new ParserState, keeping the strings' buffers for the next message.
-  void reset() {
-    msgidSeen = originFound = intlSeen = chrsSeen = false;
-    clearAddress(msgidAddress, -1);
-    clearAddress(originAddress);
-    clearAddress(intlDest);
-    clearAddress(intlOrig);
-    chrs.clear();
-    codepage.clear();
-  }
-};
-
-// At namespace scope: the parser runs for every kludge of every message, a function's static
-// would be tested for its construction each time. One a thread: the command-line outputs parse
-// batches of messages on worker threads.
-thread_local ParserState parserState;
-
-ParserState& parser() {
-  return parserState;
 }
 
 // The first word of text, which starts with it (toolkit::STRSKIPCHAR's blanks end it).
@@ -102,24 +64,6 @@ std::string_view firstWord(std::string_view text, std::string_view& rest) {
   return text.substr(0, text.size() - behind.size());
 }
 
-void parseOriginLine(std::string_view line) {
-  const size_t open = line.rfind('(');
-  if (open == std::string_view::npos) return;
-  const std::string_view digits = toolkit::STRSKIPNONNUM(line.substr(open));
-  if (digits.empty()) return;
-  const size_t close = digits.find(')');
-  if (close == std::string_view::npos) return;
-  std::string_view word = digits.substr(0, close);
-  while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
-  FidoAddress address;
-  // What stands between the parentheses must be an address as a whole: "(1042)" is none.
-  if (toolkit::parseAddressWord(word, address, false)) {
-    ParserState& p = parser();
-    p.originAddress = address;
-    p.originFound = true;
-  }
-}
-
 // The value of a kludge "NAME: value": the text behind the prefix, blanks (as toolkit::STRSKIPSPACE's)
 // skipped.
 std::string_view kludgeValue(std::string_view body, std::string_view prefix) {
@@ -128,94 +72,6 @@ std::string_view kludgeValue(std::string_view body, std::string_view prefix) {
   return body.substr(i);
 }
 
-// The last lookups of charsetFromKludge: the messages of a packet mostly name one of a few
-// charsets.
-struct CharsetLookup {
-  std::string chrs, codepage;
-  toolkit::CharsetId id = toolkit::kDefaultCharset;
-};
-thread_local std::array<CharsetLookup, 4> charsetLookups;
-thread_local size_t charsetLookupsMade = 0;
-
-void applyCharset(MessageEntry& entry) {
-  const ParserState& p = parser();
-  if (!p.chrsSeen && p.codepage.empty()) return;
-  const size_t held = std::min(charsetLookupsMade, charsetLookups.size());
-  for (size_t i = 0; i < held; ++i) {
-    const CharsetLookup& l = charsetLookups[i];
-    if (l.chrs == p.chrs && l.codepage == p.codepage) {
-      entry.charset = l.id;
-      return;
-    }
-  }
-  // The oldest makes room.
-  CharsetLookup& l = charsetLookups[charsetLookupsMade++ % charsetLookups.size()];
-  l.id = toolkit::charsetFromKludge(p.chrs, p.codepage);
-  l.chrs = p.chrs;
-  l.codepage = p.codepage;
-  entry.charset = l.id;
-}
-
-void parseKludge(std::string_view body, MessageEntry& entry) {
-  // The kludges looked at start with these letters; the others (PID, TID, PATH, ...) stop here.
-  if (body.empty()) return;
-  switch (body[0]) {
-    case 'M':
-    case 'F':
-    case 'T':
-    case 'I':
-    case 'C':
-      break;
-    default:
-      return;
-  }
-  ParserState& p = parser();
-  if (startsWith(body, "MSGID:")) {
-    const std::string_view value = kludgeValue(body, "MSGID:");
-    if (value.empty()) return;
-    p.msgidSeen = true;
-    FidoAddress address;
-    // The serial number behind the address is not used. A first word that is no address as a
-    // whole ("4768.tag@21:1/242") gives no address: the header's net and node stay.
-    if (toolkit::parseAddressWord(firstWordOnly(value), address, false)) p.msgidAddress = address;
-  } else if (startsWith(body, "FMPT ")) {
-    const std::string_view value = kludgeValue(body, "FMPT ");
-    if (const auto point = pointValue(value)) entry.orig.point = *point;
-  } else if (startsWith(body, "TOPT ")) {
-    const std::string_view value = kludgeValue(body, "TOPT ");
-    if (const auto point = pointValue(value)) entry.dest.point = *point;
-  } else if (startsWith(body, "INTL ")) {
-    std::string_view rest;
-    const std::string_view destWord = firstWord(body.substr(5), rest);
-    const std::string_view origWord = firstWord(rest, rest);
-    if (destWord.empty() || origWord.empty()) return;  // fewer than two words: nothing taken
-    p.intlSeen = true;
-    FidoAddress d, o;
-    // INTL is there for the zones: a word without one gives nothing.
-    if (toolkit::parseAddressWord(destWord, d, true)) {
-      p.intlDest = d;
-      entry.dest.zone = d.zone;
-    }
-    if (toolkit::parseAddressWord(origWord, o, true)) {
-      p.intlOrig = o;
-      entry.orig.zone = o.zone;
-    }
-  } else if (startsWith(body, "CHRS:") || startsWith(body, "CHARSET:")) {
-    const std::string_view value = kludgeValue(body, startsWith(body, "CHRS:") ? "CHRS:" : "CHARSET:");
-    if (value.empty()) return;
-    p.chrsSeen = true;
-    p.chrs.assign(value);
-    applyCharset(entry);
-  } else if (startsWith(body, "CODEPAGE:")) {
-    const std::string_view value = kludgeValue(body, "CODEPAGE:");
-    if (value.empty()) return;
-    p.codepage.assign(value);
-    applyCharset(entry);  // CODEPAGE may come before or after CHRS
-  }
-}
-
-// The lines that can matter (see parseControlLine), kept out of line so that the test for all
-// the others costs no more than a call.
 // A text of entry: in the list's arena when the reader gives one, the same bytes as an earlier
 // message's when it repeats one (area tags, domains).
 void setText(toolkit::Text& field, std::string_view text, toolkit::TextArena* arena) {
@@ -235,8 +91,104 @@ void setAddress(FidoAddress& field, const FidoAddress& address, toolkit::TextAre
   setText(field.domain, address.domain, arena);
 }
 
-[[gnu::noinline]] void parseCandidateLine(std::string_view line, int lineNumber, MessageEntry& entry,
-                                          toolkit::TextArena* arena) {
+}  // namespace
+
+void ControlParser::parseOriginLine(std::string_view line) {
+  const size_t open = line.rfind('(');
+  if (open == std::string_view::npos) return;
+  const std::string_view digits = toolkit::STRSKIPNONNUM(line.substr(open));
+  if (digits.empty()) return;
+  const size_t close = digits.find(')');
+  if (close == std::string_view::npos) return;
+  std::string_view word = digits.substr(0, close);
+  while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
+  FidoAddress address;
+  // What stands between the parentheses must be an address as a whole: "(1042)" is none.
+  if (toolkit::parseAddressWord(word, address, false)) {
+    originAddress_ = address;
+    originFound_ = true;
+  }
+}
+
+void ControlParser::applyCharset(MessageEntry& entry) {
+  if (!chrsSeen_ && codepage_.empty()) return;
+  const size_t held = std::min(lookupsMade_, lookups_.size());
+  for (size_t i = 0; i < held; ++i) {
+    const CharsetLookup& l = lookups_[i];
+    if (l.chrs == chrs_ && l.codepage == codepage_) {
+      entry.charset = l.id;
+      return;
+    }
+  }
+  // The oldest makes room.
+  CharsetLookup& l = lookups_[lookupsMade_++ % lookups_.size()];
+  l.id = toolkit::charsetFromKludge(chrs_, codepage_);
+  l.chrs = chrs_;
+  l.codepage = codepage_;
+  entry.charset = l.id;
+}
+
+void ControlParser::parseKludgeBody(std::string_view body, MessageEntry& entry) {
+  // The kludges looked at start with these letters; the others (PID, TID, PATH, ...) stop here.
+  if (body.empty()) return;
+  switch (body[0]) {
+    case 'M':
+    case 'F':
+    case 'T':
+    case 'I':
+    case 'C':
+      break;
+    default:
+      return;
+  }
+  if (startsWith(body, "MSGID:")) {
+    const std::string_view value = kludgeValue(body, "MSGID:");
+    if (value.empty()) return;
+    msgidSeen_ = true;
+    FidoAddress address;
+    // The serial number behind the address is not used. A first word that is no address as a
+    // whole ("4768.tag@21:1/242") gives no address: the header's net and node stay.
+    if (toolkit::parseAddressWord(firstWordOnly(value), address, false)) msgidAddress_ = address;
+  } else if (startsWith(body, "FMPT ")) {
+    const std::string_view value = kludgeValue(body, "FMPT ");
+    if (const auto point = pointValue(value)) entry.orig.point = *point;
+  } else if (startsWith(body, "TOPT ")) {
+    const std::string_view value = kludgeValue(body, "TOPT ");
+    if (const auto point = pointValue(value)) entry.dest.point = *point;
+  } else if (startsWith(body, "INTL ")) {
+    std::string_view rest;
+    const std::string_view destWord = firstWord(body.substr(5), rest);
+    const std::string_view origWord = firstWord(rest, rest);
+    if (destWord.empty() || origWord.empty()) return;  // fewer than two words: nothing taken
+    intlSeen_ = true;
+    FidoAddress d, o;
+    // INTL is there for the zones: a word without one gives nothing.
+    if (toolkit::parseAddressWord(destWord, d, true)) {
+      intlDest_ = d;
+      entry.dest.zone = d.zone;
+    }
+    if (toolkit::parseAddressWord(origWord, o, true)) {
+      intlOrig_ = o;
+      entry.orig.zone = o.zone;
+    }
+  } else if (startsWith(body, "CHRS:") || startsWith(body, "CHARSET:")) {
+    const std::string_view value = kludgeValue(body, startsWith(body, "CHRS:") ? "CHRS:" : "CHARSET:");
+    if (value.empty()) return;
+    chrsSeen_ = true;
+    chrs_.assign(value);
+    applyCharset(entry);
+  } else if (startsWith(body, "CODEPAGE:")) {
+    const std::string_view value = kludgeValue(body, "CODEPAGE:");
+    if (value.empty()) return;
+    codepage_.assign(value);
+    applyCharset(entry);  // CODEPAGE may come before or after CHRS
+  }
+}
+
+// The lines that can matter (see parseLine), kept out of line so that the test for all the
+// others costs no more than a call.
+void ControlParser::parseCandidateLine(std::string_view line, int lineNumber, MessageEntry& entry,
+                                       toolkit::TextArena* arena) {
   if (lineNumber == 0 && startsWith(line, kArea)) {
     const std::string_view tag = toolkit::STRSKIPSPACE(line.substr(0, kAreaLineLimit).substr(kArea.size()));
     // A blank tag leaves the message netmail.
@@ -247,18 +199,15 @@ void setAddress(FidoAddress& field, const FidoAddress& address, toolkit::TextAre
     return;
   }
   if (line.empty() || line[0] != kControl) {
-    const ParserState& p = parser();
-    if (p.intlSeen || p.msgidSeen) return;
+    if (!wantsOriginLines()) return;
     if (!startsWith(line, kOrigin)) return;
     parseOriginLine(line);
     return;
   }
-  parseKludge(line.substr(1), entry);
+  parseKludgeBody(line.substr(1), entry);
 }
 
-}  // namespace
-
-void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry, toolkit::TextArena* arena) {
+void ControlParser::parseLine(std::string_view line, int lineNumber, MessageEntry& entry, toolkit::TextArena* arena) {
   // Most lines are ordinary text: only line 0, control lines and lines that start with a blank
   // (a possible origin line) can matter.
   if (line.empty()) return;
@@ -267,27 +216,17 @@ void parseControlLine(std::string_view line, int lineNumber, MessageEntry& entry
   parseCandidateLine(line, lineNumber, entry, arena);
 }
 
-void parseControlKludge(std::string_view line, MessageEntry& entry) {
-  parseKludge(line.substr(1), entry);
-}
-
-bool wantsOriginLines() {
-  const ParserState& p = parser();
-  return !p.intlSeen && !p.msgidSeen;
-}
-
-void endControlParse(MessageEntry& entry, toolkit::TextArena* arena, const MessageListState* list) {
-  ParserState& p = parser();
-  const bool msgidAddress = p.msgidSeen && p.msgidAddress.zone != -1;
-  if (!p.intlSeen) {
+void ControlParser::end(MessageEntry& entry, toolkit::TextArena* arena, const MessageListState* list) {
+  const bool msgidAddress = msgidSeen_ && msgidAddress_.zone != -1;
+  if (!intlSeen_) {
     if (msgidAddress) {
-      setAddress(entry.orig, p.msgidAddress, arena);
+      setAddress(entry.orig, msgidAddress_, arena);
       if (!entry.hasArea) {
-        entry.dest.zone = p.msgidAddress.zone;
-        setText(entry.dest.domain, p.msgidAddress.domain, arena);
+        entry.dest.zone = msgidAddress_.zone;
+        setText(entry.dest.domain, msgidAddress_.domain, arena);
       }
-    } else if (p.originFound) {
-      setAddress(entry.orig, p.originAddress, arena);
+    } else if (originFound_) {
+      setAddress(entry.orig, originAddress_, arena);
     }
     const MessageListState& s = list ? *list : state();
     if (entry.hasArea && s.sourceKind == kSourcePacket) {
@@ -296,13 +235,20 @@ void endControlParse(MessageEntry& entry, toolkit::TextArena* arena, const Messa
       entry.dest.point = static_cast<std::int16_t>(s.packetHeader.destPoint);
     }
   } else if (msgidAddress) {
-    setAddress(entry.orig, p.msgidAddress, arena);
+    setAddress(entry.orig, msgidAddress_, arena);
   }
-  resetControlParse();
+  reset();
 }
 
-void resetControlParse() {
-  parser().reset();
+// As a new parser's, keeping the strings' buffers for the next message.
+void ControlParser::reset() {
+  msgidSeen_ = originFound_ = intlSeen_ = chrsSeen_ = false;
+  clearAddress(msgidAddress_, -1);
+  clearAddress(originAddress_);
+  clearAddress(intlDest_);
+  clearAddress(intlOrig_);
+  chrs_.clear();
+  codepage_.clear();
 }
 
 std::uint8_t classifyWithoutLookAhead(int lineNumber, std::string_view line, LookAhead& need) {

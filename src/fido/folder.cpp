@@ -55,6 +55,7 @@ int scanNetmailFolder(MessageListState& s, const std::string& directory, const R
   activateScanWindow(true);
   int rc = toolkit::kOk;
   std::string line;
+  ControlParser parser;  // one for the scan: its charset lookups serve the next files
   try {
     std::vector<char> wholeFile(64 * 1024);
     while (const dirent* found = readdir(handle)) {
@@ -124,18 +125,17 @@ int scanNetmailFolder(MessageListState& s, const std::string& directory, const R
         return got;
       };
       for (int n = 0; nextLine(more); ++n) {
-        parseControlLine(line, n, *entry, &s.texts);
+        parser.parseLine(line, n, *entry, &s.texts);
         // The scan reads to the fifth preview line (the quick view reads them when shown), so that
         // the addresses and the charset do not depend on the panel.
         if (isPreviewLine(n, line)) ++taken;
         if (!more || taken == kMaxPreviewLines) break;
       }
       closeSource(s);
-      endControlParse(*entry, &s.texts, &s);
+      parser.end(*entry, &s.texts, &s);
     }
   } catch (const std::bad_alloc&) {
     closeSource(s);
-    resetControlParse();
     rc = toolkit::kNoMemory;
   }
   closedir(handle);

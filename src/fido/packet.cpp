@@ -170,6 +170,7 @@ PacketStop PacketReader::run(std::int64_t start, bool takeFirst) {
   // The headers between the texts come through the line reader as well: no separate read and
   // seek per message.
   PackedCursor cursor(file, lines_, start);
+  parser_.reset();  // an earlier run may have stopped inside a text (out of memory)
   for (bool first = true; cursor.next(first && takeFirst); first = false) {
     const std::int64_t at = cursor.at();
     MessageEntry& entry = nextEntry();
@@ -243,7 +244,7 @@ MessageEntry& PacketReader::nextEntry() {
 // lines FIDOMSGGETVIEW would give it, in order, but only those it looks at: line 0, the control
 // lines (found by their SOH, a library search over the whole text) and, while they can still matter,
 // the lines that start with a blank (a possible origin line). The other lines cost nothing.
-void parseHeldText(std::string_view text, MessageEntry& entry, toolkit::TextArena* arena) {
+void parseHeldText(ControlParser& parser, std::string_view text, MessageEntry& entry, toolkit::TextArena* arena) {
   const char* const p = text.data();
   const char* const end = p + text.size();
   // The CR or LF that ends the line starting at `at` (end for the last line). The LF of a CR LF
@@ -254,15 +255,15 @@ void parseHeldText(std::string_view text, MessageEntry& entry, toolkit::TextAren
   };
   const char* done = lineEnd(p);  // the lines up to here are looked at; a line end or end
   if (const std::string_view first = lineOf(p, done); !first.empty())
-    parseControlLine(first, 0, entry, arena);
+    parser.parseLine(first, 0, entry, arena);
   // The lines behind done that start behind a CR before limit, when the parser still wants origin
   // lines.
   const auto blankLines = [&](const char* limit) {
-    if (!wantsOriginLines()) return;
+    if (!parser.wantsOriginLines()) return;
     for (const char* cr = done; cr < limit;) {
       const char* const stop = lineEnd(cr + 1);
       const std::string_view line = lineOf(cr + 1, stop);
-      if (!line.empty() && line[0] == ' ') parseControlLine(line, 1, entry, arena);
+      if (!line.empty() && line[0] == ' ') parser.parseLine(line, 1, entry, arena);
       cr = stop;
     }
   };
@@ -275,7 +276,7 @@ void parseHeldText(std::string_view text, MessageEntry& entry, toolkit::TextAren
     if (k[-1] != '\r' && k[-1] != '\n') continue;
     blankLines(k - 1);
     done = lineEnd(k);
-    parseControlKludge(std::string_view(k, static_cast<size_t>(done - k)), entry);
+    parser.parseKludge(std::string_view(k, static_cast<size_t>(done - k)), entry);
     at = done;
   }
   blankLines(end);
@@ -288,15 +289,15 @@ void PacketReader::readText(MessageEntry& entry) {
   heldText_.reset();
   std::string_view held;
   if (toolkit::takeHeldText(lines_, held, kLineCapacity, file)) {
-    parseHeldText(held, entry, texts_);
-    endControlParse(entry, texts_, &list_);
+    parseHeldText(parser_, held, entry, texts_);
+    parser_.end(entry, texts_, &list_);
     heldText_ = held;
     return;
   }
   toolkit::TextLineCursor lines(lines_, file, kLineCapacity);
-  parseTextLines([&lines](std::string_view& line, bool& more) { return lines.next(line, more) != 0; },
+  parseTextLines(parser_, [&lines](std::string_view& line, bool& more) { return lines.next(line, more) != 0; },
                  entry, texts_);
-  endControlParse(entry, texts_, &list_);
+  parser_.end(entry, texts_, &list_);
 }
 
 bool PacketReader::endedAtNul(std::int64_t end) {
@@ -374,7 +375,6 @@ int readPacketWith(MessageListState& s, const std::string& path, bool quickView,
     s.unreadOffset = s.packetDamaged ? s.packetStop.offset : -1;
     reportStop(path, s.packetStop);
   } catch (const std::bad_alloc&) {
-    resetControlParse();
     activateScanWindow(false);
     return toolkit::kNoMemory;  // the entries read so far stay in the list
   }

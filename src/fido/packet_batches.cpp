@@ -136,16 +136,17 @@ class BatchFormatter {
     const std::string_view text = part(3);
     const bool nul = m.length > m.end[3];
     if (nul && text.size() <= kLineCapacity) {
-      parseHeldText(text, entry, &texts);
+      parseHeldText(parser_, text, entry, &texts);
     } else {
       std::string_view rest = text;
       parseTextLines(
+          parser_,
           [&rest](std::string_view& line, bool& more) {
             return toolkit::nextTextLine(rest, line, kLineCapacity, more) != 0;
           },
           entry, &texts);
     }
-    endControlParse(entry, &texts, &list_);
+    parser_.end(entry, &texts, &list_);
     // As PacketReader::endedAtNul: before the end of the file a text ends only at a NUL.
     const std::int64_t end = m.offset + static_cast<std::int64_t>(m.length);
     const bool endedAtNul = end < fileSize_ || p[m.length - 1] == '\0';
@@ -160,6 +161,7 @@ class BatchFormatter {
   MessageEntry entry_;
   toolkit::TextArena texts_;
   std::string scratch_;
+  ControlParser parser_;
 };
 
 // The bytes a thread reads its blocks into: its own, used again for every block it takes, so they

@@ -53,6 +53,7 @@ class PacketReader {
   toolkit::TextArena* texts_;       // where the entries' texts go
   std::string field_;  // reused for every field: no allocation per message
   std::optional<std::string_view> heldText_;  // the last text read, when it was held whole
+  ControlParser parser_;
 };
 
 // The parts of one message the packet readers share.
@@ -64,16 +65,16 @@ void takeFixedHeader(MessageEntry& entry, std::span<const std::uint8_t, kPackedH
 void placeField(toolkit::Text& out, std::string_view bytes, size_t keep, toolkit::TextArena& texts,
                 std::string& scratch);
 // The control parser over a text held whole (at most kLineCapacity bytes, up to its NUL).
-void parseHeldText(std::string_view text, MessageEntry& entry, toolkit::TextArena* arena);
+void parseHeldText(ControlParser& parser, std::string_view text, MessageEntry& entry, toolkit::TextArena* arena);
 // The control parser over the lines next gives (next(line, more) as FIDOMSGGETVIEW), for a text
 // not held whole: the lines of kLineCapacity pieces, as the line reader gives them.
 template <typename NextLine>
-void parseTextLines(NextLine next, MessageEntry& entry, toolkit::TextArena* arena) {
+void parseTextLines(ControlParser& parser, NextLine next, MessageEntry& entry, toolkit::TextArena* arena) {
   bool more = true;
   std::string_view line;  // valid until the next call
   for (int n = 0; next(line, more); ++n) {
     // The parser's own first test, here where it saves a call for the ordinary lines.
-    if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0)) parseControlLine(line, n, entry, arena);
+    if (!line.empty() && (line[0] == '\x01' || line[0] == ' ' || n == 0)) parser.parseLine(line, n, entry, arena);
     if (!more) break;
   }
 }

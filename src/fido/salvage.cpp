@@ -129,7 +129,7 @@ int salvagePacket(MessageListState& s, toolkit::File& file, std::int64_t start, 
       for (std::size_t i = before; i < s.messageList.size(); ++i) s.originalOrder.push_back(s.messageList[i]);
     }
   } catch (const std::bad_alloc&) {
-    resetControlParse();  // an order that misses entries is not used (sort.cpp checks its size)
+    // an order that misses entries is not used (sort.cpp checks its size)
     rc = toolkit::kNoMemory;
   }
   report.messages = sink ? reader.count() : s.messageList.size() - before;

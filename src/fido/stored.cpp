@@ -81,14 +81,14 @@ int readStoredMessage(MessageListState& s, const std::string& path, bool buildLi
   if (!buildLines) {
     // Without a screen only the control lines matter: the text is parsed as it is read.
     toolkit::FIDOMSGGETSTRSEEK(s.textReader, s.sourceFile, 0, 1);
-    resetControlParse();
+    ControlParser parser;
     std::string_view line;
     bool more = true;
     for (int n = 0; toolkit::FIDOMSGGETVIEW(s.textReader, line, kLineCapacity, s.sourceFile, more); ++n) {
-      parseControlLine(line, n, *s.currentMessage, &s.texts);
+      parser.parseLine(line, n, *s.currentMessage, &s.texts);
       if (!more) break;
     }
-    endControlParse(*s.currentMessage, &s.texts, &s);
+    parser.end(*s.currentMessage, &s.texts, &s);
     closeSource(s);
     return toolkit::kOk;
   }
@@ -154,7 +154,7 @@ int readMessageText(MessageListState& s, bool parse, int wrapWidth) {
   } else {
     toolkit::FIDOMSGGETSTRSEEK(s.textReader, s.sourceFile, entry->textOffset, 0);
   }
-  resetControlParse();
+  ControlParser parser;
   static const toolkit::CharsetId utf8 = toolkit::charsetByName("UTF-8");
   int rc = toolkit::kOk;
   try {
@@ -164,7 +164,7 @@ int readMessageText(MessageListState& s, bool parse, int wrapWidth) {
     bool more = true;
     const bool utf8Text = utf8 != toolkit::kDefaultCharset && entry->charset == utf8;
     for (int n = 0; toolkit::FIDOMSGGETSTR(s.textReader, line, kLineCapacity, s.sourceFile, more); ++n) {
-      if (parse) parseControlLine(line, n, *entry);
+      if (parse) parser.parseLine(line, n, *entry);
       const std::uint8_t cls = classifyLine(n, line, !more, &s);
       // Cut by the columns the line takes on the screen: a tab takes up to eight.
       wrapLine(expandLineTabs(line, utf8Text, expanded), static_cast<size_t>(wrapWidth), utf8Text, pieces,
@@ -176,11 +176,7 @@ int readMessageText(MessageListState& s, bool parse, int wrapWidth) {
   } catch (const std::bad_alloc&) {
     rc = toolkit::kNoMemory;
   }
-  if (parse) {
-    endControlParse(*entry, nullptr, &s);
-  } else {
-    resetControlParse();
-  }
+  if (parse) parser.end(*entry, nullptr, &s);
   if (stored) closeSource(s);
   return rc;
 }

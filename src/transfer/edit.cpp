@@ -235,10 +235,10 @@ fido::MessageEntry readersView(const std::vector<std::string>& lines, const tool
   scratch.orig.node = orig.node;
   scratch.dest.net = dest.net;
   scratch.dest.node = dest.node;
-  fido::resetControlParse();
+  fido::ControlParser parser;
   int n = 0;
-  for (const std::string& line : lines) fido::parseControlLine(line, n++, scratch);
-  fido::endControlParse(scratch);
+  for (const std::string& line : lines) parser.parseLine(line, n++, scratch);
+  parser.end(scratch);
   return scratch;
 }
 

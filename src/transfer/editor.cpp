@@ -290,13 +290,13 @@ void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::i
     size_t taken = 0;
     bool more = true;
     std::string line;
-    fido::resetControlParse();
+    fido::ControlParser parser;
     for (int n = 0; toolkit::FIDOMSGGETSTR(st.textReader, line, fido::kLineCapacity, st.sourceFile, more); ++n) {
-      fido::parseControlLine(line, n, fresh);
+      parser.parseLine(line, n, fresh);
       if (fido::isPreviewLine(n, line)) ++taken;
       if (!more || taken == fido::kMaxPreviewLines) break;
     }
-    fido::endControlParse(fresh);
+    parser.end(fresh);
     (void)fido::closeSource();
   }
   entry = std::move(fresh);

@@ -28,10 +28,12 @@ class ControlLineTest : public ReaderTest {
     fido::MessageEntry e;
     e.orig = FidoAddress{0, 100, 200, 0, ""};
     e.dest = FidoAddress{0, 300, 400, 0, ""};
-    for (size_t n = 0; n < c.lines.size(); ++n) fido::parseControlLine(c.lines[n], static_cast<int>(n), e);
-    fido::endControlParse(e);
+    for (size_t n = 0; n < c.lines.size(); ++n) parser.parseLine(c.lines[n], static_cast<int>(n), e);
+    parser.end(e);
     return e;
   }
+
+  fido::ControlParser parser;  // one over all cases, as a reader's over its messages
 };
 
 TEST_F(ControlLineTest, AddressPrecedence) {
@@ -192,11 +194,11 @@ TEST_F(ControlLineTest, AddressPrecedence) {
   }
   // The end call resets the state: the next message starts clean.
   fido::MessageEntry next;
-  fido::parseControlLine("\x01INTL 3:300/400 3:100/200", 0, next);
-  fido::endControlParse(next);
+  parser.parseLine("\x01INTL 3:300/400 3:100/200", 0, next);
+  parser.end(next);
   fido::MessageEntry after;
-  fido::parseControlLine(" * Origin: x (4:1/2)", 0, after);
-  fido::endControlParse(after);
+  parser.parseLine(" * Origin: x (4:1/2)", 0, after);
+  parser.end(after);
   EXPECT_EQ(after.orig, (FidoAddress{4, 1, 2, 0, ""}));
 }
 
@@ -239,11 +241,47 @@ TEST_F(ControlLineTest, CharsetFromChrsAndCodepageInEitherOrder) {
   };
   for (const Case& c : cases) {
     fido::MessageEntry e;
-    for (size_t n = 0; n < c.lines.size(); ++n) fido::parseControlLine(c.lines[n], static_cast<int>(n), e);
-    fido::endControlParse(e);
+    for (size_t n = 0; n < c.lines.size(); ++n) parser.parseLine(c.lines[n], static_cast<int>(n), e);
+    parser.end(e);
     EXPECT_EQ(e.charset, c.expected) << c.name;
   }
   EXPECT_NE(toolkit::charsetFromKludge("CP866 2"), toolkit::kDefaultCharset);
+}
+
+// Two readers (a worker thread's and a view's) each hold a parser: one's message in progress and
+// its charset lookups do not reach the other.
+TEST_F(ControlLineTest, ParsersShareNothing) {
+  fido::ControlParser other;
+  fido::MessageEntry held;
+  other.parseLine("\x01MSGID: 2:5/6 1234", 0, held);  // other's message goes on
+  fido::MessageEntry e;
+  parser.parseLine(" * Origin: x (4:1/2)", 1, e);
+  parser.end(e);
+  EXPECT_EQ(e.orig, (FidoAddress{4, 1, 2, 0, ""}));
+  other.end(held);
+  EXPECT_EQ(held.orig, (FidoAddress{2, 5, 6, 0, ""}));
+
+  // A name no table has, looked up by one reader, then forgotten: the next reader's lookup is
+  // that of the names now known, not the earlier reader's.
+  fido::MessageEntry first;
+  other.parseLine("\x01" "CHRS: NO-SUCH-SET 2", 0, first);
+  other.end(first);
+  toolkit::forgetUnknownCharsetNames();
+  const toolkit::CharsetId meanwhile = toolkit::charsetFromKludge("ANOTHER-UNKNOWN 2");
+  fido::ControlParser next;
+  fido::MessageEntry later;
+  next.parseLine("\x01" "CHRS: NO-SUCH-SET 2", 0, later);
+  next.end(later);
+  EXPECT_NE(later.charset, meanwhile);
+  EXPECT_EQ(later.charset, toolkit::charsetFromKludge("NO-SUCH-SET 2"));
+  // A parser held on is told to forget its lookups.
+  other.forgetCharsets();
+  toolkit::forgetUnknownCharsetNames();
+  const toolkit::CharsetId renamed = toolkit::charsetFromKludge("YET-ANOTHER 2");
+  other.parseLine("\x01" "CHRS: NO-SUCH-SET 2", 0, first);
+  other.end(first);
+  EXPECT_NE(first.charset, renamed);
+  EXPECT_EQ(first.charset, toolkit::charsetFromKludge("NO-SUCH-SET 2"));
 }
 
 // Classes of every line of a text, by classifyLine through the line reader and by the tracker.
