@@ -155,10 +155,9 @@ class ListLine {
     } else if (const toolkit::UpperUtf8* table = toolkit::c1FreeTable(charset)) {
       decodedBlanked(bytes, *table);
     } else {
-      thread_local std::string decoded;  // reused for the texts that need the decoder
-      decoded.clear();
-      toolkit::appendDecoded(decoded, bytes, charset);
-      blanked(decoded);
+      decoded_.clear();
+      toolkit::appendDecoded(decoded_, bytes, charset);
+      blanked(decoded_);
     }
   }
 
@@ -222,6 +221,7 @@ class ListLine {
   toolkit::Room& out_;
   std::string_view name_;  // the first column when several files are listed
   char* at_ = nullptr;
+  std::string decoded_;  // the line's texts that need the decoder, one at a time
 };
 
 // The listing's output, gathered in a large buffer and written in large pieces: a write or a

@@ -42,6 +42,7 @@ struct Compositor {
   Win cursor = 0;
   bool cursorShownLast = false;
   int cursorColLast = -1, cursorRowLast = -1;
+  std::vector<Win> notes;  // windows removed at the next key (WRELEASEONKEY)
 
   Compositor() { schemes.fill(defaultScheme()); resize(80, 25); }
 
@@ -264,10 +265,7 @@ void lower(Win w) {
 
 void noteKeyArrived() { lastSeen() = Clock::now(); }
 
-std::vector<Win>& notes() {
-  static std::vector<Win> n;
-  return n;
-}
+std::vector<Win>& notes() { return comp().notes; }
 
 void releaseNotes() {
   for (Win w : notes()) removeWindow(w);

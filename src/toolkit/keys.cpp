@@ -135,10 +135,17 @@ ClickMapper& clickMapper() {
   return m;
 }
 
-std::deque<std::uint32_t>& queue() {
-  static std::deque<std::uint32_t> q;
-  return q;
+// Keys put back or sent by the program, read before the terminal's; and the text of the last
+// paste the terminal sent, taken by the field it goes into.
+struct PendingInput {
+  std::deque<std::uint32_t> keys;
+  std::string pasted;
+};
+PendingInput& pendingInput() {
+  static PendingInput p;
+  return p;
 }
+std::deque<std::uint32_t>& queue() { return pendingInput().keys; }
 
 struct ShowHooks {
   std::vector<std::pair<std::size_t, std::function<void()>>> hooks;
@@ -506,20 +513,14 @@ void MPUTKEY(std::uint32_t key) { queue().push_back(key); }
 MouseEvent lastMouseEvent() { return mouseEvent(); }
 void setLastMouseEvent(const MouseEvent& event) { mouseEvent() = event; }
 void setClickMapper(ClickMapper mapper) { clickMapper() = std::move(mapper); }
-void clearKeyQueue() { queue().clear(); }
+// A paste whose key is dropped has no field to go into either.
+void clearKeyQueue() { pendingInput() = {}; }
 
-namespace {
-std::string& pasted() {
-  static std::string text;
-  return text;
-}
-}  // namespace
-
-void setPastedText(std::string text) { pasted() = std::move(text); }
+void setPastedText(std::string text) { pendingInput().pasted = std::move(text); }
 
 std::string takePastedText() {
-  std::string text = std::move(pasted());
-  pasted().clear();
+  std::string text = std::move(pendingInput().pasted);
+  pendingInput().pasted.clear();
   return text;
 }
 

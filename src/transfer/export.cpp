@@ -230,10 +230,9 @@ bool appendPlainHeader(Room& out, const fido::MessageEntry& e) {
 }
 
 // One text line, decoded, its controls replaced and its tabs expanded; column: where the line
-// starts (1 behind the '@' of a kludge's SOH).
-void appendTextLine(Room& out, std::string_view line, toolkit::CharsetId cs, size_t column) {
+// starts (1 behind the '@' of a kludge's SOH). decoded: the caller's scratch, reused line by line.
+void appendTextLine(Room& out, std::string& decoded, std::string_view line, toolkit::CharsetId cs, size_t column) {
   // Decoded first: when the result has nothing to expand or replace it is final.
-  thread_local std::string decoded;
   decoded.clear();
   toolkit::appendDecoded(decoded, line, cs);
   if (needsNoCleaning(decoded)) {
@@ -253,6 +252,7 @@ size_t lineEndLength(const char* p, size_t i, size_t n) {
 [[gnu::noinline]] void appendDecodedLines(Room& out, std::string_view text, toolkit::CharsetId cs) {
   const char* const p = text.data();
   const size_t n = text.size();
+  std::string decoded;
   for (size_t i = 0; i < n;) {
     size_t column = 0;
     if (p[i] == '\x01') {
@@ -261,7 +261,7 @@ size_t lineEndLength(const char* p, size_t i, size_t n) {
       column = 1;
     }
     const size_t end = i + lineEnd(p + i, n - i);
-    appendTextLine(out, std::string_view(p + i, end - i), cs, column);
+    appendTextLine(out, decoded, std::string_view(p + i, end - i), cs, column);
     out += '\n';
     i = end + lineEndLength(p, end, n);
   }
@@ -290,6 +290,7 @@ struct AsciiCopy {
   // it holds no C1 controls: a run of upper-half bytes then needs no look at each character.
   const toolkit::UpperUtf8* const table;
   const toolkit::UpperUtf8* const c1Free;
+  std::string& decoded;  // a line that needs cleaning, decoded (the message's scratch)
   size_t i = 0;          // the next byte of the text
   char* o = nullptr;     // the next byte of the output
   // The output has room for the rest of the text and a last LF, `expansion` bytes a byte: one
@@ -452,7 +453,7 @@ enum class LineCopy {
   const size_t end = s.i + lineEnd(s.p + s.i, s.n - s.i);
   s.out.resize(s.lineOut);
   const size_t column = s.start > 0 && s.p[s.start - 1] == '\x01' ? 1 : 0;  // behind the '@'
-  appendTextLine(s.out, std::string_view(s.p + s.start, end - s.start), cs, column);
+  appendTextLine(s.out, s.decoded, std::string_view(s.p + s.start, end - s.start), cs, column);
   s.out += '\n';
   s.i = end + lineEndLength(s.p, end, s.n);
   s.makeRoom(s.out.size());
@@ -467,7 +468,8 @@ void appendTextLines(Room& out, std::string_view text, toolkit::CharsetId cs, bo
   }
   // Lines of printable ASCII are copied sixteen bytes at a time straight into the output, and in a
   // single-byte charset the upper-half bytes go in through the charset's table of their UTF-8.
-  AsciiCopy s{out, text.data(), text.size(), toolkit::singleByteTable(cs), toolkit::c1FreeTable(cs)};
+  std::string decoded;
+  AsciiCopy s{out, text.data(), text.size(), toolkit::singleByteTable(cs), toolkit::c1FreeTable(cs), decoded};
   s.makeRoom(out.size());
   while (s.i < s.n) {
     // A line starts at i; a line that ends in the bulk copy goes straight on to the next one.
