@@ -178,19 +178,13 @@ std::string attributeLabels(std::uint32_t jam) {
   return out;
 }
 
-std::string_view extraAttributeLabels(std::uint32_t jam) {
-  // The labels of the last bits asked for are kept: a base's messages mostly carry the same.
-  thread_local std::uint32_t lastBits = 0;
-  thread_local std::string last;
-  if (jam == lastBits) return last;
-  last.clear();
+void extraAttributeLabels(std::uint32_t jam, std::string& out) {
+  out.clear();
   for (const auto& [bit, label] : kOwnLabels) {
     if (!(jam & bit)) continue;
-    if (!last.empty()) last += ' ';
-    last += label;
+    if (!out.empty()) out += ' ';
+    out += label;
   }
-  lastBits = jam;
-  return last;
 }
 
 std::uint32_t lowerCrc32(std::string_view text) {
@@ -602,8 +596,18 @@ int scanWhole(Base& base, Scan& scan, bool salvage) {
 
 namespace {
 
+// What the entries of one reading keep from message to message: a base's messages mostly come
+// day by day and name the same charset. Each reading (a worker thread's too) holds its own.
+struct EntryCaches {
+  std::int64_t lastDays = -1;
+  char lastDay[9];
+  std::string chrs, codepage;
+  toolkit::CharsetId charset = toolkit::kDefaultCharset;
+  bool charsetKnown = false;
+};
+
 // The list's date form of a Unix date, in 19 characters at out.
-void putFidoDate(std::uint32_t unixDate, char* out) {
+void putFidoDate(std::uint32_t unixDate, char* out, EntryCaches& caches) {
   // Days to the civil date without the C library's zone machinery: the number is shown as it
   // stands, and a listing formats one date per message.
   const std::int64_t days = unixDate / 86400, second = unixDate % 86400;
@@ -619,11 +623,9 @@ void putFidoDate(std::uint32_t unixDate, char* out) {
     out[16] = ':';
     two(17, static_cast<int>(second % 60));
   };
-  // The messages of a base mostly come day by day: the last day's part is kept.
-  thread_local std::int64_t lastDays = -1;
-  thread_local char lastDay[9];
-  if (days == lastDays) {
-    std::memcpy(out, lastDay, sizeof lastDay);
+  // The last day's part is kept.
+  if (days == caches.lastDays) {
+    std::memcpy(out, caches.lastDay, sizeof caches.lastDay);
     time();
     return;
   }
@@ -638,31 +640,24 @@ void putFidoDate(std::uint32_t unixDate, char* out) {
   std::memcpy(out + 3, kMonthNames[static_cast<size_t>(month - 1)], 3);
   out[6] = ' ';
   two(7, year % 100);
-  std::memcpy(lastDay, out, sizeof lastDay);
-  lastDays = days;
+  std::memcpy(caches.lastDay, out, sizeof caches.lastDay);
+  caches.lastDays = days;
   time();
 }
 
-// The charset of a message's CHRS / CODEPAGE values. A base's messages mostly carry the same
-// ones: the last answer is kept.
-toolkit::CharsetId charsetOf(std::string_view chrs, std::string_view codepage) {
-  struct Last {
-    std::string chrs, codepage;
-    toolkit::CharsetId id = toolkit::kDefaultCharset;
-    bool known = false;
-  };
-  thread_local Last last;
-  if (last.known && chrs == last.chrs && codepage == last.codepage) return last.id;
-  last.chrs = chrs;
-  last.codepage = codepage;
-  last.id = toolkit::charsetFromKludge(trimmed(chrs), trimmed(codepage));
-  last.known = true;
-  return last.id;
+// The charset of a message's CHRS / CODEPAGE values; the last answer is kept.
+toolkit::CharsetId charsetOf(std::string_view chrs, std::string_view codepage, EntryCaches& caches) {
+  if (caches.charsetKnown && chrs == caches.chrs && codepage == caches.codepage) return caches.charset;
+  caches.chrs = chrs;
+  caches.codepage = codepage;
+  caches.charset = toolkit::charsetFromKludge(trimmed(chrs), trimmed(codepage));
+  caches.charsetKnown = true;
+  return caches.charset;
 }
 
 // The list entry of the message m, whose header record is record (the texts placed in arena).
 void fillEntry(MessageEntry& e, toolkit::TextArena& arena, std::string_view record, const Message& m,
-               std::string_view area) {
+               std::string_view area, EntryCaches& caches) {
   std::string_view chrs, codepage;
   eachSubfield(record, [&](std::uint16_t id, std::string_view v) {
     switch (id) {
@@ -679,9 +674,9 @@ void fillEntry(MessageEntry& e, toolkit::TextArena& arena, std::string_view reco
       default: break;
     }
   });
-  if (!chrs.empty() || !codepage.empty()) e.charset = charsetOf(chrs, codepage);
+  if (!chrs.empty() || !codepage.empty()) e.charset = charsetOf(chrs, codepage, caches);
   char date[19];
-  putFidoDate(m.header.dateWritten, date);
+  putFidoDate(m.header.dateWritten, date, caches);
   e.dateTime.place(arena, std::string_view(date, sizeof date));
   e.area.place(arena, area);
   e.hasArea = true;
@@ -697,13 +692,15 @@ void fillEntry(MessageEntry& e, toolkit::TextArena& arena, std::string_view reco
 
 std::string fidoDate(std::uint32_t unixDate) {
   char out[19];
-  putFidoDate(unixDate, out);
+  EntryCaches none;
+  putFidoDate(unixDate, out, none);
   return std::string(out, sizeof out);
 }
 
 void addEntries(MessageListState& list, Base& base, const Scan& scan) {
   const std::string area = baseName(base.paths.name);
   BlockReader records(base.jhr, base.jhrSize);  // where the .jhr is not in memory
+  EntryCaches caches;
   for (size_t i = 0; i < scan.messages.size(); ++i) {
     const Message& m = scan.messages[i];
     if (m.deleted()) continue;
@@ -711,7 +708,7 @@ void addEntries(MessageListState& list, Base& base, const Scan& scan) {
     fillEntry(e, list.texts,
               base.headerBytes ? recordOf(base, m)
                                : records.get(m.at, kFixedHeaderSize + std::uint64_t{m.header.subfieldLen}),
-              m, area);
+              m, area, caches);
     e.textOffset = static_cast<std::int64_t>(i);
   }
 }
@@ -879,7 +876,7 @@ class Handing {
     if (m.deleted()) return true;
     entry_ = MessageEntry{};
     arena_.rewind();
-    fillEntry(entry_, arena_, record, m, area_);
+    fillEntry(entry_, arena_, record, m, area_, caches_);
     entry_.textOffset = -1;
     stopped_ = !visit_(StreamedMessage{entry_, base_, m, record, texts_});
     return !stopped_;
@@ -889,6 +886,7 @@ class Handing {
   Base& base_;
   const StreamVisit& visit_;
   const std::string area_;
+  EntryCaches caches_;
   BlockReader texts_;
   MessageEntry entry_;
   toolkit::TextArena arena_;
@@ -1214,12 +1212,13 @@ class FormattedRuns {
     toolkit::TextArena arena;
     BlockReader headers(base_.jhr, base_.jhrSize);
     const std::string area = baseName(base_.paths.name);
+    EntryCaches caches;  // this worker's
     Run* run = nullptr;
     auto sink = [&](std::string_view record, const Message& m) {
       if (m.deleted()) return true;
       entry = MessageEntry{};
       arena.rewind();
-      fillEntry(entry, arena, record, m, area);
+      fillEntry(entry, arena, record, m, area, caches);
       entry.textOffset = -1;
       formatted_.format(entry, run->lines);
       run->ends.push_back(static_cast<std::uint32_t>(run->lines.size()));
@@ -1333,13 +1332,14 @@ int readBase(MessageListState& list, const std::string& path, OpenBase& open, bo
   bool streamed = false;
   if (!salvage) {
     const std::string area = baseName(open.base.paths.name);
+    EntryCaches caches;
     const int rc = streamHeaders(
         open.base,
         [&](std::string_view record, const Message& m) {
           open.scan.messages.push_back(m);
           if (!m.deleted()) {
             MessageEntry& e = list.addEntry();
-            fillEntry(e, list.texts, record, m, area);
+            fillEntry(e, list.texts, record, m, area, caches);
             e.textOffset = static_cast<std::int64_t>(open.scan.messages.size() - 1);
           }
           return true;

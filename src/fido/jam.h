@@ -118,9 +118,9 @@ std::uint16_t fidoAttributes(std::uint32_t jam);
 // The labels of the JAM bits set, low to high, separated by blanks: the list's short labels for
 // the bits that mean the same, labels of their own for the rest ("Deleted", "Locked", ...).
 std::string attributeLabels(std::uint32_t jam);
-// Only the labels of its own (the bits the attribute word has none for); valid until the next
-// call on the same thread.
-std::string_view extraAttributeLabels(std::uint32_t jam);
+// Only the labels of its own (the bits the attribute word has none for), into out (emptied first:
+// a caller that makes many reuses its buffer).
+void extraAttributeLabels(std::uint32_t jam, std::string& out);
 
 // CRC-32 as the format uses it (polynomial edb88320, seed ffffffff, no final inversion) over
 // the text with A-Z lowered.

@@ -137,8 +137,7 @@ void layOut(const Draft& d, Record& r) {
   }
   // The lines (without their CR), and where the block behind the text starts: the last lines
   // that are SEEN-BY, PATH or Via.
-  thread_local std::vector<std::string_view> lines;
-  lines.clear();
+  std::vector<std::string_view> lines;
   for (size_t at = 0; at < text.size();) {
     const size_t end = std::min(text.find('\r', at), text.size());
     lines.push_back(text.substr(at, end - at));

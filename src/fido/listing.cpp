@@ -88,10 +88,10 @@ class ListLine {
       first = false;
     }
     if (e.extraAttributes != 0) {
-      const std::string_view own = jam::extraAttributeLabels(e.extraAttributes);
-      if (!own.empty()) {
+      jam::extraAttributeLabels(e.extraAttributes, labels_);
+      if (!labels_.empty()) {
         if (!first) put(' ');
-        text(own);
+        text(labels_);
       }
     }
     if (e.salvagedAt >= 0) {
@@ -222,6 +222,7 @@ class ListLine {
   std::string_view name_;  // the first column when several files are listed
   char* at_ = nullptr;
   std::string decoded_;  // the line's texts that need the decoder, one at a time
+  std::string labels_;   // a base's attribute labels of its own
 };
 
 // The listing's output, gathered in a large buffer and written in large pieces: a write or a

@@ -359,8 +359,9 @@ void drawAttributeField(const fido::MessageListState& st) {
   std::string field = attributeFieldText(m ? m->attributes : 0);
   // A base's message: its bits of its own too (Locked, Imm, ...).
   if (m && m->extraAttributes != 0) {
-    const std::string_view own = fido::jam::extraAttributeLabels(m->extraAttributes);
-    if (!own.empty()) field += (field.empty() ? " " : "") + std::string(own) + " ";
+    std::string own;
+    fido::jam::extraAttributeLabels(m->extraAttributes, own);
+    if (!own.empty()) field += (field.empty() ? " " : "") + own + " ";
   }
   const std::string text = toolkit::cutMarked(field, static_cast<size_t>(room));
   const int len = static_cast<int>(toolkit::utf8Length(text));
