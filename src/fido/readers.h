@@ -124,7 +124,8 @@ struct StreamedFormat {
 // How readPacketFormatted and readPacket (into the list) divide their work. The defaults suit the
 // program; the tests make the batches and the limits small to cross every boundary.
 struct FormattedReading {
-  unsigned workers = 0;                // 0: one fewer than the usable processors, at most 4; 1: none
+  // 0: one fewer than the usable processors, at most 4 (none, the loop alone, on one); else that many
+  unsigned workers = 0;
   std::size_t batchBytes = 1 << 20;    // the largest block read at once; its messages make a batch
   std::size_t heldLimit = 16 << 20;    // a longer message, and all behind it, go through readPacket's loop
   std::int64_t smallFile = 1 << 20;    // a packet smaller than this goes through readPacket's loop
