@@ -455,6 +455,36 @@ TEST_F(JamTest, TheStreamHandsOnWhatTheWholeReadingLists) {
   }
 }
 
+// Another program may cut the .jhr while it is read in blocks: the reading stops with a read
+// error, and a text whose header is gone is not whole; nothing reads past the end.
+TEST_F(JamTest, AHeaderFileCutWhileReadIsAReadError) {
+  std::vector<JamMessage> messages;
+  for (int i = 0; i < 2000; ++i) messages.push_back(simple("A", "B", toolkit::format("S %d", i), "T\r"));
+  const JamFiles f = makeBase(messages);
+  f.write(dir, "c");
+  const std::string base = dir.path() + "/c";
+  std::string errors;
+  fido::setErrorSink([&errors](const std::string& e) { errors += e + "\n"; });
+  jam::Base b;
+  ASSERT_EQ(jam::openBase(base, b), 0);
+  jam::Scan scan;
+  ASSERT_EQ(jam::scanBase(b, scan), 0);
+  ASSERT_EQ(::truncate((base + ".jhr").c_str(), static_cast<off_t>(f.headerAt[1000])), 0);
+  std::string text;
+  EXPECT_TRUE(jam::messageText(b, scan.messages[10], text));
+  EXPECT_FALSE(jam::messageText(b, scan.messages[1500], text));
+  EXPECT_EQ(errors, "");
+  // Opened before the cut, read after it.
+  f.write(dir, "c");
+  jam::Base again;
+  ASSERT_EQ(jam::openBase(base, again), 0);
+  ASSERT_EQ(::truncate((base + ".jhr").c_str(), static_cast<off_t>(f.headerAt[1000])), 0);
+  jam::Scan cut;
+  EXPECT_EQ(jam::scanBase(again, cut), toolkit::kReadFault);
+  EXPECT_NE(errors.find("Error read file"), std::string::npos) << errors;
+  fido::setErrorSink(nullptr);
+}
+
 TEST_F(JamTest, DeleteMarksTheMessageAsTheFormatSays) {
   makeBase({simple("A1", "B1", "one", "1\r"), simple("A2", "B2", "two", "2\r"), simple("A3", "B3", "three", "3\r")})
       .write(dir, "d");
