@@ -4,17 +4,29 @@
 #include <cstdio>
 #include <string>
 
-#include "fido/errors.h"
 #include "fido/jam_write.h"
 #include "fido/readers.h"
 #include "fido/records.h"
+#include "toolkit/reporter.h"
+
+namespace {
+
+class ToolReporter : public toolkit::Reporter {
+ public:
+  void report(const toolkit::Status&, std::string_view text, std::int64_t) override {
+    std::fprintf(stderr, "corvina_jamcopy: %.*s\n", static_cast<int>(text.size()), text.data());
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: corvina_jamcopy PACKET BASE\n");
     return 2;
   }
-  fido::setErrorSink([](const std::string& text) { std::fprintf(stderr, "corvina_jamcopy: %s\n", text.c_str()); });
+  ToolReporter reporter;
+  const toolkit::ReportTo reportTo(reporter);
   fido::MessageListState list;
   if (fido::readPacket(list, argv[1], fido::ReadOptions{false, false, fido::SourceAccess::Read}) != 0) return 1;
   for (fido::MessageEntry* e : list.messageList) e->mark = '*';

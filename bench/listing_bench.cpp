@@ -16,7 +16,6 @@
 #include "app/listing.h"
 #include "bench_packets.h"
 #include "config/config.h"
-#include "fido/errors.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
 #include "fido/records.h"
@@ -25,6 +24,7 @@
 #include "select/select.h"
 #include "toolkit/backend_memory.h"
 #include "toolkit/keys.h"
+#include "toolkit/reporter.h"
 #include "toolkit/window.h"
 #include "transfer/commands.h"
 #include "transfer/export.h"
@@ -123,7 +123,8 @@ void BM_ScreenLoad(benchmark::State& state) {
     frame::program() = frame::Program{};
     frame::program().quickView = state.range(0) != 0;
     frame::buildScreen();
-    fido::setErrorSink([](const std::string&) {});
+    static toolkit::QuietReporter quiet;
+    (void)toolkit::installReporter(&quiet);
     state.ResumeTiming();
     try {
       (void)app::dispatchFile(path);
@@ -131,7 +132,6 @@ void BM_ScreenLoad(benchmark::State& state) {
     }
     state.PauseTiming();
     fido::clearMessageState();
-    fido::setErrorSink(nullptr);
     state.ResumeTiming();
   }
   state.counters["messages"] = static_cast<double>(kMessages);

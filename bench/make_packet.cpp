@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "config/config.h"
-#include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "packet_generator.h"
 #include "select/select.h"
+#include "toolkit/reporter.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ bool readCount(const char* text, unsigned long long& count) {
 // The bytes of every whole message (ended by its NUL) of the packets under dir, as stored.
 std::vector<std::string> realMessages(const std::string& dir) {
   std::vector<std::string> messages;
-  fido::setErrorSink([](const std::string&) {});
+  static toolkit::QuietReporter quiet;
+  (void)toolkit::installReporter(&quiet);
   std::error_code ec;
   for (const auto& f : std::filesystem::recursive_directory_iterator(dir, ec)) {
     std::string ext = f.path().extension().string();

@@ -8,10 +8,10 @@
 
 #include "bench_packets.h"
 #include "config/config.h"
-#include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "fido/salvage.h"
+#include "toolkit/reporter.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ const std::string& damagedPacket() {
 void setUp(benchmark::State&) {
   config::live() = config::defaults();
   config::live().sortEnabled = 0;
-  fido::setErrorSink([](const std::string&) {});  // the damage's message: no screen here
+  static toolkit::QuietReporter quiet;
+  (void)toolkit::installReporter(&quiet);  // the damage's message: no screen here
 }
 
 void BM_ReadWhole(benchmark::State& state) {
@@ -51,7 +52,6 @@ void BM_ReadWhole(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(path)));
   fido::state() = fido::MessageListState{};
-  fido::setErrorSink(nullptr);
 }
 BENCHMARK(BM_ReadWhole)->Arg(0)->Arg(1)->ArgName("quickView")->Unit(benchmark::kMillisecond);
 
@@ -73,7 +73,6 @@ void BM_SalvageDamagedAtFirst(benchmark::State& state) {
   state.counters["salvaged"] = static_cast<double>(salvaged);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(path)));
   fido::state() = fido::MessageListState{};
-  fido::setErrorSink(nullptr);
 }
 BENCHMARK(BM_SalvageDamagedAtFirst)->Arg(0)->Arg(1)->ArgName("quickView")->Unit(benchmark::kMillisecond);
 

@@ -17,7 +17,6 @@
 
 #include "app/listing.h"
 #include "config/config.h"
-#include "fido/errors.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
 #include "fido/records.h"
@@ -26,6 +25,7 @@
 #include "msglist/viewer.h"
 #include "packet_generator.h"
 #include "toolkit/backend_memory.h"
+#include "toolkit/reporter.h"
 #include "toolkit/status.h"
 #include "toolkit/window.h"
 
@@ -141,13 +141,13 @@ void setUpScreen() {
   config::live().sortEnabled = 0;
   frame::program() = frame::Program{};
   frame::buildScreen();
-  fido::setErrorSink([](const std::string&) {});
+  static toolkit::QuietReporter quiet;
+  (void)toolkit::installReporter(&quiet);
 }
 
 void tearDown() {
   fido::clearMessageState();
   fido::state().textLines.clear();
-  fido::setErrorSink(nullptr);
 }
 
 enum Source { kCorpus135K, kGenerated5M };

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "targets.h"
+#include "toolkit/reporter.h"
 #include "toolkit/strings.h"
 
 namespace {
@@ -69,7 +69,8 @@ std::string listed(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = [] {
-    fido::setErrorSink([](const std::string& message) { errors.push_back(message); });
+    static toolkit::CollectingReporter collected(errors);
+    (void)toolkit::installReporter(&collected);
     return true;
   }();
   (void)quiet;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "toolkit/reporter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // One scratch file per process, rewritten for every input.
@@ -16,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
   // The message of each rejected input would flood the log.
-  static std::FILE* const quiet = std::fopen("/dev/null", "w");
-  config::setMessageStream(quiet);
+  static toolkit::QuietReporter quiet;
+  (void)toolkit::installReporter(&quiet);
   config::copyConfig(config::live(), config::defaults());
   (void)config::readConfigFile(path);
   std::remove(path.c_str());

@@ -7,16 +7,17 @@
 #include <cstdio>
 #include <string>
 
-#include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "fido/salvage.h"
+#include "toolkit/reporter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // One scratch file per process, rewritten for every input.
   static const std::string path = "/tmp/corvina-fuzz-packet-" + std::to_string(::getpid()) + ".pkt";
   static const bool quiet = [] {
-    fido::setErrorSink([](const std::string&) {});
+    static toolkit::QuietReporter quiet;
+    (void)toolkit::installReporter(&quiet);
     return true;
   }();
   (void)quiet;

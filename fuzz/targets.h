@@ -16,7 +16,6 @@
 #include "app/export.h"
 #include "dialogs/dialogs.h"
 #include "fido/control.h"
-#include "fido/errors.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
 #include "fido/records.h"
@@ -24,6 +23,7 @@
 #include "frame/program.h"
 #include "toolkit/archives/archives.h"
 #include "toolkit/msgtext.h"
+#include "toolkit/reporter.h"
 #include "transfer/commands.h"
 
 namespace fuzztargets {
@@ -54,7 +54,8 @@ inline std::FILE* sink() {
 }
 
 inline void quietErrors() {
-  fido::setErrorSink([](const std::string&) {});
+  static toolkit::QuietReporter quiet;
+  (void)toolkit::installReporter(&quiet);
 }
 
 // Lists and exports path as the command line does (the modes install their own error stream).

@@ -12,7 +12,6 @@
 #include "archive/archive.h"
 #include "browser/browser.h"
 #include "config/config.h"
-#include "fido/errors.h"
 #include "fido/jam.h"
 #include "fido/readers.h"
 #include "fido/records.h"
@@ -203,7 +202,6 @@ ViewOutcome dispatchFile(const std::string& path) {
 
 void installHooks() {
   fileOpener() = dispatchFile;
-  fido::setReporter(&screenReporter());
   listDrawing() = {msglist::drawPacketPanel, msglist::rebuildMessageList};
   directoryNotice() = browser::markDirectoryChanged;
 }

@@ -17,7 +17,6 @@
 #include "browser/browser.h"
 #include "config/config.h"
 #include "config/settings.h"
-#include "fido/errors.h"
 #include "fido/jam.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
@@ -29,6 +28,7 @@
 #include "toolkit/backend.h"
 #include "toolkit/charset.h"
 #include "toolkit/files.h"
+#include "toolkit/reporter.h"
 #include "toolkit/scratch.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
@@ -222,11 +222,6 @@ void loadConfiguration(const CommandLine& cl) {
   selection::preselectMessageSort(config::live().messageSortKey);
 }
 
-void showConfigMessagesOnScreen() {
-  // While the screen is up, a message printed on the terminal would spoil it: the error box.
-  config::setMessageSink([](const std::string& text) { showError("%s", text.c_str()); });
-}
-
 int runMainLoop(const std::string& openFileName) {
   Program& p = program();
   p.openFileName = openFileName;
@@ -290,12 +285,8 @@ std::optional<int> usageError(const CommandLine& cl) {
 }
 
 int repairFiles(const CommandLine& cl) {
-  int errors = 0;
   int status = 0;
-  {
-    fido::ErrorStreamGuard guard(stderr, errors, stdout);
-    for (const std::string& path : cl.files) status = std::max(status, fido::jam::repairCommand(path, stdout));
-  }
+  for (const std::string& path : cl.files) status = std::max(status, fido::jam::repairCommand(path, stdout));
   return std::fflush(stdout) == 0 ? status : 1;
 }
 
@@ -307,11 +298,10 @@ int runFilterMode(const CommandLine& cl) {
     return 2;
   }
   // The list order is the program's: it follows the configured sort. Standard output carries
-  // the data, so the file's messages go to standard error.
-  config::setMessageStream(stderr);
+  // the data, so the file's messages go to standard error (programMain's reporter).
   loadConfiguration(cl);
   if (const std::string unknown = toolkit::initDefaultCharset(); !unknown.empty())
-    std::fputs(toolkit::errorLine(unknownCharsetText(unknown)).c_str(), stderr);
+    toolkit::reporter().report(toolkit::Status(), unknownCharsetText(unknown));
   program().quickView = false;  // no screen: the readers need build no preview lines
   // A closed pipe ends the program as it ends other filters; the output is checked to the end.
   ::signal(SIGPIPE, SIG_DFL);
@@ -320,28 +310,23 @@ int runFilterMode(const CommandLine& cl) {
   return fido::closeOutput(stdout, stderr, status);
 }
 
-// The configuration's messages of start-up are shown once the screen is up (printed before it,
-// the screen would hide them at once); printed on standard error when no screen comes.
+// The messages of start-up (the configuration's, an unknown charset) are shown once the screen is
+// up (printed before it, the screen would hide them at once); printed on standard error when no
+// screen comes. While it lives, every problem reported waits in it.
 class StartupMessages {
  public:
-  StartupMessages() {
-    config::setMessageSink([this](const std::string& text) { texts_.push_back(text); });
-  }
-  StartupMessages(const StartupMessages&) = delete;
-  StartupMessages& operator=(const StartupMessages&) = delete;
-  ~StartupMessages() { config::setMessageSink(nullptr); }
-  void add(std::string text) { texts_.push_back(std::move(text)); }
-  void print() {
-    config::setMessageSink(nullptr);
-    std::fflush(stdout);
-    for (const std::string& text : texts_) std::fputs(toolkit::errorLine(text).c_str(), stderr);
-  }
-  void show() const {
-    for (const std::string& text : texts_) showError("%s", text.c_str());
-  }
+  // To the reporter in force before it (standard error), when no screen comes.
+  void print() const { replay(before_); }
+  // In the error box of the screen now up.
+  void show() const { replay(screenReporter()); }
 
  private:
-  std::vector<std::string> texts_;
+  void replay(toolkit::Reporter& to) const {
+    for (const std::string& text : held_.texts()) to.report(toolkit::Status(), text);
+  }
+  toolkit::Reporter& before_ = toolkit::reporter();
+  toolkit::CollectingReporter held_;
+  const toolkit::ReportTo holding_{held_};
 };
 
 void setUpProgram(const CommandLine& cl) {
@@ -360,7 +345,7 @@ void setUpProgram(const CommandLine& cl) {
 
 // A named file that cannot be examined is an error the user must see before any screen. A
 // directory opens the browser there (and no file is opened). False after the error is printed.
-bool examineNamedFile(std::string& openFileName, StartupMessages& messages) {
+bool examineNamedFile(std::string& openFileName, const StartupMessages& messages) {
   if (openFileName.empty()) return true;
   if (toolkit::isDirectory(openFileName)) {
     if (!browser::enterWalkedDirectory(openFileName)) {
@@ -384,7 +369,7 @@ bool examineNamedFile(std::string& openFileName, StartupMessages& messages) {
 }
 
 // False after the reason is printed.
-bool openTerminal(StartupMessages& messages) {
+bool openTerminal(const StartupMessages& messages) {
   installBreakHandler();  // before the terminal is opened, so a signal always gives it back
   std::string why;
   std::unique_ptr<toolkit::Backend> terminal = toolkit::makeTerminalBackend(&why);
@@ -407,22 +392,24 @@ void showMainScreen(const StartupMessages& messages) {
   toolkit::waitForUsableScreen();
   buildScreen();
   useMouse(config::settings().mouse());
-  showConfigMessagesOnScreen();
   messages.show();
 }
 
 int runOnScreen(const CommandLine& cl) {
   setUpProgram(cl);
-  StartupMessages messages;
-  loadConfiguration(cl);
-  if (const std::string unknown = toolkit::initDefaultCharset(); !unknown.empty())
-    messages.add(unknownCharsetText(unknown));
-  archive::removeStaleViewDirectories();
-
   std::string openFileName = cl.openFileName;
-  if (!examineNamedFile(openFileName, messages) || !openTerminal(messages)) return 1;
-  showMainScreen(messages);
+  {
+    const StartupMessages messages;
+    loadConfiguration(cl);
+    if (const std::string unknown = toolkit::initDefaultCharset(); !unknown.empty())
+      toolkit::reporter().report(toolkit::Status(), unknownCharsetText(unknown));
+    archive::removeStaleViewDirectories();
 
+    if (!examineNamedFile(openFileName, messages) || !openTerminal(messages)) return 1;
+    showMainScreen(messages);
+  }
+  // While the screen is up, a message printed on the terminal would spoil it: the error box.
+  const toolkit::ReportTo onScreen(screenReporter());
   (void)runMainLoop(openFileName);
 
   restoreScreen();
@@ -437,6 +424,9 @@ int programMain(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const CommandLine cl = parseCommandLine(args);
   installHooks();
+  // Until a screen is up, every problem is a line on standard error.
+  toolkit::StreamReporter errors(stderr, stdout);
+  const toolkit::ReportTo reportTo(errors);
   using Action = CommandLine::Action;
 
   // The non-interactive modes write data on standard output: no banner there.

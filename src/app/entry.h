@@ -54,9 +54,6 @@ std::string defaultConfigPath();
 // The built-in defaults, then the configuration file the command line and the paths name.
 void loadConfiguration(const CommandLine& cl);
 
-// From now until the screen ends, the configuration's messages are shown in the error box.
-void showConfigMessagesOnScreen();
-
 // The main loop: browser and views alternate as the three flags of program() say. Returns the
 // status code of the last file shown (or of the browser, when it failed).
 int runMainLoop(const std::string& openFileName);
@@ -65,7 +62,7 @@ int runMainLoop(const std::string& openFileName);
 // Installed as frame::fileOpener() at start-up, so archive members come back here and views nest.
 frame::ViewOutcome dispatchFile(const std::string& path);
 // What the layers below call up through, installed at start-up: this dispatcher as
-// frame::fileOpener(), the screen's reporter for the readers, the list view's drawing for the
+// frame::fileOpener(), the list view's drawing for the
 // commands acting on the list, the browser's notice of a changed directory.
 void installHooks();
 

@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "fido/errors.h"
 #include "fido/jam.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
 #include "frame/program.h"
 #include "select/select.h"
 #include "toolkit/files.h"
+#include "toolkit/reporter.h"
 #include "toolkit/room.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
@@ -38,8 +38,8 @@ int exportFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE
 }
 
 int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
-  int errors = 0;
-  fido::ErrorStreamGuard guard(err, errors, out);
+  toolkit::StreamReporter errors(err, out);
+  const toolkit::ReportTo reportTo(errors);
   auto& s = fido::state();
   bool textFailed = false;
   std::size_t written = 0;
@@ -61,7 +61,8 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     return s.sourceKind == fido::kSourcePacket && body.size() < static_cast<std::size_t>(std::max(e.size, 0));
   };
   const auto tellCutShort = [&] {
-    if (!textFailed) fido::reportError("%s", toolkit::Status::readErrorText(fido::shortPath(path)).c_str());
+    if (!textFailed)
+      toolkit::reportError("%s", toolkit::Status::readErrorText(fido::shortPath(path)).c_str());
     textFailed = true;
   };
   // Adds one message with its text to the output; false once the output failed.
@@ -133,7 +134,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
       if (rc == toolkit::kOk && !s.messageList.empty()) selection::sortLoadedMessages();
     }
   }
-  if (rc == toolkit::kNoMemory) fido::reportError("Not enough memory.");
+  if (rc == toolkit::kNoMemory) toolkit::reportError("Not enough memory.");
   for (auto& e : s.messageList) {
     if (isBase) {
       if (!base.text(*e, text)) tellCutShort();
@@ -147,7 +148,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     if (!write(*e, text)) break;
   }
   flush();
-  const bool partial = s.packetDamaged || damagedBase || (folder && errors > 0) || textFailed;
+  const bool partial = s.packetDamaged || damagedBase || (folder && errors.reported() > 0) || textFailed;
   const bool failed =
       rc != toolkit::kOk && (rc != toolkit::kNoMemory || (written == 0 && s.messageList.empty()));
   (void)fido::closeSource();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "toolkit/files.h"
+#include "toolkit/reporter.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 
@@ -27,28 +28,12 @@ Reserved& reserved() {
   return r;
 }
 
-std::FILE*& messageStream() {
-  static std::FILE* stream = stderr;
-  return stream;
-}
-
-std::function<void(const std::string&)>& messageSink() {
-  static std::function<void(const std::string&)> sink;
-  return sink;
-}
-
 // The messages start with the square bullet of the old code page, shown as UTF-8; the cause, when
 // there is one, is their second line. On the command line they are error lines of the program.
 void report(const char* what, const std::string& path, const std::string& cause = {}) {
   std::string text = std::string("\xE2\x96\xA0 Error ") + what + " config file " + path;
   if (!cause.empty()) text += "\n" + cause;
-  if (messageSink()) {
-    messageSink()(text);
-    return;
-  }
-  std::fflush(stdout);  // both streams in one pipe keep whole lines
-  std::fputs(toolkit::errorLine(text).c_str(), messageStream());
-  std::fflush(messageStream());
+  toolkit::reporter().report(toolkit::Status(), text);
 }
 
 constexpr toolkit::Scheme scheme(std::initializer_list<std::uint8_t> bytes) {
@@ -171,12 +156,6 @@ const char* messageKeyName(int key) {
              ? kMessageKeyNames[static_cast<size_t>(key)]
              : nullptr;
 }
-
-void setMessageStream(std::FILE* stream) {
-  messageStream() = stream ? stream : stderr;
-}
-
-void setMessageSink(std::function<void(const std::string&)> sink) { messageSink() = std::move(sink); }
 
 Config& live() {
   static Config c = defaults();

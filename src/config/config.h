@@ -3,8 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,17 +47,13 @@ Config& live();
 Config defaults();
 void copyConfig(Config& to, const Config& from);
 
-// Where the file messages go: standard output, unless a mode that writes data there says otherwise.
-void setMessageStream(std::FILE* stream);
-// While a sink is set, the file messages go to it instead (one text each, no line end): the
-// screen shows them in its error box while it is up. Null: the stream again.
-void setMessageSink(std::function<void(const std::string&)> sink);
-// Reads path over the live record (messages on standard output). Returns 0, or the status
+// The file messages go to the reporter in force (toolkit/reporter.h), one text each.
+// Reads path over the live record. Returns 0, or the status
 // (110 cannot open, 30 read fault / bad layout, 11 wrong signature or version). A rejected file
 // changes nothing: also offsets outside the string area and a text without its terminating zero
 // reject the whole file (30).
 int readConfigFile(const std::string& path);
-// Writes the live record to path atomically (messages on standard output); 0 or 110. A missing
+// Writes the live record to path atomically; 0 or 110. A missing
 // parent directory is created.
 int writeConfigFile(const std::string& path);
 // Resets the live record to the defaults and writes "corvina.cfg" in the current directory.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "fido/control.h"
-#include "fido/errors.h"
 #include "fido/reader_detail.h"
 #include "fido/readers.h"
 #include "toolkit/msgtext.h"

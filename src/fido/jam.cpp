@@ -16,7 +16,6 @@
 #include <unordered_set>
 #include <new>
 
-#include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/writers.h"
 #include "toolkit/archives/common.h"

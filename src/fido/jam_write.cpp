@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "fido/errors.h"
 #include "fido/readers.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"

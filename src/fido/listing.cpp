@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "fido/errors.h"
 #include "fido/jam.h"
 #include "fido/readers.h"
 #include "fido/records.h"
@@ -305,8 +304,8 @@ int listFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* 
 
 int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameColumn,
              const ListOptions& options) {
-  int errors = 0;
-  ErrorStreamGuard guard(err, errors, out);
+  toolkit::StreamReporter errors(err, out);
+  const toolkit::ReportTo reportTo(errors);
   const std::string shown = nameColumn ? toolkit::shownPath(path) : std::string();
   Output output(out, shown);
   // The list in front: the caller's sort (options.sort) works on it too.
@@ -380,7 +379,7 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
     output.add(*list[i]);
   }
   output.flush();
-  const bool partial = s.packetDamaged || damagedBase || (folder && errors > 0);
+  const bool partial = s.packetDamaged || damagedBase || (folder && errors.reported() > 0);
   const bool failed = rc != toolkit::kOk && (rc != toolkit::kNoMemory || output.count() == 0);
   closeSource(s);
   if (failed) return outputStatus(out, err, kListFailed);

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "fido/control.h"
-#include "fido/errors.h"
 #include "fido/packed.h"
 #include "fido/reader_detail.h"
 #include "fido/readers.h"
@@ -31,15 +30,15 @@ toolkit::CharsetId utf8Charset() {
 }  // namespace
 
 std::string shortPath(const std::string& path, std::size_t width) {
-  return errorsToStream() ? toolkit::shownPath(path) : toolkit::shortShownPath(path, width);
+  return toolkit::reporter().wholePaths() ? toolkit::shownPath(path) : toolkit::shortShownPath(path, width);
 }
 
 void activateScanWindow(bool on) {
-  reporter().scanning(on);
+  toolkit::reporter().scanning(on);
 }
 
 void showScanProgress(std::size_t count) {
-  reporter().progress(count);
+  toolkit::reporter().progress(count);
 }
 
 bool isPreviewLine(int lineNumber, std::string_view line) {

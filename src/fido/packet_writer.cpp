@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fido/errors.h"
 #include "fido/packed.h"
 #include "fido/readers.h"
 #include "fido/salvage.h"

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fido/errors.h"
 #include "fido/readers.h"
 #include "toolkit/status.h"
 

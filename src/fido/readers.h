@@ -2,7 +2,8 @@
 // The readers of packets and stored messages, the netmail folder scan and the text of the
 // current message as screen lines. Each fills the message list it is given (the view's own, see
 // records.h; the forms without one take the list in front, state()) and reports its failures
-// through reportError (errors.h); status codes are those of toolkit/status.h.
+// through reportError to the reporter their caller installs (toolkit/reporter.h); status codes
+// are those of toolkit/status.h.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -12,9 +13,14 @@
 
 #include "fido/records.h"
 #include "toolkit/files.h"
+#include "toolkit/reporter.h"
 #include "toolkit/room.h"
 
 namespace fido {
+
+// The readers and writers report as every layer does.
+using toolkit::reportError;
+using toolkit::reportProblem;
 
 // Lines are read with this capacity; longer lines come in pieces.
 inline constexpr size_t kLineCapacity = 8191;
@@ -201,9 +207,9 @@ std::string_view previewText(std::string_view line, toolkit::CharsetId charset);
 // reports nothing (it runs on every move of the cursor). withoutSeenBy: SEEN-BY lines are passed
 // over as the control lines are (the viewer hides its kludges).
 std::vector<PreviewLine> previewLines(MessageListState& list, const MessageEntry& entry, bool withoutSeenBy = false);
-// Progress of the readers: the count of messages read so far, to reporter().
+// Progress of the readers: the count of messages read so far, to toolkit::reporter().
 void showScanProgress(std::size_t count);
-// A reader starts (on) or ends going through a file, to reporter().
+// A reader starts (on) or ends going through a file, to toolkit::reporter().
 void activateScanWindow(bool on);
 // A path as the readers' and writers' error texts show it (shortened to width columns; whole when
 // the errors go to a stream).

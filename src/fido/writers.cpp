@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fido/errors.h"
 #include "fido/readers.h"
 #include "toolkit/msgtext.h"
 #include "toolkit/status.h"

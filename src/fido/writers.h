@@ -2,7 +2,7 @@
 // The writers of mail files with no screen: the header of a new packet, packed and stored messages
 // written from a message list, appending to a packet, private scratch files placed under their
 // final names, byte copies of message texts and the undo journal of a Move. Problems go to
-// reportError (errors.h); what a writer must ask or show (an existing target, its progress) it
+// reportError (toolkit/reporter.h); what a writer must ask or show (an existing target, its progress) it
 // asks through a function its caller passes. Status codes are those of toolkit/status.h.
 #include <cerrno>
 #include <cstdint>

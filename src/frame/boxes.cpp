@@ -21,18 +21,6 @@ using namespace toolkit;
 
 namespace {
 
-std::string vformat(const char* format, std::va_list args) {
-  std::va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(n));
-  return text;
-}
-
 bool isContinuationByte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -84,26 +72,9 @@ int errorLineRow(std::size_t lineCount, std::size_t index) {
 void showError(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  const std::string text = vformat(format, args);
+  const std::string text = toolkit::vformat(format, args);
   va_end(args);
-
-  const Screen& s = screen();
-  if (s.errorBox == 0) {
-    // No screen (the listing mode, or before start-up built it): one line on standard error.
-    std::string line = text;
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    for (char& c : line)
-      if (c == '\n') c = ' ';
-    std::fprintf(stderr, "%s\n", line.c_str());
-    return;
-  }
-  const std::vector<std::string> lines =
-      splitDisplayLines(text, static_cast<std::size_t>(s.errorBoxSize.width > 0 ? s.errorBoxSize.width : 1));
-  WCLEAR(s.errorBox);
-  WACTIVE(s.errorBox);
-  for (std::size_t i = 0; i < lines.size(); ++i) WCPUTS(s.errorBox, errorLineRow(lines.size(), i), lines[i]);
-  MGETKEYF();
-  WDEACTIVE(s.errorBox);
+  screenReporter().report(toolkit::Status(), text);
 }
 
 std::string expandTemplate(std::string_view templ, std::string_view archive, std::string_view file,
@@ -230,9 +201,29 @@ void showNote(std::string_view text) {
 
 namespace {
 
-class ScreenReporter : public fido::Reporter {
+class ScreenReporter : public toolkit::Reporter {
  public:
-  void problem(int, const std::string& text, std::int64_t) override { showError("%s", text.c_str()); }
+  // The error box, until a key is pressed.
+  void report(const toolkit::Status&, std::string_view text, std::int64_t) override {
+    const Screen& s = screen();
+    if (s.errorBox == 0) {
+      // No screen (the listing mode, or before start-up built it): one line on standard error.
+      std::string line(text);
+      while (!line.empty() && line.back() == '\n') line.pop_back();
+      for (char& c : line)
+        if (c == '\n') c = ' ';
+      std::fprintf(stderr, "%s\n", line.c_str());
+      return;
+    }
+    const std::vector<std::string> lines = splitDisplayLines(
+        text, static_cast<std::size_t>(s.errorBoxSize.width > 0 ? s.errorBoxSize.width : 1));
+    WCLEAR(s.errorBox);
+    WACTIVE(s.errorBox);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      WCPUTS(s.errorBox, errorLineRow(lines.size(), i), lines[i]);
+    MGETKEYF();
+    WDEACTIVE(s.errorBox);
+  }
   void scanning(bool on) override {
     const Win win = screen().scanWindow;
     if (!win) return;
@@ -261,7 +252,7 @@ class ScreenReporter : public fido::Reporter {
 
 }  // namespace
 
-fido::Reporter& screenReporter() {
+toolkit::Reporter& screenReporter() {
   static ScreenReporter reporter;
   return reporter;
 }

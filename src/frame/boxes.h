@@ -4,13 +4,14 @@
 #include <string_view>
 #include <vector>
 
-#include "fido/errors.h"
+#include "toolkit/reporter.h"
 #include "toolkit/strings.h"
 
 namespace frame {
 
-// Shows the formatted message in the error box and waits for a key. Before the screen is built
-// (and in the listing mode) the message goes to standard error as one line instead.
+// Shows the formatted message in the error box and waits for a key (screenReporter's report):
+// a view's own problems are the screen's, whichever reporter the readers have. Before the screen
+// is built the message goes to standard error as one line instead.
 void showError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The error box's display lines: a line ends at a line feed or when it is width columns long.
 std::vector<std::string> splitDisplayLines(std::string_view text, std::size_t width);
@@ -18,8 +19,8 @@ std::vector<std::string> splitDisplayLines(std::string_view text, std::size_t wi
 int errorLineRow(std::size_t lineCount, std::size_t index);
 using toolkit::shortenPath;  // (toolkit/strings.h)
 // The readers' reports on the screen: problems in the error box, progress in the scan window.
-// The program installs it at start-up (fido::setReporter); it lives for the whole run.
-fido::Reporter& screenReporter();
+// The program installs it once the screen is up (toolkit::ReportTo); it lives for the whole run.
+toolkit::Reporter& screenReporter();
 // Expands %a %f %N %n %e %d %t %% in a template; quote (when given) is applied to every inserted
 // value (the shell callers pass toolkit::shellQuote). "%" and another character gives that
 // character; a lone "%" at the end gives nothing.

@@ -1,7 +1,7 @@
 #include "frame/program.h"
 
-#include "fido/errors.h"
 #include "fido/readers.h"
+#include "toolkit/reporter.h"
 #include "toolkit/status.h"
 
 namespace frame {
@@ -66,7 +66,7 @@ void markDirectoryChanged(const std::string& path) {
 
 bool refuseMemberCopyEdit(const ViewContext& context) {
   if (!context.changes.memberCopy) return false;
-  fido::reportError("This is a copy of an archive member:\nchanges would not reach the archive.");
+  toolkit::reportError("This is a copy of an archive member:\nchanges would not reach the archive.");
   return true;
 }
 

@@ -230,11 +230,16 @@ std::string fitMarked(std::string_view utf8, size_t width) {
 std::string format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
+  std::string out = vformat(fmt, args);
+  va_end(args);
+  return out;
+}
+
+std::string vformat(const char* fmt, va_list args) {
   va_list again;
   va_copy(again, args);
   char small[256];
   const int n = std::vsnprintf(small, sizeof small, fmt, args);
-  va_end(args);
   std::string out;
   if (n < 0) {
     va_end(again);

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers. Texts are bytes; none of these decode them.
 #include <array>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -57,6 +58,8 @@ void appendWithoutControls(std::string& out, std::string_view utf8, std::string_
 
 // Formats like snprintf into a std::string (no length limit).
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// format with the arguments taken from a variadic caller (args is used up).
+std::string vformat(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 
 // A message of a box as one line of standard error: "corvina: ", the text with the square bullet
 // of a configuration message left out, its second line (the cause) behind ": " and any further

@@ -9,7 +9,6 @@
 #include <ctime>
 
 #include "dialogs/dialogs.h"
-#include "fido/errors.h"
 #include "fido/jam.h"
 #include "fido/jam_write.h"
 #include "fido/readers.h"
@@ -22,6 +21,7 @@
 #include "toolkit/form.h"
 #include "toolkit/menu.h"
 #include "toolkit/picklist.h"
+#include "toolkit/reporter.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "toolkit/window.h"
@@ -239,8 +239,8 @@ int prepareRewrite(const std::string& path, detail::Scratch& scratch, const Repl
   const std::string packet = openPacketPath(path);
   if (st.readOnly) {
     // Opened read-only: not ours to replace (another program may hold it for writing).
-    fido::reportError("%s\n%s", toolkit::Status::writeErrorText(shortPath(packet)).c_str(),
-                      fido::readOnlyText(packet).c_str());
+    toolkit::reportError("%s\n%s", toolkit::Status::writeErrorText(shortPath(packet)).c_str(),
+                         fido::readOnlyText(packet).c_str());
     return toolkit::kWriteFault;
   }
   if (frame::sourceChangedOnDisk(packet)) return toolkit::kWriteFault;
@@ -322,7 +322,7 @@ int removeSources(const std::string& path) {
         // Not deleted: it stays in the list, so that the list tells what is on disk. A changed or
         // locked file was reported already.
         if (removed != toolkit::kWriteFault && removed != toolkit::kOpenFailed)
-          fido::reportError("Can't delete file '%s'", shortPath(e->fileName.str()).c_str());
+          toolkit::reportError("Can't delete file '%s'", shortPath(e->fileName.str()).c_str());
       }
       if (kept != i) list[kept] = e;
       ++kept;
@@ -416,8 +416,8 @@ int transferMessages(const frame::ViewContext& context, bool move, const char* v
       std::string files;
       for (size_t i = 0; i < kept.size() && i < 3; ++i) files += kept[i] + "\n";
       if (kept.size() > 3) files += toolkit::format("and %u more\n", static_cast<unsigned>(kept.size() - 3));
-      fido::reportError("Can't remove what the Move wrote:\n%sIts messages are also in the source.",
-                        files.c_str());
+      toolkit::reportError("Can't remove what the Move wrote:\n%sIts messages are also in the source.",
+                           files.c_str());
     }
   } else {
     detail::journal().commit();

@@ -12,7 +12,6 @@
 
 #include "config/config.h"
 #include "fido/control.h"
-#include "fido/errors.h"
 #include "fido/jam.h"
 #include "fido/jam_write.h"
 #include "fido/readers.h"
@@ -24,6 +23,7 @@
 #include "toolkit/files.h"
 #include "toolkit/form.h"
 #include "toolkit/msgtext.h"
+#include "toolkit/reporter.h"
 #include "toolkit/scratch.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
@@ -54,12 +54,12 @@ class EditFile {
   bool create(std::string_view bytes) {
     const std::string base = config::ensurePrivateTempDir();
     if (base.empty()) {
-      fido::reportError("Can't create file '%s'", shortPath(config::privateTempDir()).c_str());
+      toolkit::reportError("Can't create file '%s'", shortPath(config::privateTempDir()).c_str());
       return false;
     }
     std::string templ = base + "/edit-XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr) {
-      fido::reportError("Can't create file '%s'", shortPath(templ).c_str());
+      toolkit::reportError("Can't create file '%s'", shortPath(templ).c_str());
       return false;
     }
     dir_ = templ;
@@ -69,14 +69,14 @@ class EditFile {
     toolkit::File file;
     std::string made;
     if (!toolkit::createScratchFile(dir_, file, made)) {
-      fido::reportError("Can't create file '%s'", shortPath(dir_).c_str());
+      toolkit::reportError("Can't create file '%s'", shortPath(dir_).c_str());
       return false;
     }
     // A name the editor can tell text by.
     path_ = dir_ + "/message.txt";
     const bool written = file.write(bytes) && file.close() && ::rename(made.c_str(), path_.c_str()) == 0;
     if (!written) {
-      fido::reportError("%s", toolkit::Status::writeErrorText(shortPath(path_)).c_str());
+      toolkit::reportError("%s", toolkit::Status::writeErrorText(shortPath(path_)).c_str());
       return false;
     }
     return true;
@@ -124,11 +124,11 @@ bool readOriginal(fido::MessageEntry& entry, Original& o) {
     return true;
   }
   if (!toolkit::readWholeFile(entry.fileName.str(), o.file)) {
-    fido::reportError("%s", toolkit::Status::readErrorText(shortPath(entry.fileName.str())).c_str());
+    toolkit::reportError("%s", toolkit::Status::readErrorText(shortPath(entry.fileName.str())).c_str());
     return false;
   }
   if (o.file.size() < fido::kStoredHeaderSize) {
-    fido::reportError("%s", toolkit::Status::readErrorText(shortPath(entry.fileName.str())).c_str());
+    toolkit::reportError("%s", toolkit::Status::readErrorText(shortPath(entry.fileName.str())).c_str());
     return false;
   }
   const size_t nul = o.file.find('\0', fido::kStoredHeaderSize);
@@ -149,23 +149,24 @@ bool writable(const fido::MessageEntry& entry, const std::string& path, std::str
   if (st.sourceKind == fido::kSourcePacket) {
     const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
     if (st.readOnly || !st.sourceFile.isOpen()) {
-      fido::reportError("%s\n%s", toolkit::Status::writeErrorText(shortPath(packet)).c_str(),
-                        fido::readOnlyText(packet).c_str());
+      toolkit::reportError("%s\n%s", toolkit::Status::writeErrorText(shortPath(packet)).c_str(),
+                           fido::readOnlyText(packet).c_str());
       return false;
     }
     return !fido::sourceChangedOnDisk(packet) && detail::confirmRewrite(question);
   }
   toolkit::File file = toolkit::File::open(entry.fileName.str(), toolkit::OpenMode::ReadWrite);
   if (file.isOpen() && !file.lockWrite()) {
-    fido::reportError("%s\nIt is open in another program.",
-                      toolkit::Status::writeErrorText(shortPath(entry.fileName.str())).c_str());
+    toolkit::reportError("%s\nIt is open in another program.",
+                         toolkit::Status::writeErrorText(shortPath(entry.fileName.str())).c_str());
     return false;
   }
   // The new copy is made beside the file: its folder must take it.
   if (file.isOpen() &&
       ::access(detail::directoryOf(toolkit::resolveLink(entry.fileName.str())).c_str(), W_OK) == 0)
     return true;
-  fido::reportError("%s", detail::withCause("Error write to file '%s'", entry.fileName.str(), errno).c_str());
+  toolkit::reportError("%s",
+                       detail::withCause("Error write to file '%s'", entry.fileName.str(), errno).c_str());
   return false;
 }
 
@@ -194,7 +195,7 @@ bool packedMessage(const fido::MessageEntry& entry, const MessageDraft& d, std::
       src.seek(entry.bodyOffset, 0) && src.read(fixed.data() + 2, fixed.size() - 2) == fixed.size() - 2;
   for (std::string& s : strings) read = read && detail::readText(src, s);
   if (!read) {
-    fido::reportError("%s", toolkit::Status::readErrorText(shortPath(st.sourcePath)).c_str());
+    toolkit::reportError("%s", toolkit::Status::readErrorText(shortPath(st.sourcePath)).c_str());
     return false;
   }
   fixed[0] = 2;
@@ -372,8 +373,8 @@ int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original
   // Another program may have written the message meanwhile: its version is not overwritten.
   std::string now;
   if (!toolkit::readWholeFile(target, now) || now != o.file) {
-    fido::reportError("The file '%s' was changed by another program;\nnothing was written.",
-                      shortPath(target).c_str());
+    toolkit::reportError("The file '%s' was changed by another program;\nnothing was written.",
+                         shortPath(target).c_str());
     fido::state().changedOnDisk = true;
     return toolkit::kWriteFault;
   }
@@ -425,7 +426,7 @@ int editMessage(const std::string& path) {
     if (!runEditor(file.path())) return toolkit::kCancelled;
     std::string edited;
     if (!toolkit::readWholeFile(file.path(), edited)) {
-      fido::reportError("%s", toolkit::Status::readErrorText(shortPath(file.path())).c_str());
+      toolkit::reportError("%s", toolkit::Status::readErrorText(shortPath(file.path())).c_str());
       return toolkit::kReadFault;
     }
     if (edited == form) return toolkit::kCancelled;  // nothing changed: nothing is written
@@ -453,7 +454,7 @@ int editMessage(const std::string& path) {
   // The message changed during the edit and nothing was written: the typed repair is not lost.
   if (rc != toolkit::kOk && st.changedOnDisk) {
     if (const std::string kept = file.keep(); !kept.empty())
-      fido::reportError("Your text is kept in '%s'.", shortPath(kept).c_str());
+      toolkit::reportError("Your text is kept in '%s'.", shortPath(kept).c_str());
   }
   return rc;
 }

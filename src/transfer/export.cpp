@@ -13,12 +13,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "fido/errors.h"
 #include "fido/readers.h"
 #include "toolkit/charset.h"
 #include "toolkit/columns.h"
 #include "toolkit/files.h"
 #include "toolkit/msgtext.h"
+#include "toolkit/reporter.h"
 #include "toolkit/room.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
@@ -557,12 +557,12 @@ int exportText(const std::string& targetGiven, int choice) {
   if (append) {
     old = toolkit::File::open(target, toolkit::OpenMode::ReadWrite);
     if (!old.isOpen()) {
-      fido::reportError("%s", detail::withCause("Can't open file '%s'", targetGiven, errno).c_str());
+      toolkit::reportError("%s", detail::withCause("Can't open file '%s'", targetGiven, errno).c_str());
       return toolkit::kOpenFailed;
     }
     if (!old.lockWrite()) {
-      fido::reportError("%s\nIt is open in another program.",
-                        toolkit::Status::openErrorText(shortPath(targetGiven)).c_str());
+      toolkit::reportError("%s\nIt is open in another program.",
+                           toolkit::Status::openErrorText(shortPath(targetGiven)).c_str());
       return toolkit::kOpenFailed;
     }
     before = old.identity();
@@ -594,8 +594,8 @@ int exportText(const std::string& targetGiven, int choice) {
     return scratch.place(target, choice == kChoiceNew ? detail::Place::New : detail::Place::Replace);
   if (const int rc = scratch.finish(); rc != toolkit::kOk) return rc;
   if (!(toolkit::identityOf(target) == before)) {
-    fido::reportError("The file '%s' was changed by another program; nothing was written.",
-                      shortPath(targetGiven).c_str());
+    toolkit::reportError("The file '%s' was changed by another program; nothing was written.",
+                         shortPath(targetGiven).c_str());
     return toolkit::kWriteFault;
   }
   return detail::placeFile(scratch.release(), target, detail::Place::ReplaceOwn, true).code();

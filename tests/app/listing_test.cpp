@@ -19,7 +19,6 @@ using testsupport::PacketBuilder;
 
 class ProgramListing : public apptest::ProgramReaderTest {
  protected:
-  ProgramListing() { fido::setErrorSink(nullptr); }  // the listing installs its own
   std::string list(const std::string& path, int& rc, bool salvage = false) {
     const fidotest::Listed listed = fidotest::capture([&](std::FILE* out, std::FILE* errStream) {
       return app::listFiles({path}, out, errStream, salvage);

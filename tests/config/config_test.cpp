@@ -1,6 +1,5 @@
 // The configuration file: round trip, a file laid out by another writer, damaged files.
 #include "config/config.h"
-#include "config/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +11,9 @@
 #include <map>
 #include <sstream>
 
+#include "config/settings.h"
 #include "frame/program.h"
+#include "toolkit/reporter.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +51,9 @@ class ConfigFile : public ::testing::Test {
     return rc;
   }
   std::string dir_;
+  // The file messages as the command line writes them.
+  toolkit::StreamReporter onStandardError{stderr, stdout};
+  const toolkit::ReportTo reportTo{onStandardError};
 };
 
 void put16(std::string& b, size_t at, std::uint16_t v) {
@@ -482,6 +486,8 @@ TEST_F(DefaultCommands, LhaUnpacksAndExtracts) {
 TEST(ConfigCorpus, ReplaysTheFuzzSeeds) {
   const fs::path dir = fs::path(CORVINA_SOURCE_DIR) / "fuzz/corpus/config";
   if (!fs::exists(dir)) GTEST_SKIP() << "no seeds";
+  toolkit::StreamReporter onStandardError(stderr, stdout);
+  const toolkit::ReportTo reportTo(onStandardError);
   int seen = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().string());

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "fido/errors.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "fido/salvage.h"
 #include "support/packet_builder.h"
 #include "toolkit/files.h"
+#include "toolkit/reporter.h"
 #include "toolkit/status.h"
 
 namespace {
@@ -28,10 +28,10 @@ struct Problem {
   std::int64_t offset;
 };
 
-class RecordingReporter : public fido::Reporter {
+class RecordingReporter : public toolkit::Reporter {
  public:
-  void problem(int code, const std::string& text, std::int64_t offset) override {
-    problems.push_back({code, text, offset});
+  void report(const toolkit::Status& status, std::string_view text, std::int64_t offset) override {
+    problems.push_back({status.code(), std::string(text), offset});
   }
   void scanning(bool on) override { scans.push_back(on); }
   void progress(std::size_t count) override { counts.push_back(count); }
@@ -43,12 +43,6 @@ class RecordingReporter : public fido::Reporter {
 
 class CoreTest : public ::testing::Test {
  protected:
-  CoreTest() : before_(&fido::reporter()) {
-    fido::setErrorSink(nullptr);  // the problems go to the reporter
-    fido::setReporter(&reporter);
-  }
-  ~CoreTest() override { fido::setReporter(before_); }
-
   // The listing of path as --list prints it, with the caller's options.
   std::string list(const std::string& path, int& rc, const fido::ListOptions& options = {}) {
     char* text = nullptr;
@@ -105,9 +99,7 @@ class CoreTest : public ::testing::Test {
 
   testsupport::TempDir dir;
   RecordingReporter reporter;
-
- private:
-  fido::Reporter* before_;
+  const toolkit::ReportTo reportTo{reporter};
 
  protected:
   fido::MessageListState own;  // the test's list: the readers fill it while shown lives

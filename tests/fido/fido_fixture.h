@@ -7,13 +7,15 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "support/packet_builder.h"
 #include "toolkit/files.h"
+#include "toolkit/reporter.h"
 
 namespace fidotest {
 
@@ -22,10 +24,8 @@ class ReaderTest : public ::testing::Test {
   ReaderTest() {
     fido::clearMessageState();
     toolkit::resetFileFaults();
-    fido::setErrorSink([this](const std::string& text) { errors.push_back(text); });
   }
   ~ReaderTest() override {
-    fido::setErrorSink(nullptr);
     fido::clearMessageState();
     toolkit::resetFileFaults();
   }
@@ -42,6 +42,32 @@ class ReaderTest : public ::testing::Test {
 
   testsupport::TempDir dir;
   std::vector<std::string> errors;
+  toolkit::CollectingReporter collected{errors};
+  const toolkit::ReportTo reportTo{collected};
+};
+
+// While it lives, every text reported goes to `to`.
+class ReportedTo : public toolkit::Reporter {
+ public:
+  explicit ReportedTo(std::function<void(std::string_view)> to) : to_(std::move(to)) {}
+  void report(const toolkit::Status&, std::string_view text, std::int64_t) override { to_(text); }
+
+ private:
+  std::function<void(std::string_view)> to_;
+  const toolkit::ReportTo reportTo_{*this};
+};
+
+// While it lives, the texts reported are added to `into`, a line each.
+class ReportedText : public toolkit::Reporter {
+ public:
+  explicit ReportedText(std::string& into) : into_(into) {}
+  void report(const toolkit::Status&, std::string_view text, std::int64_t) override {
+    (into_ += text) += '\n';
+  }
+
+ private:
+  std::string& into_;
+  const toolkit::ReportTo reportTo_{*this};
 };
 
 // What a listing printed: its output, its standard error and its status.

@@ -5,8 +5,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -23,9 +24,9 @@
 #include "fido/listing.h"
 #include "fido/readers.h"
 #include "fido/writers.h"
-#include "toolkit/fidoaddr.h"
 #include "fido_fixture.h"
 #include "toolkit/charset.h"
+#include "toolkit/fidoaddr.h"
 #include "toolkit/files.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
@@ -121,7 +122,6 @@ JamMessage simple(const std::string& from, const std::string& to, const std::str
 
 class JamTest : public ReaderTest {
  protected:
-  JamTest() { fido::setErrorSink(nullptr); }
   std::string list(const std::string& path, int& rc, bool salvage = false) {
     fido::ListOptions options;
     options.salvage = salvage;
@@ -133,6 +133,9 @@ class JamTest : public ReaderTest {
     return listed.out;
   }
   std::string err;
+  // The readers' texts are not the fixture's errors here.
+  toolkit::CollectingReporter unchecked;
+  const toolkit::ReportTo uncheckedTo{unchecked};
 };
 
 TEST_F(JamTest, ListsTheMessagesNotDeletedWithTheirFields) {
@@ -247,11 +250,11 @@ TEST_F(JamTest, TheScreenReadsABaseThroughAPacketOfItsMessages) {
   EXPECT_EQ(text, "AREA:v\r\x01MSGID: 2:5020/1.7 abc\r\x01" "CHRS: CP866 2\rBody line\r");
   // A base is never written over by the packet and text writers (messages go in through its own).
   std::string errors;
-  fido::setErrorSink([&errors](const std::string& t) { errors += t + "\n"; });
+  std::optional<fidotest::ReportedText> reported(std::in_place, errors);
   EXPECT_TRUE(fido::refuseSourceTarget(viewed, dir.path() + "/v.jdt", ""));
   EXPECT_TRUE(fido::refuseSourceTarget(viewed, dir.path() + "/v", ""));
   EXPECT_FALSE(fido::refuseSourceTarget(viewed, dir.path() + "/other.pkt", ""));
-  fido::setErrorSink(nullptr);
+  reported.reset();
   EXPECT_NE(errors.find("it is a file of a JAM base"), std::string::npos) << errors;
 }
 
@@ -387,7 +390,8 @@ TEST_F(JamTest, TheStreamHandsOnWhatTheWholeReadingLists) {
     const std::string base = dir.path() + "/s";
     Reading whole, scanned, read, streamed;
     std::vector<std::string>* errors = &whole.errors;
-    fido::setErrorSink([&errors](const std::string& e) { errors->push_back(e); });
+    std::optional<fidotest::ReportedTo> reported(std::in_place,
+                                                 [&errors](std::string_view e) { errors->emplace_back(e); });
     std::string text;
     // The .jhr in memory (loaded), else scanned in blocks; then listed.
     const auto scanning = [&](bool loaded, Reading& r) {
@@ -429,7 +433,7 @@ TEST_F(JamTest, TheStreamHandsOnWhatTheWholeReadingLists) {
                               },
                               streamed.damaged),
               0);
-    fido::setErrorSink(nullptr);
+    reported.reset();
     if (std::string(name) == "index misses a message numbered far behind") {
       // Found behind messages of higher numbers already handed on: it comes where it was found.
       EXPECT_EQ(streamed.errors, whole.errors);
@@ -464,7 +468,7 @@ TEST_F(JamTest, AHeaderFileCutWhileReadIsAReadError) {
   f.write(dir, "c");
   const std::string base = dir.path() + "/c";
   std::string errors;
-  fido::setErrorSink([&errors](const std::string& e) { errors += e + "\n"; });
+  std::optional<fidotest::ReportedText> reported(std::in_place, errors);
   jam::Base b;
   ASSERT_EQ(jam::openBase(base, b), 0);
   jam::Scan scan;
@@ -482,7 +486,7 @@ TEST_F(JamTest, AHeaderFileCutWhileReadIsAReadError) {
   jam::Scan cut;
   EXPECT_EQ(jam::scanBase(again, cut), toolkit::kReadFault);
   EXPECT_NE(errors.find("Error read file"), std::string::npos) << errors;
-  fido::setErrorSink(nullptr);
+  reported.reset();
 }
 
 TEST_F(JamTest, DeleteMarksTheMessageAsTheFormatSays) {
@@ -494,7 +498,7 @@ TEST_F(JamTest, DeleteMarksTheMessageAsTheFormatSays) {
   ASSERT_TRUE(toolkit::readWholeFile(dir.path() + "/d.jdx", index));
   ASSERT_TRUE(toolkit::readWholeFile(dir.path() + "/d.jdt", texts));
   std::string errors;
-  fido::setErrorSink([&errors](const std::string& t) { errors += t + "\n"; });
+  std::optional<fidotest::ReportedText> reported(std::in_place, errors);
   // Refused, nothing written: the base changed since it was read, or a number has no header.
   EXPECT_EQ(jam::deleteMessages(jhr, 5, {2}), toolkit::kWriteFault);
   EXPECT_EQ(jam::deleteMessages(jhr, 0, {2, 9}), toolkit::kBadFormat);
@@ -507,7 +511,7 @@ TEST_F(JamTest, DeleteMarksTheMessageAsTheFormatSays) {
   EXPECT_NE(errors.find("message 9 has no header in the index"), std::string::npos) << errors;
 
   ASSERT_EQ(jam::deleteMessages(jhr, 0, {2}), 0) << errors;
-  fido::setErrorSink(nullptr);
+  reported.reset();
   jam::Base base;
   ASSERT_EQ(jam::openBase(jhr, base), 0);
   EXPECT_EQ(base.header.activeMsgs, 2u);
@@ -561,7 +565,7 @@ TEST_F(JamTest, RepairWaitsForNoOneAndTakesNothingFromALockedBase) {
     EXPECT_NE(std::find(b.notes.begin(), b.notes.end(), "open in another program"), b.notes.end());
   }
   std::string errors;
-  fido::setErrorSink([&errors](const std::string& text) { errors += text + "\n"; });
+  std::optional<fidotest::ReportedText> reported(std::in_place, errors);
   jam::RepairReport report;
   EXPECT_EQ(jam::repairBase(jhr, report), toolkit::kOpenFailed);
   EXPECT_NE(errors.find("It is open in another program."), std::string::npos) << errors;
@@ -572,7 +576,7 @@ TEST_F(JamTest, RepairWaitsForNoOneAndTakesNothingFromALockedBase) {
   ::close(ready[1]);
   EXPECT_EQ(jam::repairBase(jhr, report), 0);
   EXPECT_TRUE(toolkit::fileExists(jhr + ".bak"));
-  fido::setErrorSink(nullptr);
+  reported.reset();
 }
 
 bool haveProgram(const char* name) {
@@ -780,7 +784,8 @@ TEST_F(JamTest, CorpusPacketsCopiedIntoABaseReadBackTheSame) {
     return std::make_pair(controls, others);
   };
   size_t compared = 0, n = 0;
-  fido::setErrorSink([](const std::string&) {});  // the corpus's damaged packets say so
+  toolkit::QuietReporter quiet;  // the corpus's damaged packets say so
+  std::optional<toolkit::ReportTo> quietly(std::in_place, quiet);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
     if (!entry.is_regular_file()) continue;
     fido::MessageListState list;
@@ -819,7 +824,7 @@ TEST_F(JamTest, CorpusPacketsCopiedIntoABaseReadBackTheSame) {
       ++compared;
     }
   }
-  fido::setErrorSink(nullptr);
+  quietly.reset();
   EXPECT_GT(compared, 50u);
 }
 
@@ -836,7 +841,8 @@ TEST_F(JamTest, CrashmailTossedBasesMatchTheirPackets) {
   std::multimap<std::string, Source> sources;  // the corpus holds some messages twice
   std::set<std::string> areas;
   int copied = 0;
-  fido::setErrorSink([](const std::string&) {});  // the corpus's damaged packets say so: not ours to show
+  toolkit::QuietReporter quiet;  // the corpus's damaged packets say so: not ours to show
+  std::optional<toolkit::ReportTo> quietly(std::in_place, quiet);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
     if (!entry.is_regular_file()) continue;
     const std::string path = entry.path().string();
@@ -866,7 +872,7 @@ TEST_F(JamTest, CrashmailTossedBasesMatchTheirPackets) {
     }
     std::filesystem::copy_file(path, root + toolkit::format("/inb/%08x.pkt", copied++));
   }
-  fido::setErrorSink(nullptr);
+  quietly.reset();
   std::ofstream prefs(root + "/crashmail.prefs");
   prefs << "SYSOP \"Test\"\nLOGFILE \"" << root << "/log\"\nLOGLEVEL 1\nDEFAULTZONE 2\nINBOUND \"" << root
         << "/inb\"\nOUTBOUND \"" << root << "/outb\"\nTEMPDIR \"" << root << "/tmp\"\nCREATEPKTDIR \"" << root
@@ -886,9 +892,9 @@ TEST_F(JamTest, CrashmailTossedBasesMatchTheirPackets) {
     jam::OpenBase base;
     fido::MessageListState list;
     std::string errors;
-    fido::setErrorSink([&errors](const std::string& text) { errors += text + "\n"; });
+    std::optional<fidotest::ReportedText> reported(std::in_place, errors);
     ASSERT_EQ(jam::readBase(list, entry.path().string(), base, false), 0);
-    fido::setErrorSink(nullptr);
+    reported.reset();
     EXPECT_EQ(errors, "");
     for (const fido::MessageEntry* e : list.messageList) {
       std::string text;

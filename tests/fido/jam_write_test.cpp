@@ -13,6 +13,7 @@
 #include "fido/jam.h"
 #include "fido/writers.h"
 #include "toolkit/files.h"
+#include "toolkit/reporter.h"
 #include "toolkit/status.h"
 #include "writer_fixture.h"
 
@@ -307,7 +308,8 @@ TEST_F(JamWriteTest, AKilledWriteLeavesABaseThatReadsAndRepairs) {
   ASSERT_EQ(jam::writeBaseMessages(list, dir.path() + "/k.jhr", {}), 0);
   const pid_t writer = ::fork();
   if (writer == 0) {
-    fido::setErrorSink([](const std::string&) {});
+    static toolkit::QuietReporter quiet;
+    (void)toolkit::installReporter(&quiet);
     for (;;) (void)jam::writeBaseMessages(list, dir.path() + "/k", {});
   }
   ::usleep(150000);

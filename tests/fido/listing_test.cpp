@@ -25,7 +25,6 @@ void sortByFrom() {
 
 class ListingTest : public ReaderTest {
  protected:
-  ListingTest() { fido::setErrorSink(nullptr); }  // the listing installs its own
   std::string list(const std::string& path, int& rc, const fido::ListOptions& options = {}) {
     return list(std::vector<std::string>{path}, rc, options);
   }

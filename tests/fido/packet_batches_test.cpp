@@ -6,12 +6,13 @@
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "fido/errors.h"
 #include "fido/listing.h"
 #include "fido/writers.h"
 #include "fido_fixture.h"
+#include "toolkit/reporter.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 
@@ -204,7 +205,6 @@ TEST_F(PacketBatchesTest, ListingNumbersRunOnAcrossBatches) {
   PacketBuilder packet;
   for (int i = 0; i < 40; ++i) packet.message(PackedMessage().subj("s" + std::to_string(i)).line("t"));
   const std::string path = dir.write("n.pkt", packet.terminator().bytes());
-  fido::setErrorSink(nullptr);
   const auto listing = [&] {
     return fidotest::capture([&](std::FILE* out, std::FILE* err) { return fido::listFile(path, out, err); });
   };
@@ -260,17 +260,17 @@ TEST_F(PacketBatchesTest, AListCutShortKeepsTheTextsOfItsEntries) {
   byItsLoop.smallFile = INT64_MAX;
   const std::string whole = intoList(path, byItsLoop).messages;
   struct Stop {};
-  struct Stopping : fido::Reporter {
-    void problem(int, const std::string&, std::int64_t) override {}
+  struct Stopping : toolkit::Reporter {
+    void report(const toolkit::Status&, std::string_view, std::int64_t) override {}
     void progress(std::size_t count) override {
       if (count >= 20) throw Stop{};
     }
   } stopping;
-  fido::Reporter& before = fido::reporter();  // the one of the run, back afterwards
-  fido::setReporter(&stopping);
   fido::formattedReading() = {3, 300, 16 << 20, 0};
-  EXPECT_THROW((void)fido::readPacket(path, fido::ReadOptions{}), Stop);
-  fido::setReporter(&before);
+  {
+    const toolkit::ReportTo reportTo(stopping);  // the one of the run back afterwards
+    EXPECT_THROW((void)fido::readPacket(path, fido::ReadOptions{}), Stop);
+  }
   ASSERT_GE(s().messageCount(), 20u);
   std::string messages;
   std::size_t number = 0;

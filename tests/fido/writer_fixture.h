@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "fido/errors.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "fido/writers.h"
 #include "support/packet_builder.h"
 #include "toolkit/files.h"
+#include "toolkit/reporter.h"
 #include "toolkit/status.h"
 
 namespace writertest {
@@ -67,12 +67,8 @@ inline std::vector<std::string> namesIn(const std::string& d) {
 
 class WriterTest : public ::testing::Test {
  protected:
-  WriterTest() {
-    toolkit::resetFileFaults();
-    fido::setErrorSink([this](const std::string& text) { errors.push_back(text); });
-  }
+  WriterTest() { toolkit::resetFileFaults(); }
   ~WriterTest() override {
-    fido::setErrorSink(nullptr);
     (void)fido::closeSource(list);
     toolkit::resetFileFaults();
   }
@@ -99,6 +95,8 @@ class WriterTest : public ::testing::Test {
   fido::MessageListState list;
   testsupport::TempDir dir;
   std::vector<std::string> errors;
+  toolkit::CollectingReporter collected{errors};
+  const toolkit::ReportTo reportTo{collected};
 };
 
 }  // namespace writertest

@@ -215,7 +215,7 @@ TEST_F(FrameBoxes, ConfigurationMessagesAndTheSaveNoteStayOnTheScreen) {
   toolkit::WACTIVE(frame::screen().keyBarWindow);
   frame::paintKeyBar(&frame::keyBars().listKeyBar);
   const std::string before = screenText();
-  app::showConfigMessagesOnScreen();
+  const toolkit::ReportTo onScreen(frame::screenReporter());  // as the program does once the screen is up
   term.capture().key(toolkit::keys::Enter);
   ::testing::internal::CaptureStdout();
   EXPECT_NE(config::writeConfigFile("/proc/no-such-dir/corvina.cfg"), 0);
@@ -235,7 +235,6 @@ TEST_F(FrameBoxes, ConfigurationMessagesAndTheSaveNoteStayOnTheScreen) {
   EXPECT_EQ(toolkit::keyCode(toolkit::MGETKEYF()), toolkit::keys::F1);  // the key acts as usual
   EXPECT_EQ(screenText(), before);
   frame::program().configPath = saved;
-  config::setMessageSink(nullptr);
 }
 
 }  // namespace

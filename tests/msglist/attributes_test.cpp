@@ -5,13 +5,13 @@
 
 #include <filesystem>
 
-#include "fido/errors.h"
 #include "fido/jam.h"
 #include "fido/jam_write.h"
 #include "fido/readers.h"
 #include "msglist/viewer.h"
 #include "msglist_fixture.h"
 #include "toolkit/keys.h"
+#include "toolkit/reporter.h"
 #include "toolkit/strings.h"
 
 namespace msglisttest {
@@ -259,10 +259,11 @@ class BaseAttributes : public MsgListTest {
  protected:
   std::string base;
   std::vector<std::string> errors;
+  toolkit::CollectingReporter collected{errors};
+  const toolkit::ReportTo reportTo{collected};
   fido::MessageListState packet;
   void SetUp() override {
     start();
-    fido::setErrorSink([this](const std::string& t) { errors.push_back(t); });
     testsupport::PacketBuilder b;
     b.message(testsupport::PackedMessage().subj("net").attr(0x0001).line("one"));
     b.message(testsupport::PackedMessage().subj("echo").echo("A").line("two"));
@@ -274,7 +275,6 @@ class BaseAttributes : public MsgListTest {
   }
   void TearDown() override {
     (void)fido::closeSource(packet);
-    fido::setErrorSink(nullptr);
     MsgListTest::TearDown();
   }
   // The base as the screen shows it, its first message current.

@@ -1,13 +1,13 @@
 // The salvage from the list (R) and the raw view in the viewer (H), on a packet damaged on purpose.
 #include <gtest/gtest.h>
 
-#include "fido/errors.h"
 #include "fido/readers.h"
 #include "msglist/list.h"
 #include "msglist/viewer.h"
 #include "msglist_fixture.h"
 #include "support/packet_builder.h"
 #include "toolkit/keys.h"
+#include "toolkit/reporter.h"
 #include "toolkit/strings.h"
 
 namespace msglisttest {
@@ -32,14 +32,7 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 class SalvageView : public MsgListTest {
  protected:
-  void SetUp() override {
-    start(80, 25, false);
-    fido::setErrorSink([this](const std::string& t) { errors.push_back(t); });
-  }
-  void TearDown() override {
-    fido::setErrorSink(nullptr);
-    MsgListTest::TearDown();
-  }
+  void SetUp() override { start(80, 25, false); }
   // m1, 300 junk bytes, m2, m3: the reader stops behind m1.
   void loadDamaged() {
     std::string bytes = PacketBuilder().message(message("m1")).bytes();
@@ -58,6 +51,8 @@ class SalvageView : public MsgListTest {
   std::string path;
   std::int64_t m2At = 0, m3At = 0;
   std::vector<std::string> errors;
+  toolkit::CollectingReporter collected{errors};
+  const toolkit::ReportTo reportTo{collected};
 };
 
 TEST_F(SalvageView, RBringsBackTheMessagesBehindTheDamage) {

@@ -4,6 +4,7 @@
 
 #include "fido/jam.h"
 #include "fido/jam_write.h"
+#include "toolkit/reporter.h"
 #include "toolkit/status.h"
 #include "transfer_fixture.h"
 
@@ -28,9 +29,11 @@ class BaseTest : public TransferTest {
   std::string subjects(const std::string& base, bool* whole = nullptr) {
     fido::MessageListState list;
     jam::OpenBase open;
-    fido::setErrorSink([](const std::string&) {});
-    const int rc = jam::readBase(list, base, open, false);
-    fido::setErrorSink([this](const std::string& text) { errors.push_back(text); });
+    const int rc = [&] {
+      toolkit::QuietReporter quiet;  // the reader's texts are not the test's errors
+      const toolkit::ReportTo reportTo(quiet);
+      return jam::readBase(list, base, open, false);
+    }();
     if (whole) *whole = rc == 0 && !open.damaged();
     std::string out;
     for (const auto* e : list.messageList) out += std::string(e->subject.view()) + " ";

@@ -309,7 +309,6 @@ TEST_F(TransferTest, ExportFileOfPacketFolderAndBrokenInput) {
     }
     return rc;
   };
-  fido::setErrorSink(nullptr);
   std::string out, err;
   EXPECT_EQ(run(packet, out, err), fido::kListWhole);
   EXPECT_TRUE(err.empty()) << err;
@@ -373,7 +372,6 @@ TEST_F(TransferTest, ExportStreamedInFileOrderWritesWhatTheLoadedListWrites) {
     std::fclose(e);
     return out;
   };
-  fido::setErrorSink(nullptr);
   for (const auto& [name, bytes, status] :
        {std::tuple{"whole.pkt", whole, fido::kListWhole}, std::tuple{"cut.pkt", cut, fido::kListPartial}}) {
     SCOPED_TRACE(name);

@@ -343,9 +343,9 @@ TEST_F(TransferTest, DeleteFromADamagedPacketKeepsTheUnreadRest) {
   }
 }
 
-// The subjects --list --salvage finds in the file at path, in file order. The listing has an
-// error sink of its own: errors go to the test's again afterwards.
-std::vector<std::string> salvageListedSubjects(const std::string& path, std::vector<std::string>& errors) {
+// The subjects --list --salvage finds in the file at path, in file order. The listing has a
+// reporter of its own while it runs: errors go to the test's again afterwards.
+std::vector<std::string> salvageListedSubjects(const std::string& path) {
   char* text = nullptr;
   size_t size = 0;
   std::FILE* out = ::open_memstream(&text, &size);
@@ -353,7 +353,6 @@ std::vector<std::string> salvageListedSubjects(const std::string& path, std::vec
   fido::ListOptions options;
   options.salvage = true;
   (void)fido::listFile(path, out, err, false, options);
-  fido::setErrorSink([&errors](const std::string& text) { errors.push_back(text); });
   std::fclose(out);
   std::fclose(err);
   std::vector<std::string> subjects;
@@ -400,7 +399,7 @@ TEST_F(TransferTest, DeleteFromADamagedPacketHidesNoMessageBehindTheDamage) {
       for (int i = 0; i < 20; ++i) kind.damage(m, b, i);
       b.terminator();
       const std::string path = dir.write("damaged.pkt", b.bytes());
-      std::vector<std::string> expected = salvageListedSubjects(path, errors);
+      std::vector<std::string> expected = salvageListedSubjects(path);
       ASSERT_GE(expected.size(), 19u) << what;
       loadPacket("damaged.pkt", b.bytes());
       ASSERT_TRUE(s().packetDamaged) << what;
@@ -409,7 +408,7 @@ TEST_F(TransferTest, DeleteFromADamagedPacketHidesNoMessageBehindTheDamage) {
       ASSERT_EQ(transfer::removeSources(path), 0) << what << ::testing::PrintToString(errors);
       (void)fido::closeSource();
       expected.erase(std::find(expected.begin(), expected.end(), "s" + std::to_string(deleted)));
-      EXPECT_EQ(salvageListedSubjects(path, errors), expected) << what;
+      EXPECT_EQ(salvageListedSubjects(path), expected) << what;
     }
   }
 }

@@ -11,7 +11,6 @@
 #include "../fido/writer_fixture.h"
 #include "config/config.h"
 #include "dialogs/dialogs.h"
-#include "fido/errors.h"
 #include "fido/jam.h"
 #include "fido/readers.h"
 #include "fido/records.h"
@@ -23,6 +22,7 @@
 #include "toolkit/backend_memory.h"
 #include "toolkit/files.h"
 #include "toolkit/keys.h"
+#include "toolkit/reporter.h"
 #include "toolkit/status.h"
 #include "toolkit/window.h"
 #include "transfer/commands.h"
@@ -47,10 +47,8 @@ class TransferTest : public ::testing::Test {
     msglist::listState() = msglist::ListState{};
     transfer::headerValues() = {};
     frame::viewChanges().packetRewritten = false;
-    fido::setErrorSink([this](const std::string& text) { errors.push_back(text); });
   }
   ~TransferTest() override {
-    fido::setErrorSink(nullptr);
     (void)fido::closeSource();
     fido::state() = fido::MessageListState{};
     toolkit::resetFileFaults();
@@ -118,6 +116,8 @@ class TransferTest : public ::testing::Test {
   toolkit::MemoryBackend* term = nullptr;
   testsupport::TempDir dir;
   std::vector<std::string> errors;
+  toolkit::CollectingReporter collected{errors};
+  const toolkit::ReportTo reportTo{collected};
 };
 
 }  // namespace transfertest
