@@ -64,11 +64,13 @@ hyperfine -N --warmup 1 --runs "${RUNS:-5}" --style basic \
   "$corvina --list base" "sh screen.sh $corvina"
 sh screen.sh "$corvina" memory | sed "s/^/screen peak memory, $count messages: /"
 # Each repair finds the active count made wrong, so that it rebuilds everything; the copy that
-# breaks it is synced first, so that its writing back does not fall into the repair's sync.
+# breaks it is synced first, so that its writing back does not fall into the repair's sync. A copy
+# of its files made durable stands beside it: what writing the new files costs by itself.
 cp base.jhr good.jhr
 hyperfine --warmup 1 --runs "${RUNS:-5}" --style basic \
   --prepare "cp good.jhr base.jhr; printf '\\001' | dd of=base.jhr bs=1 seek=12 conv=notrunc 2>/dev/null; sync" \
-  "cat base.jhr base.jdt base.jdx" "$corvina --repair base"
+  "cat base.jhr base.jdt base.jdx" "cp base.jhr x.jhr; cp base.jdx x.jdx; sync x.jhr x.jdx ." \
+  "$corvina --repair base"
 
 # Copy into an empty base (the list's Copy of every message, driven by corvina_jamcopy) and
 # crashmail's toss of the same packet into JAM (its unknown areas into BAD, netmail into NETMAIL).
