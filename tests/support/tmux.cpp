@@ -96,6 +96,10 @@ std::string TmuxSession::capture(bool escapes) const {
   return tmux(std::string("capture-pane -p") + (escapes ? " -e" : "") + " -t t");
 }
 
+void TmuxSession::record(const std::string& path) {
+  tmux("pipe-pane -o -t t " + toolkit::shellQuote("cat >> " + toolkit::shellQuote(path)));
+}
+
 bool TmuxSession::waitForText(const std::string& text, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   do {

@@ -31,6 +31,9 @@ class TmuxSession {
   void resize(int columns, int rows);
   // The pane's text now (rows joined by '\n'); with colours (-e) when escapes is set.
   std::string capture(bool escapes = false) const;
+  // Appends every byte the program writes to the pane from now on to path: a screen shown for less
+  // than a poll is caught there.
+  void record(const std::string& path);
   // Polls until the pane shows text; false on timeout.
   bool waitForText(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Polls until the program has ended; its exit status, or nothing on timeout.

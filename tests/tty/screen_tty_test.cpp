@@ -112,10 +112,20 @@ TEST(ScreenTty, ScanBoxIsSeenWhileALargePacketLoads) {
   testsupport::TempDir dir;
   const std::string packet = dir.write("big.pkt", builder.bytes());
 
+  // The box may be up for less than a poll of the pane on a fast machine: the program waits for a
+  // line before it starts, and what it writes is recorded from its first byte.
   TmuxSession tmux;
-  ASSERT_TRUE(tmux.start({CORVINA_BINARY, "-c", packet}));
-  EXPECT_TRUE(tmux.waitForText("Scanning:", std::chrono::seconds(30))) << tmux.capture();
+  ASSERT_TRUE(tmux.start({"/bin/sh", "-c", "read go && exec \"$0\" -c \"$1\"", CORVINA_BINARY, packet}));
+  const std::string log = dir.path() + "/screen.log";
+  tmux.record(log);
+  tmux.sendKeys({"Enter"});
   ASSERT_TRUE(tmux.waitForText("Packet from:", std::chrono::seconds(60))) << tmux.capture();
+  std::string written;
+  for (int i = 0; i < 100 && written.find("Scanning:") == std::string::npos; ++i) {
+    if (!toolkit::readWholeFile(log, written)) written.clear();
+    if (written.find("Scanning:") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(written.find("Scanning:"), std::string::npos) << tmux.capture();
   tmux.sendKeys({"M-x"});
   EXPECT_EQ(tmux.waitForExit(), 0) << tmux.capture();
 }
