@@ -12,6 +12,7 @@
 #include <map>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <new>
@@ -1162,11 +1163,27 @@ class FormattedRuns {
   // The run where the caller goes on (runs() when all were written), the walk's place there, the
   // number handed last before it and the active messages before it.
   size_t write(std::int64_t& walk, std::uint32_t& handedNumber, std::uint32_t& active) {
-    std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers_; ++w) threads.emplace_back([this] { work(); });
+    // The workers are stopped and joined however this ends (a write that throws included).
+    struct Workers {
+      FormattedRuns& runs;
+      std::vector<std::thread> threads;
+      ~Workers() {
+        {
+          std::lock_guard lock(runs.mutex_);
+          runs.stop_ = true;
+        }
+        runs.queued_.notify_all();
+        for (std::thread& t : threads) t.join();
+      }
+    } workers{*this, {}};
+    try {
+      for (unsigned w = 0; w < workers_; ++w) workers.threads.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // As many as the system gave; without any, the caller reads every run itself.
+    }
     size_t r = 0;
     active = 0;
-    for (; r < runs_.size(); ++r) {
+    for (; r < runs_.size() && !workers.threads.empty(); ++r) {
       std::unique_lock lock(mutex_);
       done_.wait(lock, [&] { return runs_[r].state != kPending; });
       if (runs_[r].state != kHealthy) break;
@@ -1179,12 +1196,6 @@ class FormattedRuns {
       lock.lock();
       spare_.push_back(std::move(run));
     }
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    queued_.notify_all();
-    for (std::thread& t : threads) t.join();
     walk = r == 0 ? static_cast<std::int64_t>(kBaseHeaderSize) : starts_[r];
     handedNumber = 0;
     for (size_t i = std::min(r * kRunRecords, index_.size() / kIndexRecordSize); i-- > 0;) {
