@@ -9,7 +9,7 @@ namespace toolkit {
 TextArena::TextArena(bool shareRepeats) {
   // A table of the last text of each slot, not a set of all: a text that no longer repeats is
   // taken over by another, and the table stays small.
-  if (shareRepeats) shared_ = std::make_unique<const char*[]>(kSharedSlots);  // all null
+  if (shareRepeats) shared_ = std::make_unique<std::uintptr_t[]>(kSharedSlots);  // all 0
 }
 
 void TextArena::adopt(TextArena&& other) {
@@ -25,7 +25,7 @@ void TextArena::adopt(TextArena&& other) {
 }
 
 void TextArena::forgetShared() {
-  if (shared_) std::fill_n(shared_.get(), kSharedSlots, nullptr);
+  if (shared_) std::fill_n(shared_.get(), kSharedSlots, 0);
 }
 
 void TextArena::grow(std::size_t n) {

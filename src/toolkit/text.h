@@ -46,10 +46,12 @@ class TextArena {
   void adopt(TextArena&& other);
   std::size_t blockBytes() const { return bytes_; }
   bool sharesRepeats() const { return shared_ != nullptr; }
-  // The slot of the table of recent texts for s (sharesRepeats() only): a placed block or null.
-  // The slot comes from the first and last bytes and the length: two texts alike there only
-  // take each other's slot (the bytes are compared before any is shared).
-  const char*& sharedSlot(std::string_view s) {
+  // The slot of the table of recent texts for s (sharesRepeats() only): a placed block, with
+  // tag in its top 16 bits (a user-space address leaves them clear), or 0. The slot comes from
+  // the first and last bytes and the length: two texts alike there only take each other's slot
+  // (the bytes are compared before any is shared); the tag, from the same hash, tells most texts
+  // that are not the one in the slot without a look at its bytes, far away in memory by then.
+  std::uintptr_t& sharedSlot(std::string_view s, std::uintptr_t& tag) {
     const std::size_t n = s.size();
     std::uint64_t a = 0, b = 0;
     if (n >= 8) {
@@ -65,15 +67,17 @@ class TextArena {
       a = u[0] | (std::uint64_t{u[n / 2]} << 8) | (std::uint64_t{u[n - 1]} << 16);
     }
     const std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15u) ^ n) * 0xFF51AFD7ED558CCDu;
+    tag = static_cast<std::uintptr_t>(h & 0xFFFF) << kTagShift;
     return shared_[h >> (64 - kSharedBits)];
   }
+  static constexpr unsigned kTagShift = 48;
 
  private:
   static constexpr unsigned kSharedBits = 12;
   static constexpr std::size_t kSharedSlots = std::size_t{1} << kSharedBits;
   void grow(std::size_t n);
   void forgetShared();
-  std::unique_ptr<const char*[]> shared_;
+  std::unique_ptr<std::uintptr_t[]> shared_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   char* end_ = nullptr;
@@ -130,15 +134,19 @@ class Text {
       place(arena, s);
       return;
     }
-    const char*& slot = arena.sharedSlot(s);
-    if (slot != nullptr && static_cast<unsigned char>(slot[0]) == s.size() &&
-        std::memcmp(slot + 1, s.data(), s.size()) == 0) {
-      release();
-      bits_ = reinterpret_cast<std::uintptr_t>(slot);
-      return;
+    std::uintptr_t tag;
+    std::uintptr_t& slot = arena.sharedSlot(s, tag);
+    if (slot != 0 && (slot >> TextArena::kTagShift) == (tag >> TextArena::kTagShift)) {
+      const char* const held = reinterpret_cast<const char*>(slot & ((std::uintptr_t{1} << TextArena::kTagShift) - 1));
+      if (static_cast<unsigned char>(held[0]) == s.size() && std::memcmp(held + 1, s.data(), s.size()) == 0) {
+        release();
+        bits_ = reinterpret_cast<std::uintptr_t>(held);
+        return;
+      }
     }
     place(arena, s);
-    slot = block();
+    const auto at = reinterpret_cast<std::uintptr_t>(block());
+    slot = (at >> TextArena::kTagShift) == 0 ? at | tag : 0;  // an address above the tag's bits: not shared
   }
   void clear() {
     release();
