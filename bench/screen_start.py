@@ -69,13 +69,15 @@ def main():
         n = messages(corvina, packet)
         result = os.path.join(home, "hf.json")
         subprocess.run(["hyperfine", "-N", "--warmup", "1", "--runs", str(runs), "--style", "none",
-                        "--export-json", result, f"{corvina} --list {packet}"], check=True,
-                       stdout=subprocess.DEVNULL)
-        listed = json.load(open(result))["results"][0]["mean"]
+                        "--export-json", result, f"{corvina} --list {packet}", f"{corvina} --list {empty}"],
+                       check=True, stdout=subprocess.DEVNULL)
+        listed, empty_listed = (r["mean"] for r in json.load(open(result))["results"])
     shown = sorted(r[0] for r in runs_done)[len(runs_done) // 2]
     hwm = sorted(r[1] for r in runs_done)[len(runs_done) // 2]
     rss = sorted(r[2] for r in runs_done)[len(runs_done) // 2]
-    print(f"{n} messages; empty packet: shown in {empty_shown * 1000:.1f} ms, {empty_hwm} KiB peak")
+    # What the terminal adds whatever the packet: the empty packet shown against its --list.
+    print(f"{n} messages; empty packet: shown in {empty_shown * 1000:.1f} ms (--list {empty_listed * 1000:.1f} ms), "
+          f"{empty_hwm} KiB peak")
     print(f"shown in tmux (median of {runs}): {shown * 1000:.1f} ms; --list (hyperfine mean): "
           f"{listed * 1000:.1f} ms; ratio {shown / listed:.2f}")
     print(f"peak {hwm} KiB, resident once shown {rss} KiB: "
