@@ -201,17 +201,20 @@ std::string formatListLine(const fido::MessageListState& list, int index) {
     number = static_cast<std::uint32_t>(index + 1);
     third = entry->hasArea ? toolkit::fieldText(entry->area, entry->charset) : std::string("<Netmail>");
   }
-  // The number column shows the number as an unsigned 16-bit value (it wraps above 65535).
+  // The number column is five wide; a packet of more messages widens it for every row (the third
+  // column gives the room), so that no number is cut or wraps and the columns stay aligned.
+  const std::uint32_t widest = folderMode(list) ? number : static_cast<std::uint32_t>(list.messageCount());
+  const int numberWidth = std::max(5, static_cast<int>(std::to_string(widest).size()));
   // A mark shows first; an unmarked salvaged message shows its state.
   char mark = entry->mark == '\0' ? ' ' : entry->mark;
   if (mark == ' ' && entry->salvagedAt >= 0) mark = '!';
-  std::string line = toolkit::format("%5u %c ", unsigned{static_cast<std::uint16_t>(number)}, mark);
+  std::string line = toolkit::format("%*u %c ", numberWidth, unsigned{number}, mark);
   const size_t nw = static_cast<size_t>(std::max(0, ls.nameWidth));
   line += toolkit::fitColumns(toolkit::fieldText(entry->fromName, entry->charset), nw);
   line += ' ';
   line += toolkit::fitColumns(toolkit::fieldText(entry->toName, entry->charset), nw);
   line += ' ';
-  line += toolkit::fitColumns(third, static_cast<size_t>(std::max(0, ls.areaWidth)));
+  line += toolkit::fitColumns(third, static_cast<size_t>(std::max(0, ls.areaWidth - (numberWidth - 5))));
   return line;
 }
 

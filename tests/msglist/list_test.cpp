@@ -204,7 +204,7 @@ TEST_F(MessageList, EightAndStarInvertTheMarks) {
   }
 }
 
-TEST_F(MessageList, FolderModeNumbersWrapAbove65535AndShowDates) {
+TEST_F(MessageList, FolderModeNumbersShowWholeAndDates) {
   start();
   auto& st = fido::state();
   st.sourceKind = fido::kSourceStored;
@@ -214,13 +214,30 @@ TEST_F(MessageList, FolderModeNumbersWrapAbove65535AndShowDates) {
   term->capture().key('i').capture().key(keys::Esc);
   (void)msglist::runMessageList("");
   const auto& s = term->captures()[0];
-  EXPECT_EQ(row(s, 4).substr(0, 8), "    1   ");
-  EXPECT_EQ(row(s, 5).substr(0, 8), " 4464   ");
+  EXPECT_EQ(row(s, 4).substr(0, 8), "65537   ");
+  EXPECT_EQ(row(s, 5).substr(0, 8), "70000   ");
   EXPECT_EQ(row(s, 6).substr(0, 8), "   12   ");
   EXPECT_EQ(row(s, 4).substr(60), "07 Mar 24  14:05:09 ");
   // No packet header in folder mode: the panel's values are blank.
   EXPECT_EQ(row(s, 1), "Packet from:" + std::string(36, ' ') + "Data/Time:" + std::string(22, ' '));
   EXPECT_EQ(term->captures()[1], s);  // "i" does nothing here
+}
+
+// A packet of more messages than five digits count: every row's number is whole and the columns
+// stay aligned (the third column gives the room).
+TEST_F(MessageList, NumbersOfALongPacketAreWholeAndAligned) {
+  start();
+  fido::state().sourceKind = fido::kSourcePacket;
+  constexpr int kCount = 100000;
+  for (int i = 0; i < kCount; ++i) add("Ivan", "Sysop", "s", "RU.LINUX");
+  term->key(keys::Esc);
+  (void)msglist::runMessageList("/mail/in/0001.pkt");
+  const std::string first = msglist::formatListLine(fido::state(), 0);
+  const std::string last = msglist::formatListLine(fido::state(), kCount - 1);
+  EXPECT_EQ(first.substr(0, 9), "     1   ");
+  EXPECT_EQ(last.substr(0, 9), "100000   ");
+  EXPECT_EQ(first.size(), last.size());
+  EXPECT_EQ(first.find("Sysop"), last.find("Sysop"));
 }
 
 TEST_F(MessageList, PacketAddressesAndPassword) {
