@@ -383,12 +383,12 @@ Outcome salvage(View& view) {
 }
 
 Outcome editInList(View& view) {
-  (void)transfer::editMessage(*view.path);
+  (void)transfer::editMessage(view.context, *view.path);
   return afterEdit(view);
 }
 
 Outcome retag(View& view) {
-  (void)transfer::retagMessages(*view.path);
+  (void)transfer::retagMessages(view.context, *view.path);
   return afterEdit(view);
 }
 

@@ -569,7 +569,7 @@ Outcome searchText(View& v) {
 Outcome editInViewer(View& v) {
   auto& page = *v.page;
   auto& st = v.list();
-  const int r = transfer::editMessage(*v.path);
+  const int r = transfer::editMessage(v.context, *v.path);
   // The file changed behind our back (or could not be read again): the list reopens it.
   if (v.context.program.reopenRequested) {
     deactivateViewer();

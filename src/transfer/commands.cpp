@@ -225,8 +225,7 @@ void defaultPacketName(const std::string& sourcePath, std::string& buffer) {
 
 namespace {
 
-std::string openPacketPath(const std::string& path) {
-  const auto& st = fido::state();
+std::string openPacketPath(const fido::MessageListState& st, const std::string& path) {
   return st.sourcePath.empty() ? path : st.sourcePath;
 }
 
@@ -234,38 +233,39 @@ std::string openPacketPath(const std::string& path) {
 
 namespace detail {
 
-int prepareRewrite(const std::string& path, detail::Scratch& scratch, const Replacements* replacements) {
-  const auto& st = fido::state();
-  const std::string packet = openPacketPath(path);
+int prepareRewrite(const frame::ViewContext& context, const std::string& path, detail::Scratch& scratch,
+                   const Replacements* replacements) {
+  const auto& st = context.list;
+  const std::string packet = openPacketPath(st, path);
   if (st.readOnly) {
     // Opened read-only: not ours to replace (another program may hold it for writing).
     toolkit::reportError("%s\n%s", toolkit::Status::writeErrorText(shortPath(packet)).c_str(),
                          fido::readOnlyText(packet).c_str());
     return toolkit::kWriteFault;
   }
-  if (frame::sourceChangedOnDisk(packet)) return toolkit::kWriteFault;
-  return detail::writePacket(false, st.sourceRealPath.empty() ? packet : st.sourceRealPath, scratch, replacements);
+  if (frame::sourceChangedOnDisk(context, packet)) return toolkit::kWriteFault;
+  return detail::writePacket(context, false, st.sourceRealPath.empty() ? packet : st.sourceRealPath, scratch, replacements);
 }
 
 // Puts the rewritten packet over the open one (the file a link names: the link stays), which is
 // closed only once it has been replaced (until then the list still reads from it). It must still
 // be the file that was read, checked under its lock just before the rename.
-int commitRewrite(const std::string& path, detail::Scratch& scratch) {
-  auto& st = fido::state();
-  const std::string packet = openPacketPath(path);
+int commitRewrite(const frame::ViewContext& context, const std::string& path, detail::Scratch& scratch) {
+  auto& st = context.list;
+  const std::string packet = openPacketPath(st, path);
   if (const int rc = scratch.finish(); rc != toolkit::kOk) return rc;
-  if (frame::sourceChangedOnDisk(packet)) return toolkit::kWriteFault;
+  if (frame::sourceChangedOnDisk(context, packet)) return toolkit::kWriteFault;
   const std::string real = st.sourceRealPath.empty() ? packet : st.sourceRealPath;
   if (const int rc = fido::replaceHeldFile(st.sourceFile, real, scratch, false); rc != toolkit::kOk) return rc;
-  (void)fido::closeSource();
-  frame::viewChanges().packetRewritten = true;
-  dialogs::headerFlags().headerChanged = false;  // the new copy carries the edited header
+  (void)fido::closeSource(st);
+  context.changes.packetRewritten = true;
+  context.changes.headerChanged = false;  // the new copy carries the edited header
   return toolkit::kOk;
 }
 
 // A rewrite that keeps more, or changes less, than the user may expect asks first.
-bool confirmRewrite(std::string_view question) {
-  const auto& st = fido::state();
+bool confirmRewrite(const frame::ViewContext& context, std::string_view question) {
+  const auto& st = context.list;
   if (st.sourceKind != fido::kSourcePacket || !st.sourceFile.isOpen()) return true;
   if (!fido::unclaimedRest(st, st.sourceFile.size()).empty() &&
       frame::askConfirm("Damaged packet: its unread rest is kept as is.", question) != 0)
@@ -292,14 +292,14 @@ void noteChangedOnDisk(const frame::ViewContext& context) {
 
 }  // namespace
 
-int removeSources(const std::string& path) {
-  auto& st = fido::state();
+int removeSources(const frame::ViewContext& context, const std::string& path) {
+  auto& st = context.list;
   if (!st.jamBase.empty()) {
     // A base keeps its messages, marked deleted; the list reads it again.
     std::vector<std::uint32_t> numbers;
     for (const auto& e : st.messageList)
       if (selected(*e)) numbers.push_back(static_cast<std::uint32_t>(e->messageNumber));
-    frame::program().reopenRequested = true;
+    context.program.reopenRequested = true;
     return fido::jam::deleteMessages(st.jamBase, st.jamModCounter, numbers);
   }
   if (st.sourceKind != fido::kSourcePacket) {
@@ -332,13 +332,17 @@ int removeSources(const std::string& path) {
       const size_t at = currentAt >= removedBeforeCurrent ? currentAt - removedBeforeCurrent : 0;
       st.currentMessage = list[std::min(at, list.size() - 1)];
     }
-    st.markedCount = countMarked();
+    st.markedCount = countMarked(st);
     return toolkit::kOk;
   }
 
   detail::Scratch scratch;
-  if (const int rc = prepareRewrite(path, scratch); rc != toolkit::kOk) return rc;
-  return commitRewrite(path, scratch);
+  if (const int rc = prepareRewrite(context, path, scratch); rc != toolkit::kOk) return rc;
+  return commitRewrite(context, path, scratch);
+}
+
+int removeSources(const std::string& path) {
+  return removeSources(frame::contextInFront(), path);
 }
 
 // ---- the commands
@@ -383,7 +387,7 @@ int transferMessages(const frame::ViewContext& context, bool move, const char* v
   }
   // Nothing may be written over a file the command reads from (for stored messages the writer
   // checks every name it comes to).
-  const bool refused = kind >= 0 && !intoBase && kind != kKindStored && detail::refuseSourceTarget(target);
+  const bool refused = kind >= 0 && !intoBase && kind != kKindStored && detail::refuseSourceTarget(st, target);
 
   detail::journal().begin(move);
   int result = toolkit::kCancelled;
@@ -394,9 +398,9 @@ int transferMessages(const frame::ViewContext& context, bool move, const char* v
   const bool rewritePacket = move && st.sourceKind == fido::kSourcePacket && st.jamBase.empty();
   if (refused) {
     result = toolkit::kOpenFailed;
-  } else if (kind >= 0 && rewritePacket && !confirmRewrite("Move?")) {
+  } else if (kind >= 0 && rewritePacket && !confirmRewrite(context, "Move?")) {
     result = toolkit::kCancelled;
-  } else if (kind >= 0 && rewritePacket && (result = prepareRewrite(path, rewrite)) != toolkit::kOk) {
+  } else if (kind >= 0 && rewritePacket && (result = prepareRewrite(context, path, rewrite)) != toolkit::kOk) {
     // shown already
   } else if (intoBase) {
     result = fido::jam::writeBaseMessages(st, target, {showWriteProgress});
@@ -408,7 +412,7 @@ int transferMessages(const frame::ViewContext& context, bool move, const char* v
     result = exportText(target, choice);
   }
   if (result == toolkit::kOk && move)
-    result = rewritePacket ? commitRewrite(path, rewrite) : removeSources(path);
+    result = rewritePacket ? commitRewrite(context, path, rewrite) : removeSources(context, path);
   // A Move that could not remove its sources takes back what it wrote: no message twice.
   if (result != toolkit::kOk && move) {
     const std::vector<std::string> kept = detail::journal().rollback();
@@ -468,7 +472,7 @@ int deleteSelected(const frame::ViewContext& context, const std::string& path, b
     }
   }
   int result = toolkit::kCancelled;
-  if (frame::askConfirm(text, "Delete?") == 0 && confirmRewrite("Delete?")) result = removeSources(path);
+  if (frame::askConfirm(text, "Delete?") == 0 && confirmRewrite(context, "Delete?")) result = removeSources(context, path);
   restoreMarks(st);
   selection::drawSelectedCount(st);
   frame::markDirectoryChanged(changedDirectory(where));

@@ -63,6 +63,7 @@ void showWriteProgress(int n);
 // The proposed target: the source's directory (else the current one) and a name from the clock.
 void defaultPacketName(const std::string& sourcePath, std::string& buffer);
 // Deletes the selected messages from their source (stored files, or a rewrite of the packet).
+[[nodiscard]] int removeSources(const frame::ViewContext& context, const std::string& path);
 [[nodiscard]] int removeSources(const std::string& path);
 
 // Stored-message writer of the list in front (fido::writeStoredMessages) with the overwrite prompt

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fido/records.h"
+#include "frame/program.h"
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
 
@@ -56,9 +57,11 @@ bool runEditor(const std::string& path);
 
 // Edits the current message (from the viewer or the list) and writes it back when it changed.
 // 0 written, 1 nothing written (unchanged, cancelled, given up), else a status after its message.
-int editMessage(const std::string& path);
+int editMessage(const frame::ViewContext& context, const std::string& path);
+int editMessage(const std::string& path);  // of the view in front (frame::contextInFront)
 // Retag of the marked messages of the open packet (the current one when none is marked).
 // 0 written, 1 cancelled, else a status.
-int retagMessages(const std::string& path);
+int retagMessages(const frame::ViewContext& context, const std::string& path);
+int retagMessages(const std::string& path);  // likewise
 
 }  // namespace transfer

@@ -116,10 +116,10 @@ struct Original {
 };
 
 // The text of entry; false after an error (shown).
-bool readOriginal(fido::MessageEntry& entry, Original& o) {
-  auto& st = fido::state();
+bool readOriginal(const frame::ViewContext& c, fido::MessageEntry& entry, Original& o) {
+  auto& st = c.list;
   if (st.sourceKind == fido::kSourcePacket) {
-    if (openMessageText(entry) != toolkit::kOk) return false;
+    if (fido::openMessageText(st, entry) != toolkit::kOk) return false;
     (void)detail::readText(st.sourceFile, o.text);
     return true;
   }
@@ -140,9 +140,9 @@ bool readOriginal(fido::MessageEntry& entry, Original& o) {
 
 // Whether the message can be written; after an error (shown) or a No false. Asked before the
 // editor runs, so that no edit is made for nothing; the rewrite checks again.
-bool writable(const fido::MessageEntry& entry, const std::string& path, std::string_view question) {
-  const auto& st = fido::state();
-  if (frame::refuseMemberCopyEdit()) return false;
+bool writable(const frame::ViewContext& c, const fido::MessageEntry& entry, const std::string& path, std::string_view question) {
+  const auto& st = c.list;
+  if (frame::refuseMemberCopyEdit(c)) return false;
   // A base's message is written into the base (its lock and counter are checked there), not
   // into the packet it is shown through.
   if (!st.jamBase.empty()) return true;
@@ -153,7 +153,7 @@ bool writable(const fido::MessageEntry& entry, const std::string& path, std::str
                            fido::readOnlyText(packet).c_str());
       return false;
     }
-    return !fido::sourceChangedOnDisk(packet) && detail::confirmRewrite(question);
+    return !fido::sourceChangedOnDisk(packet) && detail::confirmRewrite(c, question);
   }
   toolkit::File file = toolkit::File::open(entry.fileName.str(), toolkit::OpenMode::ReadWrite);
   if (file.isOpen() && !file.lockWrite()) {
@@ -186,8 +186,8 @@ void putAddresses(Header& h, const MessageDraft& d, const fido::MessageEntry& en
 
 // The packed message of entry with the draft's values: the fixed header and the strings as on
 // disk where they did not change, the new text. Read from the open packet.
-bool packedMessage(const fido::MessageEntry& entry, const MessageDraft& d, std::string& out) {
-  auto& st = fido::state();
+bool packedMessage(const frame::ViewContext& c, const fido::MessageEntry& entry, const MessageDraft& d, std::string& out) {
+  auto& st = c.list;
   toolkit::File& src = st.sourceFile;
   std::array<std::uint8_t, fido::kPackedHeaderSize> fixed{};
   std::array<std::string, 3> strings;
@@ -223,8 +223,8 @@ bool packedMessage(const fido::MessageEntry& entry, const MessageDraft& d, std::
 // marks and the cursor put back: the messages are the same ones, in the same order in the file,
 // so each is found by its place in the file. Without a packet to show, the main loop opens it
 // again.
-void reloadPacket(const std::string& path) {
-  auto& st = fido::state();
+void reloadPacket(const frame::ViewContext& c, const std::string& path) {
+  auto& st = c.list;
   auto& ls = frame::listState();
   // Places in the file of the listed entries, the load order and the current message.
   std::vector<fido::MessageEntry*> inFile(st.messageList.begin(), st.messageList.end());
@@ -247,8 +247,8 @@ void reloadPacket(const std::string& path) {
   const size_t current = st.currentMessage && placeOf.count(st.currentMessage) ? placeOf[st.currentMessage] : 0;
 
   const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
-  if (fido::readPacket(st, packet, {frame::program().quickView}) != toolkit::kOk || st.messageList.empty()) {
-    frame::program().reopenRequested = true;
+  if (fido::readPacket(st, packet, {c.program.quickView}) != toolkit::kOk || st.messageList.empty()) {
+    c.program.reopenRequested = true;
     return;
   }
   const std::vector<fido::MessageEntry*> fresh = st.messageList;  // in file order
@@ -260,17 +260,17 @@ void reloadPacket(const std::string& path) {
   } else {
     selection::sortLoadedMessages();  // not the same messages: as a list is loaded
   }
-  st.markedCount = countMarked();
+  st.markedCount = countMarked(st);
   st.currentMessage = fresh[std::min(current, fresh.size() - 1)];
   for (size_t i = 0; i < st.messageList.size(); ++i)
     if (st.messageList[i] == st.currentMessage) ls.currentIndex = static_cast<int>(i);
-  if (ls.messagePickList) (void)frame::rebuildMessageList(frame::contextInFront());
+  if (ls.messagePickList) (void)frame::rebuildMessageList(c);
 }
 
 // A stored message's entry from its new file: header fields, size, and what its control lines
 // and first lines say (area, zones and points, charset), as the folder scan finds them.
-void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::int64_t size) {
-  auto& st = fido::state();
+void refreshStoredEntry(const frame::ViewContext& c, fido::MessageEntry& entry, const MessageDraft& d, std::int64_t size) {
+  auto& st = c.list;
   fido::MessageEntry fresh;
   fresh.mark = entry.mark;
   fresh.savedMark = entry.savedMark;
@@ -286,7 +286,7 @@ void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::i
   fresh.dest.net = d.dest.net;
   fresh.dest.node = d.dest.node;
   fresh.size = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, INT32_MAX));
-  if (fido::openSource(entry.fileName.str()) == toolkit::kOk) {
+  if (fido::openSource(st, entry.fileName.str()) == toolkit::kOk) {
     toolkit::FIDOMSGGETSTRSEEK(st.textReader, st.sourceFile, fido::kStoredHeaderSize, 0);
     size_t taken = 0;
     bool more = true;
@@ -298,27 +298,27 @@ void refreshStoredEntry(fido::MessageEntry& entry, const MessageDraft& d, std::i
       if (!more || taken == fido::kMaxPreviewLines) break;
     }
     parser.end(fresh);
-    (void)fido::closeSource();
+    (void)fido::closeSource(st);
   }
   entry = std::move(fresh);
   auto& ls = frame::listState();
-  if (ls.messagePickList) (void)frame::rebuildMessageList(frame::contextInFront());
+  if (ls.messagePickList) (void)frame::rebuildMessageList(c);
 }
 
 // ---- the writes
 
 // Rewrites the open packet with the given packed messages in place of those entries' ones.
-int rewritePacket(const std::string& path, const detail::Replacements& replacements) {
+int rewritePacket(const frame::ViewContext& c, const std::string& path, const detail::Replacements& replacements) {
   detail::Scratch scratch;
-  if (const int rc = detail::prepareRewrite(path, scratch, &replacements); rc != toolkit::kOk) return rc;
-  if (const int rc = detail::commitRewrite(path, scratch); rc != toolkit::kOk) return rc;
-  reloadPacket(path);
+  if (const int rc = detail::prepareRewrite(c, path, scratch, &replacements); rc != toolkit::kOk) return rc;
+  if (const int rc = detail::commitRewrite(c, path, scratch); rc != toolkit::kOk) return rc;
+  reloadPacket(c, path);
   return toolkit::kOk;
 }
 
 // A base's message: replaced in the base as the format updates one, the view read again.
-int writeBaseMessage(const fido::MessageEntry& entry, const MessageDraft& d) {
-  auto& st = fido::state();
+int writeBaseMessage(const frame::ViewContext& c, const fido::MessageEntry& entry, const MessageDraft& d) {
+  auto& st = c.list;
   fido::jam::Draft b;
   b.from = d.fromName;
   b.to = d.toName;
@@ -340,11 +340,11 @@ int writeBaseMessage(const fido::MessageEntry& entry, const MessageDraft& d) {
                                            static_cast<std::uint32_t>(entry.messageNumber), b);
   // Not written: the typed repair is kept (editMessage says where), and the base read again.
   if (rc != toolkit::kOk) st.changedOnDisk = true;
-  frame::program().reopenRequested = true;
+  c.program.reopenRequested = true;
   return rc;
 }
 
-int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original& o) {
+int writeStored(const frame::ViewContext& c, fido::MessageEntry& entry, const MessageDraft& d, const Original& o) {
   std::array<std::uint8_t, fido::kStoredHeaderSize> raw{};
   std::memcpy(raw.data(), o.file.data(), raw.size());
   fido::StoredMessageHeader h = fido::decodeStoredHeader(raw);
@@ -375,14 +375,14 @@ int writeStored(fido::MessageEntry& entry, const MessageDraft& d, const Original
   if (!toolkit::readWholeFile(target, now) || now != o.file) {
     toolkit::reportError("The file '%s' was changed by another program;\nnothing was written.",
                          shortPath(target).c_str());
-    fido::state().changedOnDisk = true;
+    c.list.changedOnDisk = true;
     return toolkit::kWriteFault;
   }
   if (const toolkit::Status placed =
           detail::placeFile(scratch.release(), target, detail::Place::Replace, false);
       !placed.ok())
     return placed.code();
-  refreshStoredEntry(entry, d, static_cast<std::int64_t>(bytes.size()));
+  refreshStoredEntry(c, entry, d, static_cast<std::int64_t>(bytes.size()));
   return toolkit::kOk;
 }
 
@@ -410,14 +410,14 @@ bool runEditor(const std::string& path) {
   return false;
 }
 
-int editMessage(const std::string& path) {
-  auto& st = fido::state();
+int editMessage(const frame::ViewContext& c, const std::string& path) {
+  auto& st = c.list;
   fido::MessageEntry* entry = st.currentMessage;
   if (!entry) return toolkit::kCancelled;
   frame::paintKeyBar(nullptr);
-  if (!writable(*entry, path, "Edit?")) return toolkit::kWriteFault;
+  if (!writable(c, *entry, path, "Edit?")) return toolkit::kWriteFault;
   Original original;
-  if (!readOriginal(*entry, original)) return toolkit::kReadFault;
+  if (!readOriginal(c, *entry, original)) return toolkit::kReadFault;
   const std::string form = editableText(*entry, original.text);
   EditFile file;
   if (!file.create(form)) return toolkit::kOpenFailed;
@@ -443,13 +443,13 @@ int editMessage(const std::string& path) {
   st.changedOnDisk = false;
   int rc = toolkit::kOk;
   if (!st.jamBase.empty()) {
-    rc = writeBaseMessage(*entry, draft);
+    rc = writeBaseMessage(c, *entry, draft);
   } else if (st.sourceKind != fido::kSourcePacket) {
-    rc = writeStored(*entry, draft, original);
+    rc = writeStored(c, *entry, draft, original);
   } else {
     detail::Replacements replacements;
-    if (!packedMessage(*entry, draft, replacements[entry])) return toolkit::kReadFault;
-    rc = rewritePacket(path, replacements);
+    if (!packedMessage(c, *entry, draft, replacements[entry])) return toolkit::kReadFault;
+    rc = rewritePacket(c, path, replacements);
   }
   // The message changed during the edit and nothing was written: the typed repair is not lost.
   if (rc != toolkit::kOk && st.changedOnDisk) {
@@ -482,10 +482,10 @@ bool askAreaTag(std::string& tag) {
 
 }  // namespace
 
-int retagMessages(const std::string& path) {
-  auto& st = fido::state();
+int retagMessages(const frame::ViewContext& c, const std::string& path) {
+  auto& st = c.list;
   if (st.sourceKind != fido::kSourcePacket || !st.currentMessage) return toolkit::kCancelled;
-  if (!writable(*st.currentMessage, path, "Retag?")) return toolkit::kWriteFault;
+  if (!writable(c, *st.currentMessage, path, "Retag?")) return toolkit::kWriteFault;
   std::vector<fido::MessageEntry*> chosen;
   for (auto& e : st.messageList)
     if (detail::selected(*e)) chosen.push_back(e);
@@ -512,15 +512,23 @@ int retagMessages(const std::string& path) {
   detail::Replacements replacements;
   for (fido::MessageEntry* e : chosen) {
     Original original;
-    if (!readOriginal(*e, original)) return toolkit::kReadFault;
+    if (!readOriginal(c, *e, original)) return toolkit::kReadFault;
     MessageDraft draft = draftOf(*e, original.text);
     draft.text = retaggedText(original.text, tag);
     if (draft.text == original.text) continue;
-    if (!packedMessage(*e, draft, replacements[e])) return toolkit::kReadFault;
+    if (!packedMessage(c, *e, draft, replacements[e])) return toolkit::kReadFault;
   }
-  const int rc = replacements.empty() ? toolkit::kCancelled : rewritePacket(path, replacements);
+  const int rc = replacements.empty() ? toolkit::kCancelled : rewritePacket(c, path, replacements);
   if (rc == toolkit::kOk || rc == toolkit::kCancelled) tellNetmail();
   return rc;
+}
+
+int editMessage(const std::string& path) {
+  return editMessage(frame::contextInFront(), path);
+}
+
+int retagMessages(const std::string& path) {
+  return retagMessages(frame::contextInFront(), path);
 }
 
 }  // namespace transfer

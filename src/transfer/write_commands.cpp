@@ -28,21 +28,22 @@ int openMessageText(fido::MessageEntry& entry, fido::SourceAccess access) {
 
 namespace detail {
 
-int writePacket(bool newPacket, const std::string& target, Scratch& out, const Replacements* replacements) {
-  auto& st = fido::state();
+int writePacket(const frame::ViewContext& context, bool newPacket, const std::string& target, Scratch& out,
+                const Replacements* replacements) {
+  auto& st = context.list;
   fido::PacketHeader fresh;
   const fido::PacketHeader* header = nullptr;
   if (newPacket) {
     fresh = newPacketHeader(headerValues(), std::time(nullptr));
     header = &fresh;
-  } else if (dialogs::headerFlags().headerChanged) {
+  } else if (context.changes.headerChanged) {
     header = &st.packetHeader;  // as edited and not yet saved: it goes into the new copy
   }
   return fido::writePacket(st, target, out, {newPacket, header, replacements, showWriteProgress});
 }
 
-bool refuseSourceTarget(const std::string& target) {
-  return fido::refuseSourceTarget(fido::state(), target, frame::listState().currentPath);
+bool refuseSourceTarget(const fido::MessageListState& list, const std::string& target) {
+  return fido::refuseSourceTarget(list, target, frame::listState().currentPath);
 }
 
 }  // namespace detail
@@ -73,7 +74,7 @@ int copyToPacket(const std::string& target, int choice) {
   // Through a symbolic link to the file it names, which stays a link.
   const std::string real = toolkit::resolveLink(target);
   detail::Scratch scratch;
-  if (const int rc = detail::writePacket(true, real, scratch); rc != toolkit::kOk) return rc;
+  if (const int rc = detail::writePacket(frame::contextInFront(), true, real, scratch); rc != toolkit::kOk) return rc;
   if (choice != kChoiceAppend)
     return scratch.place(real, choice == kChoiceNew ? detail::Place::New : detail::Place::Replace);
   // The new messages need no sync of their own: they are read back into the target's new copy.
