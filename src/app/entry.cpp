@@ -174,11 +174,12 @@ void printUsage(std::FILE* out) {
       "      a: auto view message\n"
       "      c: config file\n"
       "      s: create config file\n"
-      "   <file> may be a directory: the file browser opens there\n"
-      "   --list <file>...  : print the messages of packets, messages or folders\n"
-      "   --salvage         : with --list, also the messages behind a packet's damage\n"
+      "   <file> may be a directory (the file browser opens there), or a JAM base\n"
+      "          named by any of its files (NAME.jhr, .jdt, .jdx, .jlr) or by NAME\n"
+      "   --list <file>...  : print the messages of packets, messages, folders, bases\n"
+      "   --salvage         : with --list, also the messages behind a file's damage\n"
       "   --export <file>...: write the messages as text to standard output\n"
-      "   --repair <base>...: rebuild a JAM base's index and counts (the old files kept as .bak)\n"
+      "   --repair <base>...: rebuild a JAM base's index and counts; old files: .bak\n"
       "   --help            : print this text\n"
       "   --version         : print the program's version\n",
       out);
