@@ -1577,6 +1577,9 @@ int repairBase(const std::string& path, RepairReport& report) {
     reportError("%s", withCause("Can't create file '%s'", base.paths.jhr + ".bak", errno).c_str());
     return toolkit::kOpenFailed;
   }
+  // An index kept by an earlier repair goes with the headers that .jhr.bak no longer holds:
+  // restored beside the new .jhr.bak it would point into other headers.
+  if (!base.hasIndex) (void)::unlink((base.paths.jdx + ".bak").c_str());
   // The headers first, and one sync of the directory for both: a stop between leaves new
   // headers with the old index (or, unsynced, the other way round), which a second repair
   // indexes again; the .bak files hold the old ones whatever happens.

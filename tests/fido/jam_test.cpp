@@ -330,6 +330,26 @@ TEST_F(JamTest, DamageIsFoundSalvagedAndRepaired) {
   }
 }
 
+TEST_F(JamTest, TheFilesKeptByARepairAreOnePair) {
+  JamFiles f = makeBase({simple("A1", "B1", "one", "Text one\r"), simple("A2", "B2", "two", "Text two\r")});
+  const std::string base = dir.path() + "/p";
+  dir.write("p.jhr", f.jhr);
+  dir.write("p.jdt", f.jdt);
+  put32(f.jdx, 4, 99999);  // message 1's header offset points nowhere
+  dir.write("p.jdx", f.jdx);
+  jam::RepairReport first;
+  ASSERT_EQ(jam::repairBase(base, first), 0);
+  ASSERT_TRUE(toolkit::fileExists(base + ".jdx.bak"));
+  // Repaired again without its index: the first repair's .jdx.bak does not stay beside the new
+  // .jhr.bak.
+  std::filesystem::remove(base + ".jdx");
+  jam::RepairReport second;
+  ASSERT_EQ(jam::repairBase(base, second), 0);
+  EXPECT_TRUE(toolkit::fileExists(base + ".jhr.bak"));
+  EXPECT_FALSE(toolkit::fileExists(base + ".jdx.bak"));
+  EXPECT_TRUE(toolkit::fileExists(base + ".jdx"));
+}
+
 // What a reading hands on of each message, and what it reports.
 struct Reading {
   std::vector<std::string> messages;  // fields and text of each, in order
