@@ -24,7 +24,9 @@ int writePacketHeader(const std::string& path);
 // new file?"; Ok puts the edited addresses and password into its header and writes it, Cancel
 // drops the edit. Does nothing without such an edit (or for another file). 0, or a write's status.
 int offerRefusedHeaderEdit(const std::string& path);
-// The " Info " window for the current message / open file.
+// The " Info " window for the list's current message / open file; the form without a list shows
+// the list in front's, as does the one with a path below.
+int showInfo(const fido::MessageListState& list);
 int showInfo();
 
 // ---- added by the dialogs themselves
@@ -36,6 +38,7 @@ std::uint32_t onHeaderKey(int field, std::uint32_t key);
 
 // The " Info " window for the file at path (a packet's path or a stored message's file name;
 // a relative name is completed from the current directory). Returns 0.
+int showInfo(const fido::MessageListState& list, const std::string& path);
 int showInfo(const std::string& path);
 // The name of an FTSC product code from the product list file (frame::program().productListPath):
 // "Unknown" when it is not listed, "file 'ftscprod.fe' not found" when the file cannot be opened.

@@ -47,8 +47,7 @@ void value(toolkit::Win w, int column, int row, const std::string& text) {
 
 bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
-void showStored(toolkit::Win w) {
-  const auto& st = fido::state();
+void showStored(toolkit::Win w, const fido::MessageListState& st) {
   const auto& sh = st.storedHeader;
   label(w, 1, 4, "Count read :");
   label(w, 1, 5, "Count reply:");
@@ -63,8 +62,7 @@ void showStored(toolkit::Win w) {
   value(w, 7, 2, sizeText(size));
 }
 
-void showPacket(toolkit::Win w, const std::string& path) {
-  auto& st = fido::state();
+void showPacket(toolkit::Win w, const fido::MessageListState& st, const std::string& path) {
   const auto& h = st.packetHeader;
   const auto code = static_cast<std::uint16_t>(h.productCodeHigh * 256 + h.productCodeLow);
   const auto swapped =
@@ -138,7 +136,7 @@ std::string lookupProductName(std::uint16_t code) {
   return "Unknown";
 }
 
-int showInfo(const std::string& path) {
+int showInfo(const fido::MessageListState& st, const std::string& path) {
   const auto& scr = frame::screen();
   const int x = scr.W / 2, y = scr.H / 2;
   frame::paintKeyBar(nullptr);
@@ -147,10 +145,10 @@ int showInfo(const std::string& path) {
   label(w, 1, 0, "Type:");
   label(w, 1, 1, "Name:");
   label(w, 1, 2, "Size:");
-  if (fido::state().sourceKind == fido::kSourcePacket)
-    showPacket(w, path);
+  if (st.sourceKind == fido::kSourcePacket)
+    showPacket(w, st, path);
   else
-    showStored(w);
+    showStored(w, st);
   value(w, 7, 1, toolkit::shortShownPath(path, 50));
   toolkit::WACTIVE(w);
   (void)toolkit::MGETKEYF(nullptr, 0);
@@ -158,8 +156,7 @@ int showInfo(const std::string& path) {
   return toolkit::kOk;
 }
 
-int showInfo() {
-  const auto& st = fido::state();
+int showInfo(const fido::MessageListState& st) {
   std::string path;
   if (st.sourceKind == fido::kSourcePacket) {
     path = frame::listState().currentPath;
@@ -169,7 +166,15 @@ int showInfo() {
   } else {
     path = st.sourcePath;
   }
-  return showInfo(path);
+  return showInfo(st, path);
+}
+
+int showInfo() {
+  return showInfo(fido::state());
+}
+
+int showInfo(const std::string& path) {
+  return showInfo(fido::state(), path);
 }
 
 }  // namespace dialogs

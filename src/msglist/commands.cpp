@@ -103,7 +103,7 @@ Outcome remove(View& v) {
 bool hasInformation(const View& v) { return isPacket(v) || !v.list().sourcePath.empty(); }
 
 Outcome information(View& v) {
-  (void)dialogs::showInfo();
+  (void)dialogs::showInfo(v.list());
   paintKeyBarOf(v);
   return Outcome::stay();
 }
