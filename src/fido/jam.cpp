@@ -1701,7 +1701,9 @@ int deleteMessages(const std::string& jhr, std::uint32_t modCounter, const std::
   }
   toolkit::File index = toolkit::File::open(paths.jdx, toolkit::OpenMode::ReadWrite);
   if (!index.isOpen()) {
-    reportError("%s", withCause("Can't open file '%s'", paths.jdx, errno).c_str());
+    const int error = errno;
+    reportError("%s%s", withCause("Can't open file '%s'", paths.jdx, error).c_str(),
+                error == ENOENT ? "\nRepair the base first: its index is missing." : "");
     return toolkit::kOpenFailed;
   }
   std::uint8_t raw[24];

@@ -522,6 +522,9 @@ TEST_F(JamTest, DeleteMarksTheMessageAsTheFormatSays) {
   // Refused, nothing written: the base changed since it was read, or a number has no header.
   EXPECT_EQ(jam::deleteMessages(jhr, 5, {2}), toolkit::kWriteFault);
   EXPECT_EQ(jam::deleteMessages(jhr, 0, {2, 9}), toolkit::kBadFormat);
+  std::filesystem::rename(dir.path() + "/d.jdx", dir.path() + "/d.jdx.away");
+  EXPECT_EQ(jam::deleteMessages(jhr, 0, {2}), toolkit::kOpenFailed);
+  std::filesystem::rename(dir.path() + "/d.jdx.away", dir.path() + "/d.jdx");
   std::string now;
   ASSERT_TRUE(toolkit::readWholeFile(jhr, now));
   EXPECT_EQ(now, headers);
@@ -529,6 +532,7 @@ TEST_F(JamTest, DeleteMarksTheMessageAsTheFormatSays) {
   EXPECT_EQ(now, index);
   EXPECT_NE(errors.find("was changed by another program"), std::string::npos) << errors;
   EXPECT_NE(errors.find("message 9 has no header in the index"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Repair the base first: its index is missing."), std::string::npos) << errors;
 
   ASSERT_EQ(jam::deleteMessages(jhr, 0, {2}), 0) << errors;
   reported.reset();
