@@ -451,8 +451,9 @@ int editMessage(const frame::ViewContext& c, const std::string& path) {
     if (!packedMessage(c, *entry, draft, replacements[entry])) return toolkit::kReadFault;
     rc = rewritePacket(c, path, replacements);
   }
-  // The message changed during the edit and nothing was written: the typed repair is not lost.
-  if (rc != toolkit::kOk && st.changedOnDisk) {
+  // Nothing was written (the message changed during the edit, a full disk, a base to repair
+  // first...): the typed repair is not lost.
+  if (rc != toolkit::kOk && rc != toolkit::kCancelled) {
     if (const std::string kept = file.keep(); !kept.empty())
       toolkit::reportError("Your text is kept in '%s'.", shortPath(kept).c_str());
   }

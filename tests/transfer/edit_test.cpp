@@ -514,6 +514,7 @@ TEST_F(EditorTest, ABaseMessageIsUpdatedInTheBase) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("changed by another program"), std::string::npos) << errors[0];
   EXPECT_NE(errors[1].find("Your text is kept"), std::string::npos) << errors[1];
+
 }
 
 // A stored message: its header fields and text change, everything behind the text's NUL stays.
@@ -663,6 +664,21 @@ TEST_F(EditorTest, APacketChangedMeanwhileIsNotOverwritten) {
   EXPECT_NE(errors[0].find("was changed by another program"), std::string::npos) << errors[0];
   EXPECT_TRUE(frame::program().reopenRequested);
   expectRepairKept(errors[1], "Subj: Mine");
+}
+
+// A rewrite that fails (a write error) writes nothing, and the typed repair is kept as when the
+// packet changed meanwhile.
+TEST_F(EditorTest, ARewriteThatFailsKeepsTheTypedRepair) {
+  const std::string bytes = packetOf(threeMessages());
+  editor("sed -i -e 's/^Subj: Test$/Subj: Mine/' \"$1\"");
+  const std::string path = loadPacket("a.pkt", bytes);
+  s().currentMessage = &msg(1);
+  toolkit::fileFaults().failWriteAt = 2;  // the form is the first write, the rewrite the next
+  EXPECT_NE(transfer::editMessage(path), toolkit::kOk);
+  toolkit::resetFileFaults();
+  EXPECT_EQ(read(path), bytes);
+  ASSERT_FALSE(errors.empty());
+  expectRepairKept(errors.back(), "Subj: Mine");
 }
 
 // A damaged packet asks first, then keeps its unread rest byte for byte; the packet written
