@@ -236,6 +236,22 @@ int lockHeaders(const Paths& p, toolkit::File& jhr) {
   return toolkit::kOk;
 }
 
+// A base whose headers disagree with its index or counts is not written to: after a write cut
+// off by a kill, headers the index lacks point at texts past the .jdt's end, where the next texts
+// appended would land and be read as theirs. Read under the caller's lock; 0, or a status after
+// the first damage is reported with the way out.
+int refuseDamaged(const Paths& p) {
+  Base base;
+  if (const int rc = openBase(p.jhr, base, Access::Read); rc != toolkit::kOk) return rc;
+  Scan scan;
+  if (const int rc = scanBase(base, scan); rc != toolkit::kOk) return rc;
+  if (scan.damages.empty()) return toolkit::kOk;
+  const Damage& d = scan.damages.front();
+  reportError("Error structure in '%s'\n%s, offset: 0x%08llX\nRepair the base first; nothing was written.",
+              shortPath(d.file).c_str(), d.what.c_str(), static_cast<unsigned long long>(d.offset));
+  return toolkit::kBadFormat;
+}
+
 int readBaseHeader(const Paths& p, toolkit::File& jhr, BaseHeader& header) {
   std::uint8_t raw[24];
   if (jhr.readAt(0, raw, sizeof raw) != sizeof raw || jhr.size() < static_cast<std::int64_t>(kBaseHeaderSize)) {
@@ -289,6 +305,7 @@ int Appender::open(const std::string& path) {
                 shortPath(paths_.jdx).c_str());
     return toolkit::kBadFormat;
   }
+  if (const int rc = refuseDamaged(paths_); rc != toolkit::kOk) return rc;
   jhrEnd_ = jhr_.size();
   jdtEnd_ = jdt_.size();
   if (jhrEnd_ < 0 || jdtEnd_ < 0 || jdxSize < 0) {
@@ -413,6 +430,7 @@ int holdMessage(const std::string& path, std::uint32_t modCounter, std::uint32_t
   if (const int rc = lockHeaders(p, held.jhr); rc != toolkit::kOk) return rc;
   if (const int rc = readBaseHeader(p, held.jhr, held.header); rc != toolkit::kOk) return rc;
   if (held.header.modCounter != modCounter) return changedMeanwhile(p);
+  if (const int rc = refuseDamaged(p); rc != toolkit::kOk) return rc;
   toolkit::File jdx = toolkit::File::open(p.jdx, toolkit::OpenMode::Read);
   std::uint8_t record[kIndexRecordSize], fixed[kFixedHeaderSize];
   held.record = (static_cast<std::int64_t>(number) - held.header.baseMsgNum) * kIndexRecordSize;

@@ -337,6 +337,46 @@ TEST_F(JamWriteTest, AKilledWriteLeavesABaseThatReadsAndRepairs) {
   EXPECT_TRUE(clean.damages.empty());
 }
 
+// A copy killed part way leaves headers the index lacks, their texts past the .jdt's end (the
+// headers were out first). Texts appended then would be read as theirs: the base is written to
+// again only after a repair.
+TEST_F(JamWriteTest, ABaseACutWriteLeftIsWrittenOnlyAfterARepair) {
+  loadAll(mixedMessages());
+  ASSERT_EQ(jam::writeBaseMessages(list, dir.path() + "/t.jhr", {}), 0);
+  const std::string jhr = readFile(dir.path() + "/t.jhr"), jdx = readFile(dir.path() + "/t.jdx");
+  const std::uint32_t last = get32(jdx, jdx.size() - 4);
+  std::string torn = jhr.substr(last);
+  const std::uint32_t number = get32(torn, 48) + 1, textAt = static_cast<std::uint32_t>(readFile(dir.path() + "/t.jdt").size());
+  for (int i = 0; i < 4; ++i) {
+    torn[48 + static_cast<size_t>(i)] = static_cast<char>(number >> (8 * i));
+    torn[60 + static_cast<size_t>(i)] = static_cast<char>(textAt >> (8 * i));
+  }
+  dir.write("t.jhr", jhr + torn);
+  const std::string before = bytesOf("t");
+  errors.clear();
+  EXPECT_EQ(jam::writeBaseMessages(list, dir.path() + "/t", {}), toolkit::kBadFormat);
+  std::uint32_t counter = get32(jhr, 8);
+  EXPECT_EQ(jam::setAttributes(dir.path() + "/t.jhr", counter, 1, get32(jhr, 1024 + 52), 0), toolkit::kBadFormat);
+  EXPECT_EQ(jam::replaceMessage(dir.path() + "/t.jhr", counter, 1, jam::draftOf(*list.messageList[0], "new\r")),
+            toolkit::kBadFormat);
+  EXPECT_EQ(bytesOf("t"), before);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_NE(errors[0].find("beyond the end of t.jdt"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("Repair the base first; nothing was written."), std::string::npos) << errors[0];
+
+  jam::RepairReport report;
+  ASSERT_EQ(jam::repairBase(dir.path() + "/t", report), 0);
+  ASSERT_EQ(jam::writeBaseMessages(list, dir.path() + "/t", {}), 0);
+  fido::MessageListState read;
+  const auto got = texts(dir.path() + "/t", read);
+  EXPECT_EQ(damages, 0u);
+  ASSERT_EQ(got.size(), 5u);
+  // The cut message keeps its subfields; its text was never written, and no other's is read as it.
+  for (size_t at = 0; at < got[2].size(); at = got[2].find('\r', at) + 1) EXPECT_EQ(got[2][at], '\x01') << got[2];
+  EXPECT_EQ(got[3], got[0]);
+  EXPECT_EQ(got[4], got[1]);
+}
+
 TEST_F(JamWriteTest, AMoveTakesItsAppendBackUnlessTheBaseChangedSince) {
   loadAll(mixedMessages());
   ASSERT_EQ(jam::writeBaseMessages(list, dir.path() + "/b.jhr", {}), 0);
