@@ -1469,10 +1469,13 @@ int repairBase(const std::string& path, RepairReport& report) {
   for (const Message* m : byNumber)
     if (m != nullptr && !m->deleted()) ++active;
 
-  // Both new files beside the old, written whole before either is placed.
-  const std::string dir = directoryOf(base.paths.jhr);
+  // Both new files beside the old, written whole before either is placed. Where a name is a
+  // symbolic link, the file it names is the one replaced, so its backup is made beside that file
+  // (a hard link of the link would be a link to the new file).
+  const std::string realJhr = toolkit::resolveLink(base.paths.jhr), realJdx = toolkit::resolveLink(base.paths.jdx);
+  const std::string dir = directoryOf(realJhr);
   Scratch newHeaders, newIndex;
-  if (!newHeaders.create(dir, base.paths.jhr) || !newIndex.create(dir, base.paths.jdx)) return toolkit::kOpenFailed;
+  if (!newHeaders.create(dir, base.paths.jhr) || !newIndex.create(directoryOf(realJdx), base.paths.jdx)) return toolkit::kOpenFailed;
   BaseHeader header = base.header;
   header.activeMsgs = active;
   header.baseMsgNum = first;
@@ -1572,9 +1575,8 @@ int repairBase(const std::string& path, RepairReport& report) {
                 shortPath(base.paths.jhr).c_str());
     return toolkit::kWriteFault;
   }
-  if (!keepBackup(base.paths.jhr, base.paths.jhr + ".bak") ||
-      (base.hasIndex && !keepBackup(base.paths.jdx, base.paths.jdx + ".bak"))) {
-    reportError("%s", withCause("Can't create file '%s'", base.paths.jhr + ".bak", errno).c_str());
+  if (!keepBackup(realJhr, realJhr + ".bak") || (base.hasIndex && !keepBackup(realJdx, realJdx + ".bak"))) {
+    reportError("%s", withCause("Can't create file '%s'", realJhr + ".bak", errno).c_str());
     return toolkit::kOpenFailed;
   }
   // An index kept by an earlier repair goes with the headers that .jhr.bak no longer holds:

@@ -25,6 +25,7 @@
 #include "fido/readers.h"
 #include "fido/writers.h"
 #include "fido_fixture.h"
+#include "writer_fixture.h"
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/files.h"
@@ -601,6 +602,28 @@ TEST_F(JamTest, RepairWaitsForNoOneAndTakesNothingFromALockedBase) {
   EXPECT_EQ(jam::repairBase(jhr, report), 0);
   EXPECT_TRUE(toolkit::fileExists(jhr + ".bak"));
   reported.reset();
+}
+
+// A base whose files are symbolic links into another folder: the files they name are repaired,
+// the links stay, and the old bytes are kept beside those files (a .bak that linked the link
+// would name the new file).
+TEST_F(JamTest, RepairThroughSymbolicLinksKeepsTheOldFilesAndTheLinks) {
+  JamFiles f = makeBase({simple("A", "B", "x"), simple("C", "D", "y")});
+  put32(f.jhr, 12, 5);
+  std::filesystem::create_directory(dir.path() + "/real");
+  std::filesystem::create_directory(dir.path() + "/view");
+  f.write(dir, "real/b");
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"})
+    std::filesystem::create_symlink(std::string("../real/b") + ext, dir.path() + "/view/b" + ext);
+  jam::RepairReport report;
+  ASSERT_EQ(jam::repairBase(dir.path() + "/view/b", report), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/view/b.jhr"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/view/b.jdx"));
+  EXPECT_EQ(writertest::readFile(dir.path() + "/real/b.jhr.bak"), f.jhr);
+  EXPECT_EQ(writertest::readFile(dir.path() + "/real/b.jdx.bak"), f.jdx);
+  int rc = -1;
+  (void)list(dir.path() + "/view/b.jhr", rc);
+  EXPECT_EQ(rc, 0) << err;
 }
 
 bool haveProgram(const char* name) {
