@@ -236,7 +236,9 @@ int lockHeaders(const Paths& p, toolkit::File& jhr) {
   return toolkit::kOk;
 }
 
-// A base whose headers disagree with its index or counts is not written to: after a write cut
+constexpr std::int64_t kActiveCountAt = 12;  // in the base header
+
+// A base whose headers disagree with its index is not written to: after a write cut
 // off by a kill, headers the index lacks point at texts past the .jdt's end, where the next texts
 // appended would land and be read as theirs. Read under the caller's lock; 0, or a status after
 // the first damage is reported with the way out.
@@ -245,8 +247,12 @@ int refuseDamaged(const Paths& p) {
   if (const int rc = openBase(p.jhr, base, Access::Read); rc != toolkit::kOk) return rc;
   Scan scan;
   if (const int rc = scanBase(base, scan); rc != toolkit::kOk) return rc;
-  if (scan.damages.empty()) return toolkit::kOk;
-  const Damage& d = scan.damages.front();
+  // A wrong active count alone is no such danger (and some tossers leave one): it stays as wrong.
+  const auto risky = std::find_if(scan.damages.begin(), scan.damages.end(), [&p](const Damage& d) {
+    return !(d.file == p.jhr && d.offset == kActiveCountAt);
+  });
+  if (risky == scan.damages.end()) return toolkit::kOk;
+  const Damage& d = *risky;
   reportError("Error structure in '%s'\n%s, offset: 0x%08llX\nRepair the base first; nothing was written.",
               shortPath(d.file).c_str(), d.what.c_str(), static_cast<unsigned long long>(d.offset));
   return toolkit::kBadFormat;

@@ -343,6 +343,15 @@ TEST_F(JamWriteTest, AKilledWriteLeavesABaseThatReadsAndRepairs) {
 TEST_F(JamWriteTest, ABaseACutWriteLeftIsWrittenOnlyAfterARepair) {
   loadAll(mixedMessages());
   ASSERT_EQ(jam::writeBaseMessages(list, dir.path() + "/t.jhr", {}), 0);
+  // A wrong count alone (some tossers leave one) is no reason to refuse: it stays as wrong.
+  std::string wrong = readFile(dir.path() + "/t.jhr");
+  wrong[12] = 7;
+  dir.write("t.jhr", wrong);
+  ASSERT_EQ(jam::writeBaseMessages(list, dir.path() + "/t", {}), 0);
+  EXPECT_EQ(get32(readFile(dir.path() + "/t.jhr"), 12), 9u);
+  jam::RepairReport mended;
+  ASSERT_EQ(jam::repairBase(dir.path() + "/t", mended), 0);
+  ASSERT_EQ(jam::writeBaseMessages(list, dir.path() + "/t", {}), 0);
   const std::string jhr = readFile(dir.path() + "/t.jhr"), jdx = readFile(dir.path() + "/t.jdx");
   const std::uint32_t last = get32(jdx, jdx.size() - 4);
   std::string torn = jhr.substr(last);
@@ -370,11 +379,11 @@ TEST_F(JamWriteTest, ABaseACutWriteLeftIsWrittenOnlyAfterARepair) {
   fido::MessageListState read;
   const auto got = texts(dir.path() + "/t", read);
   EXPECT_EQ(damages, 0u);
-  ASSERT_EQ(got.size(), 5u);
+  ASSERT_EQ(got.size(), 9u);
   // The cut message keeps its subfields; its text was never written, and no other's is read as it.
-  for (size_t at = 0; at < got[2].size(); at = got[2].find('\r', at) + 1) EXPECT_EQ(got[2][at], '\x01') << got[2];
-  EXPECT_EQ(got[3], got[0]);
-  EXPECT_EQ(got[4], got[1]);
+  for (size_t at = 0; at < got[6].size(); at = got[6].find('\r', at) + 1) EXPECT_EQ(got[6][at], '\x01') << got[6];
+  EXPECT_EQ(got[7], got[0]);
+  EXPECT_EQ(got[8], got[1]);
 }
 
 TEST_F(JamWriteTest, AMoveTakesItsAppendBackUnlessTheBaseChangedSince) {
