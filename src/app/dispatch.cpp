@@ -121,7 +121,8 @@ int viewBase(const std::string& path) {
   clearFileState();
   fido::MessageListState base;
   fido::jam::OpenBase open;
-  if (const int rc = fido::jam::readBase(base, path, open, false); rc != toolkit::kOk) return rc;
+  // A few damages one box each, the rest as one count: a copy cut off leaves one a message.
+  if (const int rc = fido::jam::readBase(base, path, open, false, {}, 3); rc != toolkit::kOk) return rc;
   toolkit::File out;
   std::string scratch;
   if (!toolkit::createScratchFile(program().scratchDir, out, scratch)) {

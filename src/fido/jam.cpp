@@ -722,8 +722,12 @@ void reportDamage(const Damage& d) {
 
 }  // namespace
 
-void reportDamages(const Scan& scan) {
-  for (const Damage& d : scan.damages) reportDamage(d);
+void reportDamages(const Scan& scan, std::size_t told) {
+  const std::size_t shown = std::min(told, scan.damages.size());
+  for (std::size_t i = 0; i < shown; ++i) reportDamage(scan.damages[i]);
+  if (shown < scan.damages.size())
+    reportError("Error structure in '%s'\n%zu more damages: --list shows them all, a repair mends them",
+                shortPath(scan.damages[shown].file).c_str(), scan.damages.size() - shown);
 }
 
 
@@ -1334,7 +1338,7 @@ int streamBase(const std::string& path, const StreamVisit& visit, bool& damaged,
 }
 
 int readBase(MessageListState& list, const std::string& path, OpenBase& open, bool salvage,
-             const std::function<void()>& sort) {
+             const std::function<void()>& sort, std::size_t told) {
   clearMessageState(list);
   // Without the salvage the headers are read in blocks, each entry made as its header is read:
   // the .jhr is not held (the texts read their headers again).
@@ -1364,7 +1368,7 @@ int readBase(MessageListState& list, const std::string& path, OpenBase& open, bo
     if (const int rc = scanBase(open.base, open.scan, salvage); rc != toolkit::kOk) return rc;
     addEntries(list, open.base, open.scan);
   }
-  reportDamages(open.scan);
+  reportDamages(open.scan, told);
   if (sort && !list.messageList.empty()) {
     std::vector<MessageEntry*> salvaged;
     std::erase_if(list.messageList, [&salvaged](MessageEntry* e) {

@@ -237,10 +237,12 @@ struct OpenBase {
     return messageText(base, scan.messages[static_cast<size_t>(e.textOffset)], out);
   }
 };
+// told: how many damages are told one by one (the screen, where each is a box to dismiss: a
+// base cut off in a copy has one a message); the others are told as one count.
 [[nodiscard]] int readBase(MessageListState& list, const std::string& path, OpenBase& open, bool salvage,
-                           const std::function<void()>& sort = {});
-// Tells each damage of scan through reportError.
-void reportDamages(const Scan& scan);
+                           const std::function<void()>& sort = {}, std::size_t told = SIZE_MAX);
+// Tells the first `told` damages of scan through reportError, then how many more there are.
+void reportDamages(const Scan& scan, std::size_t told = SIZE_MAX);
 
 // A file read forward in blocks of one buffer kept from call to call (defined in jam.cpp).
 class BlockReader;

@@ -604,6 +604,27 @@ TEST_F(JamTest, RepairWaitsForNoOneAndTakesNothingFromALockedBase) {
   reported.reset();
 }
 
+// A copy cut off leaves a damage a message: the screen tells a few one by one and the rest as a count.
+TEST_F(JamTest, ManyDamagesAreToldAsAFewAndACount) {
+  JamFiles f = makeBase({simple("A", "B", "1"), simple("C", "D", "2"), simple("E", "F", "3"), simple("G", "H", "4"),
+                         simple("I", "J", "5")});
+  f.jdx.resize(8);  // the others not in the index
+  f.write(dir, "m");
+  std::vector<std::string> told;
+  toolkit::CollectingReporter collecting(told);
+  fido::MessageListState read;
+  jam::OpenBase open;
+  {
+    const toolkit::ReportTo to{collecting};
+    ASSERT_EQ(jam::readBase(read, dir.path() + "/m", open, false, {}, 2), 0);
+  }
+  EXPECT_EQ(read.messageList.size(), 5u);
+  ASSERT_GT(open.scan.damages.size(), 3u);
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_NE(told[0].find("message 2 is not in the index"), std::string::npos) << told[0];
+  EXPECT_NE(told[2].find(std::to_string(open.scan.damages.size() - 2) + " more damages"), std::string::npos) << told[2];
+}
+
 // A base whose files are symbolic links into another folder: the files they name are repaired,
 // the links stay, and the old bytes are kept beside those files (a .bak that linked the link
 // would name the new file).
