@@ -12,9 +12,9 @@
 #include "archive/archive.h"
 #include "browser/browser.h"
 #include "config/config.h"
-#include "fido/jam.h"
 #include "fido/readers.h"
 #include "fido/records.h"
+#include "fido/store.h"
 #include "frame/boxes.h"
 #include "frame/list_window.h"
 #include "frame/program.h"
@@ -115,43 +115,26 @@ ViewOutcome runExternalViewer(const std::string& path) {
   return shown;
 }
 
-// A JAM base, read only: its messages go through a packet of our own, which the list and the
-// viewer show as they show any packet; the base itself is only read.
-int viewBase(const std::string& path) {
+// A store of messages shown on the screen: a single message in the viewer alone, any other in
+// the list.
+ViewOutcome viewStore(fido::MessageStore& store, const std::string& path) {
+  using toolkit::Status;
   clearFileState();
-  fido::MessageListState base;
-  fido::jam::OpenBase open;
-  // A few damages one box each, the rest as one count: a copy cut off leaves one a message.
-  if (const int rc = fido::jam::readBase(base, path, open, false, {}, 3); rc != toolkit::kOk) return rc;
-  toolkit::File out;
-  std::string scratch;
-  if (!toolkit::createScratchFile(program().scratchDir, out, scratch)) {
-    showError("Can't create file '%s'", shortenPath(program().scratchDir, 50).c_str());
-    return toolkit::kOpenFailed;
-  }
-  struct Removed {
-    std::string path;
-    ~Removed() { (void)toolkit::removeFile(path); }
-  } removed{scratch};
-  if (!fido::jam::writeViewPacket(open, base, out) || !out.close()) {
-    showError("%s", toolkit::Status::writeErrorText(shortenPath(scratch, 50)).c_str());
-    return toolkit::kWriteFault;
-  }
   fido::MessageListState& list = fido::state();
-  const int rc = fido::readPacket(list, scratch, {program().quickView, false, fido::SourceAccess::Read});
-  if (rc != toolkit::kOk) return rc;
-  fido::jam::takeBaseFields(list, base);
-  list.sourceKind = fido::kSourcePacket;
-  list.sourcePath = open.base.paths.jhr;  // what the messages name, and where new packets go by default
-  list.readOnly = true;
-  list.readOnlyCause = ENOTSUP;  // our packet is never rewritten: a Delete or Move marks them deleted in the base
-  list.jamBase = open.base.paths.jhr;
-  list.jamModCounter = open.base.header.modCounter;
-  // A missing .jdx or .jlr does not stop the view: the list's top line says so.
-  for (const std::string& note : open.base.notes) list.jamNote += (list.jamNote.empty() ? "" : ", ") + note;
+  fido::ReadOptions options{program().quickView};
+  options.scratchDir = program().scratchDir;
+  options.wrapWidth = screen().viewerTextSize.width - 1;
+  if (const int rc = store.load(list, path, options); rc != toolkit::kOk) return ViewOutcome::of(Status(rc, 0, path));
+  if (store.singleMessage()) {
+    const toolkit::ViewEnd end = msglist::runMessageViewer({list, viewChanges(), program()}, path, true);
+    freeTextLines(list);
+    // F3 ("Load") in a viewer shown without a list asks for the browser, as it does from a list.
+    if (end.byKey(toolkit::keys::F3)) program().browseRequested = true;
+    return ViewOutcome::endedBy(end);
+  }
   if (!list.messageList.empty()) selection::sortLoadedMessages();
   (void)msglist::runMessageList({list, viewChanges(), program()}, path);
-  return toolkit::kOk;
+  return {};
 }
 
 }  // namespace
@@ -166,31 +149,9 @@ ViewOutcome dispatchFile(const std::string& path) {
               toolkit::errorText(error).c_str());
     return ViewOutcome::of(Status::openFailed(path, error));
   }
-  // The view's own list, installed in front by its owner (ListScope): the readers fill it.
-  fido::MessageListState& list = fido::state();
-  list.sourceKind = type;
-
+  // The messages' kinds are told apart by the store's maker; archives and the rest here.
+  if (const std::shared_ptr<fido::MessageStore> store = fido::storeOfType(type)) return viewStore(*store, path);
   switch (type) {
-    case toolkit::kTypeStoredMessage: {
-      clearFileState();
-      const int rc = fido::readStoredMessage(list, path, true, screen().viewerTextSize.width - 1);
-      if (rc != 0) return ViewOutcome::of(Status(rc, 0, path));
-      const toolkit::ViewEnd end = msglist::runMessageViewer({list, viewChanges(), program()}, path, true);
-      freeTextLines(list);
-      // F3 ("Load") in a viewer shown without a list asks for the browser, as it does from a list.
-      if (end.byKey(toolkit::keys::F3)) program().browseRequested = true;
-      return ViewOutcome::endedBy(end);
-    }
-    case toolkit::kTypePacket: {
-      clearFileState();
-      const int rc = fido::readPacket(list, path, {program().quickView});
-      if (rc == 0 && !list.messageList.empty()) selection::sortLoadedMessages();
-      if (rc != 0) return ViewOutcome::of(Status(rc, 0, path));
-      (void)msglist::runMessageList({list, viewChanges(), program()}, path);
-      return {};
-    }
-    case toolkit::kTypeJam:
-      return ViewOutcome::of(Status(viewBase(path), 0, path));
     case toolkit::kTypeZip:
     case toolkit::kTypeArj:
     case toolkit::kTypeLha:

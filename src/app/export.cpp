@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "fido/store.h"
 #include "fido/jam.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
@@ -58,7 +59,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   };
   // A packet that shrank behind the reader's back: the text is not what was listed.
   const auto cutShort = [&s](const fido::MessageEntry& e, std::string_view body) {
-    return s.sourceKind == fido::kSourcePacket && body.size() < static_cast<std::size_t>(std::max(e.size, 0));
+    return !s.store().filePerMessage() && body.size() < static_cast<std::size_t>(std::max(e.size, 0));
   };
   const auto tellCutShort = [&] {
     if (!textFailed)
@@ -113,7 +114,7 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
           [](const fido::MessageEntry& e, std::size_t, Room& room) { appendExportHead(room, e); },
           [](const fido::MessageEntry& e, std::string_view lines, Room& room) { appendExportLines(room, e, lines); },
           [&](const fido::MessageEntry& e, std::size_t length, Room& room) {
-            if (s.sourceKind == fido::kSourcePacket && length < static_cast<std::size_t>(std::max(e.size, 0)))
+            if (!s.store().filePerMessage() && length < static_cast<std::size_t>(std::max(e.size, 0)))
               shortText.store(true, std::memory_order_relaxed);
             room += '\n';
           }};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "fido/store.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
@@ -198,7 +199,7 @@ int offerHeaderSave(const std::string& path) {
   if (!headerFlags().headerChanged) return toolkit::kOk;
   // No packet file open (netmail folder, or a move or delete closed it): nothing to write into.
   const auto& st = fido::state();
-  if (st.sourceKind != fido::kSourcePacket || !st.sourceFile.isOpen()) return toolkit::kOk;
+  if (!st.store().can(fido::StoreAbility::PacketHeader) || !st.sourceFile.isOpen()) return toolkit::kOk;
   if (frame::askConfirm("PKT header is changed.", "Update?") != 0) return toolkit::kOk;
   return writePacketHeader(path);
 }
@@ -207,7 +208,7 @@ int writePacketHeader(const std::string& path) {
   auto& st = fido::state();
   toolkit::File& file = st.sourceFile;
   // The header is only ever written into the open packet it came from.
-  if (st.sourceKind != fido::kSourcePacket || !file.isOpen() || st.readOnly) {
+  if (!st.store().can(fido::StoreAbility::PacketHeader) || !file.isOpen() || st.readOnly) {
     showWriteError(path);
     return toolkit::kWriteFault;
   }
@@ -248,7 +249,7 @@ int offerRefusedHeaderEdit(const std::string& path) {
   prog.refusedHeader.clear();
   prog.refusedHeaderPath.clear();
   auto& st = fido::state();
-  if (prog.exitRequested || st.sourceKind != fido::kSourcePacket || !st.sourceFile.isOpen() || st.readOnly)
+  if (prog.exitRequested || !st.store().can(fido::StoreAbility::PacketHeader) || !st.sourceFile.isOpen() || st.readOnly)
     return toolkit::kOk;
   frame::paintKeyBar(nullptr);
   if (frame::askConfirm("The packet was read again.", "Apply the header changes to the new file?") != 0)

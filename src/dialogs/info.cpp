@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dialogs/dialogs.h"
+#include "fido/store.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
 #include "frame/list_window.h"
@@ -145,7 +146,7 @@ int showInfo(const fido::MessageListState& st, const std::string& path) {
   label(w, 1, 0, "Type:");
   label(w, 1, 1, "Name:");
   label(w, 1, 2, "Size:");
-  if (st.sourceKind == fido::kSourcePacket)
+  if (st.store().can(fido::StoreAbility::PacketHeader))
     showPacket(w, st, path);
   else
     showStored(w, st);
@@ -157,16 +158,7 @@ int showInfo(const fido::MessageListState& st, const std::string& path) {
 }
 
 int showInfo(const fido::MessageListState& st) {
-  std::string path;
-  if (st.sourceKind == fido::kSourcePacket) {
-    path = frame::listState().currentPath;
-    if (path.empty()) path = st.sourcePath;
-  } else if (st.currentMessage && !st.currentMessage->fileName.empty()) {
-    path = st.currentMessage->fileName;
-  } else {
-    path = st.sourcePath;
-  }
-  return showInfo(st, path);
+  return showInfo(st, st.store().describedFile(st, frame::listState().currentPath));
 }
 
 int showInfo() {

@@ -1,4 +1,5 @@
 // Control lines, kludges and the classification of text lines.
+#include "fido/store.h"
 #include "fido/control.h"
 
 #include <algorithm>
@@ -229,7 +230,7 @@ void ControlParser::end(MessageEntry& entry, toolkit::TextArena* arena, const Me
       setAddress(entry.orig, originAddress_, arena);
     }
     const MessageListState& s = list ? *list : state();
-    if (entry.hasArea && s.sourceKind == kSourcePacket) {
+    if (entry.hasArea && s.store().can(StoreAbility::PacketHeader)) {
       if (entry.orig.zone == 0) entry.orig.zone = static_cast<std::int16_t>(packetOrigZone(s.packetHeader));
       if (entry.dest.zone == 0) entry.dest.zone = static_cast<std::int16_t>(packetDestZone(s.packetHeader));
       entry.dest.point = static_cast<std::int16_t>(s.packetHeader.destPoint);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fido/store.h"
 #include "fido/control.h"
 #include "fido/reader_detail.h"
 #include "fido/readers.h"
@@ -38,8 +39,7 @@ int compareMessageNumbers(const MessageEntry& a, const MessageEntry& b) {
 
 int scanNetmailFolder(MessageListState& s, const std::string& directory, const ReadOptions& options) {
   clearMessageState(s);
-  s.sourceKind = kSourceStored;
-  s.folderDirectory = directory;
+  s.heldStore = folderStore(directory);
   std::string dir = directory.empty() ? std::string(".") : directory;
   toolkit::STRADDSLASH(dir);
   DIR* handle = opendir(dir.c_str());

@@ -1,3 +1,4 @@
+#include "fido/store.h"
 #include "fido/jam_write.h"
 
 #include <sys/stat.h>
@@ -588,7 +589,7 @@ int writeBaseMessages(MessageListState& st, const std::string& target, const Bas
       return rc;
     }
     (void)readText(st.sourceFile, text);
-    if (st.sourceKind != kSourcePacket) (void)closeSource(st);
+    st.store().closeText(st);
     if (const int rc = out.add(draftOf(entry, text)); rc != toolkit::kOk) {
       progress(-1);
       return rc;

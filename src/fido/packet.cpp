@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "fido/store.h"
 #include "fido/control.h"
 #include "fido/packed.h"
 #include "fido/reader_detail.h"
@@ -345,7 +346,7 @@ using MessageRun = std::function<PacketStop(MessageListState&)>;
 int readPacketWith(MessageListState& s, const std::string& path, bool quickView, SourceAccess access,
                    const MessageRun& run) {
   clearMessageState(s);
-  s.sourceKind = kSourcePacket;
+  s.heldStore = packetStore();
   if (const int rc = openSource(s, path, access); rc != toolkit::kOk) return rc;
   s.sourcePath = path;
   std::array<std::uint8_t, kPacketHeaderSize> bytes{};

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fido/store.h"
 #include "fido/packed.h"
 #include "fido/readers.h"
 #include "fido/salvage.h"
@@ -59,7 +60,7 @@ void putWord(std::array<std::uint8_t, fido::kPackedHeaderSize>& b, size_t at, st
 int writePackedMessage(MessageListState& st, MessageEntry& entry, toolkit::File& out, bool& ok, bool verbatim) {
   toolkit::File& src = st.sourceFile;
   std::array<std::uint8_t, fido::kPackedHeaderSize> fixed{};
-  if (st.sourceKind == fido::kSourcePacket) {
+  if (!st.store().filePerMessage()) {
     if (!src.seek(entry.bodyOffset, 0) || src.read(fixed.data() + 2, fixed.size() - 2) < fixed.size() - 2) {
       fido::reportError("%s", toolkit::Status::readErrorText(shortPath(st.sourcePath)).c_str());
       return toolkit::kReadFault;

@@ -6,6 +6,7 @@
 
 #include "fido/control.h"
 #include "fido/readers.h"
+#include "fido/store.h"
 #include "toolkit/msgtext.h"
 
 namespace fido {
@@ -65,11 +66,12 @@ std::vector<PreviewLine> previewLines(MessageListState& list, const MessageEntry
   std::vector<PreviewLine> out;
   if (!list.quickView) return out;
   try {
-    if (list.sourceKind == kSourcePacket) {
-      if (list.sourceFile.isOpen()) previewsFrom(list.sourceFile, entry.textOffset, entry.charset, withoutSeenBy, out);
-    } else if (list.sourceKind == kSourceStored && !entry.fileName.empty()) {
-      toolkit::File file = toolkit::File::open(entry.fileName.str(), toolkit::OpenMode::Read);
-      if (file.isOpen()) previewsFrom(file, kStoredHeaderSize, entry.charset, withoutSeenBy, out);
+    const TextPlace place = list.store().textPlace(list, entry);
+    if (place.file) {
+      if (place.file->isOpen()) previewsFrom(*place.file, place.offset, entry.charset, withoutSeenBy, out);
+    } else if (!place.path.empty()) {
+      toolkit::File file = toolkit::File::open(place.path, toolkit::OpenMode::Read);
+      if (file.isOpen()) previewsFrom(file, place.offset, entry.charset, withoutSeenBy, out);
     }
   } catch (const std::bad_alloc&) {
     out.clear();

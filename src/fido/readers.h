@@ -79,6 +79,8 @@ struct ReadOptions {
   bool quickView = true;      // the quick-view panel is shown (previewLines gives its lines)
   bool sortByNumber = false;  // a netmail folder comes in message-number order (sorting is on)
   SourceAccess access = SourceAccess::Write;  // how a packet is opened (openSource)
+  std::string scratchDir = {};  // where a store read through a file of our own makes it (a JAM base)
+  int wrapWidth = 0;       // a single stored message's viewer lines (readStoredMessage)
 };
 
 // Reads a packet into the message list, in file order (a sort is the caller's); a large one in

@@ -306,7 +306,9 @@ void clearMessageState(MessageListState& s) {
   s.entries.clear();
   s.texts.clear();
   s.currentMessage = nullptr;
-  s.sourceKind = 0;
+  s.heldStore.reset();
+  s.jamBase.clear();
+  s.jamModCounter = 0;
   s.readOnly = false;
   s.packetDamaged = false;
   s.packetStop = PacketStop();
@@ -314,13 +316,9 @@ void clearMessageState(MessageListState& s) {
   s.salvagedCount = 0;
   s.markedCount = 0;
   s.sourcePath.clear();
-  s.jamBase.clear();
-  s.jamModCounter = 0;
-  s.jamNote.clear();
   s.sourceRealPath.clear();
   s.sourceIdentity = {};
   s.storedIdentities.clear();
-  s.folderDirectory.clear();
   s.changedOnDisk = false;
   s.readOnlyCause = 0;
   s.unreadOffset = -1;

@@ -207,8 +207,7 @@ struct PacketStop {
   std::int64_t lastStart = -1;  // type word of the last message read in this run; -1 none
 };
 
-// File type codes of the source (as FGETFILETYPE gives them).
-inline constexpr int kSourceStored = 1, kSourcePacket = 2;
+class MessageStore;  // fido/store.h
 
 // The message list and the open source file of one view, owned by whoever opens the view (see
 // ListScope); the readers fill the one in front.
@@ -220,7 +219,10 @@ struct MessageListState {
   EntryStore entries;
   toolkit::TextArena texts{true};
   MessageEntry* currentMessage = nullptr;
-  int sourceKind = 0;
+  // What holds the messages (fido/store.h), put in by the reader that filled the list; the views
+  // ask it, never the kind. Without one (a list made by hand) it is a folder of stored messages.
+  std::shared_ptr<MessageStore> heldStore;
+  MessageStore& store() const;
   bool readOnly = false;
   bool packetDamaged = false;
   PacketStop packetStop;          // where the packet reader stopped
@@ -240,7 +242,6 @@ struct MessageListState {
   // Stored messages: each file as the list read it (device, inode, size, modification time), so
   // that no file another program put under its name is deleted, moved or written unseen.
   std::unordered_map<const MessageEntry*, toolkit::File::Identity> storedIdentities;
-  std::string folderDirectory;  // the netmail folder read (as given to the scan); empty otherwise
   // Set when a write was refused because a file changed on disk: the view reads it again.
   bool changedOnDisk = false;
   // Why the source was opened read-only: another program's lock (EWOULDBLOCK) or the errno of
@@ -253,12 +254,10 @@ struct MessageListState {
   PacketHeader packetHeader;
   StoredMessageHeader storedHeader;
   std::vector<TextLine> textLines;  // the message in the viewer
-  // A JAM base shown through a packet of its messages (fido/jam.h): its .jhr and the base header's
-  // modification counter as read; empty when the list is no base's. Removing messages of the list
-  // marks them deleted in the base.
+  // A JAM base's list (its store, fido/store_jam.cpp): its .jhr and the base header's modification
+  // counter as read, which every write into the base checks and raises; empty otherwise.
   std::string jamBase;
   std::uint32_t jamModCounter = 0;
-  std::string jamNote;  // what the base lacks ("no index file NAME.jdx", ...), for the top line
 
   std::size_t messageCount() const { return messageList.size(); }
   // A new entry at the end of messageList: blank, or moved from entry.

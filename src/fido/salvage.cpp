@@ -1,4 +1,5 @@
 // The salvage: finding plausible packed messages behind a damage and reading them.
+#include "fido/store.h"
 #include "fido/salvage.h"
 
 #include <algorithm>
@@ -137,7 +138,7 @@ int salvagePacket(MessageListState& s, toolkit::File& file, std::int64_t start, 
 }
 
 int salvageOpenPacket(MessageListState& s, SalvageReport& report, const PacketSink& sink) {
-  if (!s.packetDamaged || s.salvaged || s.sourceKind != kSourcePacket || !s.sourceFile.isOpen())
+  if (!s.packetDamaged || s.salvaged || !s.store().can(StoreAbility::PacketHeader) || !s.sourceFile.isOpen())
     return toolkit::kOk;
   const int rc =
       salvagePacket(s, s.sourceFile, salvageStart(s.packetStop), damagedTypeWord(s.packetStop), report, sink);

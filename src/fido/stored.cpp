@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fido/store.h"
 #include "fido/control.h"
 #include "fido/reader_detail.h"
 #include "fido/readers.h"
@@ -55,7 +56,7 @@ std::int32_t sizeOf(toolkit::File& file) {
 
 int readStoredMessage(MessageListState& s, const std::string& path, bool buildLines, int wrapWidth) {
   clearMessageState(s);
-  s.sourceKind = kSourceStored;
+  s.heldStore = storedMessageStore();
   s.quickView = false;  // a single message goes to the viewer: no quick view
   if (const int rc = openSource(s, path, buildLines ? SourceAccess::Write : SourceAccess::Read);
       rc != toolkit::kOk)
@@ -140,7 +141,7 @@ int readMessageText(MessageListState& s, bool parse, int wrapWidth) {
   MessageEntry* entry = s.currentMessage;
   if (!entry) return toolkit::kOk;
   if (wrapWidth <= 0) wrapWidth = kDefaultWrapWidth;
-  const bool stored = s.sourceKind != kSourcePacket;
+  const bool stored = s.store().filePerMessage();
   if (stored) {
     if (const int rc = openSource(s, entry->fileName.str()); rc != toolkit::kOk) return rc;
     if (!readStoredHeader(s)) {

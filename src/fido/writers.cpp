@@ -1,5 +1,6 @@
 // The shared parts of the writers, the positioning on a message's text and the stored-message
 // writer.
+#include "fido/store.h"
 #include "fido/writers.h"
 
 #include <fcntl.h>
@@ -331,7 +332,7 @@ bool refuseSourceTarget(const MessageListState& st, const std::string& target, c
   struct stat t {};
   if (::stat(target.c_str(), &t) != 0) return false;  // a new file replaces nothing
   bool clash = false;
-  if (st.sourceKind == fido::kSourcePacket) {
+  if (!st.store().filePerMessage()) {
     const std::string& open = st.sourcePath.empty() ? openPath : st.sourcePath;
     clash = !open.empty() && sameFile(t, open);
   } else {
@@ -350,25 +351,7 @@ bool refuseSourceTarget(const MessageListState& st, const std::string& target, c
 // ---- positioning on a message's text
 
 int openMessageText(MessageListState& st, MessageEntry& entry, SourceAccess access) {
-  if (st.sourceKind == fido::kSourcePacket) {
-    toolkit::FIDOMSGGETSTRSEEK(st.textReader, st.sourceFile, entry.textOffset, 0);
-    return toolkit::kOk;
-  }
-  if (const int rc = fido::openSource(st, entry.fileName.str(), access); rc != toolkit::kOk) return rc;
-  // A file another program put under the name is not the message the user chose.
-  if (fido::storedMessageChanged(st, entry, &st.sourceFile)) {
-    (void)fido::closeSource(st);
-    return toolkit::kWriteFault;
-  }
-  std::array<std::uint8_t, fido::kStoredHeaderSize> bytes{};
-  if (st.sourceFile.read(bytes.data(), bytes.size()) < bytes.size()) {
-    (void)fido::closeSource(st);
-    fido::reportError("%s", toolkit::Status::readErrorText(shortPath(entry.fileName.str())).c_str());
-    return toolkit::kReadFault;
-  }
-  st.storedHeader = fido::decodeStoredHeader(bytes);
-  toolkit::FIDOMSGGETSTRSEEK(st.textReader, st.sourceFile, 0, 1);
-  return toolkit::kOk;
+  return st.store().openText(st, entry, access);
 }
 
 // ---- file names
@@ -407,7 +390,7 @@ void nextFileName(std::string& path, int mode) {
 // ---- one stored message
 
 int writeStoredMessage(MessageListState& st, MessageEntry& entry, const std::string& target, Scratch& out) {
-  const bool stored = st.sourceKind != fido::kSourcePacket;
+  const bool stored = st.store().filePerMessage();
   if (!out.create(directoryOf(target), target)) return toolkit::kOpenFailed;
   if (const int rc = openMessageText(st, entry); rc != toolkit::kOk) {
     out.discard();

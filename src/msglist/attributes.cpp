@@ -7,6 +7,7 @@
 #include "dialogs/dialogs.h"
 #include "fido/jam.h"
 #include "fido/jam_write.h"
+#include "fido/store.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
@@ -243,7 +244,7 @@ int editAttributes(const frame::ViewContext& context) {
     return rc;
   }
   context.changes.fileChanged = true;
-  if (st.sourceKind == fido::kSourcePacket)
+  if (!st.store().filePerMessage())
     writePacketAttributes(context, m.attributes, startWord);
   else
     rc = writeStoredAttributes(context, m.attributes, startWord);

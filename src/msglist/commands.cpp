@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/setup.h"
+#include "fido/store.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
 #include "frame/program.h"
@@ -24,7 +25,8 @@ constexpr std::string_view kListHelp = "PktSelect";
 constexpr std::string_view kViewerHelp = "Corvina";
 
 bool inList(const View& v) { return v.kind == ViewKind::List; }
-bool isPacket(const View& v) { return v.list().sourceKind == fido::kSourcePacket; }
+// A packet header to edit and save, and the Info and Retag that go with it.
+bool isPacket(const View& v) { return v.list().store().can(fido::StoreAbility::PacketHeader); }
 bool packetOpen(const View& v) { return isPacket(v) && v.list().sourceFile.isOpen(); }
 // The viewer always shows a message; the list may be empty.
 bool hasMessage(const View& v) { return !inList(v) || v.list().messageCount() > 0; }
@@ -38,7 +40,7 @@ Outcome leave(const View& v, Outcome::Request request = Outcome::Request::None) 
 }  // namespace
 
 Outcome afterRemoval(const View& v) {
-  if (isPacket(v)) return leave(v, Outcome::Request::Reopen);
+  if (!v.list().store().filePerMessage()) return leave(v, Outcome::Request::Reopen);
   const int r = msglist::rebuildMessageList(v.context);
   if (!inList(v)) return leave(v);
   return r == 0 ? Outcome::stay() : Outcome::end();

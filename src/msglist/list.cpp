@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/setup.h"
+#include "fido/store.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "fido/salvage.h"
@@ -34,7 +35,7 @@ using toolkit::WPUTBS;
 namespace {
 
 // Netmail-folder mode: the list shows stored messages and no packet header exists.
-bool folderMode(const fido::MessageListState& list) { return list.sourceKind != fido::kSourcePacket; }
+bool folderMode(const fido::MessageListState& list) { return !list.store().can(fido::StoreAbility::PacketHeader); }
 bool folderMode(const View& v) { return folderMode(v.list()); }
 
 // The list as its commands see it.
@@ -252,11 +253,10 @@ int rebuildMessageList(const frame::ViewContext& context) {
   // A folder whose files changed under the list is read again in place (a packet or a single
   // stored message is reopened by the main loop).
   auto& prog = context.program;
-  if (folderMode(st) && st.sourcePath.empty() && st.changedOnDisk) {
+  if (st.store().readsAgainInPlace() && st.changedOnDisk) {
     prog.reopenRequested = false;
-    const std::string dir = st.folderDirectory;
     const fido::ReadOptions options{prog.quickView, config::live().sortEnabled != 0};
-    if (fido::scanNetmailFolder(st, dir, options) == toolkit::kNoMemory) {
+    if (st.store().readAgain(st, options) == toolkit::kNoMemory) {
       frame::clearFileState(context);
       frame::showError("Not enough memory.");
       prog.browseRequested = true;

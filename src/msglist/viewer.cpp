@@ -9,6 +9,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/setup.h"
 #include "fido/jam.h"
+#include "fido/store.h"
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "frame/boxes.h"
@@ -224,8 +225,9 @@ bool kludgesHidden() { return frame::program().hideKludges; }
 void setKludgesHidden(bool hidden) { frame::program().hideKludges = hidden; }
 
 void drawBaseNote(const fido::MessageListState& st, toolkit::Win w, int width) {
-  if (const int room = width - 4 - 6 - 4; !st.jamNote.empty() && room > 0) {
-    const std::string note = toolkit::cutMarked(toolkit::displayName(st.jamNote), static_cast<size_t>(room));
+  const int room = width - 4 - 6 - 4;
+  if (const std::string lacks = st.store().note(); !lacks.empty() && room > 0) {
+    const std::string note = toolkit::cutMarked(toolkit::displayName(lacks), static_cast<size_t>(room));
     WPUTBS(w, 0, 6, WGETSCHCOLOR(w, 2), "┤");
     WPUTBS(w, 0, 7, WGETSCHCOLOR(w, 4), note);
     WPUTBS(w, 0, 7 + static_cast<int>(toolkit::utf8Length(note)), WGETSCHCOLOR(w, 2), "├");
@@ -577,7 +579,7 @@ Outcome editInViewer(View& v) {
   }
   if (r == toolkit::kOk) {
     // The message was written and read again: its new header and text.
-    if (fido::readMessageText(st, st.sourceKind != fido::kSourcePacket, frame::screen().viewerTextSize.width - 1) !=
+    if (fido::readMessageText(st, st.store().filePerMessage(), frame::screen().viewerTextSize.width - 1) !=
         toolkit::kOk) {
       deactivateViewer();
       return Outcome::end();

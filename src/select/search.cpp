@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fido/store.h"
 #include "fido/readers.h"
 #include "frame/screen.h"
 #include "toolkit/charset.h"
@@ -53,19 +54,20 @@ int searchDialog() {
 
 bool MessageTexts::text(const fido::MessageEntry& e, std::string_view& out) {
   auto& st = fido::state();
-  if (st.sourceKind != fido::kSourcePacket) {
-    // A stored message: its own file, the text behind the fixed header.
-    if (!toolkit::readWholeFile(e.fileName.str(), block_)) return false;
+  const fido::TextPlace place = st.store().textPlace(st, e);
+  if (!place.file) {
+    // A message in a file of its own: the text behind its header.
+    if (!toolkit::readWholeFile(place.path, block_)) return false;
     base_ = -1;
-    const size_t start = std::min(block_.size(), fido::kStoredHeaderSize);
+    const size_t start = std::min(block_.size(), static_cast<size_t>(std::max<std::int64_t>(place.offset, 0)));
     const size_t nul = block_.find('\0', start);
     out = std::string_view(block_).substr(start, (nul == std::string::npos ? block_.size() : nul) - start);
     return true;
   }
-  if (!st.sourceFile.isOpen() || e.textOffset < 0) return false;
+  if (!place.file->isOpen() || place.offset < 0) return false;
   for (;;) {
-    if (base_ >= 0 && e.textOffset >= base_ && e.textOffset <= base_ + static_cast<std::int64_t>(block_.size())) {
-      const auto start = static_cast<size_t>(e.textOffset - base_);
+    if (base_ >= 0 && place.offset >= base_ && place.offset <= base_ + static_cast<std::int64_t>(block_.size())) {
+      const auto start = static_cast<size_t>(place.offset - base_);
       const size_t nul = block_.find('\0', start);
       if (nul != std::string::npos || blockEndsFile_) {
         out = std::string_view(block_).substr(start, (nul == std::string::npos ? block_.size() : nul) - start);
@@ -75,7 +77,7 @@ bool MessageTexts::text(const fido::MessageEntry& e, std::string_view& out) {
         // One text longer than the block: read it whole.
         const size_t had = block_.size();
         block_.resize(had * 2);
-        const size_t got = st.sourceFile.readAt(base_ + static_cast<std::int64_t>(had), block_.data() + had, had);
+        const size_t got = place.file->readAt(base_ + static_cast<std::int64_t>(had), block_.data() + had, had);
         block_.resize(had + got);
         blockEndsFile_ = got < had;
         continue;
@@ -83,9 +85,9 @@ bool MessageTexts::text(const fido::MessageEntry& e, std::string_view& out) {
     }
     block_.resize(std::max(kBlockSize, block_.size()));
     const size_t want = block_.size();
-    const size_t got = st.sourceFile.readAt(e.textOffset, block_.data(), want);
+    const size_t got = place.file->readAt(place.offset, block_.data(), want);
     block_.resize(got);
-    base_ = e.textOffset;
+    base_ = place.offset;
     blockEndsFile_ = got < want;
   }
 }

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "dialogs/dialogs.h"
+#include "fido/store.h"
 #include "fido/jam.h"
 #include "fido/jam_write.h"
 #include "fido/readers.h"
@@ -266,7 +267,7 @@ int commitRewrite(const frame::ViewContext& context, const std::string& path, de
 // A rewrite that keeps more, or changes less, than the user may expect asks first.
 bool confirmRewrite(const frame::ViewContext& context, std::string_view question) {
   const auto& st = context.list;
-  if (st.sourceKind != fido::kSourcePacket || !st.sourceFile.isOpen()) return true;
+  if (!st.store().can(fido::StoreAbility::Rewrite) || !st.sourceFile.isOpen()) return true;
   if (!fido::unclaimedRest(st, st.sourceFile.size()).empty() &&
       frame::askConfirm("Damaged packet: its unread rest is kept as is.", question) != 0)
     return false;
@@ -294,15 +295,16 @@ void noteChangedOnDisk(const frame::ViewContext& context) {
 
 int removeSources(const frame::ViewContext& context, const std::string& path) {
   auto& st = context.list;
-  if (!st.jamBase.empty()) {
-    // A base keeps its messages, marked deleted; the list reads it again.
-    std::vector<std::uint32_t> numbers;
+  fido::MessageStore& store = st.store();
+  if (store.removesInPlace()) {
+    // The store keeps its messages, marked deleted; the list reads it again.
+    std::vector<const fido::MessageEntry*> chosen;
     for (const auto& e : st.messageList)
-      if (selected(*e)) numbers.push_back(static_cast<std::uint32_t>(e->messageNumber));
+      if (selected(*e)) chosen.push_back(e);
     context.program.reopenRequested = true;
-    return fido::jam::deleteMessages(st.jamBase, st.jamModCounter, numbers);
+    return store.removeInPlace(st, chosen);
   }
-  if (st.sourceKind != fido::kSourcePacket) {
+  if (store.filePerMessage()) {
     auto& list = st.messageList;
     const size_t currentAt = static_cast<size_t>(
         std::find_if(list.begin(), list.end(), [&](const auto& e) { return e == st.currentMessage; }) -
@@ -395,7 +397,7 @@ int transferMessages(const frame::ViewContext& context, bool move, const char* v
   // only renames remain, so a full disk cannot strike after it.
   detail::Scratch rewrite;
   // (A base shown through a packet of ours keeps its messages, marked deleted after the copy.)
-  const bool rewritePacket = move && st.sourceKind == fido::kSourcePacket && st.jamBase.empty();
+  const bool rewritePacket = move && !st.store().filePerMessage() && !st.store().removesInPlace();
   if (refused) {
     result = toolkit::kOpenFailed;
   } else if (kind >= 0 && rewritePacket && !confirmRewrite(context, "Move?")) {
@@ -463,7 +465,7 @@ int deleteSelected(const frame::ViewContext& context, const std::string& path, b
   redrawList(fromViewer);
   // In netmail-folder mode the files lie beside the first selected one.
   std::string where = path;
-  if (st.sourceKind != fido::kSourcePacket) {
+  if (st.store().filePerMessage()) {
     for (const auto& e : st.messageList) {
       if (selected(*e)) {
         where = e->fileName;

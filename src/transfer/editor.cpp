@@ -11,6 +11,7 @@
 #include <map>
 
 #include "config/config.h"
+#include "fido/store.h"
 #include "fido/control.h"
 #include "fido/jam.h"
 #include "fido/jam_write.h"
@@ -118,7 +119,7 @@ struct Original {
 // The text of entry; false after an error (shown).
 bool readOriginal(const frame::ViewContext& c, fido::MessageEntry& entry, Original& o) {
   auto& st = c.list;
-  if (st.sourceKind == fido::kSourcePacket) {
+  if (!st.store().filePerMessage()) {
     if (fido::openMessageText(st, entry) != toolkit::kOk) return false;
     (void)detail::readText(st.sourceFile, o.text);
     return true;
@@ -146,7 +147,7 @@ bool writable(const frame::ViewContext& c, const fido::MessageEntry& entry, cons
   // A base's message is written into the base (its lock and counter are checked there), not
   // into the packet it is shown through.
   if (!st.jamBase.empty()) return true;
-  if (st.sourceKind == fido::kSourcePacket) {
+  if (!st.store().filePerMessage()) {
     const std::string packet = st.sourcePath.empty() ? path : st.sourcePath;
     if (st.readOnly || !st.sourceFile.isOpen()) {
       toolkit::reportError("%s\n%s", toolkit::Status::writeErrorText(shortPath(packet)).c_str(),
@@ -444,7 +445,7 @@ int editMessage(const frame::ViewContext& c, const std::string& path) {
   int rc = toolkit::kOk;
   if (!st.jamBase.empty()) {
     rc = writeBaseMessage(c, *entry, draft);
-  } else if (st.sourceKind != fido::kSourcePacket) {
+  } else if (st.store().filePerMessage()) {
     rc = writeStored(c, *entry, draft, original);
   } else {
     detail::Replacements replacements;
@@ -485,7 +486,7 @@ bool askAreaTag(std::string& tag) {
 
 int retagMessages(const frame::ViewContext& c, const std::string& path) {
   auto& st = c.list;
-  if (st.sourceKind != fido::kSourcePacket || !st.currentMessage) return toolkit::kCancelled;
+  if (!st.store().can(fido::StoreAbility::PacketHeader) || !st.currentMessage) return toolkit::kCancelled;
   if (!writable(c, *st.currentMessage, path, "Retag?")) return toolkit::kWriteFault;
   std::vector<fido::MessageEntry*> chosen;
   for (auto& e : st.messageList)

@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "fido/store.h"
 #include "fido/readers.h"
 #include "toolkit/charset.h"
 #include "toolkit/columns.h"
@@ -57,7 +58,7 @@ void appendLine(std::string& out, size_t count) {
 int readEntryText(fido::MessageEntry& entry, std::string& text, fido::SourceAccess access) {
   if (const int rc = openMessageText(entry, access); rc != toolkit::kOk) return rc;
   (void)detail::readText(fido::state().sourceFile, text);
-  if (fido::state().sourceKind != fido::kSourcePacket) (void)fido::closeSource();
+  fido::state().store().closeText(fido::state());
   return toolkit::kOk;
 }
 

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "dialogs/dialogs.h"
+#include "fido/store.h"
 #include "fido/readers.h"
 #include "fido/writers.h"
 #include "frame/boxes.h"
@@ -62,7 +63,7 @@ int copyToPacket(const std::string& target, int choice) {
   auto& st = fido::state();
   if (choice != kChoiceAppend) {
     HeaderValues& v = headerValues();
-    if (st.sourceKind == fido::kSourcePacket) {
+    if (st.store().can(fido::StoreAbility::PacketHeader)) {
       v.sender = frame::listState().packetOrigAddress;
       v.addressee = frame::listState().packetDestAddress;
       v.password = fido::packetPassword(st.packetHeader);

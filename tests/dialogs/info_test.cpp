@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "dialogs/dialogs.h"
+#include "fido/store.h"
 #include "fido/readers.h"
 #include "frame/boxes.h"
 #include "toolkit/strings.h"
@@ -227,7 +228,7 @@ TEST_F(InfoWindow, MissingProductList) {
 
 TEST_F(InfoWindow, StoredMessageCounters) {
   start();
-  fido::state().sourceKind = fido::kSourceStored;
+  fido::state().heldStore = fido::storedMessageStore();
   auto& m = add("Ivan", "Sysop", "one", "");
   m.fileName = "17.msg";  // a bare name: completed from the current directory
   m.size = 1234;

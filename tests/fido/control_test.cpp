@@ -1,4 +1,5 @@
 // Control lines: the precedence of the address sources, kludges, and the classes of text lines.
+#include "fido/store.h"
 #include "fido/control.h"
 
 #include "fido_fixture.h"
@@ -12,7 +13,7 @@ using toolkit::FidoAddress;
 
 struct ParseCase {
   const char* name;
-  int sourceKind;
+  std::shared_ptr<fido::MessageStore> (*store)();
   std::vector<std::string> lines;
   FidoAddress orig, dest;
   std::string area = "";
@@ -21,7 +22,7 @@ struct ParseCase {
 class ControlLineTest : public ReaderTest {
  protected:
   fido::MessageEntry parse(const ParseCase& c) {
-    s().sourceKind = c.sourceKind;
+    s().heldStore = c.store();
     s().packetHeader.origZone = 2;
     s().packetHeader.destZone = 5;
     s().packetHeader.destPoint = 7;
@@ -37,7 +38,7 @@ class ControlLineTest : public ReaderTest {
 };
 
 TEST_F(ControlLineTest, AddressPrecedence) {
-  const int pkt = fido::kSourcePacket, msg = fido::kSourceStored;
+  const auto pkt = fido::packetStore, msg = fido::storedMessageStore;
   const std::string tag70(70, 'T');
   const ParseCase cases[] = {
       {"INTL, FMPT, TOPT",

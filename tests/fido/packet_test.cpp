@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fido/store.h"
 #include "fido/control.h"
 #include "fido_fixture.h"
 #include "toolkit/status.h"
@@ -53,7 +54,7 @@ TEST_F(PacketReaderTest, ReadsMessagesWithTheirFields) {
   ASSERT_EQ(s().messageCount(), 2u);
   EXPECT_FALSE(s().packetDamaged);
   EXPECT_FALSE(s().readOnly);
-  EXPECT_EQ(s().sourceKind, fido::kSourcePacket);
+  EXPECT_TRUE(s().store().can(fido::StoreAbility::PacketHeader));
   EXPECT_TRUE(s().sourceFile.isOpen());  // stays open while the list is shown
   EXPECT_EQ(fido::packetPassword(s().packetHeader), "SECRET");
   const auto& a = msg(0);

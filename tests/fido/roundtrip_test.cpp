@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "fido/store.h"
 #include "toolkit/status.h"
 #include "toolkit/strings.h"
 #include "writer_fixture.h"
@@ -24,7 +25,7 @@ std::vector<Seen> seen(fido::MessageListState& list) {
     Seen s{e->fromName.str(), e->toName.str(), e->subject.str(), e->dateTime.str(), {}, e->attributes};
     EXPECT_EQ(fido::openMessageText(list, *e), 0);
     (void)fido::readText(list.sourceFile, s.text);
-    if (list.sourceKind != fido::kSourcePacket) (void)fido::closeSource(list);
+    list.store().closeText(list);
     out.push_back(std::move(s));
   }
   return out;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "fido/store.h"
 #include "fido_fixture.h"
 #include "toolkit/charset.h"
 #include "toolkit/status.h"
@@ -111,7 +112,7 @@ TEST_F(StoredReaderTest, ReadsOneMessageAndItsText) {
   ASSERT_EQ(s().messageCount(), 1u);
   const auto& e = msg(0);
   EXPECT_EQ(s().currentMessage, &e);
-  EXPECT_EQ(s().sourceKind, fido::kSourceStored);
+  EXPECT_TRUE(s().store().singleMessage());
   EXPECT_FALSE(s().sourceFile.isOpen());  // a single message stays closed after loading
   EXPECT_EQ(e.fromName, std::string(36, 'F'));
   EXPECT_EQ(e.toName, "Bob");

@@ -7,6 +7,7 @@
 
 #include "fido/jam.h"
 #include "fido/jam_write.h"
+#include "fido/store.h"
 #include "fido/readers.h"
 #include "msglist/viewer.h"
 #include "msglist_fixture.h"
@@ -71,7 +72,7 @@ class AttributeEditor : public MsgListTest {
 
   // The packet read as the dispatcher reads it, message index current.
   fido::MessageEntry& openPacket(size_t index) {
-    fido::state().sourceKind = fido::kSourcePacket;
+    fido::state().heldStore = fido::packetStore();
     EXPECT_EQ(fido::readPacket(packet), 0);
     auto& st = fido::state();
     EXPECT_LT(index, st.messageCount());
@@ -83,7 +84,7 @@ class AttributeEditor : public MsgListTest {
   // The stored message as one entry of a netmail folder (the file is closed, as after the scan).
   fido::MessageEntry& openStored() {
     auto& st = fido::state();
-    st.sourceKind = fido::kSourceStored;
+    st.heldStore = fido::folderStore("");
     auto& m = add("From", "To", "Subject", "");
     m.fileName = stored;
     m.attributes = wordAt(fileBytes(stored), 186);
@@ -289,6 +290,7 @@ class BaseAttributes : public MsgListTest {
     st = fido::MessageListState{};
     ASSERT_EQ(fido::readPacket(files.path() + "/view.pkt"), 0);
     fido::jam::takeBaseFields(st, listed);
+    st.heldStore = fido::jamStore();
     st.readOnly = true;
     st.jamBase = open.base.paths.jhr;
     st.jamModCounter = open.base.header.modCounter;

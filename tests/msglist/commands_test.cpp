@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "fido/store.h"
 #include "frame/boxes.h"
 #include "msglist/commands.h"
 #include "msglist_fixture.h"
@@ -58,14 +59,14 @@ class Commands : public MsgListTest {};
 TEST_F(Commands, InformationIsRefusedInAFolderInBothViews) {
   struct Case {
     const char* what;
-    int sourceKind;
+    std::shared_ptr<fido::MessageStore> (*store)();
     bool singleFile;
     bool opens;
   };
   const Case cases[] = {
-      {"packet", fido::kSourcePacket, true, true},
-      {"single stored message", fido::kSourceStored, true, true},
-      {"netmail folder", fido::kSourceStored, false, false},
+      {"packet", fido::packetStore, true, true},
+      {"single stored message", fido::storedMessageStore, true, true},
+      {"netmail folder", [] { return fido::folderStore(""); }, false, false},
   };
   for (const auto& c : cases) {
     for (const ViewKind kind : msglist::kViewKinds) {
@@ -73,7 +74,7 @@ TEST_F(Commands, InformationIsRefusedInAFolderInBothViews) {
       start();
       loadSmallPacket();
       auto& st = fido::state();
-      st.sourceKind = c.sourceKind;
+      st.heldStore = c.store();
       if (c.singleFile) st.sourcePath = files.write("one.msg", "x");
       std::string path = st.sourcePath;
       msglist::View view{kind, frame::contextInFront(), &path, nullptr, 0};

@@ -1,6 +1,7 @@
 // The message list on the memory terminal: layout, marks, counter, key bar and keys.
 #include <gtest/gtest.h>
 
+#include "fido/store.h"
 #include "fido/readers.h"
 #include "frame/screen.h"
 #include "msglist/list.h"
@@ -207,7 +208,7 @@ TEST_F(MessageList, EightAndStarInvertTheMarks) {
 TEST_F(MessageList, FolderModeNumbersShowWholeAndDates) {
   start();
   auto& st = fido::state();
-  st.sourceKind = fido::kSourceStored;
+  st.heldStore = fido::folderStore("");
   add("Ivan", "Sysop", "one", "").messageNumber = 65537;
   add("Ivan", "Sysop", "two", "").messageNumber = 70000;
   add("Ivan", "Sysop", "three", "").messageNumber = 12;
@@ -227,7 +228,7 @@ TEST_F(MessageList, FolderModeNumbersShowWholeAndDates) {
 // stay aligned (the third column gives the room).
 TEST_F(MessageList, NumbersOfALongPacketAreWholeAndAligned) {
   start();
-  fido::state().sourceKind = fido::kSourcePacket;
+  fido::state().heldStore = fido::packetStore();
   constexpr int kCount = 100000;
   for (int i = 0; i < kCount; ++i) add("Ivan", "Sysop", "s", "RU.LINUX");
   term->key(keys::Esc);
@@ -270,7 +271,7 @@ TEST_F(MessageList, PacketAddressesAndPassword) {
 
 TEST_F(MessageList, EmptyPacketConsumesMessageKeys) {
   start();
-  fido::state().sourceKind = fido::kSourcePacket;
+  fido::state().heldStore = fido::packetStore();
   term->capture()
       .keys({keys::Enter, keys::Space, keys::Ins, keys::F5, keys::F6, keys::F8, keys::Del, '*', '+'})
       .capture()
@@ -284,7 +285,7 @@ TEST_F(MessageList, EmptyPacketConsumesMessageKeys) {
 // question would wait for a key the script does not have).
 TEST_F(MessageList, FolderModeHasNoHeaderToSave) {
   start();
-  fido::state().sourceKind = fido::kSourceStored;
+  fido::state().heldStore = fido::folderStore("");
   add("Ivan", "Sysop", "one", "").messageNumber = 2;
   dialogs::headerFlags().headerChanged = true;
   term->capture().keys({keys::F2, keys::F4}).capture().key(keys::Esc);
@@ -323,7 +324,7 @@ class MessageListOnCorpus : public MsgListTest {
 TEST_F(MessageListOnCorpus, RightStepsThroughTheList) {
   start();
   ASSERT_EQ(fido::readPacket(packet), 0);
-  fido::state().sourceKind = fido::kSourcePacket;
+  fido::state().heldStore = fido::packetStore();
   const auto count = fido::state().messageCount();
   ASSERT_GE(count, 5u);
   term->keys({keys::Down, keys::Down, keys::Enter}).capture().key(keys::Right).capture();
@@ -341,7 +342,7 @@ TEST_F(MessageListOnCorpus, RightStepsThroughTheList) {
 TEST_F(MessageListOnCorpus, AutoViewOpensTheFirstMessageAndLeftIsIgnoredThere) {
   start();
   ASSERT_EQ(fido::readPacket(packet), 0);
-  fido::state().sourceKind = fido::kSourcePacket;
+  fido::state().heldStore = fido::packetStore();
   frame::program().autoViewMessage = true;
   term->capture().key(keys::Left).capture().key(keys::Esc).key(keys::Esc);
   (void)msglist::runMessageList(packet);
@@ -397,7 +398,7 @@ TEST_F(MessageList, KeysTypedAheadEndAsKeyByKey) {
   };
   auto run = [&](bool typeahead) {
     start();
-    fido::state().sourceKind = fido::kSourcePacket;
+    fido::state().heldStore = fido::packetStore();
     EXPECT_EQ(fido::readPacket(path), 0);
     term->typeahead(typeahead);
     for (int i = 0; i < 7; ++i) term->key(keys::Down);

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "dialogs/dialogs.h"
+#include "fido/store.h"
 #include "fido/records.h"
 #include "frame/program.h"
 #include "frame/screen.h"
@@ -52,7 +53,7 @@ class MsgListTest : public ::testing::Test {
   // without it, no file is open (nothing to write the header into).
   void loadSmallPacket(bool openText = false) {
     auto& st = fido::state();
-    st.sourceKind = fido::kSourcePacket;
+    st.heldStore = fido::packetStore();
     auto& h = st.packetHeader;
     h.origZone = 2, h.origNet = 5020, h.origNode = 1042, h.destZone = 2, h.destNet = 5020, h.destNode = 52;
     h.year = 2024, h.month = 2, h.day = 7, h.hour = 14, h.minute = 5, h.second = 9;

@@ -2,6 +2,7 @@
 // at the new size would have shown, with the same cursor, top line and marks.
 #include <gtest/gtest.h>
 
+#include "fido/store.h"
 #include "frame/screen.h"
 #include "msglist/list.h"
 #include "msglist/viewer.h"
@@ -21,7 +22,7 @@ class ScreenResize : public MsgListTest {
  protected:
   void fill(int count, int textLines) {
     auto& st = fido::state();
-    st.sourceKind = fido::kSourcePacket;
+    st.heldStore = fido::packetStore();
     for (int i = 0; i < count; ++i)
       add("Sender " + std::to_string(i), "All", "Subject " + std::to_string(i), i % 2 ? "AREA.ONE" : "");
     for (int i = 0; i < textLines; ++i) st.textLines.push_back({fido::kClassText, "line " + std::to_string(i)});

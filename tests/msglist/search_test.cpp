@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "fido/store.h"
 #include "fido/readers.h"
 #include "msglist/viewer.h"
 #include "msglist_fixture.h"
@@ -151,7 +152,7 @@ class ViewerSearchTest : public SearchTest {
   void setUpLines(int count, std::initializer_list<std::pair<int, const char*>> marks) {
     start(80, 27);
     auto& st = fido::state();
-    st.sourceKind = fido::kSourcePacket;
+    st.heldStore = fido::packetStore();
     add("Ivan Petrov", "Sysop", "Subject", "");
     for (int i = 0; i < count; ++i) st.textLines.push_back({fido::kClassText, "line " + std::to_string(i)});
     for (const auto& [n, text] : marks) st.textLines[static_cast<size_t>(n)].text = text;

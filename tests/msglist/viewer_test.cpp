@@ -1,6 +1,7 @@
 // The message viewer on the memory terminal: header, border fields, text page, paging, stepping.
 #include <gtest/gtest.h>
 
+#include "fido/store.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
 #include "select/search.h"
@@ -39,7 +40,7 @@ class MessageViewer : public MsgListTest {
   // One netmail message with n text lines "line 0" ... in a packet of count messages.
   fido::MessageEntry& setUpText(int lines, int count = 1) {
     auto& st = fido::state();
-    st.sourceKind = fido::kSourcePacket;
+    st.heldStore = fido::packetStore();
     for (int i = 0; i < count; ++i) add("Ivan Petrov", "Sysop", "Subject " + std::to_string(i), "");
     st.textLines.clear();
     for (int i = 0; i < lines; ++i) st.textLines.push_back({fido::kClassText, "line " + std::to_string(i)});

@@ -11,6 +11,7 @@
 #include "../fido/writer_fixture.h"
 #include "config/config.h"
 #include "dialogs/dialogs.h"
+#include "fido/store.h"
 #include "fido/jam.h"
 #include "fido/readers.h"
 #include "fido/records.h"
@@ -99,6 +100,7 @@ class TransferTest : public ::testing::Test {
     ASSERT_TRUE(fido::jam::writeViewPacket(open, listed, view) && view.close());
     ASSERT_EQ(fido::readPacket(dir.path() + "/view.pkt"), 0);
     fido::jam::takeBaseFields(s(), listed);
+    s().heldStore = fido::jamStore();
     s().readOnly = true;
     s().jamBase = open.base.paths.jhr;
     s().jamModCounter = open.base.header.modCounter;

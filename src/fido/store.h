@@ -1,0 +1,98 @@
+#pragma once
+// The message store: one interface for every kind of place that holds messages (a packet, a
+// single stored message, a netmail folder, a JAM base). The reader that fills a list puts its
+// store into it (MessageListState::store()); views and commands ask the store what it does and
+// how, never which kind it is. storeFor is the one place kinds are told apart, by the file's bytes
+// (toolkit::FGETFILETYPE).
+//
+// A new kind is a new implementation in fido/ and a line in storeFor. Squish (NAME.sqd messages,
+// NAME.sqi index) fits as the JAM base does: FGETFILETYPE names either file a Squish base, load
+// reads the .sqi and the .sqd's frame headers into entries (textOffset naming the frame), openText
+// and readBytes read the frame, remove marks a frame free under the base's lock, and refusal says
+// what is not written yet; no caller changes.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fido/readers.h"
+#include "fido/records.h"
+#include "toolkit/files.h"
+
+namespace fido {
+
+// What a store may be unable to do; MessageStore::refusal says why.
+enum class StoreAbility {
+  PacketHeader,  // a packet header to show, edit and write back (the header panel, Info, Retag)
+  Rewrite,       // written anew as one file by Move, Delete, E and Retag
+  Remove,        // chosen messages removed (Delete, the source side of Move)
+  Replace,       // a message written anew in place (E, the attribute editor)
+};
+
+// Where a message's text lies: in the open file (file set), or in its own file at path; from
+// offset to the NUL that ends it (or the end of the file).
+struct TextPlace {
+  toolkit::File* file = nullptr;
+  std::string path;
+  std::int64_t offset = 0;
+};
+
+class MessageStore : public std::enable_shared_from_this<MessageStore> {
+ public:
+  virtual ~MessageStore() = default;
+
+  // Reads the store at path into list (cleared first): its entries in the store's order (a sort
+  // is the caller's), the file kept open for the view, the store put into the list. 0 or a status
+  // code of toolkit/status.h, reported as the readers report.
+  [[nodiscard]] virtual int load(MessageListState& list, const std::string& path, const ReadOptions& options) = 0;
+  // Reads the store again in place after another program changed it: 0 or a status code; false
+  // from readsAgainInPlace when the caller reopens it by its path instead.
+  virtual bool readsAgainInPlace() const { return false; }
+  [[nodiscard]] virtual int readAgain(MessageListState& list, const ReadOptions& options);
+
+  // One message, which the viewer shows without a list.
+  virtual bool singleMessage() const { return false; }
+  // Each message is a file of its own (entry.fileName) with a stored message's header, whose
+  // identity the list notes; otherwise the messages lie in the list's one open sourceFile.
+  virtual bool filePerMessage() const = 0;
+  // The file the information window tells about for list's current message; empty: none.
+  virtual std::string describedFile(const MessageListState& list, const std::string& shownPath) const;
+
+  // Where entry's text lies (the quick view, the search read it from there).
+  virtual TextPlace textPlace(MessageListState& list, const MessageEntry& entry) const = 0;
+  // Puts list.sourceFile's line reader on entry's text, opening the message's own file when it has
+  // one (refused, 29, when that file is no longer the one read). 0 or a status code.
+  [[nodiscard]] virtual int openText(MessageListState& list, MessageEntry& entry, SourceAccess access) = 0;
+  // After the text openText gave was read: closes what it opened for the one message.
+  virtual void closeText(MessageListState&) {}
+  // The bytes of entry as they are on disk, and the offset of the first (the hex view).
+  [[nodiscard]] virtual int readBytes(MessageListState& list, const MessageEntry& entry, std::int64_t& start,
+                                      std::string& bytes) = 0;
+
+  // Removes the chosen messages of list in the store itself (a base marks them deleted). Stores
+  // that remove by a rewrite (Rewrite) or file by file (filePerMessage) are not asked.
+  virtual bool removesInPlace() const { return false; }
+  [[nodiscard]] virtual int removeInPlace(MessageListState& list, const std::vector<const MessageEntry*>& chosen);
+
+  // Why the store cannot do ability (the second line of an error box); empty when it can.
+  virtual std::string refusal(StoreAbility ability) const = 0;
+  bool can(StoreAbility ability) const { return refusal(ability).empty(); }
+  // What the store lacks while it is shown ("no index file NAME.jdx"), for the list's top line.
+  virtual std::string note() const { return {}; }
+};
+
+// The store for path by its bytes (a directory is a netmail folder); nullptr when it holds no
+// messages we read (an archive, any other file), with error the errno when it cannot be examined.
+std::shared_ptr<MessageStore> storeFor(const std::string& path, int& error);
+// The same for a file FGETFILETYPE has examined already.
+std::shared_ptr<MessageStore> storeOfType(int type);
+
+// The implementations, for the readers that fill a list with them (and the tests).
+std::shared_ptr<MessageStore> packetStore();
+std::shared_ptr<MessageStore> storedMessageStore();
+std::shared_ptr<MessageStore> folderStore(const std::string& directory);
+// A JAM base shown on the screen (ReadOptions::scratchDir holds the private packet it is read
+// through).
+std::shared_ptr<MessageStore> jamStore();
+
+}  // namespace fido
