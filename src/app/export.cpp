@@ -11,7 +11,6 @@
 
 #include "config/config.h"
 #include "fido/store.h"
-#include "fido/jam.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
 #include "frame/program.h"
@@ -29,7 +28,6 @@ using toolkit::Room;
 using transfer::appendExport;
 using transfer::appendExportHead;
 using transfer::appendExportLines;
-using transfer::readEntryText;
 
 int exportFiles(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err) {
   fido::beginOutput();
@@ -58,8 +56,8 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
     bytes.clear();
   };
   // A packet that shrank behind the reader's back: the text is not what was listed.
-  const auto cutShort = [&s](const fido::MessageEntry& e, std::string_view body) {
-    return !s.store().filePerMessage() && body.size() < static_cast<std::size_t>(std::max(e.size, 0));
+  const auto cutShort = [](const fido::MessageEntry& e, std::string_view body) {
+    return body.size() < static_cast<std::size_t>(std::max(e.size, 0));
   };
   const auto tellCutShort = [&] {
     if (!textFailed)
@@ -68,88 +66,62 @@ int exportFile(const std::string& path, std::FILE* out, std::FILE* err) {
   };
   // Adds one message with its text to the output; false once the output failed.
   const auto write = [&](const fido::MessageEntry& e, std::string_view body) {
-    if (cutShort(e, body)) tellCutShort();
     appendExport(bytes, e, body);
     ++written;
     if (bytes.size() >= kOutputChunk) flush();
     return !writeFailed;
   };
-  const bool folder = toolkit::isDirectory(path);
   // The export only reads: no file it reads is locked against other programs' writes.
-  const fido::ReadOptions options{frame::program().quickView, config::live().sortEnabled != 0,
-                                  fido::SourceAccess::Read};
-  int rc = toolkit::kOk;
-  fido::jam::OpenBase base;
-  bool damagedBase = false;
-  const bool isBase = !folder && fido::jam::isBase(path);
-  if (isBase && selection::listedInFileOrder()) {
-    // In the base's order each message is written as it is read, none kept.
-    rc = fido::jam::streamBase(
-        path,
-        [&](const fido::jam::StreamedMessage& m) {
-          if (!m.text(text)) tellCutShort();
-          return write(m.entry, text);
-        },
-        damagedBase);
-  } else if (isBase) {
-    rc = fido::jam::readBase(s, path, base, false, [] { selection::sortLoadedMessages(); });
-    damagedBase = base.damaged();
-  } else if (folder) {
-    rc = fido::scanNetmailFolder(s, path, options);
-    // The scan keeps bare names; the export does not run inside the folder.
-    std::string dir = path;
-    toolkit::STRADDSLASH(dir);
-    for (auto& e : s.messageList) e->fileName = dir + e->fileName;
-  } else {
-    int type = toolkit::kTypeUnknown;
-    const int examined = toolkit::FGETFILETYPE(path, type);
-    if (examined == 0 && type == toolkit::kTypeStoredMessage) {
-      rc = fido::readStoredMessage(s, path, false);
-    } else if (selection::listedInFileOrder()) {
-      // In file order each message is written as it is read: the memory is that of a few batches.
-      // The messages are formatted on worker threads: a text cut short is told afterwards.
-      std::atomic<bool> shortText = false;
-      // A text too long to hold goes through in pieces of lines.
-      const fido::StreamedFormat streamed{
-          [](const fido::MessageEntry& e, std::size_t, Room& room) { appendExportHead(room, e); },
-          [](const fido::MessageEntry& e, std::string_view lines, Room& room) { appendExportLines(room, e, lines); },
-          [&](const fido::MessageEntry& e, std::size_t length, Room& room) {
-            if (!s.store().filePerMessage() && length < static_cast<std::size_t>(std::max(e.size, 0)))
-              shortText.store(true, std::memory_order_relaxed);
-            room += '\n';
-          }};
-      rc = fido::readPacketFormatted(
-          s, path,
-          [&](const fido::MessageEntry& e, std::string_view body, std::size_t, Room& room) {
-            if (cutShort(e, body)) shortText.store(true, std::memory_order_relaxed);
-            appendExport(room, e, body);
-          },
-          [&](std::string_view messages, std::size_t count) {
-            put(messages);
-            written += count;
-          },
-          true, &streamed);
-      if (shortText) tellCutShort();
-    } else {
-      rc = fido::readPacket(s, path, options);
-      if (rc == toolkit::kOk && !s.messageList.empty()) selection::sortLoadedMessages();
-    }
-  }
+  fido::ListingRead how;
+  how.read = {frame::program().quickView, config::live().sortEnabled != 0, fido::SourceAccess::Read};
+  if (!selection::listedInFileOrder()) how.sort = [] { selection::sortLoadedMessages(); };
+  // In file order a packet's messages are written as they are read: the memory is that of a few
+  // batches. They are formatted on worker threads: a text cut short is told afterwards.
+  std::atomic<bool> shortText = false;
+  // A text too long to hold goes through in pieces of lines.
+  const fido::StreamedFormat streamed{
+      [](const fido::MessageEntry& e, std::size_t, Room& room) { appendExportHead(room, e); },
+      [](const fido::MessageEntry& e, std::string_view lines, Room& room) { appendExportLines(room, e, lines); },
+      [&](const fido::MessageEntry& e, std::size_t length, Room& room) {
+        if (length < static_cast<std::size_t>(std::max(e.size, 0))) shortText.store(true, std::memory_order_relaxed);
+        room += '\n';
+      }};
+  const fido::MessageFormat format = [&](const fido::MessageEntry& e, std::string_view body, std::size_t,
+                                         Room& room) {
+    if (cutShort(e, body)) shortText.store(true, std::memory_order_relaxed);
+    appendExport(room, e, body);
+  };
+  const fido::FormattedWrite streamedWrite = [&](std::string_view messages, std::size_t count) {
+    put(messages);
+    written += count;
+  };
+  how.format = &format;
+  how.write = &streamedWrite;
+  how.needsText = true;
+  how.streamed = &streamed;
+  how.visit = [&](const fido::VisitedMessage& m) {
+    if (!m.text(text)) tellCutShort();
+    return write(m.entry(), text);
+  };
+  // Anything that is no other store is read as a packet, which says "is't PKT" when it is none.
+  int examined = 0;
+  std::shared_ptr<fido::MessageStore> store = fido::storeFor(path, examined);
+  if (!store) store = fido::packetStore();
+  fido::ListingRun run;
+  int rc = store->readListing(s, path, how, run);
+  if (shortText) tellCutShort();
   if (rc == toolkit::kNoMemory) toolkit::reportError("Not enough memory.");
   for (auto& e : s.messageList) {
-    if (isBase) {
-      if (!base.text(*e, text)) tellCutShort();
-      if (!write(*e, text)) break;
-      continue;
-    }
-    if (readEntryText(*e, text, fido::SourceAccess::Read) != toolkit::kOk) {
+    bool shortened = false;
+    if (store->readText(s, *e, text, fido::SourceAccess::Read, shortened) != toolkit::kOk) {
       textFailed = true;
       continue;
     }
+    if (shortened) tellCutShort();
     if (!write(*e, text)) break;
   }
   flush();
-  const bool partial = s.packetDamaged || damagedBase || (folder && errors.reported() > 0) || textFailed;
+  const bool partial = run.damaged || (run.skipsOnError && errors.reported() > 0) || textFailed;
   const bool failed =
       rc != toolkit::kOk && (rc != toolkit::kNoMemory || (written == 0 && s.messageList.empty()));
   (void)fido::closeSource();

@@ -1,5 +1,7 @@
 #include "fido/listing.h"
 
+#include "fido/store.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -13,6 +15,7 @@
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "fido/salvage.h"
+#include "fido/store.h"
 #include "toolkit/charset.h"
 #include "toolkit/fidoaddr.h"
 #include "toolkit/files.h"
@@ -310,60 +313,34 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
   Output output(out, shown);
   // The list in front: the caller's sort (options.sort) works on it too.
   MessageListState& s = state();
-  const bool folder = toolkit::isDirectory(path);
-  int rc = toolkit::kOk;
-  bool damagedBase = false;
-  if (folder) {
-    rc = scanNetmailFolder(s, path, options.read);
-    output.numberByFile(true);
-  } else if (jam::isBase(path) && !options.salvage && !options.sort) {
-    // Without a sort the list order is the base's: each message is listed as it is read.
-    clearMessageState(s);
-    // A healthy base's lines are made on worker threads, as a packet's are.
-    const jam::StreamFormat formatted{
-        [](const MessageEntry& e, toolkit::Room& out) { ListLine(out, {}).addUnnumbered(e); },
-        [&output](std::string_view lines, const std::vector<std::uint32_t>& ends) { output.writeNumbered(lines, ends); }};
-    rc = jam::streamBase(
-        path,
-        [&output](const jam::StreamedMessage& m) {
-          output.add(m.entry);
-          return true;
-        },
-        damagedBase, &formatted);
-  } else if (jam::isBase(path)) {
-    jam::OpenBase base;
-    rc = jam::readBase(s, path, base, options.salvage, options.sort);
-    damagedBase = base.damaged();
-  } else {
-    int type = toolkit::kTypeUnknown;
-    const int examined = toolkit::FGETFILETYPE(path, type);
-    if (examined == 0 && type == toolkit::kTypeStoredMessage) {
-      rc = readStoredMessage(s, path, false);
-    } else {
-      // Anything else is read as a packet, which says "is't PKT" when it is none.
-      const PacketSink sink = [&output](const MessageEntry& e, std::optional<std::string_view>) {
-        output.add(e);
-      };
-      // Without a sort the list order is the file order: the packet is listed as it is read.
-      const bool streamed = !options.sort;
-      if (streamed) {
-        const std::string_view name = output.name();
-        rc = readPacketFormatted(
-            s, path,
-            [name](const MessageEntry& e, std::string_view, std::size_t number, toolkit::Room& out) {
-              ListLine(out, name).add(e, static_cast<std::int64_t>(number));
-            },
-            [&output](std::string_view lines, std::size_t count) { output.write(lines, count); }, false);
-      } else {
-        rc = readPacket(s, path, options.read);
-      }
-      if (!streamed && rc == toolkit::kOk && !s.messageList.empty()) options.sort();
-      // The salvaged messages come behind the others, whatever the order of those.
-      SalvageReport report;
-      if (rc == toolkit::kOk && options.salvage)
-        rc = salvageOpenPacket(s, report, streamed ? sink : PacketSink());
-    }
-  }
+  // Anything that is no other store is read as a packet, which says "is't PKT" when it is none.
+  int examined = 0;
+  std::shared_ptr<MessageStore> store = storeFor(path, examined);
+  if (!store) store = packetStore();
+  const PacketSink sink = [&output](const MessageEntry& e, std::optional<std::string_view>) { output.add(e); };
+  const std::string_view name = output.name();
+  const MessageFormat format = [name](const MessageEntry& e, std::string_view, std::size_t number,
+                                      toolkit::Room& out) { ListLine(out, name).add(e, static_cast<std::int64_t>(number)); };
+  const FormattedWrite write = [&output](std::string_view lines, std::size_t count) { output.write(lines, count); };
+  ListingRead how;
+  how.read = options.read;
+  how.salvage = options.salvage;
+  how.sort = options.sort;
+  how.format = &format;
+  how.write = &write;
+  how.salvaged = &sink;
+  how.visit = [&output](const VisitedMessage& m) {
+    output.add(m.entry());
+    return true;
+  };
+  // A healthy base's lines are made on worker threads, as a packet's are.
+  how.formatUnnumbered = [](const MessageEntry& e, toolkit::Room& out) { ListLine(out, {}).addUnnumbered(e); };
+  how.writeNumbered = [&output](std::string_view lines, const std::vector<std::uint32_t>& ends) {
+    output.writeNumbered(lines, ends);
+  };
+  ListingRun run;
+  int rc = store->readListing(s, path, how, run);
+  output.numberByFile(run.numberedByFile);
   if (rc == toolkit::kNoMemory) reportError("Not enough memory.");
   // In a sorted order the entries and their texts lie anywhere in memory: they are asked for a
   // few entries ahead of their turn.
@@ -379,7 +356,7 @@ int listFile(const std::string& path, std::FILE* out, std::FILE* err, bool nameC
     output.add(*list[i]);
   }
   output.flush();
-  const bool partial = s.packetDamaged || damagedBase || (folder && errors.reported() > 0);
+  const bool partial = run.damaged || (run.skipsOnError && errors.reported() > 0);
   const bool failed = rc != toolkit::kOk && (rc != toolkit::kNoMemory || output.count() == 0);
   closeSource(s);
   if (failed) return outputStatus(out, err, kListFailed);

@@ -1,9 +1,29 @@
 // The message store's shared parts and the one place the kinds are told apart.
 #include "fido/store.h"
 
+#include <algorithm>
+
+#include "fido/jam.h"
+#include "fido/writers.h"
 #include "toolkit/status.h"
 
 namespace fido {
+
+int MessageStore::readListing(MessageListState& list, const std::string& path, const ListingRead& how,
+                              ListingRun&) {
+  return load(list, path, how.read);
+}
+
+int MessageStore::readText(MessageListState& list, MessageEntry& entry, std::string& text, SourceAccess access,
+                           bool& cutShort) {
+  cutShort = false;
+  if (const int rc = openText(list, entry, access); rc != toolkit::kOk) return rc;
+  (void)fido::readText(list.sourceFile, text);
+  closeText(list);
+  // A message in the one file of the store that shrank behind the reader's back.
+  cutShort = !filePerMessage() && text.size() < static_cast<std::size_t>(std::max(entry.size, 0));
+  return toolkit::kOk;
+}
 
 int MessageStore::readAgain(MessageListState&, const ReadOptions&) { return toolkit::kCancelled; }
 
@@ -25,6 +45,9 @@ MessageStore& MessageListState::store() const {
 std::shared_ptr<MessageStore> storeFor(const std::string& path, int& error) {
   error = 0;
   if (toolkit::isDirectory(path)) return folderStore(path);
+  // Any file named as a base's is taken for one, so that the base's reading says which of its
+  // files is missing or wrong.
+  if (jam::isBase(path)) return jamStore();
   int type = toolkit::kTypeUnknown;
   if ((error = toolkit::FGETFILETYPE(path, type)) != 0) return nullptr;
   return storeOfType(type);

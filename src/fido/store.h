@@ -11,13 +11,16 @@
 // and readBytes read the frame, remove marks a frame free under the base's lock, and refusal says
 // what is not written yet; no caller changes.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fido/readers.h"
 #include "fido/records.h"
 #include "toolkit/files.h"
+#include "toolkit/room.h"
 
 namespace fido {
 
@@ -37,6 +40,47 @@ struct TextPlace {
   std::int64_t offset = 0;
 };
 
+// One message a store hands on as it reads it (ListingRead::visit), valid during the call; its
+// text is made only when asked for: false when the store does not hold it whole.
+class VisitedMessage {
+ public:
+  virtual const MessageEntry& entry() const = 0;
+  virtual bool text(std::string& out) const = 0;
+
+ protected:
+  ~VisitedMessage() = default;
+};
+
+// How the command line reads a store (--list, --export): for reading only, without a lock.
+struct ListingRead {
+  ReadOptions read{false, false, SourceAccess::Read};
+  bool salvage = false;        // a damaged store's rest is searched for messages too
+  std::function<void()> sort;  // puts the list in the caller's order; empty: the store's order
+  // Without a sort, a store that can (a packet) hands its messages to format as it reads them,
+  // on worker threads, and the output to write in its order, keeping none (readPacketFormatted);
+  // the others fill the list. salvaged: where a streamed salvage puts its messages.
+  const MessageFormat* format = nullptr;
+  const FormattedWrite* write = nullptr;
+  bool needsText = false;
+  const StreamedFormat* streamed = nullptr;
+  const PacketSink* salvaged = nullptr;
+  // Without a sort or a salvage, a store that reads a message at a time on the calling thread (a
+  // base) hands each to visit instead of keeping it; false from visit: no more are wanted.
+  std::function<bool(const VisitedMessage&)> visit;
+  // With visit, the lines a store can make on worker threads (a healthy base's): formatUnnumbered
+  // makes a message's line without its name and number columns, concurrently with itself;
+  // writeNumbered gets the lines of a run in order on the calling thread (ends: where each ends).
+  std::function<void(const MessageEntry& entry, toolkit::Room& out)> formatUnnumbered;
+  std::function<void(std::string_view lines, const std::vector<std::uint32_t>& ends)> writeNumbered;
+};
+// What readListing did.
+struct ListingRun {
+  bool streamed = false;       // the messages went to format and write: the list is empty
+  bool damaged = false;        // the store is damaged: what was read is only part of it
+  bool skipsOnError = false;   // an error reported meanwhile means messages were passed over
+  bool numberedByFile = false; // the messages are numbered by their files (2 for 2.msg), not from 1
+};
+
 class MessageStore : public std::enable_shared_from_this<MessageStore> {
  public:
   virtual ~MessageStore() = default;
@@ -45,6 +89,10 @@ class MessageStore : public std::enable_shared_from_this<MessageStore> {
   // is the caller's), the file kept open for the view, the store put into the list. 0 or a status
   // code of toolkit/status.h, reported as the readers report.
   [[nodiscard]] virtual int load(MessageListState& list, const std::string& path, const ReadOptions& options) = 0;
+  // The command line's reading of the store at path into list (or to how.format): entry names
+  // usable from the current directory, the list sorted by how.sort. 0 or a status code.
+  [[nodiscard]] virtual int readListing(MessageListState& list, const std::string& path, const ListingRead& how,
+                                        ListingRun& run);
   // Reads the store again in place after another program changed it: 0 or a status code; false
   // from readsAgainInPlace when the caller reopens it by its path instead.
   virtual bool readsAgainInPlace() const { return false; }
@@ -65,6 +113,10 @@ class MessageStore : public std::enable_shared_from_this<MessageStore> {
   [[nodiscard]] virtual int openText(MessageListState& list, MessageEntry& entry, SourceAccess access) = 0;
   // After the text openText gave was read: closes what it opened for the one message.
   virtual void closeText(MessageListState&) {}
+  // The whole text of entry (up to its NUL) into text: 0, or a status code after its report. false
+  // in cutShort when the store holds less than the entry says (the file shrank, a cut base).
+  [[nodiscard]] virtual int readText(MessageListState& list, MessageEntry& entry, std::string& text,
+                                     SourceAccess access, bool& cutShort);
   // The bytes of entry as they are on disk, and the offset of the first (the hex view).
   [[nodiscard]] virtual int readBytes(MessageListState& list, const MessageEntry& entry, std::int64_t& start,
                                       std::string& bytes) = 0;

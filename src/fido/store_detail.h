@@ -12,6 +12,8 @@ namespace fido::detail {
 class PacketStore : public MessageStore {
  public:
   int load(MessageListState& list, const std::string& path, const ReadOptions& options) override;
+  int readListing(MessageListState& list, const std::string& path, const ListingRead& how,
+                  ListingRun& run) override;
   bool filePerMessage() const override { return false; }
   TextPlace textPlace(MessageListState& list, const MessageEntry& entry) const override;
   int openText(MessageListState& list, MessageEntry& entry, SourceAccess access) override;

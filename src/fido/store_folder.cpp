@@ -2,6 +2,7 @@
 // place when another program changed them.
 #include "fido/store.h"
 #include "fido/store_detail.h"
+#include "toolkit/strings.h"
 
 namespace fido {
 
@@ -13,6 +14,17 @@ class FolderStore final : public detail::StoredFiles {
   int load(MessageListState& list, const std::string& path, const ReadOptions& options) override {
     directory_ = path;
     return scanNetmailFolder(list, path, options);
+  }
+  int readListing(MessageListState& list, const std::string& path, const ListingRead& how,
+                  ListingRun& run) override {
+    const int rc = load(list, path, how.read);
+    // The scan keeps bare names; the command line does not run inside the folder.
+    std::string dir = path;
+    toolkit::STRADDSLASH(dir);
+    for (auto& e : list.messageList) e->fileName = dir + e->fileName;
+    run.skipsOnError = true;  // the scan tells each file it passes over
+    run.numberedByFile = true;
+    return rc;
   }
   bool readsAgainInPlace() const override { return true; }
   int readAgain(MessageListState& list, const ReadOptions& options) override {

@@ -13,12 +13,48 @@ namespace fido {
 
 namespace {
 
+// A message of the base as streamBase reads it.
+class Visited final : public VisitedMessage {
+ public:
+  explicit Visited(const jam::StreamedMessage& m) : m_(m) {}
+  const MessageEntry& entry() const override { return m_.entry; }
+  bool text(std::string& out) const override { return m_.text(out); }
+
+ private:
+  const jam::StreamedMessage& m_;
+};
+
 class JamStore final : public detail::PacketStore {
  public:
   ~JamStore() override {
     if (!scratch_.empty()) (void)toolkit::removeFile(scratch_);
   }
   int load(MessageListState& list, const std::string& path, const ReadOptions& options) override;
+  // The command line reads the base itself: the entries from its headers, the texts from them.
+  int readListing(MessageListState& list, const std::string& path, const ListingRead& how,
+                  ListingRun& run) override {
+    listing_ = true;
+    if (how.visit && !how.salvage && !how.sort) {
+      // In the base's order each message is handed on as it is read, none kept.
+      clearMessageState(list);
+      list.heldStore = shared_from_this();
+      run.streamed = true;
+      const jam::StreamFormat formatted{how.formatUnnumbered, how.writeNumbered};
+      return jam::streamBase(
+          path, [&how](const jam::StreamedMessage& m) { return how.visit(Visited(m)); }, run.damaged,
+          how.formatUnnumbered && how.writeNumbered ? &formatted : nullptr);
+    }
+    const int rc = jam::readBase(list, path, listed_, how.salvage, how.sort);
+    list.heldStore = shared_from_this();
+    run.damaged = listed_.damaged();
+    return rc;
+  }
+  int readText(MessageListState& list, MessageEntry& entry, std::string& text, SourceAccess access,
+               bool& cutShort) override {
+    if (!listing_) return PacketStore::readText(list, entry, text, access, cutShort);
+    cutShort = !listed_.text(entry, text);
+    return toolkit::kOk;
+  }
   bool removesInPlace() const override { return true; }
   int removeInPlace(MessageListState& list, const std::vector<const MessageEntry*>& chosen) override {
     std::vector<std::uint32_t> numbers;
@@ -36,6 +72,8 @@ class JamStore final : public detail::PacketStore {
  private:
   std::string note_;              // what the base lacks ("no index file NAME.jdx", ...)
   std::string scratch_;           // the packet the view reads, removed with the store
+  jam::OpenBase listed_;          // the base the command line reads (listing_)
+  bool listing_ = false;
 };
 
 int JamStore::load(MessageListState& list, const std::string& path, const ReadOptions& options) {

@@ -1,6 +1,7 @@
 // The packet as a message store: every message in the one open file, behind the packet header.
 #include <algorithm>
 
+#include "fido/salvage.h"
 #include "toolkit/reporter.h"
 #include "fido/store.h"
 #include "fido/store_detail.h"
@@ -11,6 +12,25 @@ namespace fido {
 
 int detail::PacketStore::load(MessageListState& list, const std::string& path, const ReadOptions& options) {
   return readPacket(list, path, options);
+}
+
+int detail::PacketStore::readListing(MessageListState& s, const std::string& path, const ListingRead& how,
+                                     ListingRun& run) {
+  int rc = toolkit::kOk;
+  // Without a sort the list order is the file order: the packet is listed as it is read.
+  run.streamed = !how.sort && how.format && how.write;
+  if (run.streamed) {
+    rc = readPacketFormatted(s, path, *how.format, *how.write, how.needsText, how.streamed);
+  } else {
+    rc = readPacket(s, path, how.read);
+    if (rc == toolkit::kOk && !s.messageList.empty() && how.sort) how.sort();
+  }
+  // The salvaged messages come behind the others, whatever the order of those.
+  SalvageReport report;
+  if (rc == toolkit::kOk && how.salvage)
+    rc = salvageOpenPacket(s, report, run.streamed && how.salvaged ? *how.salvaged : PacketSink());
+  run.damaged = s.packetDamaged;
+  return rc;
 }
 
 TextPlace detail::PacketStore::textPlace(MessageListState& list, const MessageEntry& entry) const {

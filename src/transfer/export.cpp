@@ -56,10 +56,8 @@ void appendLine(std::string& out, size_t count) {
 }  // namespace
 
 int readEntryText(fido::MessageEntry& entry, std::string& text, fido::SourceAccess access) {
-  if (const int rc = openMessageText(entry, access); rc != toolkit::kOk) return rc;
-  (void)detail::readText(fido::state().sourceFile, text);
-  fido::state().store().closeText(fido::state());
-  return toolkit::kOk;
+  bool cutShort = false;  // a packet's text shorter than listed is exported as it is now
+  return fido::state().store().readText(fido::state(), entry, text, access, cutShort);
 }
 
 namespace {
