@@ -68,6 +68,7 @@ TEST_F(StoreTest, TheReadersCallersWorkOnTheInterface) {
   const std::string texts("\x01MSGID: 1:2/3 4\rFirst line\rSecond\r\0Other text\r\0", 48);
   auto fake = std::make_shared<FakeStore>(dir.write("texts", texts));
   ASSERT_EQ(fake->load(s(), "", {}), toolkit::kOk);
+  s().quickView = true;
   auto& a = s().addEntry();
   a.messageNumber = 7;
   a.textOffset = 0;
