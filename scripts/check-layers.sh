@@ -34,8 +34,8 @@ if [ -n "$hits" ]; then
 fi
 # The mail core's tests run with no screen: tests/fido/ includes only fido/, toolkit/, the system's
 # and GoogleTest's headers and the support that itself includes only those (the packet builders,
-# the readers' and the writers' fixtures).
-fido_support='support/packet_builder\.h|fido_fixture\.h|writer_fixture\.h'
+# the readers' and the writers' fixtures, the fake message store).
+fido_support='support/packet_builder\.h|fido_fixture\.h|writer_fixture\.h|fake_store\.h'
 src_folders=$(printf '%s|' "${layers[@]}")
 hits=$({ grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r ../tests/fido ../tests/support/packet_builder.* |
            grep -Ev "#[[:space:]]*include[[:space:]]*\"(fido/|toolkit/|($fido_support)\")" || true
@@ -44,7 +44,7 @@ hits=$({ grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r ../tests/f
            grep -Ev "#[[:space:]]*include[[:space:]]*<(fido|toolkit)/" || true; })
 if [ -n "$hits" ]; then
   echo "layering: tests/fido/ may include only fido/, toolkit/, system and gtest headers and" \
-    "support/packet_builder.h, fido_fixture.h, writer_fixture.h:" >&2
+    "support/packet_builder.h, fido_fixture.h, writer_fixture.h, fake_store.h:" >&2
   echo "$hits" >&2
   bad=1
 fi
