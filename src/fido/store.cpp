@@ -35,6 +35,8 @@ int MessageStore::removeInPlace(MessageListState&, const std::vector<const Messa
   return toolkit::kCancelled;
 }
 
+int MessageStore::repair(MessageListState&, std::vector<std::string>&) { return toolkit::kCancelled; }
+
 MessageStore& MessageListState::store() const {
   if (heldStore) return *heldStore;
   // A list made by hand holds stored messages by their names, as a folder's do.

@@ -126,6 +126,13 @@ class MessageStore : public std::enable_shared_from_this<MessageStore> {
   virtual bool removesInPlace() const { return false; }
   [[nodiscard]] virtual int removeInPlace(MessageListState& list, const std::vector<const MessageEntry*>& chosen);
 
+  // Mends the store's own structure (a base: its index and counts rebuilt from its headers, the
+  // old files kept as .bak), each thing put right a line of mended. false from repairs: the store
+  // has no such mending (a packet's damaged rest is salvaged instead). 0 or a status code after
+  // its report.
+  virtual bool repairs() const { return false; }
+  [[nodiscard]] virtual int repair(MessageListState& list, std::vector<std::string>& mended);
+
   // Why the store cannot do ability (the second line of an error box); empty when it can.
   virtual std::string refusal(StoreAbility ability) const = 0;
   bool can(StoreAbility ability) const { return refusal(ability).empty(); }

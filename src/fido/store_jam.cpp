@@ -2,6 +2,7 @@
 // which the list and the viewer read as they read any packet; the base itself is only read, and
 // Delete marks its messages deleted in place (fido/jam.h).
 #include <cerrno>
+#include <utility>
 
 #include "toolkit/reporter.h"
 #include "fido/jam.h"
@@ -61,6 +62,13 @@ class JamStore final : public detail::PacketStore {
     numbers.reserve(chosen.size());
     for (const MessageEntry* e : chosen) numbers.push_back(static_cast<std::uint32_t>(e->messageNumber));
     return jam::deleteMessages(list.jamBase, list.jamModCounter, numbers);
+  }
+  bool repairs() const override { return true; }
+  int repair(MessageListState& list, std::vector<std::string>& mended) override {
+    jam::RepairReport report;
+    const int rc = jam::repairBase(list.jamBase, report);
+    mended = std::move(report.mended);
+    return rc;
   }
   std::string refusal(StoreAbility ability) const override {
     // Its messages are written one at a time, into the base itself.

@@ -377,7 +377,31 @@ Outcome invertMarks(View& view) {
   return Outcome::stay();
 }
 
+// R in the list of a store that mends itself (a base): asked first, as its files are written
+// anew; what was put right is told (the first lines and a count of the rest), and the list is
+// read again from the mended store.
+Outcome repairStore(View& view) {
+  auto& st = view.list();
+  const std::string name = fido::shortPath(st.jamBase, 24);
+  if (frame::askConfirm(toolkit::format("Repair '%s'?", name.c_str()),
+                        "Index and counts rebuilt, old files kept as .bak") != 0)
+    return Outcome::stay();
+  std::vector<std::string> mended;
+  if (st.store().repair(st, mended) != toolkit::kOk) return Outcome::stay();  // its errors were told
+  if (mended.empty()) {
+    frame::showError("Nothing to mend in '%s'.", name.c_str());
+    return Outcome::stay();
+  }
+  constexpr std::size_t kShown = 5;
+  std::string told = toolkit::format("Repaired '%s':", name.c_str());
+  for (std::size_t i = 0; i < mended.size() && i < kShown; ++i) told += "\n" + mended[i];
+  if (mended.size() > kShown) told += toolkit::format("\n... and %zu more", mended.size() - kShown);
+  frame::showError("%s", told.c_str());
+  return Outcome::ask(Outcome::Request::Reopen);
+}
+
 Outcome salvage(View& view) {
+  if (view.list().store().repairs()) return repairStore(view);
   salvageRest(view, false);
   return Outcome::stay();
 }

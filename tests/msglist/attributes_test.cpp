@@ -343,5 +343,42 @@ TEST_F(BaseAttributes, TheBitsGoIntoTheHeaderAndAStaleViewIsReadAgain) {
   EXPECT_NE(errors[0].find("changed by another program"), std::string::npos) << errors[0];
 }
 
+// R in a base's list repairs the base after asking (the same fixture: a base shown as the screen
+// shows it): Cancel writes nothing; Ok rebuilds the missing index, tells what it mended and has
+// the list read again; a sound base has nothing to mend.
+TEST_F(BaseAttributes, RInTheListRepairsTheBaseAfterAsking) {
+  const std::string index = files.path() + "/b.jdx";
+  ASSERT_EQ(std::remove(index.c_str()), 0);
+  view();
+  term->key('r').key(keys::Esc).key(keys::Esc);
+  (void)msglist::runMessageList("");
+  EXPECT_FALSE(toolkit::fileExists(index));
+  EXPECT_FALSE(frame::program().reopenRequested);
+
+  term->key('r').key(keys::Enter).capture().key(keys::Enter);
+  (void)msglist::runMessageList("");
+  EXPECT_TRUE(toolkit::fileExists(index));
+  EXPECT_TRUE(toolkit::fileExists(base + ".bak"));
+  EXPECT_TRUE(frame::program().reopenRequested);
+  const std::string told = term->captures().back();
+  EXPECT_NE(told.find("Repaired '"), std::string::npos) << told;
+  EXPECT_NE(told.find("index file b.jdx made"), std::string::npos) << told;
+  {
+    fido::MessageListState listed;
+    fido::jam::OpenBase open;
+    EXPECT_EQ(fido::jam::readBase(listed, base, open, false), 0);
+    EXPECT_FALSE(open.damaged());
+  }
+
+  view();
+  const std::string before = fileBytes(base);
+  term->key('r').key(keys::Enter).capture().key(keys::Enter).key(keys::Esc);
+  (void)msglist::runMessageList("");
+  EXPECT_NE(term->captures().back().find("Nothing to mend in '"), std::string::npos) << term->captures().back();
+  EXPECT_EQ(fileBytes(base), before);
+  EXPECT_FALSE(frame::program().reopenRequested);
+  EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace msglisttest
