@@ -13,18 +13,8 @@ namespace {
 using namespace transfertest;
 namespace jam = fido::jam;
 
-class BaseTest : public TransferTest {
+class BaseTest : public FiveMessagesTest {
  protected:
-  std::string original, packet;
-  void loadFive() {
-    original = packetOf(fiveMessages());
-    packet = loadPacket("five.pkt", original);
-  }
-  void chooseTarget(const std::string& path, int kind) {
-    typeTarget(path);
-    for (int i = 0; i <= kind; ++i) term->key(keys::Tab);
-    term->key(keys::Enter);
-  }
   // The subjects of the base's messages, and whether the reader found it whole.
   std::string subjects(const std::string& base, bool* whole = nullptr) {
     fido::MessageListState list;

@@ -16,21 +16,7 @@ std::string marksOf(const fido::MessageListState& st) {
   return m;
 }
 
-class CommandTest : public TransferTest {
- protected:
-  std::string original;
-  std::string packet;
-  void loadFive() {
-    original = packetOf(fiveMessages());
-    packet = loadPacket("five.pkt", original);
-  }
-  // The target dialog: the path typed, then the button of the kind (0 Pkt, 1 Msg, 2 Text) pressed.
-  void chooseTarget(const std::string& path, int kind) {
-    typeTarget(path);
-    for (int i = 0; i <= kind; ++i) term->key(keys::Tab);
-    term->key(keys::Enter);
-  }
-};
+using CommandTest = FiveMessagesTest;
 
 TEST_F(CommandTest, PromptsNameTheVerbAndTheCount) {
   const struct {

@@ -122,4 +122,21 @@ class TransferTest : public ::testing::Test {
   const toolkit::ReportTo reportTo{collected};
 };
 
+// The commands' tests on the five messages of fiveMessages() in an open packet.
+class FiveMessagesTest : public TransferTest {
+ protected:
+  std::string original;
+  std::string packet;
+  void loadFive() {
+    original = packetOf(fiveMessages());
+    packet = loadPacket("five.pkt", original);
+  }
+  // The target dialog: the path typed, then the button of the kind (0 Pkt, 1 Msg, 2 Text) pressed.
+  void chooseTarget(const std::string& path, int kind) {
+    typeTarget(path);
+    for (int i = 0; i <= kind; ++i) term->key(keys::Tab);
+    term->key(keys::Enter);
+  }
+};
+
 }  // namespace transfertest
