@@ -95,6 +95,19 @@ void showPacket(toolkit::Win w, const fido::MessageListState& st, const std::str
   value(w, 7, 2, sizeText(size));
 }
 
+// A store of its own kind (a message base): the lines it gives, labels and values.
+void showFacts(toolkit::Win w, const fido::StoreFacts& facts) {
+  value(w, 7, 0, facts.type);
+  value(w, 7, 2, sizeText(facts.size));
+  int row = 4;  // rows 4 to 8, as a packet's lines
+  for (const auto& [name, text] : facts.lines) {
+    if (row > 8) break;
+    label(w, 1, row, name);
+    value(w, 2 + static_cast<int>(name.size()), row, text);
+    ++row;
+  }
+}
+
 }  // namespace
 
 std::string formatGrouped(std::uint64_t value, int digits) {
@@ -146,7 +159,9 @@ int showInfo(const fido::MessageListState& st, const std::string& path) {
   label(w, 1, 0, "Type:");
   label(w, 1, 1, "Name:");
   label(w, 1, 2, "Size:");
-  if (st.store().can(fido::StoreAbility::PacketHeader))
+  if (fido::StoreFacts facts; st.store().facts(facts))
+    showFacts(w, facts);
+  else if (st.store().can(fido::StoreAbility::PacketHeader))
     showPacket(w, st, path);
   else
     showStored(w, st);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fido/readers.h"
@@ -81,6 +82,14 @@ struct ListingRun {
   bool numberedByFile = false; // the messages are numbered by their files (2 for 2.msg), not from 1
 };
 
+// What the information window tells of a store of its own kind (neither a packet nor a stored
+// message, whose headers it shows itself).
+struct StoreFacts {
+  std::string type;   // the "Type:" line
+  std::int64_t size = 0;
+  std::vector<std::pair<std::string, std::string>> lines;  // label and value, one a line
+};
+
 class MessageStore : public std::enable_shared_from_this<MessageStore> {
  public:
   virtual ~MessageStore() = default;
@@ -103,6 +112,9 @@ class MessageStore : public std::enable_shared_from_this<MessageStore> {
   // Each message is a file of its own (entry.fileName) with a stored message's header, whose
   // identity the list notes; otherwise the messages lie in the list's one open sourceFile.
   virtual bool filePerMessage() const = 0;
+  // The facts the information window shows of the store; false: it shows a packet's or a stored
+  // message's header.
+  virtual bool facts(StoreFacts&) { return false; }
   // The file the information window tells about for list's current message; empty: none.
   virtual std::string describedFile(const MessageListState& list, const std::string& shownPath) const;
 

@@ -2,6 +2,7 @@
 // which the list and the viewer read as they read any packet; the base itself is only read, and
 // Delete marks its messages deleted in place (fido/jam.h).
 #include <cerrno>
+#include <unordered_map>
 #include <utility>
 
 #include "toolkit/reporter.h"
@@ -76,18 +77,28 @@ class JamStore final : public detail::PacketStore {
     return {};
   }
   std::string note() const override { return note_; }
+  // The hex view shows the base's own bytes: the header record, then the text as the .jdt holds it.
+  int readBytes(MessageListState& list, const MessageEntry& entry, std::int64_t& start,
+                std::string& bytes) override;
+  bool facts(StoreFacts& out) override;
 
  private:
   std::string note_;              // what the base lacks ("no index file NAME.jdx", ...)
   std::string scratch_;           // the packet the view reads, removed with the store
-  jam::OpenBase listed_;          // the base the command line reads (listing_)
+  jam::OpenBase listed_;          // the base: the command line's (listing_) or the screen's
+  // The screen's messages by number: their headers' index in listed_.scan.messages.
+  std::unordered_map<std::uint32_t, std::size_t> headerOf_;
   bool listing_ = false;
 };
 
 int JamStore::load(MessageListState& list, const std::string& path, const ReadOptions& options) {
   clearMessageState(list);
+  // A load again (after a repair) starts from nothing of the one before.
+  headerOf_.clear();
+  listed_ = jam::OpenBase{};
+  note_.clear();
   MessageListState base;
-  jam::OpenBase open;
+  jam::OpenBase& open = listed_;  // kept open: the hex view reads the base's own bytes
   // A few damages one box each, the rest as one count: a copy cut off leaves one a message.
   if (const int rc = jam::readBase(base, path, open, false, {}, 3); rc != toolkit::kOk) return rc;
   toolkit::File out;
@@ -104,6 +115,8 @@ int JamStore::load(MessageListState& list, const std::string& path, const ReadOp
   if (const int rc = readPacket(list, scratch_, read); rc != toolkit::kOk) return rc;
   list.heldStore = shared_from_this();
   jam::takeBaseFields(list, base);
+  for (const MessageEntry* e : base.messageList)
+    headerOf_.emplace(static_cast<std::uint32_t>(e->messageNumber), static_cast<std::size_t>(e->textOffset));
   list.sourcePath = open.base.paths.jhr;  // what the messages name, and where new packets go by default
   list.readOnly = true;
   list.readOnlyCause = ENOTSUP;  // our packet is never rewritten: a Delete or Move marks them deleted in the base
@@ -112,6 +125,40 @@ int JamStore::load(MessageListState& list, const std::string& path, const ReadOp
   // A missing .jdx or .jlr does not stop the view: the list's top line says so.
   for (const std::string& n : open.base.notes) note_ += (note_.empty() ? "" : ", ") + n;
   return toolkit::kOk;
+}
+
+int JamStore::readBytes(MessageListState& list, const MessageEntry& entry, std::int64_t& start,
+                        std::string& bytes) {
+  const auto found = headerOf_.find(static_cast<std::uint32_t>(entry.messageNumber));
+  if (listing_ || found == headerOf_.end() || found->second >= listed_.scan.messages.size())
+    return PacketStore::readBytes(list, entry, start, bytes);
+  const jam::Message& m = listed_.scan.messages[found->second];
+  std::string text;
+  const bool whole = jam::messageBytes(listed_.base, m, bytes, text);
+  bytes += text;
+  // The offsets shown are the .jhr's: the text behind the record lies at m.header.offset in the .jdt.
+  start = m.at;
+  if (!whole) {
+    reportError("%s", toolkit::Status::readErrorText(shortPath(listed_.base.paths.jhr)).c_str());
+    return toolkit::kReadFault;
+  }
+  return toolkit::kOk;
+}
+
+bool JamStore::facts(StoreFacts& out) {
+  if (listing_ || !listed_.base.jhr.isOpen()) return false;
+  // The header as the .jhr holds it now: a Delete or an edit since the load counted on. Read
+  // through the file kept open: closing another of the .jhr would drop this process's locks of it.
+  jam::BaseHeader h = listed_.base.header;
+  std::uint8_t now[24];
+  if (listed_.base.jhr.readAt(0, now, sizeof now) == sizeof now) h = jam::decodeBaseHeader(now);
+  out.type = "JAM message base";
+  out.size = toolkit::fileSize(listed_.base.paths.jhr) + toolkit::fileSize(listed_.base.paths.jdt);
+  out.lines = {{"Created             :", jam::fidoDate(h.dateCreated)},
+               {"Modification counter:", std::to_string(h.modCounter)},
+               {"Active messages     :", std::to_string(h.activeMsgs)},
+               {"Base message number :", std::to_string(h.baseMsgNum)}};
+  return true;
 }
 
 }  // namespace

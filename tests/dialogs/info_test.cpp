@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "dialogs/dialogs.h"
+#include "fido/jam.h"
+#include "fido/jam_write.h"
 #include "fido/store.h"
 #include "fido/readers.h"
 #include "frame/boxes.h"
@@ -244,6 +246,46 @@ TEST_F(InfoWindow, StoredMessageCounters) {
   EXPECT_EQ(inner(screen, 5).substr(0, 18), " Count reply: 6553");
   EXPECT_EQ(inner(screen, 6).substr(0, 18), " Next reply : 12  ");
   EXPECT_EQ(inner(screen, 7).substr(0, 18), " Cost       : 250 ");
+}
+
+// A JAM base shows its own header, as the .jhr holds it when the window opens: a Delete since the
+// load counts on, not the packet the screen reads the base through.
+TEST_F(InfoWindow, JamBaseShowsItsHeader) {
+  start();
+  const std::string jhr = (dir / "base.jhr").string();
+  {
+    fido::MessageListState packet;
+    ASSERT_EQ(fido::readPacket(packet, std::string(CORVINA_SOURCE_DIR) + "/data/demo.pkt",
+                               fido::ReadOptions{false, false, fido::SourceAccess::Read}),
+              0);
+    for (fido::MessageEntry* e : packet.messageList) e->mark = '*';
+    ASSERT_EQ(fido::jam::writeBaseMessages(packet, jhr, {}), 0);
+    (void)fido::closeSource(packet);
+  }
+  auto& st = fido::state();
+  int error = 0;
+  const auto store = fido::storeFor(jhr, error);
+  ASSERT_TRUE(store);
+  fido::ReadOptions read;
+  read.scratchDir = dir.string();
+  ASSERT_EQ(store->load(st, jhr, read), 0);
+  const std::size_t active = st.messageList.size();
+  ASSERT_GT(active, 1u);
+  const std::uint32_t counter = st.jamModCounter;
+  ASSERT_EQ(fido::jam::deleteMessages(jhr, counter, {1}), 0);
+  msglist::listState().currentPath = jhr;
+  const std::string screen = shown();
+  fido::jam::Base base;
+  ASSERT_EQ(fido::jam::openBase(jhr, base), 0);
+  EXPECT_EQ(inner(screen, 0).substr(0, 24), " Type: JAM message base ");
+  const std::string size = std::string(toolkit::STRSKIPSPACE(dialogs::formatGrouped(
+                               static_cast<std::uint64_t>(fs::file_size(jhr) + fs::file_size(dir / "base.jdt")), 9))) +
+                           "b ";
+  EXPECT_EQ(inner(screen, 2).substr(0, 7 + size.size()), " Size: " + size);
+  EXPECT_EQ(inner(screen, 4).substr(0, 42), " Created             : " + toolkit::fitColumns(fido::jam::fidoDate(base.header.dateCreated), 19));
+  EXPECT_EQ(inner(screen, 5).substr(0, 30), toolkit::fitColumns(" Modification counter: " + std::to_string(counter + 1), 30));
+  EXPECT_EQ(inner(screen, 6).substr(0, 30), toolkit::fitColumns(" Active messages     : " + std::to_string(active - 1), 30));
+  EXPECT_EQ(inner(screen, 7).substr(0, 30), toolkit::fitColumns(" Base message number : 1", 30));
 }
 
 // A real packet of the corpus, read by the packet reader, named from the shipped list.

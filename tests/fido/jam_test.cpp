@@ -23,6 +23,7 @@
 #include "fido/jam_write.h"
 #include "fido/listing.h"
 #include "fido/readers.h"
+#include "fido/store.h"
 #include "fido/writers.h"
 #include "fido_fixture.h"
 #include "writer_fixture.h"
@@ -257,6 +258,41 @@ TEST_F(JamTest, TheScreenReadsABaseThroughAPacketOfItsMessages) {
   EXPECT_FALSE(fido::refuseSourceTarget(viewed, dir.path() + "/other.pkt", ""));
   reported.reset();
   EXPECT_NE(errors.find("it is a file of a JAM base"), std::string::npos) << errors;
+}
+
+// The hex view of a message shown from a base: its header record as the .jhr holds it, at its
+// offset there, then its text as the .jdt holds it (not the packet the screen reads it through).
+TEST_F(JamTest, TheHexViewShowsTheBasesOwnBytes) {
+  JamMessage gone = simple("Old", "Gone", "deleted", "old text");
+  gone.attribute = jam::kDeleted;
+  const JamMessage first = simple("Ann", "Bob", "one", "First\rtext\r");
+  const JamMessage second = simple("Cid", "Dan", "two", std::string("Sec\0ond\r", 8));
+  const JamFiles f = makeBase({gone, first, second});
+  f.write(dir, "h");
+  fido::MessageListState viewed;
+  int error = 0;
+  const auto store = fido::storeFor(dir.path() + "/h.jhr", error);
+  ASSERT_TRUE(store);
+  fido::ReadOptions read;
+  read.scratchDir = dir.path();
+  ASSERT_EQ(store->load(viewed, dir.path() + "/h.jhr", read), 0);
+  ASSERT_EQ(viewed.messageList.size(), 2u);
+  // Listed in reverse, so that a list's order does not pick the header.
+  std::reverse(viewed.messageList.begin(), viewed.messageList.end());
+  const std::size_t textAt[] = {gone.text.size() + first.text.size(), gone.text.size()};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::size_t at = f.headerAt[2 - i];
+    const std::size_t end = i == 0 ? f.jhr.size() : f.headerAt[2];
+    const std::string& text = i == 0 ? second.text : first.text;
+    std::int64_t start = -1;
+    std::string bytes;
+    ASSERT_EQ(fido::readMessageBytes(viewed, *viewed.messageList[i], start, bytes), 0);
+    EXPECT_EQ(start, static_cast<std::int64_t>(at));
+    EXPECT_EQ(bytes.substr(0, 4), std::string("JAM\0", 4));
+    EXPECT_EQ(bytes, f.jhr.substr(at, end - at) + f.jdt.substr(textAt[i], text.size()));
+  }
+  (void)fido::closeSource(viewed);
 }
 
 // A damage made in good files, what the reader says of it, what the salvage adds and what the
