@@ -1692,19 +1692,35 @@ void takeBaseFields(MessageListState& viewed, const MessageListState& base) {
   }
 }
 
+bool sameFile(const toolkit::File& f, const std::string& path) {
+  const toolkit::File::Identity now = toolkit::identityOf(path), open = f.identity();
+  return now.size >= 0 && now.device == open.device && now.inode == open.inode;
+}
+
+int lockHeaders(const Paths& p, toolkit::File& jhr) {
+  jhr = toolkit::File::open(p.jhr, toolkit::OpenMode::ReadWrite);
+  if (!jhr.isOpen()) {
+    reportError("%s", withCause("Can't open file '%s'", p.jhr, errno).c_str());
+    return toolkit::kOpenFailed;
+  }
+  // The program's lock of the whole file holds JAM's lock of its first byte.
+  if (!jhr.lockWrite()) {
+    reportError("Can't open file '%s'\nIt is open in another program.", shortPath(p.jhr).c_str());
+    return toolkit::kOpenFailed;
+  }
+  // A repair may have put a new file under the name between the open and the lock.
+  if (!sameFile(jhr, p.jhr)) {
+    reportError("The file '%s' was changed by another program; nothing was written.", shortPath(p.jhr).c_str());
+    return toolkit::kWriteFault;
+  }
+  return toolkit::kOk;
+}
+
 int deleteMessages(const std::string& jhr, std::uint32_t modCounter, const std::vector<std::uint32_t>& numbers) {
   Paths paths;
   if (!basePaths(jhr, paths)) return toolkit::kBadFormat;
-  toolkit::File headers = toolkit::File::open(paths.jhr, toolkit::OpenMode::ReadWrite);
-  if (!headers.isOpen()) {
-    reportError("%s", withCause("Can't open file '%s'", paths.jhr, errno).c_str());
-    return toolkit::kOpenFailed;
-  }
-  // The program's lock, which covers the first byte that JAM's convention locks.
-  if (!headers.lockWrite()) {
-    reportError("Can't open file '%s'\nIt is open in another program.", shortPath(paths.jhr).c_str());
-    return toolkit::kOpenFailed;
-  }
+  toolkit::File headers;
+  if (const int rc = lockHeaders(paths, headers); rc != toolkit::kOk) return rc;
   toolkit::File index = toolkit::File::open(paths.jdx, toolkit::OpenMode::ReadWrite);
   if (!index.isOpen()) {
     const int error = errno;

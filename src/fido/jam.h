@@ -288,6 +288,13 @@ bool writeViewPacket(OpenBase& open, const MessageListState& list, toolkit::File
 // viewed[i] from base[i].
 void takeBaseFields(MessageListState& viewed, const MessageListState& base);
 
+// Opens the .jhr of paths for writing under the program's lock (which holds JAM's lock of its
+// first byte), and only while it is still the file of that name once locked (a repair may put a
+// new one under it meanwhile): every write into a base starts here. 0, or a status after its report.
+[[nodiscard]] int lockHeaders(const Paths& paths, toolkit::File& jhr);
+// Whether the open file f is the file now at path.
+bool sameFile(const toolkit::File& f, const std::string& path);
+
 // Marks the messages of these numbers deleted in the base whose .jhr is jhr, as the format does it:
 // the Deleted bit in each header, its index record made "no header" (ffffffff twice), the active
 // count lowered and the modification counter raised, in place under the .jhr's write lock; the

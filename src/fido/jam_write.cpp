@@ -1,7 +1,6 @@
 #include "fido/store.h"
 #include "fido/jam_write.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,33 +206,6 @@ int createBase(const Paths& p) {
   const toolkit::Status placed = placeFile(scratch.release(), p.jhr, Place::New, false);
   // Another program made it meanwhile: it is appended to like any base.
   if (!placed.ok() && !nameTaken(placed)) return placed.code();
-  return toolkit::kOk;
-}
-
-bool sameFile(const toolkit::File& f, const std::string& path) {
-  struct stat st {};
-  const toolkit::File::Identity id = f.identity();
-  return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == id.device &&
-         static_cast<std::uint64_t>(st.st_ino) == id.inode;
-}
-
-// Opens the .jhr of p for writing under its lock, still the file of that name once locked.
-int lockHeaders(const Paths& p, toolkit::File& jhr) {
-  jhr = toolkit::File::open(p.jhr, toolkit::OpenMode::ReadWrite);
-  if (!jhr.isOpen()) {
-    reportError("%s", withCause("Can't open file '%s'", p.jhr, errno).c_str());
-    return toolkit::kOpenFailed;
-  }
-  // The program's lock of the whole file holds JAM's lock of its first byte.
-  if (!jhr.lockWrite()) {
-    reportError("Can't open file '%s'\nIt is open in another program.", shortPath(p.jhr).c_str());
-    return toolkit::kOpenFailed;
-  }
-  // A repair may have put a new file under the name between the open and the lock.
-  if (!sameFile(jhr, p.jhr)) {
-    reportError("The file '%s' was changed by another program; nothing was written.", shortPath(p.jhr).c_str());
-    return toolkit::kWriteFault;
-  }
   return toolkit::kOk;
 }
 
